@@ -1,0 +1,93 @@
+#pragma once
+// What the handlers need of the desktop, behind one interface: the shell
+// implements it for real (GTK window, WebKit views, native dialogs); tests and
+// the headless `torvane-invoke` tool implement it with scripted answers.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace torvane {
+
+// ---- managed states, created empty at start-up, in this order ----
+
+// Running model pulls: "ollama::<ref>" -> process id.
+struct ActiveInstalls {
+  std::mutex mutex;
+  std::map<std::string, uint32_t> pids;
+};
+
+// Benchmark contributions: previews waiting for approval and approved ones.
+struct BenchmarkTessaryState {
+  std::mutex mutex;
+  std::map<std::string, Json> previews;
+  std::map<std::string, Json> approved;
+};
+
+// One active image benchmark (shared with its polling thread).
+struct ImageBenchmarkState {
+  struct Slot {
+    std::mutex mutex;
+    std::optional<Json> active;
+  };
+  std::shared_ptr<Slot> slot = std::make_shared<Slot>();
+};
+
+// One active image-model download (shared with its download thread).
+struct ImageModelLibraryState {
+  struct Slot {
+    std::mutex mutex;
+    std::optional<Json> active;
+  };
+  std::shared_ptr<Slot> slot = std::make_shared<Slot>();
+};
+
+struct ManagedStates {
+  ActiveInstalls active_installs;
+  BenchmarkTessaryState benchmark_tessary;
+  ImageBenchmarkState image_benchmark;
+  ImageModelLibraryState image_model_library;
+};
+
+struct MessageDialog {
+  std::string title;
+  std::string message;
+  std::string confirm_label;
+  std::string cancel_label;
+};
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Per-user application data directory ($XDG_DATA_HOME or ~/.local/share,
+  // then the application identifier). Not created by this call.
+  virtual std::filesystem::path app_data_dir() const = 0;
+
+  // Send an event to every web view. Callable from any thread; events reach
+  // the page in emission order and before the answer of the command that
+  // emitted them.
+  virtual void emit(const std::string& event, const Json& payload) = 0;
+
+  // Whether the window labelled "main" exists.
+  virtual bool has_main_window() const = 0;
+
+  // Show a warning-level message dialog with exactly two buttons and block
+  // until answered: true = confirm, false = cancel or closed. Must be called
+  // from a blocking-pool thread, never from the GTK main thread.
+  virtual Result<bool> run_message_dialog(const MessageDialog& dialog) = 0;
+
+  // Native folder picker; nothing when the person closes it. Same threading
+  // rule as run_message_dialog.
+  virtual Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) = 0;
+
+  virtual ManagedStates& states() = 0;
+};
+
+}  // namespace torvane

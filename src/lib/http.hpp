@@ -1,0 +1,50 @@
+#pragma once
+// HTTP client on libcurl: no proxy from the environment, no redirects,
+// connect and total time-outs, body streamed with a caller cap, cancellable.
+// The base URL is always a parameter so tests can point at a fake server.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lib/result.hpp"
+
+namespace torvane {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  std::chrono::milliseconds connect_timeout{5000};
+  std::chrono::milliseconds total_timeout{30000};
+  size_t max_body_bytes = 4 * 1024 * 1024;
+  // Checked between chunks and at least every ~40 ms while waiting; true aborts.
+  const std::atomic<bool>* cancel = nullptr;
+  // Optional per-chunk observer; return false to stop reading.
+  std::function<bool(std::string_view chunk)> on_chunk;
+};
+
+enum class HttpFailure { None, Connect, Timeout, TooLarge, Cancelled, Other };
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  std::string body;
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpError {
+  HttpFailure kind = HttpFailure::Other;
+  std::string description;  // curl's description of the failure
+};
+
+// Perform one request. On transport failure returns the HttpError; an HTTP
+// error status is a normal response.
+std::variant<HttpResponse, HttpError> http_send(const HttpRequest& request);
+
+}  // namespace torvane

@@ -1,0 +1,116 @@
+#pragma once
+// JSON value model, the strict reader, the compact writer and the canonical
+// form. The value type keeps unsigned, signed and floating-point numbers
+// apart (2 and 2.0 differ) and keeps object members in insertion order, so a
+// record written field by field keeps its declared order.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/result.hpp"
+
+namespace torvane {
+
+using Json = nlohmann::ordered_json;
+
+// Nesting deeper than this is a reader error, never a crash.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Strict reader: the whole input must be one JSON value (surrounding white
+// space allowed), duplicate keys fail with "duplicate field `k`", nesting
+// beyond kMaxJsonDepth fails, invalid UTF-8 and lone surrogate escapes fail.
+// Error texts are the reader's own, e.g. "expected value at line 1 column 1".
+Result<Json> parse_json(std::string_view text);
+
+// Compact writer (no white space). Object members in their stored order;
+// floats in the same shortest form as the canonical writer (2.0, 1e-6, 1e+16).
+std::string write_json(const Json& value);
+
+// Canonical form: keys sorted by bytes at every depth, no white space.
+void canonical_json(const Json& value, std::string& out);
+std::string canonical_json(const Json& value);
+// SHA-256 of the canonical form, 64 lower-case hex digits.
+std::string canonical_sha256(const Json& value);
+
+// Whole-valued floats with |x| <= 2^53-1 become integers (unsigned when >= 0,
+// negative zero included), recursively.
+void normalize_json_numbers_for_ipc(Json& value);
+
+// A generic value (an object built member by member) with its keys in byte
+// order at every depth, as such values are written.
+Json sorted_json(const Json& value);
+
+// Integrity block helpers (self-digest, not a signature).
+Json integrity_block(const std::string& digest);
+// Remove `integrity`, digest, insert the block. `normalize` applies
+// normalize_json_numbers_for_ipc first. Fails when `doc` is not an object
+// with `not_object_message`.
+Status seal_integrity(Json& doc, bool normalize, const std::string& not_object_message);
+// True when /integrity/digest is 64 hex digits and equals the recomputed one.
+bool integrity_matches(const Json& doc, bool normalize);
+
+// ---- reading records: the reader's own error texts ----
+namespace jsonread {
+// "string \"x\"", "integer `5`", "floating point `2.5`", "boolean `true`",
+// "null", "map", "sequence" — as used in "invalid type: {desc}, expected {what}".
+std::string describe(const Json& v);
+Error invalid_type(const Json& v, std::string_view expected);
+Error missing_field(std::string_view key);
+Error duplicate_field(std::string_view key);
+Error unknown_field(std::string_view key, const std::vector<std::string_view>& expected);
+Error invalid_value(const Json& v, std::string_view expected);
+
+Result<std::string> as_string(const Json& v);
+Result<bool> as_bool(const Json& v);
+Result<uint64_t> as_u64(const Json& v);   // non-negative integer
+Result<uint32_t> as_u32(const Json& v);   // non-negative integer <= 4294967295
+Result<int64_t> as_i64(const Json& v);
+Result<double> as_f64(const Json& v);     // any number
+
+// Member lookup on an object (nullptr when absent). The caller checks that
+// `obj` is an object first with expect_object.
+const Json* member(const Json& obj, std::string_view key);
+Status expect_object(const Json& v, std::string_view what = "struct");
+}  // namespace jsonread
+
+// Decoding a command argument into a C++ type. Specialise for records:
+//   template <> struct JsonDecode<MyRecord> { static Result<MyRecord> decode(const Json&); };
+template <class T>
+struct JsonDecode;
+
+template <>
+struct JsonDecode<Json> {
+  static Result<Json> decode(const Json& v) { return v; }
+};
+template <>
+struct JsonDecode<std::string> {
+  static Result<std::string> decode(const Json& v) { return jsonread::as_string(v); }
+};
+template <>
+struct JsonDecode<uint64_t> {
+  static Result<uint64_t> decode(const Json& v) { return jsonread::as_u64(v); }
+};
+template <>
+struct JsonDecode<bool> {
+  static Result<bool> decode(const Json& v) { return jsonread::as_bool(v); }
+};
+template <class T>
+struct JsonDecode<std::vector<T>> {
+  static Result<std::vector<T>> decode(const Json& v) {
+    if (!v.is_array()) return jsonread::invalid_type(v, "a sequence");
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+      auto r = JsonDecode<T>::decode(item);
+      if (!r.ok()) return std::move(r).take_error();
+      out.push_back(std::move(r).value());
+    }
+    return out;
+  }
+};
+
+}  // namespace torvane

@@ -1,0 +1,7 @@
+#include "lib/registry.hpp"
+
+namespace torvane {
+
+void register_runtime_http_commands(Registry& r) {}
+
+}  // namespace torvane

@@ -1,0 +1,33 @@
+#pragma once
+// Unicode and text helpers shared by every module.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace torvane {
+
+// Trim Unicode White_Space at both ends (UTF-8 input).
+std::string trim(std::string_view s);
+std::string trim_start(std::string_view s);
+std::string trim_end(std::string_view s);
+bool is_blank(std::string_view s);
+
+// First `max_chars` characters (code points) without splitting UTF-8.
+std::string take_chars(std::string_view s, size_t max_chars);
+size_t char_count(std::string_view s);
+// Longest prefix of at most `max_bytes` bytes that ends on a character boundary.
+std::string truncate_bytes_on_char_boundary(std::string_view s, size_t max_bytes);
+
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+// Full Unicode lower-casing (GLib).
+std::string unicode_lower(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+// Invalid sequences become U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+}  // namespace torvane

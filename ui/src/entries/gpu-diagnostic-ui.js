@@ -1,0 +1,1 @@
+// gpu-diagnostic-ui

@@ -1,0 +1,1 @@
+// private-workload-packs

@@ -1,0 +1,1 @@
+// runtime-driver-matrix
