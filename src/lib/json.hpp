@@ -30,6 +30,10 @@ Result<Json> parse_json(std::string_view text);
 // floats in the same shortest form as the canonical writer (2.0, 1e-6, 1e+16).
 std::string write_json(const Json& value);
 
+// Appends one float in that shortest form (non-finite values, which the value
+// model never holds, are written null).
+void write_json_float(double value, std::string& out);
+
 // Canonical form: keys sorted by bytes at every depth, no white space.
 void canonical_json(const Json& value, std::string& out);
 std::string canonical_json(const Json& value);

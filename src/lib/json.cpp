@@ -1,0 +1,692 @@
+#include "lib/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+
+#include "lib/util.hpp"
+
+namespace torvane {
+
+// ---------------------------------------------------------------------------
+// Reader
+// ---------------------------------------------------------------------------
+namespace {
+
+struct LineColumn {
+  size_t line = 1;
+  size_t column = 0;
+};
+
+// `consumed` is the number of bytes read when the fault was seen; the column
+// is that of the last byte read (0 when nothing was read on the line yet).
+LineColumn line_column(std::string_view text, size_t consumed) {
+  consumed = std::min(consumed, text.size());
+  LineColumn lc;
+  size_t line_start = 0;
+  for (size_t i = 0; i < consumed; ++i) {
+    if (text[i] == '\n') {
+      ++lc.line;
+      line_start = i + 1;
+    }
+  }
+  lc.column = consumed - line_start;
+  return lc;
+}
+
+std::string at_position(std::string_view text, size_t consumed) {
+  LineColumn lc = line_column(text, consumed);
+  return " at line " + std::to_string(lc.line) + " column " + std::to_string(lc.column);
+}
+
+// Byte offset just past the bracket that opens nesting level kMaxJsonDepth+1.
+size_t depth_fault_offset(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return i + 1;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+// Builds the value while refusing duplicate keys and excessive nesting.
+class StrictHandler {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  explicit StrictHandler(Json& root) : root_(root) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+  bool string(string_t& v) { return put(Json(std::move(v))); }
+  bool binary(binary_t&) { return fail_plain("unexpected binary value"); }
+
+  bool start_object(std::size_t) {
+    if (!enter()) return false;
+    Json* obj = put_container(Json::object());
+    frames_.push_back(Frame{obj, {}, {}});
+    return true;
+  }
+  bool key(string_t& k) {
+    Frame& f = frames_.back();
+    auto& members = f.value->get_ref<Json::object_t&>();
+    bool dup = false;
+    if (!f.seen.empty() || members.size() >= kIndexThreshold) {
+      if (f.seen.empty()) {
+        for (const auto& m : members) f.seen.insert(m.first);
+      }
+      dup = !f.seen.insert(k).second;
+    } else {
+      for (const auto& m : members) {
+        if (m.first == k) {
+          dup = true;
+          break;
+        }
+      }
+    }
+    if (dup) return fail_plain(jsonread::duplicate_field(k).message);
+    f.pending_key = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    frames_.pop_back();
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (!enter()) return false;
+    Json* arr = put_container(Json::array());
+    frames_.push_back(Frame{arr, {}, {}});
+    return true;
+  }
+  bool end_array() {
+    frames_.pop_back();
+    --depth_;
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& last_token, const Exception& ex) {
+    error_position_ = position;
+    error_what_ = ex.what();
+    has_parse_error_ = true;
+    (void)last_token;
+    return false;
+  }
+
+  bool depth_exceeded() const { return depth_exceeded_; }
+  bool has_parse_error() const { return has_parse_error_; }
+  const std::string& plain_error() const { return plain_error_; }
+  size_t error_position() const { return error_position_; }
+  const std::string& error_what() const { return error_what_; }
+
+ private:
+  static constexpr size_t kIndexThreshold = 24;
+
+  struct Frame {
+    Json* value;
+    std::string pending_key;
+    std::unordered_set<std::string> seen;
+  };
+
+  bool enter() {
+    if (++depth_ > kMaxJsonDepth) {
+      depth_exceeded_ = true;
+      return false;
+    }
+    return true;
+  }
+  bool fail_plain(std::string message) {
+    plain_error_ = std::move(message);
+    return false;
+  }
+  Json* place(Json&& v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& f = frames_.back();
+    if (f.value->is_array()) {
+      auto& arr = f.value->get_ref<Json::array_t&>();
+      arr.push_back(std::move(v));
+      return &arr.back();
+    }
+    auto& obj = f.value->get_ref<Json::object_t&>();
+    obj.emplace_back(std::move(f.pending_key), std::move(v));
+    return &obj.back().second;
+  }
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  Json* put_container(Json&& v) { return place(std::move(v)); }
+
+  Json& root_;
+  std::vector<Frame> frames_;
+  int depth_ = 0;
+  bool depth_exceeded_ = false;
+  bool has_parse_error_ = false;
+  std::string plain_error_;
+  size_t error_position_ = 0;
+  std::string error_what_;
+};
+
+bool contains(const std::string& s, std::string_view needle) { return s.find(needle) != std::string::npos; }
+
+// Turns the library's diagnostic into the reader's own wording.
+std::string describe_syntax_error(const std::string& what) {
+  // Anything after a complete value is trailing, whatever it looks like.
+  if (contains(what, "; expected end of input")) return "trailing characters";
+  // Lexer faults next: they say what was wrong with the token itself.
+  if (contains(what, "control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
+  if (contains(what, "must be followed by U+DC00")) return "lone leading surrogate in hex escape";
+  if (contains(what, "must follow U+D800")) return "lone trailing surrogate in hex escape";
+  if (contains(what, "ill-formed UTF-8")) return "invalid unicode code point";
+  if (contains(what, "missing closing quote")) return "EOF while parsing a string";
+  if (contains(what, "forbidden character after backslash")) return "invalid escape";
+  if (contains(what, "must be followed by 4 hex digits")) return "invalid escape";
+  if (contains(what, "number overflow")) return "number out of range";
+  if (contains(what, "invalid number")) return "invalid number";
+  if (contains(what, "invalid literal") || contains(what, "invalid BOM")) return "expected value";
+
+  const bool at_eof = contains(what, "unexpected end of input");
+  if (contains(what, "while parsing object key")) return at_eof ? "EOF while parsing an object" : "key must be a string";
+  if (contains(what, "while parsing object separator")) return at_eof ? "EOF while parsing an object" : "expected `:`";
+  if (contains(what, "while parsing object")) return at_eof ? "EOF while parsing an object" : "expected `,` or `}`";
+  if (contains(what, "while parsing array")) return at_eof ? "EOF while parsing a list" : "expected `,` or `]`";
+  return at_eof ? "EOF while parsing a value" : "expected value";
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text) {
+  // The library silently skips a UTF-8 byte-order mark; a document must not carry one.
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+    return err("expected value" + at_position(text, 1));
+  }
+  Json root;
+  StrictHandler handler(root);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &handler, nlohmann::json::input_format_t::json, true, false);
+  } catch (const std::exception& e) {
+    return err(std::string("invalid JSON: ") + e.what());
+  }
+  if (ok) return root;
+  if (handler.depth_exceeded()) {
+    return err("recursion limit exceeded" + at_position(text, depth_fault_offset(text)));
+  }
+  if (!handler.plain_error().empty()) return err(handler.plain_error());
+  if (handler.has_parse_error()) {
+    return err(describe_syntax_error(handler.error_what()) + at_position(text, handler.error_position()));
+  }
+  return err("expected value" + at_position(text, 0));
+}
+
+// ---------------------------------------------------------------------------
+// Writers
+// ---------------------------------------------------------------------------
+namespace {
+
+void write_escaped_string(const std::string& s, std::string& out) {
+  static const char* const kHex = "0123456789abcdef";
+  out.push_back('"');
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const char* run = p;
+  for (; p != end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(run, p);
+    run = p + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      default: {
+        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(esc, 6);
+      }
+    }
+  }
+  out.append(run, end);
+  out.push_back('"');
+}
+
+template <class Int>
+void write_integer(Int v, std::string& out) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void write_json_float(double v, std::string& out) {
+  if (!std::isfinite(v)) {  // not representable in JSON; the value model never holds these
+    out.append("null");
+    return;
+  }
+  if (v == 0.0) {
+    out.append(std::signbit(v) ? "-0.0" : "0.0");
+    return;
+  }
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  // buf holds [-]d[.ddd]e(+|-)XX with the shortest round-tripping digits.
+  const char* p = buf;
+  const char* end = r.ptr;
+  if (*p == '-') {
+    out.push_back('-');
+    ++p;
+  }
+  char digits[24];
+  size_t nd = 0;
+  while (p != end && *p != 'e') {
+    if (*p != '.') digits[nd++] = *p;
+    ++p;
+  }
+  int exp = 0;
+  if (p != end) {
+    ++p;  // 'e'
+    bool neg = false;
+    if (*p == '+' || *p == '-') {
+      neg = (*p == '-');
+      ++p;
+    }
+    std::from_chars(p, end, exp);
+    if (neg) exp = -exp;
+  }
+  while (nd > 1 && digits[nd - 1] == '0') --nd;  // shortest form already, but be safe
+
+  if (exp >= -5 && exp <= 15) {
+    if (exp >= 0) {
+      const size_t int_len = static_cast<size_t>(exp) + 1;
+      if (nd <= int_len) {
+        out.append(digits, nd);
+        out.append(int_len - nd, '0');
+        out.append(".0");
+      } else {
+        out.append(digits, int_len);
+        out.push_back('.');
+        out.append(digits + int_len, nd - int_len);
+      }
+    } else {
+      out.append("0.");
+      out.append(static_cast<size_t>(-exp - 1), '0');
+      out.append(digits, nd);
+    }
+    return;
+  }
+  out.push_back(digits[0]);
+  if (nd > 1) {
+    out.push_back('.');
+    out.append(digits + 1, nd - 1);
+  }
+  out.push_back('e');
+  out.push_back(exp < 0 ? '-' : '+');
+  write_integer(exp < 0 ? -exp : exp, out);
+}
+
+namespace {
+
+template <bool Sorted>
+void write_value(const Json& v, std::string& out) {
+  switch (v.type()) {
+    case Json::value_t::null: out.append("null"); return;
+    case Json::value_t::boolean: out.append(v.get_ref<const Json::boolean_t&>() ? "true" : "false"); return;
+    case Json::value_t::number_unsigned: write_integer(v.get_ref<const Json::number_unsigned_t&>(), out); return;
+    case Json::value_t::number_integer: write_integer(v.get_ref<const Json::number_integer_t&>(), out); return;
+    case Json::value_t::number_float: write_json_float(v.get_ref<const Json::number_float_t&>(), out); return;
+    case Json::value_t::string: write_escaped_string(v.get_ref<const Json::string_t&>(), out); return;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v.get_ref<const Json::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_value<Sorted>(item, out);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      const auto& members = v.get_ref<const Json::object_t&>();
+      out.push_back('{');
+      if constexpr (Sorted) {
+        using Member = Json::object_t::value_type;
+        std::vector<const Member*> order;
+        order.reserve(members.size());
+        bool already_sorted = true;
+        for (const auto& m : members) {
+          if (!order.empty() && !(order.back()->first < m.first)) already_sorted = false;
+          order.push_back(&m);
+        }
+        // std::string's operator< compares bytes as unsigned char (char_traits).
+        if (!already_sorted) {
+          std::sort(order.begin(), order.end(),
+                    [](const Member* a, const Member* b) { return a->first < b->first; });
+        }
+        bool first = true;
+        for (const Member* m : order) {
+          if (!first) out.push_back(',');
+          first = false;
+          write_escaped_string(m->first, out);
+          out.push_back(':');
+          write_value<Sorted>(m->second, out);
+        }
+      } else {
+        bool first = true;
+        for (const auto& m : members) {
+          if (!first) out.push_back(',');
+          first = false;
+          write_escaped_string(m.first, out);
+          out.push_back(':');
+          write_value<Sorted>(m.second, out);
+        }
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+    default: out.append("null"); return;
+  }
+}
+
+}  // namespace
+
+std::string write_json(const Json& value) {
+  std::string out;
+  write_value<false>(value, out);
+  return out;
+}
+
+void canonical_json(const Json& value, std::string& out) { write_value<true>(value, out); }
+
+std::string canonical_json(const Json& value) {
+  std::string out;
+  canonical_json(value, out);
+  return out;
+}
+
+std::string canonical_sha256(const Json& value) {
+  std::string out;
+  out.reserve(4096);
+  canonical_json(value, out);
+  return sha256_hex(out);
+}
+
+void normalize_json_numbers_for_ipc(Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_float: {
+      double x = value.get<double>();
+      constexpr double kMaxExact = 9007199254740991.0;
+      if (std::isfinite(x) && std::fabs(x) <= kMaxExact && x - std::trunc(x) == 0.0) {
+        if (x >= 0.0) {  // -0.0 >= 0.0 holds: negative zero becomes unsigned 0
+          value = static_cast<uint64_t>(x);
+        } else {
+          value = static_cast<int64_t>(x);
+        }
+      }
+      return;
+    }
+    case Json::value_t::array:
+      for (auto& item : value.get_ref<Json::array_t&>()) normalize_json_numbers_for_ipc(item);
+      return;
+    case Json::value_t::object:
+      for (auto& m : value.get_ref<Json::object_t&>()) normalize_json_numbers_for_ipc(m.second);
+      return;
+    default: return;
+  }
+}
+
+Json sorted_json(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    auto& arr = out.get_ref<Json::array_t&>();
+    arr.reserve(value.size());
+    for (const auto& item : value) arr.push_back(sorted_json(item));
+    return out;
+  }
+  if (value.is_object()) {
+    using Member = Json::object_t::value_type;
+    const auto& members = value.get_ref<const Json::object_t&>();
+    std::vector<const Member*> order;
+    order.reserve(members.size());
+    for (const auto& m : members) order.push_back(&m);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Member* a, const Member* b) { return a->first < b->first; });
+    Json out = Json::object();
+    auto& dst = out.get_ref<Json::object_t&>();
+    for (const Member* m : order) dst.emplace_back(m->first, sorted_json(m->second));
+    return out;
+  }
+  return value;
+}
+
+// ---------------------------------------------------------------------------
+// Integrity block
+// ---------------------------------------------------------------------------
+
+Json integrity_block(const std::string& digest) {
+  Json block = Json::object();
+  block["algorithm"] = "SHA-256";
+  block["canonicalization"] = "recursive-key-sort-json-v1";
+  block["scope"] = "canonical_document_without_integrity";
+  block["digest"] = digest;
+  return block;
+}
+
+Status seal_integrity(Json& doc, bool normalize, const std::string& not_object_message) {
+  if (!doc.is_object()) return err(not_object_message);
+  doc.erase("integrity");
+  if (normalize) normalize_json_numbers_for_ipc(doc);
+  std::string digest = canonical_sha256(doc);
+  doc["integrity"] = integrity_block(digest);
+  return {};
+}
+
+namespace {
+bool is_hex64(const std::string& s) {
+  if (s.size() != 64) return false;
+  for (unsigned char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool integrity_matches(const Json& doc, bool normalize) {
+  if (!doc.is_object()) return false;
+  auto it = doc.find("integrity");
+  if (it == doc.end() || !it->is_object()) return false;
+  auto d = it->find("digest");
+  if (d == it->end() || !d->is_string()) return false;
+  const std::string& stored = d->get_ref<const std::string&>();
+  if (!is_hex64(stored)) return false;
+  Json copy = doc;
+  copy.erase("integrity");
+  if (normalize) normalize_json_numbers_for_ipc(copy);
+  return canonical_sha256(copy) == stored;
+}
+
+// ---------------------------------------------------------------------------
+// Record reading helpers
+// ---------------------------------------------------------------------------
+namespace jsonread {
+
+namespace {
+// Debug-style quoting of a text inside an error message.
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          static const char* const kHex = "0123456789abcdef";
+          out += "\\u{";
+          if (c >> 4) out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+          out += "}";
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+std::string float_text(double v) {
+  std::string s;
+  write_json_float(v, s);
+  return s;
+}
+}  // namespace
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
+    case Json::value_t::string: return "string " + quoted(v.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "unit value";
+  }
+}
+
+Error invalid_type(const Json& v, std::string_view expected) {
+  return err("invalid type: " + describe(v) + ", expected " + std::string(expected));
+}
+
+Error invalid_value(const Json& v, std::string_view expected) {
+  return err("invalid value: " + describe(v) + ", expected " + std::string(expected));
+}
+
+Error missing_field(std::string_view key) { return err("missing field `" + std::string(key) + "`"); }
+
+Error duplicate_field(std::string_view key) { return err("duplicate field `" + std::string(key) + "`"); }
+
+Error unknown_field(std::string_view key, const std::vector<std::string_view>& expected) {
+  std::string msg = "unknown field `" + std::string(key) + "`, ";
+  if (expected.empty()) {
+    msg += "there are no fields";
+  } else if (expected.size() == 1) {
+    msg += "expected `" + std::string(expected[0]) + "`";
+  } else if (expected.size() == 2) {
+    msg += "expected `" + std::string(expected[0]) + "` or `" + std::string(expected[1]) + "`";
+  } else {
+    msg += "expected one of ";
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (i) msg += ", ";
+      msg += "`" + std::string(expected[i]) + "`";
+    }
+  }
+  return err(std::move(msg));
+}
+
+Result<std::string> as_string(const Json& v) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  return v.get<std::string>();
+}
+
+Result<bool> as_bool(const Json& v) {
+  if (!v.is_boolean()) return invalid_type(v, "a boolean");
+  return v.get<bool>();
+}
+
+Result<uint64_t> as_u64(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer()) {
+    int64_t i = v.get<int64_t>();
+    if (i < 0) return invalid_value(v, "u64");
+    return static_cast<uint64_t>(i);
+  }
+  return invalid_type(v, "u64");
+}
+
+Result<uint32_t> as_u32(const Json& v) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > 4294967295ULL) return invalid_value(v, "u32");
+    return static_cast<uint32_t>(u);
+  }
+  if (v.is_number_integer()) {
+    int64_t i = v.get<int64_t>();
+    if (i < 0 || i > 4294967295LL) return invalid_value(v, "u32");
+    return static_cast<uint32_t>(i);
+  }
+  return invalid_type(v, "u32");
+}
+
+Result<int64_t> as_i64(const Json& v) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT64_MAX)) return invalid_value(v, "i64");
+    return static_cast<int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  return invalid_type(v, "i64");
+}
+
+Result<double> as_f64(const Json& v) {
+  if (v.is_number_float()) return v.get<double>();
+  if (v.is_number_unsigned()) return static_cast<double>(v.get<uint64_t>());
+  if (v.is_number_integer()) return static_cast<double>(v.get<int64_t>());
+  return invalid_type(v, "f64");
+}
+
+const Json* member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  for (const auto& m : obj.get_ref<const Json::object_t&>()) {
+    if (m.first == key) return &m.second;
+  }
+  return nullptr;
+}
+
+Status expect_object(const Json& v, std::string_view what) {
+  if (!v.is_object()) return invalid_type(v, what);
+  return {};
+}
+
+}  // namespace jsonread
+}  // namespace torvane
