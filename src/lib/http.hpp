@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -25,8 +26,12 @@ struct HttpRequest {
   size_t max_body_bytes = 4 * 1024 * 1024;
   // Checked between chunks and at least every ~40 ms while waiting; true aborts.
   const std::atomic<bool>* cancel = nullptr;
-  // Optional per-chunk observer; return false to stop reading.
+  // Optional per-chunk observer; return false to stop reading (the call then
+  // ends as Cancelled). max_body_bytes counts every byte received.
   std::function<bool(std::string_view chunk)> on_chunk;
+  // False for long streams read through on_chunk alone: chunks are then not
+  // collected in HttpResponse::body.
+  bool keep_body = true;
 };
 
 enum class HttpFailure { None, Connect, Timeout, TooLarge, Cancelled, Other };
