@@ -1,1 +1,6 @@
-// app
+// Main page script. Panel modules are imported above the start-up call: each
+// registers its hooks (core/registry.js) when it is evaluated, which is before
+// the page starts.
+import { startPage } from "../app/startup.js";
+
+startPage(globalThis);

@@ -1,0 +1,191 @@
+// One click listener for the whole document. It looks at the clicked element
+// and its ancestors and handles the first rule that matches, in table order.
+// Rules of panels built elsewhere call their hook by name (a no-op until the
+// panel registers it). Links never navigate the application's own view: an
+// anchor that no rule handles is stopped, and an http(s) address goes to the
+// system browser through the native allow-list.
+import { hooks } from "../core/registry.js";
+import { WORKSPACE_FEATURES } from "../shell/workspace-tables.js";
+import { revealWorkspaceFeature } from "../shell/workspace.js";
+import { setStatus } from "../shell/status.js";
+import { isWebsiteAddress, absolutizeWebsiteUrl, isHttpUrl } from "../bridge/link-rules.js";
+import { openVeltranoUrl, openExternal, callOrDemo } from "../bridge/native.js";
+import { demoMarkdown } from "../bridge/demo-data.js";
+import { HOOKS } from "./hook-names.js";
+import * as platform from "../platform/platform.js";
+
+const selectorOf = (attrs) => attrs.map((attr) => `[${attr}]`).join(",");
+
+function positiveInteger(value) {
+  const number = Number(String(value ?? "").trim());
+  return Number.isInteger(number) && number > 0 ? number : 0;
+}
+
+const hook = (name) => (match, event) => hooks.call(name, match.element, match.attribute, event);
+const known = (name) => (value) => Boolean(hooks.call(name, value));
+const knownFeature = (value) => Object.prototype.hasOwnProperty.call(WORKSPACE_FEATURES, value);
+
+// How one rule finds its element: on the clicked element itself, or the
+// nearest ancestor carrying one of the attributes.
+function findMatch(rule, target) {
+  let element = null;
+  if (rule.self) {
+    element = rule.attrs.some((attr) => target.hasAttribute(attr)) ? target : null;
+  } else {
+    element = target.closest(selectorOf(rule.attrs));
+  }
+  if (!element) return null;
+  const attribute = rule.attrs.find((attr) => element.hasAttribute(attr));
+  const value = element.getAttribute(attribute);
+  if (rule.numeric && !positiveInteger(value)) return null;
+  if (rule.accept && !rule.accept(value, element)) return null;
+  return { element, attribute, value };
+}
+
+function websiteLinkMatch(target) {
+  const anchor = target.closest("a[href]");
+  if (!anchor) return null;
+  const candidates = [anchor.getAttribute("data-open-url"), anchor.getAttribute("href")];
+  const value = candidates.find((text) => text !== null && isWebsiteAddress(text));
+  return value === undefined ? null : { element: anchor, attribute: "href", value };
+}
+
+async function openWebsiteLink(match, event) {
+  event.preventDefault();
+  try {
+    await openVeltranoUrl(match.value);
+    setStatus("Page Veltrano ouverte dans le navigateur", "ok");
+  } catch (error) {
+    setStatus(platform.errorText(error), "bad");
+  }
+}
+
+async function openDataUrl(match, event) {
+  event.preventDefault();
+  const value = String(match.value ?? "").trim();
+  const address = isWebsiteAddress(value) ? absolutizeWebsiteUrl(value) : value;
+  try {
+    await openExternal(address);
+    setStatus("Page Veltrano ouverte", "ok");
+  } catch {
+    // A refused address leaves the status line as it was.
+  }
+}
+
+async function fetchLorekilnJournal(match) {
+  const machineId = positiveInteger(match.value);
+  setStatus("Chargement Lorekiln compte...");
+  try {
+    const text = await callOrDemo("fetch_desktop_lorekiln_with_token", { machineId }, demoMarkdown);
+    const markdown = typeof text === "string" ? text : "";
+    if (!hooks.has(HOOKS.setMemoryText)) {
+      const box = document.getElementById("memoryText");
+      if (box) box.value = markdown;
+    } else {
+      hooks.call(HOOKS.setMemoryText, markdown);
+    }
+    for (const id of ["copyBtn", "downloadBtn", "vaultBtn"]) {
+      const button = document.getElementById(id);
+      if (button) button.disabled = false;
+    }
+    setStatus("Lorekiln compte chargé", "ok");
+  } catch (error) {
+    setStatus(platform.errorText(error), "bad");
+  }
+}
+
+function runAnalysis(match, event) {
+  // The primary action reads its command from the button it was given.
+  return hooks.call(HOOKS.handlePrimaryAction, { currentTarget: match.element, target: event.target, originalEvent: event });
+}
+
+function openFeature(match) {
+  revealWorkspaceFeature(match.value);
+}
+
+// Any other link: stays inside nothing. Fragment links scroll the page; a
+// generated download keeps working; everything else is stopped, and an
+// http(s) address is handed to the system browser.
+function otherLinkMatch(target) {
+  const anchor = target.closest("a[href]");
+  return anchor ? { element: anchor, attribute: "href", value: anchor.getAttribute("href") } : null;
+}
+
+async function guardOtherLink(match, event) {
+  const href = String(match.value ?? "").trim();
+  if (href.startsWith("#")) return;
+  if (match.element.hasAttribute("download") && href.startsWith("blob:")) return;
+  event.preventDefault();
+  if (!isHttpUrl(href)) return;
+  try {
+    await openExternal(href);
+    setStatus("Page Veltrano ouverte", "ok");
+  } catch {
+    // Refused by the allow-list: nothing opens, the status line stays.
+  }
+}
+
+export const CLICK_RULES = Object.freeze([
+  { attrs: ["data-image-library-tab"], run: hook("clickImageLibraryTab") },
+  {
+    attrs: ["data-prepare-image-model", "data-install-image-model", "data-verify-image-model", "data-remove-image-model", "data-export-image-workflow"],
+    run: hook("clickImageModelAction"),
+  },
+  { attrs: ["data-local-action-approve", "data-local-action-reject", "data-local-action-execute"], run: hook("clickLocalActionDecision") },
+  { attrs: ["data-compose-board-card"], run: hook("clickComposeBoardCard") },
+  { find: websiteLinkMatch, run: openWebsiteLink },
+  { attrs: ["data-restore-snapshot"], self: true, run: hook("clickRestoreSnapshot") },
+  { attrs: ["data-flight-reference"], run: hook("clickFlightReference") },
+  { attrs: ["data-digital-twin-scenario"], run: hook("clickDigitalTwinScenario") },
+  { attrs: ["data-refresh-snapshot", "data-delete-snapshot"], self: true, run: hook("clickSnapshotAction") },
+  { attrs: ["data-delete-machine", "data-create-share"], self: true, numeric: true, run: hook("clickAccountMachineAction") },
+  { attrs: ["data-fetch-lorekiln"], numeric: true, run: fetchLorekilnJournal },
+  { attrs: ["data-feedback-machine"], numeric: true, run: hook("clickFeedbackMachine") },
+  { attrs: ["data-open-url"], run: openDataUrl },
+  { attrs: ["data-copy-command"], run: hook("clickCopyCommand") },
+  { attrs: ["data-test-profile"], accept: known("isKnownTestProfile"), run: hook("clickTestProfile") },
+  { attrs: ["data-usage-profile", "data-usage-pack"], run: hook("clickUsageProfile") },
+  { attrs: ["data-run-analysis"], run: runAnalysis },
+  { attrs: ["data-open-feature"], accept: knownFeature, run: openFeature },
+  { attrs: ["data-run-recommendation"], accept: known("isKnownUsageProfile"), run: hook("clickRunRecommendation") },
+  { attrs: ["data-old-portable-preset"], run: hook("clickOldPortablePreset") },
+  { attrs: ["data-retry-benchmark-cpu"], run: hook("clickRetryBenchmarkCpu") },
+  { attrs: ["data-post-install-chat", "data-post-install-arena", "data-keep-installed-model"], run: hook("clickPostInstall") },
+  { attrs: ["data-upgrade-sim-target"], run: hook("clickUpgradeSimTarget") },
+  { attrs: ["data-model-info"], run: hook("clickModelInfo") },
+  { attrs: ["data-use-prompt-benchmark", "data-use-prompt-chat", "data-copy-prompt", "data-delete-prompt"], run: hook("clickSavedPrompt") },
+  { attrs: ["data-chat-model", "data-chat-preset"], run: hook("clickChat") },
+  { attrs: ["data-generate-torvane-report"], run: hook("clickGenerateReport") },
+  { attrs: ["data-run-scan"], run: hook("scanMachine") },
+  { attrs: ["data-copy-test-report", "data-focus-feedback"], run: hook("clickTestReport") },
+  { attrs: ["data-install-model", "data-delete-model", "data-install-ollama"], run: hook("clickModelLifecycle") },
+  { attrs: ["data-run-model"], run: hook("clickRunModel") },
+  { attrs: ["data-benchmark-model"], run: hook("clickBenchmarkModel") },
+  { find: otherLinkMatch, run: guardOtherLink },
+]);
+
+export function handlePageClick(event) {
+  const target = event.target instanceof Element ? event.target : event.target?.parentElement;
+  if (!target) return;
+  for (const rule of CLICK_RULES) {
+    const match = rule.find ? rule.find(target) : findMatch(rule, target);
+    if (!match) continue;
+    const result = rule.run(match, event);
+    if (result && typeof result.catch === "function") {
+      result.catch((error) => setStatus(platform.errorText(error), "bad"));
+    }
+    return;
+  }
+}
+
+// Middle clicks and other auxiliary clicks on links would open new views.
+function handleAuxClick(event) {
+  const target = event.target instanceof Element ? event.target : event.target?.parentElement;
+  const anchor = target?.closest("a[href]");
+  if (anchor && !String(anchor.getAttribute("href")).startsWith("#")) event.preventDefault();
+}
+
+export function installPageClickHandler(doc = document) {
+  doc.addEventListener("click", handlePageClick);
+  doc.addEventListener("auxclick", handleAuxClick);
+}

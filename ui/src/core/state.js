@@ -1,0 +1,22 @@
+// The page's working state: the current result of every feature, in memory
+// only. Features that keep something across launches write it to local
+// storage under their own key; nothing here is persisted as such.
+export const state = {
+  scan: null,
+  compatibility: null,
+  benchmark: null,
+  analysisError: "",
+  appBuildInfo: null,
+  desktopManifest: null,
+  contentSignals: null,
+  installingModels: {},
+  optimisticInstalledModels: [],
+  localSnapshots: [],
+};
+
+// Busy flags and last error texts of single-run features live beside the state.
+export const busy = {
+  primaryAnalysisBusy: false,
+  benchmarkBusy: false,
+  arenaBusy: false,
+};

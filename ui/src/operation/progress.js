@@ -1,0 +1,42 @@
+// Follows the native progress event of model downloads, removals and runtime
+// installations in the operation console.
+import { INSTALL_PROGRESS_EVENT } from "../core/constants.js";
+import {
+  operation, appendOperationLine, renderOperationMonitor, finishOperationMonitor,
+  operationStateText, modelDownloadActive,
+} from "./monitor.js";
+import * as platform from "../platform/platform.js";
+
+export function handleInstallProgressPayload(payload) {
+  if (!payload || typeof payload !== "object") return;
+  if (payload.message !== undefined && payload.message !== null && payload.message !== "") {
+    const kind = typeof payload.stream === "string" && payload.stream.trim() ? payload.stream.trim() : "ollama";
+    appendOperationLine(String(payload.message), kind);
+  }
+  if (payload.done === true) {
+    if (payload.success === true && modelDownloadActive()) {
+      // The install itself finishes the monitor after its own check.
+      renderOperationMonitor("Vérification en cours");
+      return;
+    }
+    const ok = payload.success === true;
+    operationStateText(ok ? "terminé" : "échec");
+    finishOperationMonitor(ok ? "Opération terminée" : "Opération en erreur");
+  }
+}
+
+export async function ensureInstallProgressListener() {
+  if (operation.installProgressListening) return;
+  if (!platform.hasListen()) {
+    appendOperationLine("Console temps réel indisponible dans cette build. Le résultat final sera affiché quand Ollama répondra.", "alerte");
+    return;
+  }
+  operation.installProgressListening = true;
+  try {
+    await platform.listen(INSTALL_PROGRESS_EVENT, (event) => handleInstallProgressPayload(event && event.payload));
+    appendOperationLine("Console connectée au flux Ollama.", "info");
+  } catch (error) {
+    operation.installProgressListening = false;
+    appendOperationLine(`Impossible d'écouter le flux Ollama : ${platform.errorText(error)}`, "erreur");
+  }
+}
