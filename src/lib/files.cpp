@@ -1,0 +1,209 @@
+#include "lib/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "lib/util.hpp"
+
+namespace torvane {
+namespace fs = std::filesystem;
+
+std::string os_error_text(int errnum) {
+  char buf[256];
+  // GNU strerror_r: returns the text, which may or may not live in `buf`.
+  const char* text = ::strerror_r(errnum, buf, sizeof buf);
+  return text ? std::string(text) : std::string("Unknown error ") + std::to_string(errnum);
+}
+
+namespace {
+
+Error os_error(int e) { return err(os_error_text(e)); }
+
+Status write_all(int fd, std::string_view bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    off += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// Makes a completed rename durable; a failure here loses nothing already written.
+void sync_parent_dir(const fs::path& path) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Writes a whole file at `tmp` (truncating any stale one) with `mode`, flushed to disk.
+Status write_temp(const fs::path& tmp, std::string_view bytes, mode_t mode) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return os_error(errno);
+  Status s = {};
+  if (::fchmod(fd, mode) != 0) s = os_error(errno);
+  if (s.ok()) s = write_all(fd, bytes);
+  if (s.ok() && ::fsync(fd) != 0) s = os_error(errno);
+  if (::close(fd) != 0 && s.ok()) s = os_error(errno);
+  if (!s.ok()) ::unlink(tmp.c_str());
+  return s;
+}
+
+fs::path sibling(const fs::path& path, const std::string& suffix) {
+  fs::path p = path;
+  p += suffix;
+  return p;
+}
+
+}  // namespace
+
+Status create_private_dir_all(const fs::path& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  fs::path current;
+  for (const auto& part : dir) {
+    current /= part;
+    if (part == current.root_path() || part.empty()) continue;
+    if (::mkdir(current.c_str(), 0700) == 0) {
+      ::chmod(current.c_str(), 0700);  // whatever the umask
+      continue;
+    }
+    int e = errno;
+    if (e == EEXIST) {
+      struct stat sb;
+      if (::stat(current.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) continue;
+      return os_error(ENOTDIR);
+    }
+    return os_error(e);
+  }
+  return {};
+}
+
+Status atomic_write(const fs::path& path, std::string_view bytes, bool private_file) {
+  // A unique temporary name so that two writers of the same file never share one.
+  fs::path tmp = sibling(path, "." + random_hex(6) + ".tmp");
+  TRY_VOID(write_temp(tmp, bytes, private_file ? 0600 : 0644));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return os_error(e);
+  }
+  sync_parent_dir(path);
+  return {};
+}
+
+Status write_new_private_file(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return os_error(errno);
+  Status s = {};
+  if (::fchmod(fd, 0600) != 0) s = os_error(errno);
+  if (s.ok()) s = write_all(fd, bytes);
+  if (s.ok() && ::fsync(fd) != 0) s = os_error(errno);
+  if (::close(fd) != 0 && s.ok()) s = os_error(errno);
+  if (!s.ok()) {
+    ::unlink(path.c_str());  // never leave a half-written file behind
+    return s;
+  }
+  sync_parent_dir(path);
+  return {};
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return os_error(errno);
+  }
+  std::string out;
+  struct stat sb;
+  if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0) out.reserve(static_cast<size_t>(sb.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return os_error(e);
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
+
+Status write_json_state(const fs::path& path, const Json& doc, const JsonValidator& validate) {
+  const fs::path tmp = sibling(path, ".tmp");
+  const fs::path bak = sibling(path, ".bak");
+  TRY_VOID(write_temp(tmp, write_json(doc), 0600));
+
+  bool had_current = false;
+  if (::rename(path.c_str(), bak.c_str()) == 0) {
+    had_current = true;
+  } else if (errno != ENOENT) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return os_error(e);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    if (had_current) ::rename(bak.c_str(), path.c_str());
+    return os_error(e);
+  }
+  sync_parent_dir(path);
+
+  // Read back what landed on disk and check it before dropping the backup.
+  auto restore = [&](Error e) -> Status {
+    if (had_current) {
+      ::rename(bak.c_str(), path.c_str());
+    } else {
+      ::unlink(path.c_str());
+    }
+    sync_parent_dir(path);
+    return e;
+  };
+  auto back = read_file_if_exists(path);
+  if (!back.ok()) return restore(std::move(back).take_error());
+  if (!back->has_value()) return restore(os_error(ENOENT));
+  auto parsed = parse_json(**back);
+  if (!parsed.ok()) return restore(std::move(parsed).take_error());
+  if (validate) {
+    Status v = validate(*parsed);
+    if (!v.ok()) return restore(std::move(v).take_error());
+  }
+  if (had_current) ::unlink(bak.c_str());
+  return {};
+}
+
+Result<std::optional<Json>> read_json_state(const fs::path& path) {
+  TRY(auto bytes, read_file_if_exists(path));
+  if (!bytes) {
+    // An interrupted write may have left only the backup: put it back.
+    const fs::path bak = sibling(path, ".bak");
+    if (::rename(bak.c_str(), path.c_str()) != 0) {
+      if (errno == ENOENT) return std::optional<Json>();
+      return os_error(errno);
+    }
+    sync_parent_dir(path);
+    TRY(auto restored, read_file_if_exists(path));
+    if (!restored) return std::optional<Json>();
+    bytes = std::move(restored);
+  }
+  TRY(Json doc, parse_json(*bytes));
+  return std::optional<Json>(std::move(doc));
+}
+
+}  // namespace torvane
