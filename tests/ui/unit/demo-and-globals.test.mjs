@@ -1,0 +1,112 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import * as demo from "../../../ui/src/bridge/demo-data.js";
+import { readScriptGlobals, offlineRuntimeDriverMatrix, offlinePrivateWorkloadCatalog } from "../../../ui/src/bridge/script-globals.js";
+import { WEBSITE_ORIGIN } from "../../../ui/src/core/constants.js";
+
+const SCAN_FIELDS = [
+  "name", "machine_key", "source", "os_name", "os_version", "cpu_name", "cpu_cores", "ram_gb", "gpu_name",
+  "gpu_vendor", "gpu_category", "vram_gb", "unified_memory", "storage_free_gb", "runtimes", "installed_models", "raw_scan",
+];
+
+const BENCHMARK_FIELDS = [
+  "model", "prompt", "elapsed_ms", "estimated_tokens", "estimated_tokens_per_second", "measurement_source",
+  "measurement_note", "total_duration_ms", "load_duration_ms", "prompt_eval_count", "prompt_eval_duration_ms",
+  "prompt_tokens_per_second", "eval_count", "eval_duration_ms", "success", "timed_out", "output_preview",
+  "output_text", "output_truncated", "done_reason", "error", "execution_mode", "runtime_model_size_bytes",
+  "runtime_vram_bytes", "runtime_gpu_offload_percent", "runtime_processor", "runtime_evidence_source", "created_at_ms",
+];
+
+test("the demo scan is a machine scan of the fixed high-end desktop", () => {
+  const scan = demo.demoScan();
+  assert.deepEqual(Object.keys(scan), SCAN_FIELDS);
+  assert.equal(scan.machine_key, "demo-local");
+  assert.equal(scan.source, "browser-demo");
+  assert.equal(scan.os_name, "Demo");
+  assert.equal(scan.vram_gb, 24);
+  assert.equal(scan.ram_gb, 64);
+  assert.equal(scan.runtimes.ollama.installed, true);
+  assert.equal(scan.runtimes.wsl.status, "not_windows");
+  // The scan's own invariants.
+  const gpu = scan.raw_scan.gpu_probe;
+  assert.deepEqual([scan.gpu_name, scan.gpu_vendor, scan.gpu_category, scan.vram_gb], [gpu.name, gpu.vendor, gpu.category, gpu.vram_gb]);
+  assert.equal(scan.ram_gb, scan.raw_scan.memory_probe.total_gb);
+  for (const model of scan.installed_models) {
+    assert.deepEqual(Object.keys(model), ["model_name", "model_tag", "size_gb", "runtime", "quantization"]);
+  }
+});
+
+test("the demo verdict: score 96, six recommendations of which two are not chat models, one frontier tier", () => {
+  const response = demo.demoCompatibility();
+  const record = response.compatibility;
+  assert.equal(record.score.score, 96);
+  assert.equal(record.model_recommendations.length, 6);
+  assert.equal(record.model_recommendations.filter((m) => m.actionable_text === false).length, 2);
+  assert.equal(record.blocked_next.length, 1);
+  assert.match(record.blocked_next[0].runtime_status, /frontier/);
+});
+
+test("demo benchmark and chat are benchmark results", () => {
+  for (const result of [demo.demoBenchmark(1234), demo.demoChat(1234, { prompt: "Bonjour" })]) {
+    assert.deepEqual(Object.keys(result), BENCHMARK_FIELDS);
+    assert.equal(result.created_at_ms, 1234);
+    assert.equal(result.success, true);
+    assert.equal(typeof result.estimated_tokens_per_second, "number");
+  }
+  assert.equal(demo.demoBenchmark(1, { executionMode: "cpu" }).execution_mode, "cpu");
+  assert.equal(demo.demoBenchmark(1, { executionMode: "cpu" }).runtime_processor, "cpu");
+  assert.equal(demo.demoBenchmark(1).execution_mode, "auto");
+});
+
+test("account and website demo answers carry the members the page reads", () => {
+  const snapshot = demo.demoSnapshot(99);
+  assert.deepEqual(Object.keys(snapshot), ["id", "saved_at_ms", "scan", "compatibility", "benchmark"]);
+  assert.equal(snapshot.id, "snapshot-99");
+  assert.ok(Number.isInteger(demo.demoSync().machine.id) && demo.demoSync().machine.id > 0);
+  const share = demo.demoShareReport();
+  assert.equal(share.absolute_url, WEBSITE_ORIGIN + share.share_url);
+  assert.ok(demo.demoFeedback().feedback.id);
+  const pairing = demo.demoPairing();
+  for (const key of ["code", "poll_token", "authorize_url"]) assert.equal(typeof pairing[key], "string");
+  assert.equal(typeof demo.demoClaim().desktop_token, "string");
+  const manifest = demo.demoDesktopManifest();
+  assert.equal(manifest.channel, "demo");
+  assert.equal(manifest.current_version, "0.1.0");
+  assert.equal(manifest.download_url, `${WEBSITE_ORIGIN}/telecharger-scanner-ia-local`);
+  assert.equal(manifest.release_feed_url, `${WEBSITE_ORIGIN}/static/downloads/local-torvane/release.json`);
+  assert.equal(demo.demoContentSignals().ok, true);
+  const updates = demo.demoDesktopUpdates();
+  assert.ok(Array.isArray(updates.updates));
+  assert.equal(typeof updates.updates[0].score.score, "number");
+  assert.equal(typeof demo.demoMarkdown(), "string");
+});
+
+test("every demo call returns a fresh copy", () => {
+  const first = demo.demoScan();
+  first.raw_scan.gpu_probe.name = "changed";
+  first.installed_models.push({});
+  const second = demo.demoScan();
+  assert.equal(second.raw_scan.gpu_probe.name, "NVIDIA GeForce RTX 4090");
+  assert.equal(second.installed_models.length, 2);
+  const verdict = demo.demoCompatibility();
+  verdict.compatibility.model_recommendations.length = 0;
+  assert.equal(demo.demoCompatibility().compatibility.model_recommendations.length, 6);
+});
+
+test("script globals: two fallbacks, two required", () => {
+  const policy = Object.freeze({});
+  const engine = Object.freeze({});
+  const loaded = readScriptGlobals({ __VELTRANO_RELEASE_UPDATE_POLICY__: policy, __VELTRANO_BENCHMARK_PROOF_ENGINE__: engine });
+  assert.equal(loaded.releaseUpdatePolicy, policy);
+  assert.equal(loaded.runtimeDriverMatrix.version, "offline-fallback");
+  assert.equal(loaded.runtimeDriverMatrix.updated_at, "");
+  assert.deepEqual(loaded.runtimeDriverMatrix, offlineRuntimeDriverMatrix());
+  assert.deepEqual(loaded.privateWorkloadPacks, offlinePrivateWorkloadCatalog());
+  assert.equal(loaded.privateWorkloadPacks.policy.max_models_per_run, 3);
+  assert.deepEqual(loaded.privateWorkloadPacks.response_keys, ["answer", "evidence", "action"]);
+  assert.equal(loaded.gpuDiagnostic, null);
+  const matrix = { version: "2026-07" };
+  assert.equal(readScriptGlobals({ __VELTRANO_RELEASE_UPDATE_POLICY__: policy, __VELTRANO_BENCHMARK_PROOF_ENGINE__: engine, __VELTRANO_RUNTIME_DRIVER_MATRIX__: matrix }).runtimeDriverMatrix, matrix);
+  assert.throws(() => readScriptGlobals({ __VELTRANO_BENCHMARK_PROOF_ENGINE__: engine }), { message: "Release update policy is unavailable." });
+  assert.throws(() => readScriptGlobals({ __VELTRANO_RELEASE_UPDATE_POLICY__: policy }), { message: "Benchmark proof engine is unavailable." });
+});
