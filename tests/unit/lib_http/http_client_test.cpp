@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "kit/fake_http_server.hpp"
@@ -327,6 +331,71 @@ TEST(HttpSend, HttpsToAPlainServerFailsInsteadOfDowngrading) {
   server.route("GET", "/x", FakeResponse{.body = "plain"});
   const auto e = failed(http_send(get("https://127.0.0.1:" + std::to_string(server.port()) + "/x")));
   EXPECT_EQ(e.kind, HttpFailure::Other);
+}
+
+// Debian's `openssl s_server` with a freshly made self-signed certificate.
+class SelfSignedTlsServer {
+ public:
+  SelfSignedTlsServer() {
+    dir_ = std::filesystem::temp_directory_path() / ("torvane-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    const std::string key = (dir_ / "key.pem").string(), cert = (dir_ / "cert.pem").string();
+    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                             "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" + key +
+                             "' -out '" + cert + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) return;
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert.c_str(), "-key", key.c_str(),
+               "-www", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+    // Read until the line that names the port the OS chose.
+    std::string text;
+    pollfd p{out_, POLLIN, 0};
+    while (port_ == 0 && ::poll(&p, 1, 10000) > 0) {
+      char buf[256];
+      ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+      const size_t at = text.find("ACCEPT 127.0.0.1:");
+      if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+        port_ = static_cast<uint16_t>(std::stoi(text.substr(at + 17)));
+    }
+  }
+  ~SelfSignedTlsServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST(HttpSend, HttpsRefusesACertificateNoAuthorityVouchesFor) {
+  if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "the openssl command is not installed";
+  SelfSignedTlsServer server;
+  ASSERT_NE(server.port(), 0) << "openssl s_server did not start";
+  const auto e = failed(http_send(get("https://127.0.0.1:" + std::to_string(server.port()) + "/")));
+  EXPECT_EQ(e.kind, HttpFailure::Other);
+  EXPECT_NE(e.description.find("certificate"), std::string::npos) << e.description;
 }
 
 class ProxyEnvironment : public ::testing::Test {
