@@ -264,17 +264,25 @@ std::variant<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   }
   curl_multi_remove_handle(multi.h, h);
 
+  long status_seen = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status_seen);
+  auto failed = [status_seen](HttpFailure kind, std::string description) {
+    HttpError e = error(kind, std::move(description));
+    e.status = status_seen;
+    return e;
+  };
+
   // Our own reasons for stopping come first: libcurl only sees a refused
   // write or an aborting callback.
-  if (t.cancelled) return error(HttpFailure::Cancelled, "Transfer cancelled");
+  if (t.cancelled) return failed(HttpFailure::Cancelled, "Transfer cancelled");
   if (t.too_large)
-    return error(HttpFailure::TooLarge,
-                 "Response body larger than " + std::to_string(request.max_body_bytes) + " bytes");
-  if (t.stopped_by_reader) return error(HttpFailure::Cancelled, "Transfer stopped by the reader");
-  if (!finished) return error(HttpFailure::Other, "Transfer ended without a result");
+    return failed(HttpFailure::TooLarge,
+                  "Response body larger than " + std::to_string(request.max_body_bytes) + " bytes");
+  if (t.stopped_by_reader) return failed(HttpFailure::Cancelled, "Transfer stopped by the reader");
+  if (!finished) return failed(HttpFailure::Other, "Transfer ended without a result");
   if (result != CURLE_OK) {
     std::string description = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(result));
-    return error(failure_kind(result), std::move(description));
+    return failed(failure_kind(result), std::move(description));
   }
 
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);

@@ -46,6 +46,10 @@ struct HttpResponse {
 struct HttpError {
   HttpFailure kind = HttpFailure::Other;
   std::string description;  // curl's description of the failure
+  // Status of the answer when its status line had arrived before the
+  // failure (the body then broke off, ran over the cap or out of time);
+  // 0 when nothing answered.
+  long status = 0;
 };
 
 // Perform one request. On transport failure returns the HttpError; an HTTP
