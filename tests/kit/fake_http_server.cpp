@@ -183,19 +183,27 @@ struct FakeHttpServer::Connection {
   short revents = 0;
 };
 
-FakeHttpServer::FakeHttpServer() {
+FakeHttpServer::FakeHttpServer() : FakeHttpServer(uint16_t{0}) {}
+
+FakeHttpServer::FakeHttpServer(uint16_t port) {
   if (::pipe2(wake_fds_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("fake server: pipe failed");
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listen_fd_ < 0) throw std::runtime_error("fake server: socket failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
+  if (port != 0) {
+    // A fixed port is reused test after test: do not wait for TIME_WAIT.
+    const int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
   socklen_t len = sizeof addr;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error(std::string("fake server: cannot listen: ") + std::strerror(errno));
+    const std::string reason = std::strerror(errno);
+    for (int fd : {listen_fd_, wake_fds_[0], wake_fds_[1]}) ::close(fd);
+    throw std::runtime_error("fake server: cannot listen: " + reason);
   }
   port_ = ntohs(addr.sin_port);
   thread_ = std::thread([this] { serve(); });

@@ -66,6 +66,9 @@ class FakeHttpServer {
 
   // Binds 127.0.0.1 on a port chosen by the OS and starts serving.
   FakeHttpServer();
+  // Binds 127.0.0.1 on this fixed port (a service's well-known port); throws
+  // when it is taken.
+  explicit FakeHttpServer(uint16_t port);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
