@@ -384,25 +384,31 @@ void write_value(const Json& v, std::string& out) {
       out.push_back('{');
       if constexpr (Sorted) {
         using Member = Json::object_t::value_type;
-        std::vector<const Member*> order;
-        order.reserve(members.size());
+        // Sort references to the members, never copies; small objects (the
+        // common case) sort on the stack.
+        constexpr size_t kInline = 32;
+        const Member* inline_buf[kInline];
+        std::vector<const Member*> heap_buf;
+        const Member** order = inline_buf;
+        if (members.size() > kInline) {
+          heap_buf.resize(members.size());
+          order = heap_buf.data();
+        }
+        size_t n = 0;
         bool already_sorted = true;
         for (const auto& m : members) {
-          if (!order.empty() && !(order.back()->first < m.first)) already_sorted = false;
-          order.push_back(&m);
+          if (n && !(order[n - 1]->first < m.first)) already_sorted = false;
+          order[n++] = &m;
         }
         // std::string's operator< compares bytes as unsigned char (char_traits).
         if (!already_sorted) {
-          std::sort(order.begin(), order.end(),
-                    [](const Member* a, const Member* b) { return a->first < b->first; });
+          std::sort(order, order + n, [](const Member* a, const Member* b) { return a->first < b->first; });
         }
-        bool first = true;
-        for (const Member* m : order) {
-          if (!first) out.push_back(',');
-          first = false;
-          write_escaped_string(m->first, out);
+        for (size_t i = 0; i < n; ++i) {
+          if (i) out.push_back(',');
+          write_escaped_string(order[i]->first, out);
           out.push_back(':');
-          write_value<Sorted>(m->second, out);
+          write_value<Sorted>(order[i]->second, out);
         }
       } else {
         bool first = true;
@@ -440,10 +446,15 @@ std::string canonical_json(const Json& value) {
 }
 
 std::string canonical_sha256(const Json& value) {
-  std::string out;
-  out.reserve(4096);
-  canonical_json(value, out);
-  return sha256_hex(out);
+  // Digests are taken in bursts (validators, ledgers); reusing one buffer per
+  // thread spares a fresh large allocation, and its page faults, each time.
+  constexpr size_t kKeepCapacity = 16u << 20;
+  thread_local std::string buffer;
+  buffer.clear();
+  canonical_json(value, buffer);
+  std::string digest = sha256_hex(buffer);
+  if (buffer.capacity() > kKeepCapacity) std::string().swap(buffer);
+  return digest;
 }
 
 void normalize_json_numbers_for_ipc(Json& value) {

@@ -382,7 +382,9 @@ TEST(SpawnedChild, KillGroupEndsChildAndItsDescendants) {
   ::close(child.stdout_fd);
   ::close(child.stderr_fd);
 
-  auto missing = spawn_piped(Command{.program = "torvane-no-such-program"}, "essai");
+  Command missing_program;
+  missing_program.program = "torvane-no-such-program";
+  auto missing = spawn_piped(missing_program, "essai");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "Impossible de lancer essai: No such file or directory");
 }

@@ -1,0 +1,214 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "lib/files.hpp"
+#include "lib/util.hpp"
+
+namespace torvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("torvane-files-" + random_hex(6));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  static mode_t mode_of(const fs::path& p) {
+    struct stat sb;
+    EXPECT_EQ(::stat(p.c_str(), &sb), 0) << p;
+    return sb.st_mode & 07777;
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
+    return out;
+  }
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, PrivateDirectoriesAreOwnerOnly) {
+  mode_t old = ::umask(0);
+  fs::path deep = dir_ / "a" / "b" / "c";
+  Status s = create_private_dir_all(deep);
+  ::umask(old);
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(mode_of(dir_ / "a"), 0700u);
+  EXPECT_EQ(mode_of(deep), 0700u);
+  EXPECT_TRUE(create_private_dir_all(deep).ok());  // already there
+
+  std::ofstream(dir_ / "file") << "x";
+  Status blocked = create_private_dir_all(dir_ / "file" / "sub");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error(), "Not a directory");
+}
+
+TEST_F(FilesTest, AtomicWriteReplacesWholeAndSetsTheMode) {
+  fs::path p = dir_ / "state.txt";
+  ASSERT_TRUE(atomic_write(p, "first", false).ok());
+  EXPECT_EQ(slurp(p), "first");
+  EXPECT_EQ(mode_of(p), 0644u);
+  ASSERT_TRUE(atomic_write(p, "second, longer", true).ok());
+  EXPECT_EQ(slurp(p), "second, longer");
+  EXPECT_EQ(mode_of(p), 0600u);
+  EXPECT_EQ(names(), std::set<std::string>{"state.txt"});  // no temporary left behind
+
+  Status missing_dir = atomic_write(dir_ / "nope" / "x", "y", false);
+  ASSERT_FALSE(missing_dir.ok());
+  EXPECT_EQ(missing_dir.error(), "No such file or directory");
+}
+
+TEST_F(FilesTest, NewPrivateFileIsCreatedOnlyOnce) {
+  fs::path p = dir_ / "key.pem";
+  ASSERT_TRUE(write_new_private_file(p, "secret").ok());
+  EXPECT_EQ(mode_of(p), 0600u);
+  EXPECT_EQ(slurp(p), "secret");
+  Status again = write_new_private_file(p, "other");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "File exists");
+  EXPECT_EQ(slurp(p), "secret");
+}
+
+TEST_F(FilesTest, ReadFileIfExists) {
+  auto none = read_file_if_exists(dir_ / "absent");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  std::string bytes("a\0b\xFF", 4);
+  std::ofstream(dir_ / "f", std::ios::binary) << bytes;
+  auto some = read_file_if_exists(dir_ / "f");
+  ASSERT_TRUE(some.ok());
+  EXPECT_EQ(**some, bytes);
+  auto dir = read_file_if_exists(dir_);
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error(), "Is a directory");
+}
+
+TEST_F(FilesTest, JsonStateWriteValidatesAndLeavesNoSideFiles) {
+  fs::path p = dir_ / "settings.json";
+  Json v1 = Json::object({{"version", 1}, {"name", "a"}});
+  ASSERT_TRUE(write_json_state(p, v1, nullptr).ok());
+  EXPECT_EQ(mode_of(p), 0600u);
+  Json v2 = Json::object({{"version", 2}});
+  int validated = 0;
+  ASSERT_TRUE(write_json_state(p, v2, [&](const Json& j) -> Status {
+                ++validated;
+                EXPECT_EQ(j, v2);
+                return {};
+              }).ok());
+  EXPECT_EQ(validated, 1);
+  EXPECT_EQ(names(), std::set<std::string>{"settings.json"});
+  auto back = read_json_state(p);
+  ASSERT_TRUE(back.ok());
+  ASSERT_TRUE(back->has_value());
+  EXPECT_EQ(**back, v2);
+}
+
+TEST_F(FilesTest, JsonStateRefusedByValidationKeepsThePreviousFile) {
+  fs::path p = dir_ / "settings.json";
+  Json good = Json::object({{"version", 1}});
+  ASSERT_TRUE(write_json_state(p, good, nullptr).ok());
+  Status s = write_json_state(p, Json::object({{"version", "bad"}}),
+                              [](const Json& j) -> Status {
+                                if (!j["version"].is_number()) return err("Fichier invalide.");
+                                return {};
+                              });
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Fichier invalide.");
+  EXPECT_EQ(names(), std::set<std::string>{"settings.json"});
+  EXPECT_EQ(**read_json_state(p), good);
+
+  // Refused first write: nothing is left at all.
+  fs::path fresh = dir_ / "fresh.json";
+  EXPECT_FALSE(write_json_state(fresh, good, [](const Json&) -> Status { return err("non"); }).ok());
+  EXPECT_FALSE(fs::exists(fresh));
+}
+
+TEST_F(FilesTest, ReadingRestoresAMissingFileFromItsBackup) {
+  fs::path p = dir_ / "ledger.json";
+  // As left by a write interrupted between moving the current file aside and
+  // renaming the new one over it.
+  std::ofstream(dir_ / "ledger.json.bak") << R"({"entries":[1]})";
+  std::ofstream(dir_ / "ledger.json.tmp") << R"({"entr)";
+  auto r = read_json_state(p);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ(write_json(**r), R"({"entries":[1]})");
+  EXPECT_TRUE(fs::exists(p));
+  EXPECT_FALSE(fs::exists(dir_ / "ledger.json.bak"));
+
+  // A later write replaces the stale temporary.
+  ASSERT_TRUE(write_json_state(p, Json::object({{"entries", Json::array()}}), nullptr).ok());
+  EXPECT_EQ(names(), std::set<std::string>{"ledger.json"});
+
+  auto none = read_json_state(dir_ / "absent.json");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+
+  std::ofstream(dir_ / "broken.json") << "{";
+  auto broken = read_json_state(dir_ / "broken.json");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error(), "EOF while parsing an object at line 1 column 1");
+}
+
+TEST(OsErrorText, IsTheSystemDescription) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory");
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied");
+}
+
+// ---------------------------------------------------------------- util
+
+TEST(Util, DigestsAndEncodings) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_raw("abc").size(), 32u);
+  EXPECT_EQ(hex_lower(std::string("\x00\xAB\xFF", 3)), "00abff");
+
+  struct Case {
+    std::string raw, b64;
+  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+               {std::string("\x00\xFF\xFE", 3), "AP/+"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(c.raw), c.b64);
+    std::string out = "junk";
+    ASSERT_TRUE(base64_decode(c.b64, out)) << c.b64;
+    EXPECT_EQ(out, c.raw);
+  }
+  for (const char* bad : {"Zg", "Zg=", "Z===", "Zm9v\n", "Zm 9", "Zh==", "Zm-v", "=Zg=", "Zg==Zg=="}) {
+    std::string out;
+    EXPECT_FALSE(base64_decode(bad, out)) << bad;
+  }
+}
+
+TEST(Util, RandomHexAndClock) {
+  std::string a = random_hex(16), b = random_hex(16);
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{32}")));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(random_hex(0), "");
+  uint64_t before = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+  uint64_t t = now_ms();
+  EXPECT_GE(t, before);
+  EXPECT_LT(t - before, 60000u);
+}
+
+}  // namespace
+}  // namespace torvane
