@@ -62,6 +62,9 @@ struct SpawnedChild {
   int stderr_fd = -1;
   int pidfd = -1;
 };
+// Failure: "Impossible de lancer {label}: {error}". Stdin::Bytes is not fed
+// to a long run: the child sees end of input at once. The caller owns (and
+// closes) stdout_fd and stderr_fd.
 Result<SpawnedChild> spawn_piped(const Command& command, const std::string& label);
 // Non-blocking: has the child exited? (does not reap; WNOWAIT)
 Result<bool> child_has_exited(const SpawnedChild& child);
