@@ -1,0 +1,121 @@
+// Debian's Chromium, headless, driven by playwright-core, with a fresh profile
+// folder per launch (reused only when a test restarts "the app" on purpose).
+import { chromium } from "playwright-core";
+import { mkdtempSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+export const CHROMIUM = process.env.TORVANE_CHROMIUM || "/usr/bin/chromium";
+
+export const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
+
+export function chromiumAvailable() {
+  return existsSync(CHROMIUM);
+}
+
+export function freshProfile() {
+  return mkdtempSync(join(tmpdir(), "torvane-chromium-"));
+}
+
+// Watches what must never happen on the page: script errors, console errors
+// and content security policy violations.
+const WATCH_SCRIPT = () => {
+  window.__cspViolations = [];
+  document.addEventListener("securitypolicyviolation", (event) => {
+    window.__cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+  window.__opened = [];
+  window.open = (url, target, features) => {
+    window.__opened.push({ url: String(url), target, features });
+    return null;
+  };
+};
+
+export async function launch({ profile = freshProfile(), viewport = { width: 1180, height: 780 } } = {}) {
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport,
+  });
+  await context.addInitScript(WATCH_SCRIPT);
+  return { context, profile };
+}
+
+// Opens the page; `bridge` (optional) scripts window.__TORVANE__ before any
+// page script runs.
+export async function openPage(context, url, { bridge } = {}) {
+  const page = context.pages()[0] && context.pages()[0].url() === "about:blank" ? context.pages()[0] : await context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(`pageerror: ${error.message}`));
+  page.on("console", (message) => {
+    // Failed loads are judged by the response listener below.
+    if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) {
+      problems.push(`console: ${message.text()}`);
+    }
+  });
+  page.on("response", (response) => {
+    const url = new URL(response.url());
+    if (response.status() >= 400 && url.pathname !== "/favicon.ico") problems.push(`http ${response.status()}: ${url.pathname}`);
+  });
+  if (bridge) await page.addInitScript(installFakeBridge, bridge);
+  await page.goto(url);
+  await page.waitForFunction(() => document.getElementById("appShell")?.dataset.workspaceTab !== undefined);
+  return { page, problems };
+}
+
+export async function pageProblems(page, problems) {
+  const csp = await page.evaluate(() => window.__cspViolations.slice());
+  return [...problems, ...csp.map((text) => `csp: ${text}`)];
+}
+
+// A scripted bridge with the same surface as the shell's: invoke(name, args)
+// → promise (rejects with a bare string), listen(event, cb) → promise of an
+// unlisten function; callbacks receive {event, payload}.
+function installFakeBridge(config) {
+  const commands = { ...(config.commands || {}) };
+  const calls = [];
+  const listeners = [];
+  const clone = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
+  window.__fakeBridge = {
+    calls,
+    setCommand(name, rule) { commands[name] = rule; },
+    emit(event, payload) {
+      for (const entry of listeners.slice()) if (entry.event === event) entry.cb({ event, payload: clone(payload) });
+      return listeners.filter((entry) => entry.event === event).length;
+    },
+    listenerCount(event) { return listeners.filter((entry) => entry.event === event).length; },
+  };
+  const bridge = {
+    invoke(name, args) {
+      calls.push({ name, args: clone(args) });
+      const rule = Object.prototype.hasOwnProperty.call(commands, name) ? commands[name] : config.fallback;
+      if (!rule) return Promise.reject(`Command ${name} not found`);
+      return new Promise((resolve, reject) => {
+        setTimeout(() => {
+          if (Object.prototype.hasOwnProperty.call(rule, "reject")) reject(rule.reject);
+          else resolve(clone(rule.result));
+        }, rule.delayMs || 0);
+      });
+    },
+  };
+  if (!config.noListen) {
+    bridge.listen = (event, cb) => {
+      if (config.listenReject) return Promise.reject(config.listenReject);
+      const entry = { event, cb };
+      listeners.push(entry);
+      return Promise.resolve(() => {
+        const index = listeners.indexOf(entry);
+        if (index >= 0) listeners.splice(index, 1);
+      });
+    };
+  }
+  Object.defineProperty(window, "__TORVANE__", { value: Object.freeze(bridge), configurable: false });
+}
