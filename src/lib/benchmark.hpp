@@ -16,20 +16,20 @@ namespace torvane {
 // Runtime settings wished by the caller, stored as given (bounds are applied
 // when the chat payload is built).
 struct OllamaTuningRequest {
-  std::optional<uint32_t> num_ctx;
-  std::optional<uint32_t> num_batch;
-  std::optional<uint32_t> num_thread;
+  std::optional<uint32_t> num_ctx{};
+  std::optional<uint32_t> num_batch{};
+  std::optional<uint32_t> num_thread{};
   bool operator==(const OllamaTuningRequest&) const = default;
 };
 
 struct BenchmarkRequest {
-  std::string model;
-  std::optional<std::string> prompt;
-  std::optional<uint64_t> timeout_seconds;
-  std::optional<std::string> runtime;
-  std::optional<bool> force_cpu;
-  std::optional<std::string> protocol;
-  std::optional<OllamaTuningRequest> tuning;
+  std::string model{};
+  std::optional<std::string> prompt{};
+  std::optional<uint64_t> timeout_seconds{};
+  std::optional<std::string> runtime{};
+  std::optional<bool> force_cpu{};
+  std::optional<std::string> protocol{};
+  std::optional<OllamaTuningRequest> tuning{};
   bool operator==(const BenchmarkRequest&) const = default;
 };
 

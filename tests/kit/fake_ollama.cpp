@@ -1,5 +1,10 @@
 #include "kit/fake_ollama.hpp"
 
+#include <fstream>
+#include <sstream>
+
+#include "kit/fake_path.hpp"
+
 namespace torvane::testkit {
 
 namespace {
@@ -54,6 +59,20 @@ FakeResponse ollama_json_response(int status, const Json& body) {
   r.headers = {{"Content-Type", "application/json; charset=utf-8"}};
   r.body = write_json(body);
   return r;
+}
+
+std::string unused_base_url() {
+  FakeHttpServer server;
+  const std::string url = server.url();
+  server.stop();
+  return url;
+}
+
+void add_fake_ollama_cli(FakePath& path) {
+  std::ifstream in(std::string(TORVANE_FAKES_DIR) + "/ollama_http/ollama");
+  std::stringstream script;
+  script << in.rdbuf();
+  path.add("ollama", script.str());
 }
 
 FakeOllama::FakeOllama() { install_routes(); }

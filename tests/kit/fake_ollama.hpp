@@ -20,6 +20,8 @@
 
 namespace torvane::testkit {
 
+class FakePath;
+
 struct FakeOllamaModel {
   std::string name;  // "llama3.2:3b"
   // What "/api/show" reports.
@@ -90,5 +92,13 @@ class FakeOllama {
 
 // A JSON answer of the runtime.
 FakeResponse ollama_json_response(int status, const Json& body);
+
+// "http://127.0.0.1:<port>" where nothing listens (a port the OS handed out,
+// then released): the runtime not running.
+std::string unused_base_url();
+
+// Puts the fake `ollama` command line (tests/fakes/ollama_http/ollama) on the
+// fake PATH; FAKE_OLLAMA_MODELS then names the listed models.
+void add_fake_ollama_cli(FakePath& path);
 
 }  // namespace torvane::testkit

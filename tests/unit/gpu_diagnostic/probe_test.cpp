@@ -16,14 +16,6 @@ using testkit::FakeOllama;
 using testkit::FakeOllamaModel;
 using testkit::FakeResponse;
 
-// An address where nothing listens: a port the OS handed out, then released.
-std::string closed_base_url() {
-  testkit::FakeHttpServer server;
-  const std::string url = server.url();
-  server.stop();
-  return url;
-}
-
 FakeOllamaModel loaded(std::string name, uint64_t size, uint64_t vram) {
   FakeOllamaModel m;
   m.name = std::move(name);
@@ -108,7 +100,7 @@ TEST(GpuDiagnosticProbe, RuntimeFailuresAreVerdictsNotRejections) {
 }
 
 TEST(GpuDiagnosticProbe, NothingListening) {
-  EXPECT_EQ(status_of(probe(Request{Runtime::Native, ""}, closed_base_url())), "unavailable");
+  EXPECT_EQ(status_of(probe(Request{Runtime::Native, ""}, testkit::unused_base_url())), "unavailable");
 }
 
 TEST(GpuDiagnosticProbe, InvalidModelNameIsRejectedBeforeAnything) {
