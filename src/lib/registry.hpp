@@ -121,9 +121,15 @@ class Registry {
     return step(app, p, name, h, std::tuple_cat(std::move(done), std::make_tuple(std::move(r).value())), rest...);
   }
 
+  // Lookup by string_view without building a std::string on every call.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
   void insert(CommandEntry e);
   std::vector<CommandEntry> entries_;
-  std::unordered_map<std::string, size_t> index_;
+  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index_;
 };
 
 // The program's registry with every subsystem's commands, built once.

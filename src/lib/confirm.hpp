@@ -1,0 +1,20 @@
+#pragma once
+// The native confirmation asked before an action with an effect outside the
+// application.
+#include <string>
+
+#include "lib/app.hpp"
+#include "lib/result.hpp"
+
+namespace torvane {
+
+// Show a warning-level two-button dialog over the main window and wait for
+// the person: true for the confirm button, false for the cancel button or a
+// closed dialog. Fails with "Fenetre native Veltrano indisponible." when there
+// is no main window (nothing shown), or "Dialogue systeme Veltrano interrompu: "
+// and the task failure when the dialog task ends abnormally. The dialog runs
+// on the blocking pool; call this from a task, never from the GTK main thread.
+Result<bool> show_native_action_confirmation(AppHandle& app, std::string title, std::string message,
+                                             std::string confirm_label, std::string cancel_label);
+
+}  // namespace torvane
