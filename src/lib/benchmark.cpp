@@ -269,13 +269,16 @@ Result<BenchmarkResult> benchmark_ollama(AppHandle& app, BenchmarkRequest reques
 
 // ---- local chat ----
 
+uint64_t chat_timeout_seconds(const std::optional<uint64_t>& requested) {
+  return requested ? std::clamp<uint64_t>(*requested, 5, 300) : 90;
+}
+
 Result<BenchmarkResult> chat_ollama(BenchmarkRequest request, const std::string& base_url) {
   TRY(const std::string model, validate_ollama_model_ref(request.model));
   const std::string question = take_chars(trim(request.prompt.value_or("")), 2000);
   if (question.empty()) return err("Question requise pour interroger le modele.");
   const std::string prompt = std::string(kChatPrefix) + "\n\n" + question;
-  const std::chrono::seconds timeout(request.timeout_seconds ? std::clamp<uint64_t>(*request.timeout_seconds, 5, 300)
-                                                             : 90);
+  const std::chrono::seconds timeout(chat_timeout_seconds(request.timeout_seconds));
   const std::string runtime = normalize_ollama_runtime(request.runtime);
   const bool force_cpu = request.force_cpu.value_or(false);
   if (!force_cpu && !request.tuning)

@@ -118,6 +118,8 @@ Result<BenchmarkResult> benchmark_ollama(AppHandle& app, BenchmarkRequest reques
 
 // ---- local chat ----
 inline constexpr const char* kChatPrefix = "Réponds en français, clairement et directement.";
+// Time limit of a chat in seconds: 90 by default, within 5..300.
+uint64_t chat_timeout_seconds(const std::optional<uint64_t>& requested);
 Result<BenchmarkResult> chat_ollama(BenchmarkRequest request, const std::string& base_url);
 
 }  // namespace torvane
