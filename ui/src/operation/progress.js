@@ -9,9 +9,11 @@ import * as platform from "../platform/platform.js";
 
 export function handleInstallProgressPayload(payload) {
   if (!payload || typeof payload !== "object") return;
-  if (payload.message !== undefined && payload.message !== null && payload.message !== "") {
+  // Only text (or a number) is a line; anything else in `message` is ignored.
+  const message = typeof payload.message === "number" ? String(payload.message) : payload.message;
+  if (typeof message === "string" && message !== "") {
     const kind = typeof payload.stream === "string" && payload.stream.trim() ? payload.stream.trim() : "ollama";
-    appendOperationLine(String(payload.message), kind);
+    appendOperationLine(message, kind);
   }
   if (payload.done === true) {
     if (payload.success === true && modelDownloadActive()) {

@@ -51,8 +51,9 @@ export async function launch({ profile = freshProfile(), viewport = { width: 118
 
 // Opens the page; `bridge` (optional) scripts window.__TORVANE__ before any
 // page script runs.
-export async function openPage(context, url, { bridge } = {}) {
-  const page = context.pages()[0] && context.pages()[0].url() === "about:blank" ? context.pages()[0] : await context.newPage();
+export async function openPage(context, url, { bridge, page: given } = {}) {
+  const blank = context.pages()[0] && context.pages()[0].url() === "about:blank" ? context.pages()[0] : null;
+  const page = given || blank || await context.newPage();
   const problems = [];
   page.on("pageerror", (error) => problems.push(`pageerror: ${error.message}`));
   page.on("console", (message) => {
@@ -96,6 +97,8 @@ function installFakeBridge(config) {
   const bridge = {
     invoke(name, args) {
       calls.push({ name, args: clone(args) });
+      // Lets a test see calls made while the page is being left.
+      if (typeof window.__reportCall === "function") window.__reportCall(name);
       const rule = Object.prototype.hasOwnProperty.call(commands, name) ? commands[name] : config.fallback;
       if (!rule) return Promise.reject(`Command ${name} not found`);
       return new Promise((resolve, reject) => {
