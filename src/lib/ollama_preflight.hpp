@@ -1,0 +1,88 @@
+#pragma once
+// The install safety preflight: does the runtime answer, is the model already
+// installed, how much room is left on the volume of the model store. Reads
+// only; the answer never holds a path or an environment value.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace torvane {
+
+inline constexpr const char* kInstallPreflightSchema = "veltrano.install_safety_preflight.v1";
+
+struct InstallPreflightRequest {
+  std::string model;
+  std::optional<std::string> runtime;
+};
+template <>
+struct JsonDecode<InstallPreflightRequest> {
+  static Result<InstallPreflightRequest> decode(const Json& v);
+};
+
+struct InstallPreflightResult {
+  std::string schema = kInstallPreflightSchema;
+  std::string model;
+  std::string runtime;
+  bool runtime_ready = false;
+  bool model_already_installed = false;
+  std::optional<double> storage_free_gb;
+  std::string storage_scope;
+  std::string storage_source;
+  bool storage_path_exposed = false;
+  uint64_t checked_at_ms = 0;
+};
+Json to_json(const InstallPreflightResult& r);  // ten keys, in order
+
+// What the preflight reads of the machine, injectable for tests.
+struct PreflightProbes {
+  // `ollama <argument>`: trimmed standard output, or nothing.
+  std::function<std::optional<std::string>(const std::string& argument)> run_ollama;
+  // Raw value of an environment variable (bytes), or nothing when unset.
+  std::function<std::optional<std::string>(const char* name)> env;
+  // The current working directory, or nothing when it cannot be read.
+  std::function<std::optional<std::string>()> current_dir;
+  // Text of /proc/self/mountinfo, or nothing.
+  std::function<std::optional<std::string>()> mountinfo;
+  // Bytes available to unprivileged users on the volume mounted there.
+  std::function<std::optional<uint64_t>(const std::string& mount_point)> available_bytes;
+  // Free space of the root file system in whole GiB (the machine scan's way).
+  std::function<std::optional<uint32_t>()> root_free_gb;
+};
+// The real machine: run_ollama_command_for, getenv, getcwd,
+// /proc/self/mountinfo, statvfs, df.
+PreflightProbes system_preflight_probes();
+
+// Mount points of a mountinfo text, in listed order, with their octal
+// escapes (\040 for a space...) decoded.
+std::vector<std::string> parse_mountinfo_mount_points(std::string_view mountinfo);
+
+// Index of the deepest mount point containing `path`, compared component by
+// component (the root counts as one component); the later one wins a tie.
+std::optional<size_t> deepest_containing_mount(const std::vector<std::string>& mount_points, std::string_view path);
+
+// Bytes to GiB with one decimal, halves away from zero.
+double gib_one_decimal(uint64_t bytes);
+
+struct StorageMeasure {
+  std::optional<double> free_gb;
+  std::string scope;
+  std::string source;
+};
+StorageMeasure measure_model_store(const PreflightProbes& probes);
+
+// The blocking body (up to three child processes of up to 12 s each); takes
+// a validated reference and never fails.
+InstallPreflightResult ollama_install_preflight_inner(const std::string& reference, const std::string& runtime);
+InstallPreflightResult ollama_install_preflight_with(const std::string& reference, const std::string& runtime,
+                                                     const PreflightProbes& probes);
+
+// The command: validate, run the body on the blocking pool.
+Result<InstallPreflightResult> preflight_ollama_install(const InstallPreflightRequest& request);
+
+}  // namespace torvane
