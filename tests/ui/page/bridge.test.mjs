@@ -369,3 +369,47 @@ test("the primary-action buttons and the prerequisite box hand their button to t
     assert.equal(stored["veltrano-local-torvane-workspace-tab"], "tests");
   });
 });
+
+test("revealing a panel opens its tab and selects its section", { skip }, async () => {
+  await withPage({}, async (page) => {
+    await injectInto(page, ".readiness-panel", '<p id="probeInside">x</p>');
+    const revealed = await page.evaluate(() => {
+      const panel = window.__pageProbe.workspace.revealWorkspacePanel("account", document.getElementById("probeInside"), "start");
+      return panel.className;
+    });
+    assert.equal(revealed, "panel readiness-panel");
+    const state = await shellState(page);
+    assert.deepEqual([state.tab, state.selectValue, state.className], ["account", ".readiness-panel", "app-shell mode-advanced"]);
+    const stored = await storage(page);
+    assert.equal(stored["veltrano-local-torvane-workspace-tab"], "account");
+    assert.equal(JSON.parse(stored["veltrano-local-torvane-workspace-sections"]).account, ".readiness-panel");
+    assert.equal(await page.evaluate(() => window.__pageProbe.workspace.setViewMode("advanced")), "models");
+    assert.equal(await page.evaluate(() => window.__pageProbe.workspace.setViewMode("essential")), "overview");
+  });
+});
+
+test("a missing required script global stops the main script before anything is wired", { skip }, async () => {
+  const broken = await servePage(buildPage({
+    replace: {
+      "release-update-policy.js": fileURLToPath(new URL("./fixtures/no-global.js", import.meta.url)),
+      "app.js": PROBE_ENTRY,
+    },
+  }));
+  const { context } = await launch();
+  try {
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    await page.goto(broken.url);
+    await page.waitForTimeout(300);
+    assert.deepEqual(errors, ["Release update policy is unavailable."]);
+    await page.click("#workspaceModelsBtn");
+    const state = await shellState(page);
+    assert.equal(state.tab, "overview");
+    assert.equal(state.options.length, 0);
+    assert.equal(await page.evaluate(() => window.__pageProbe.trace.length), 0);
+  } finally {
+    await context.close();
+    await broken.close();
+  }
+});

@@ -1,7 +1,13 @@
-// Fixed values shared by the page's modules. The website origin is the one
-// address the page builds website links from; the native side keeps its own
-// copy of the same build-time value for its allow-list and policy.
-export const WEBSITE_ORIGIN = "https://veltrano.example";
+// Fixed values shared by the page's modules.
+
+/* global __TORVANE_WEBSITE_ORIGIN__ */
+// The website origin the page builds website links from. The build can set it
+// from the same build-time value the native side uses for its allow-list and
+// policy (esbuild --define:__TORVANE_WEBSITE_ORIGIN__='"https://…"');
+// otherwise the default below applies.
+export const WEBSITE_ORIGIN = typeof __TORVANE_WEBSITE_ORIGIN__ === "string"
+  ? __TORVANE_WEBSITE_ORIGIN__
+  : "https://veltrano.example";
 
 export const PRODUCT_NAME = "Veltrano Local Torvane";
 
