@@ -32,8 +32,12 @@ function reportHookErrors(errors) {
 
 function wireShellControls(els) {
   wireWorkspaceNavigation();
+  // The primary action reads its command from the button it is given; the
+  // button is passed explicitly so that it stays readable after an await.
   for (const id of ["prepareBtn", "essentialAnalyzeBtn", "essentialTestBtn"]) {
-    els[id]?.addEventListener("click", (event) => hooks.call(HOOKS.handlePrimaryAction, event));
+    els[id]?.addEventListener("click", (event) => hooks.call(HOOKS.handlePrimaryAction, {
+      currentTarget: event.currentTarget, target: event.target, originalEvent: event,
+    }));
   }
   els.essentialProofBtn?.addEventListener("click", () => revealWorkspaceFeature("readiness"));
   els.operationJumpBtn?.addEventListener("click", () => revealOperationConsole());
