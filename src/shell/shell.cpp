@@ -77,7 +77,6 @@ struct Shell {
   AppContext context;
   const Registry* registry = nullptr;
   DesktopHandle* handle = nullptr;
-  JSCContext* js = nullptr;  // creates reply values, main thread only
   WebKitUserContentManager* content = nullptr;
   WebKitWebView* view = nullptr;
 };
@@ -86,8 +85,9 @@ struct Shell {
 // the queue (so events emitted before the answer reach the page first).
 class PendingReply {
  public:
-  PendingReply(Shell& shell, WebKitScriptMessageReply* reply)
-      : shell_(shell), reply_(webkit_script_message_reply_ref(reply)) {}
+  // `js` is the context of the posted message: the reply value is made in it.
+  PendingReply(Shell& shell, WebKitScriptMessageReply* reply, JSCContext* js)
+      : shell_(shell), reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
   ~PendingReply() {
     // A responder dropped without answering must not leave the page's promise
     // pending forever.
@@ -112,7 +112,7 @@ class PendingReply {
  private:
   void finish(bool ok, std::string text) {
     WebKitScriptMessageReply* reply = reply_;
-    JSCContext* js = shell_.js;
+    JSCContext* js = js_;
     shell_.handle->queue().run_or_post([reply, js, ok, text = std::move(text)] {
       if (ok) {
         GBytes* bytes = g_bytes_new_static(text.data(), text.size());
@@ -124,11 +124,13 @@ class PendingReply {
         webkit_script_message_reply_return_error_message(reply, text.c_str());
       }
       webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
     });
   }
 
   Shell& shell_;
   WebKitScriptMessageReply* reply_;
+  JSCContext* js_;
   std::atomic<bool> answered_{false};
 };
 
@@ -153,7 +155,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_return_error_message(reply, call.error().c_str());
     return TRUE;
   }
-  auto pending = std::make_shared<PendingReply>(*shell, reply);
+  auto pending = std::make_shared<PendingReply>(*shell, reply, jsc_value_get_context(value));
   Responder respond = [pending](Result<Json> r) { pending->answer(std::move(r)); };
   if (!dispatch(*shell->registry, *shell->handle, call->command, std::move(call->payload), respond))
     pending->answer(err(unknown_command_error(call->command)));
@@ -179,6 +181,15 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+// Documents that stay inside the app origin: its own pages, blobs it made
+// (generated files it offers for download) and empty documents, which
+// inherit the app origin (frames, srcdoc).
+bool navigation_allowed(std::string_view uri) {
+  if (is_app_uri(uri)) return true;
+  if (uri.starts_with("blob:") && is_app_uri(uri.substr(5))) return true;
+  return uri == "about:blank" || uri == "about:srcdoc";
+}
+
 // The web view shows the app origin only: any other navigation (link, form,
 // script, subframe) and every new window are refused; addresses outside the
 // app leave through the `open_external_url` command.
@@ -189,7 +200,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       WebKitURIRequest* req = webkit_navigation_action_get_request(action);
       const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
-      if (uri && is_app_uri(uri)) {
+      if (uri && navigation_allowed(uri)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -297,7 +308,6 @@ void create_window(Shell& shell, WebKitWebContext* web) {
   // 6. The event loop.
   try {
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
-    shell->js = jsc_context_new();
     WebKitWebContext* web = create_web_context(*shell);
     create_window(*shell, web);
     if (options.on_window_created)

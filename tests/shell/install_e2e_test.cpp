@@ -1,0 +1,180 @@
+// End to end: the real page installs and cancels a model through the real
+// shell and dispatcher, with the fake runtime CLI first on PATH.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fakes/ollama_cli/fake_ollama_cli.hpp"
+#include "kit/fake_app.hpp"
+#include "lib/json.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using torvane::Json;
+using torvane::testkit::FakeOllamaCli;
+using torvane::testkit::read_text_file;
+using torvane::testkit::TempDir;
+
+namespace {
+
+struct HostRun {
+  int status = -1;
+  std::string out, err;
+  Json result;
+};
+
+// Runs the host in a fresh home; PATH and the fake's switches come from this
+// process's environment.
+HostRun run_host(const std::vector<std::string>& args, const fs::path& home) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    if (kv.starts_with("XDG_DATA_HOME=") || kv.starts_with("XDG_CACHE_HOME=") || kv.starts_with("HOME=")) continue;
+    env.emplace_back(kv);
+  }
+  env.push_back("HOME=" + home.string());
+  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+  env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+  env.push_back("NO_AT_BRIDGE=1");
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_s{TORVANE_INSTALL_E2E_HOST};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  const fs::path out = home / "host.out", errf = home / "host.err";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, errf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  HostRun run;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    run.err = "cannot start the test host";
+    return run;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = read_text_file(out);
+  run.err = read_text_file(errf);
+  auto at = run.out.find("RESULT ");
+  if (at != std::string::npos) {
+    auto end = run.out.find('\n', at);
+    run.result = Json::parse(run.out.substr(at + 7, end - at - 7), nullptr, false);
+  }
+  return run;
+}
+
+std::string describe(const HostRun& r) {
+  return "exit " + std::to_string(r.status) + "\nstdout:\n" + r.out.substr(0, 6000) + "\nstderr:\n" +
+         r.err.substr(0, 4000);
+}
+
+Json payload(const std::string& model, const std::string& stream, const std::string& message, bool done,
+             bool success) {
+  return Json{{"model", model}, {"stream", stream}, {"message", message}, {"done", done}, {"success", success}};
+}
+
+class InstallE2E : public ::testing::Test {
+ protected:
+  FakeOllamaCli fake;
+  TempDir home{"torvane-install-e2e"};
+};
+
+TEST_F(InstallE2E, ThePageReceivesCmdProgressAndOkBeforeTheAnswer) {
+  HostRun r = run_host({"install"}, home.path());
+  ASSERT_EQ(r.status, 0) << describe(r);
+  ASSERT_TRUE(r.result.is_array()) << describe(r);
+  const Json& log = r.result;
+  ASSERT_GE(log.size(), 4u) << log.dump();
+
+  EXPECT_EQ(log.front()["payload"], payload("sample-model:2b", "cmd", "ollama pull sample-model:2b", false, false));
+  const Json& answer = log.back();
+  ASSERT_TRUE(answer.contains("resolved")) << answer.dump();
+  EXPECT_EQ(answer["resolved"]["model"], "sample-model:2b");
+  EXPECT_EQ(answer["resolved"]["success"], true);
+  EXPECT_EQ(answer["resolved"]["error"], nullptr);
+  // The final event is the last one and comes before the promise settles.
+  EXPECT_EQ(log[log.size() - 2]["payload"],
+            payload("sample-model:2b", "ok", "Installation terminée.", true, true));
+  std::vector<std::string> progress;
+  for (size_t i = 1; i + 2 < log.size(); ++i) {
+    EXPECT_EQ(log[i]["event"], "ollama-install-progress");
+    EXPECT_EQ(log[i]["payload"]["stream"], "ollama") << log[i].dump();
+    progress.push_back(log[i]["payload"]["message"].get<std::string>());
+  }
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), "pulling manifest \u280b");
+  EXPECT_EQ(progress.back(), "success");
+  EXPECT_NE(std::find(progress.begin(), progress.end(), "verifying sha256 digest"), progress.end());
+}
+
+TEST_F(InstallE2E, ACancelDuringASlowPullEndsTheInstallIncomplete) {
+  fake.set("FAKE_OLLAMA_PULL", "slow");
+  fake.set("FAKE_OLLAMA_DELAY", "0.1");
+  HostRun r = run_host({"cancel"}, home.path());
+  ASSERT_EQ(r.status, 0) << describe(r);
+  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  const Json& x = r.result;
+  EXPECT_EQ(x["cancel"]["resolved"]["model"], "sample-model:2b") << x.dump();
+  EXPECT_EQ(x["cancel"]["resolved"]["cancelled"], true) << x.dump();
+  EXPECT_EQ(x["install"]["resolved"]["success"], false) << x.dump();
+
+  const Json& log = x["log"];
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_TRUE(log.back().contains("resolved")) << log.back().dump();
+  EXPECT_EQ(log[log.size() - 2]["payload"],
+            payload("sample-model:2b", "erreur", "Installation incomplète.", true, false));
+  const Json alert = payload("sample-model:2b", "alerte", "Annulation demandée. Ollama arrête le téléchargement.",
+                             false, false);
+  size_t alert_at = log.size(), final_at = log.size() - 2;
+  for (size_t i = 0; i < log.size(); ++i)
+    if (log[i].contains("payload") && log[i]["payload"] == alert) alert_at = i;
+  EXPECT_LT(alert_at, final_at) << log.dump();
+}
+
+TEST_F(InstallE2E, AFastPullReachesThePageInOrder) {
+  fake.set("FAKE_OLLAMA_PULL", "flood");
+  fake.set("FAKE_OLLAMA_LINES", "5000");
+  HostRun r = run_host({"bench-events", "5000"}, home.path());
+  ASSERT_EQ(r.status, 0) << describe(r);
+  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  const Json& x = r.result;
+  EXPECT_EQ(x["success"], true);
+  EXPECT_EQ(x["ordered"], true);
+  EXPECT_EQ(x["finals_before_resolve"], 1);
+  // Nothing is carried from one 512-byte read to the next: a redraw cut inside
+  // its keyword is dropped, every other one arrives.
+  EXPECT_GE(x["events"].get<int>(), 4500);
+  // Figures for the record, not judged here (bench: run the host by hand).
+  std::printf("page events: %s\n", x.dump().c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    std::printf("SKIP: no X display; run under xvfb-run -a (ctest does)\n");
+    return 77;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

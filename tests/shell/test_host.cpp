@@ -1,0 +1,487 @@
+// Test host: the real shell (same sources, same window, scheme and bridge)
+// with a few test-only commands, driven by a scenario that runs scripts in
+// the real page and inspects the native side. It prints one line
+// "RESULT <json>" with what it observed; the e2e test judges it.
+//
+//   torvane_shell_test_host bridge | dialog | storage-write <value> |
+//                           storage-read | bench <n> | fail-context
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "lib/confirm.hpp"
+#include "lib/registry.hpp"
+#include "shell/shell_internal.hpp"
+
+using torvane::Json;
+using namespace torvane::shell;
+
+namespace {
+
+constexpr const char* kProbeKey = "veltrano.localTorvane.e2eProbe.v1";
+
+void print_result(const Json& result) {
+  std::string line = "RESULT " + result.dump() + "\n";
+  fwrite(line.data(), 1, line.size(), stdout);
+  fflush(stdout);
+}
+
+// Runs work on the GTK main thread and waits for it.
+template <class F>
+auto on_main(F fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+  auto future = task->get_future();
+  auto* heap = new std::shared_ptr<std::packaged_task<R()>>(task);
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        auto* t = static_cast<std::shared_ptr<std::packaged_task<R()>>*>(p);
+        (**t)();
+        delete t;
+        return G_SOURCE_REMOVE;
+      },
+      heap);
+  return future.get();
+}
+
+struct Host {
+  DesktopHandle* handle = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::promise<void> loaded;
+  bool loaded_set = false;
+};
+Host g_host;
+
+// What the scenario is doing, reported when the watchdog fires.
+std::mutex g_step_mutex;
+std::string g_step = "waiting for the page";
+void set_step(std::string step) {
+  std::lock_guard lock(g_step_mutex);
+  g_step = std::move(step);
+}
+
+// Evaluate `body` as an async function in the page's own world; its return
+// value comes back through JSON.
+Json page_eval(const std::string& body) {
+  struct Call {
+    std::promise<std::string> out;
+  };
+  auto call = std::make_shared<Call>();
+  auto future = call->out.get_future();
+  set_step("page script: " + body.substr(0, 160));
+  std::string script = "return JSON.stringify(await (async () => {" + body +
+                       "})().then(v => ({ok: true, value: v === undefined ? null : v}),"
+                       " e => ({ok: false, error: typeof e === 'string' ? e : String(e && e.message || e),"
+                       " type: typeof e})));";
+  on_main([call, script] {
+    auto* keep = new std::shared_ptr<Call>(call);
+    webkit_web_view_call_async_javascript_function(
+        g_host.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* c = static_cast<std::shared_ptr<Call>*>(data);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          if (error) {
+            (*c)->out.set_value(Json{{"ok", false}, {"error", std::string("script failed: ") + error->message}}.dump());
+            g_error_free(error);
+          } else {
+            gchar* s = jsc_value_to_string(value);
+            (*c)->out.set_value(s);
+            g_free(s);
+            g_object_unref(value);
+          }
+          delete c;
+        },
+        keep);
+    return 0;
+  });
+  return Json::parse(future.get());
+}
+
+Json page_value(const std::string& body) {
+  Json r = page_eval(body);
+  if (!r.value("ok", false)) throw std::runtime_error("page script failed: " + r.dump());
+  return r["value"];
+}
+
+// The message dialogs currently shown, as seen on screen.
+struct DialogView {
+  GtkWidget* widget = nullptr;
+  Json info;
+};
+
+std::optional<DialogView> find_message_dialog() {
+  return on_main([]() -> std::optional<DialogView> {
+    GList* tops = gtk_window_list_toplevels();
+    std::optional<DialogView> found;
+    for (GList* l = tops; l; l = l->next) {
+      if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+      GtkWidget* w = GTK_WIDGET(l->data);
+      Json info;
+      info["title"] = gtk_window_get_title(GTK_WINDOW(w)) ? gtk_window_get_title(GTK_WINDOW(w)) : "";
+      gchar* text = nullptr;
+      GtkMessageType type;
+      g_object_get(w, "text", &text, "message-type", &type, nullptr);
+      info["text"] = text ? text : "";
+      g_free(text);
+      info["warning"] = type == GTK_MESSAGE_WARNING;
+      info["parented_to_main"] = gtk_window_get_transient_for(GTK_WINDOW(w)) == g_host.window;
+      Json labels = Json::array();
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(w))));
+      for (GList* k = kids; k; k = k->next)
+        if (GTK_IS_BUTTON(k->data)) labels.push_back(gtk_button_get_label(GTK_BUTTON(k->data)));
+      g_list_free(kids);
+      info["buttons"] = labels;
+      found = DialogView{w, info};
+      break;
+    }
+    g_list_free(tops);
+    return found;
+  });
+}
+
+std::optional<DialogView> wait_message_dialog() {
+  for (int i = 0; i < 200; ++i) {
+    if (auto d = find_message_dialog()) return d;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return std::nullopt;
+}
+
+// Answer a shown dialog the way a person would: press a button by its label
+// or close the window.
+void press_button(GtkWidget* dialog, const std::string& label) {
+  on_main([dialog, label] {
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
+    for (GList* k = kids; k; k = k->next)
+      if (GTK_IS_BUTTON(k->data) && label == gtk_button_get_label(GTK_BUTTON(k->data))) {
+        gtk_button_clicked(GTK_BUTTON(k->data));
+        break;
+      }
+    g_list_free(kids);
+    return 0;
+  });
+}
+
+void close_window(GtkWidget* dialog) {
+  on_main([dialog] {
+    gtk_window_close(GTK_WINDOW(dialog));
+    return 0;
+  });
+}
+
+// ---- scenarios ----
+
+Json scenario_bridge() {
+  Json r;
+  r["build_info"] = page_eval("return await window.__TORVANE__.invoke('get_app_build_info');");
+  r["unknown"] = page_eval("return await window.__TORVANE__.invoke('no_such_command', {});");
+  r["unknown_case"] = page_eval("return await window.__TORVANE__.invoke('Get_app_build_info');");
+  r["unknown_blank"] = page_eval("return await window.__TORVANE__.invoke('get_app_build_info ');");
+  r["events_async"] = page_eval(R"JS(
+    const log = [];
+    const un = await window.__TORVANE__.listen('torvane-test', (e) => log.push({event: e.event, payload: e.payload}));
+    const p = window.__TORVANE__.invoke('test_emit_three', {tag: 'async'}).then((v) => log.push({resolved: v}));
+    await p;
+    un();
+    await window.__TORVANE__.invoke('test_emit_three', {tag: 'after-unlisten'});
+    return log;)JS");
+  r["events_sync"] = page_eval(R"JS(
+    const log = [];
+    const un = await window.__TORVANE__.listen('torvane-test', (e) => log.push(e.payload.seq));
+    await window.__TORVANE__.invoke('test_emit_sync', {}).then((v) => log.push('resolved'));
+    un();
+    return log;)JS");
+  r["echo"] = page_eval(
+      "return await window.__TORVANE__.invoke('test_echo', {value: {a: [1, 2.5, 'x\\u2028'], b: null, c: true}, "
+      "extra: 1});");
+  r["echo_missing"] = page_eval("return await window.__TORVANE__.invoke('test_echo', {});");
+  r["echo_bytes"] = page_eval("return await window.__TORVANE__.invoke('test_echo', new Uint8Array([1, 2, 3]));");
+  r["failing"] = page_eval("return await window.__TORVANE__.invoke('test_fail', {});");
+  r["page_world"] = page_eval(R"JS(
+    const b = window.__TORVANE__;
+    let replaced = false;
+    try { window.__TORVANE__ = {}; replaced = window.__TORVANE__ !== b; } catch (e) { replaced = window.__TORVANE__ !== b; }
+    const frame = document.createElement('iframe');
+    frame.srcdoc = '<p>x</p>';
+    document.body.appendChild(frame);
+    await new Promise((res) => frame.addEventListener('load', res, {once: true}));
+    const sub = frame.contentWindow;
+    return {
+      channel_in_page_world: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.torvane),
+      bridge_frozen: Object.isFrozen(b),
+      bridge_replaced: replaced,
+      keys: Object.keys(b).sort(),
+      subframe_has_bridge: typeof sub.__TORVANE__ !== 'undefined',
+      subframe_has_channel: !!(sub.webkit && sub.webkit.messageHandlers && sub.webkit.messageHandlers.torvane),
+      secure_context: window.isSecureContext,
+      has_subtle: !!(window.crypto && window.crypto.subtle),
+      origin: location.origin,
+      href: location.href,
+    };)JS");
+  r["fetches"] = page_eval(R"JS(
+    const one = async (path) => {
+      try {
+        const res = await fetch(path);
+        const body = await res.text();
+        return {status: res.status, type: res.headers.get('content-type'), csp: res.headers.get('content-security-policy'), length: body.length};
+      } catch (e) { return {error: String(e && e.message || e)}; }
+    };
+    return {
+      index: await one('./index.html'),
+      app: await one('./app.js'),
+      styles: await one('./styles.css'),
+      missing: await one('./no-such-file.js'),
+      traversal: await one('./../../etc/passwd'),
+      root: await one('/'),
+    };)JS");
+  // The policy the page runs under: no eval, no inline script (the hash
+  // sources switch 'unsafe-inline' off), no connection outside 'self' and the
+  // website origin.
+  r["policy"] = page_eval(R"JS(
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+    let evalBlocked = false;
+    try { eval('1'); } catch (e) { evalBlocked = true; }
+    let connectBlocked = false;
+    try { await fetch('http://127.0.0.1:9/'); } catch (e) { connectBlocked = true; }
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true;';
+    document.body.appendChild(s);
+    await new Promise((res) => setTimeout(res, 200));
+    return {eval_blocked: evalBlocked, connect_blocked: connectBlocked, inline_ran: !!window.__inlineRan,
+            violations: Array.from(new Set(violations)).sort()};)JS");
+  // Navigation away from the app: refused (the target is a closed loopback port).
+  r["navigation"] = page_eval(R"JS(
+    const before = location.href;
+    const opened = window.open('http://127.0.0.1:9/', '_blank');
+    const frame = document.createElement('iframe');
+    frame.src = 'http://127.0.0.1:9/';
+    document.body.appendChild(frame);
+    const a = document.createElement('a');
+    a.href = 'http://127.0.0.1:9/link';
+    document.body.appendChild(a);
+    a.click();
+    location.href = 'http://127.0.0.1:9/';
+    await new Promise((res) => setTimeout(res, 800));
+    let frameUrl;
+    try { frameUrl = frame.contentWindow.location.href; } catch (e) { frameUrl = 'cross-origin:' + e.name; }
+    return {before, after: location.href, window_open: opened === null ? null : 'window', frame_url: frameUrl,
+            bridge_still_works: typeof (await window.__TORVANE__.invoke('test_echo', {value: 7})) === 'number'};)JS");
+  // A generated file offered for download (a same-origin blob) is saved.
+  page_value(R"JS(
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob(['# Note e2e\n'], {type: 'text/markdown'}));
+    a.download = 'veltrano-e2e-note.md';
+    document.body.appendChild(a);
+    a.click();
+    return null;)JS");
+  Json download = nullptr;
+  const char* home = std::getenv("HOME");
+  for (int i = 0; home && i < 100 && download.is_null(); ++i) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(home, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().filename() == "veltrano-e2e-note.md") {
+        std::ifstream in(it->path());
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        download = Json{{"path", std::filesystem::relative(it->path(), home).string()}, {"content", content}};
+      }
+    if (download.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  r["download"] = download;
+  r["view_uri"] = on_main([] { return std::string(webkit_web_view_get_uri(g_host.view)); });
+  r["toplevel_count"] = on_main([] {
+    GList* tops = gtk_window_list_toplevels();
+    int n = 0;
+    for (GList* l = tops; l; l = l->next)
+      if (gtk_widget_get_visible(GTK_WIDGET(l->data))) ++n;
+    g_list_free(tops);
+    return n;
+  });
+  r["window"] = on_main([] {
+    Json w;
+    int width = 0, height = 0;
+    gtk_window_get_size(g_host.window, &width, &height);
+    w["title"] = gtk_window_get_title(g_host.window);
+    w["width"] = width;
+    w["height"] = height;
+    return w;
+  });
+  // Ask for a size below the minimum; the window keeps its minimum.
+  on_main([] {
+    gtk_window_resize(g_host.window, 100, 100);
+    return 0;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  r["window_after_shrink"] = on_main([] {
+    Json w;
+    int width = 0, height = 0;
+    gtk_window_get_size(g_host.window, &width, &height);
+    w["width"] = width;
+    w["height"] = height;
+    return w;
+  });
+  return r;
+}
+
+Json scenario_dialog() {
+  Json r;
+  const std::pair<const char*, const char*> kCases[] = {
+      {"confirm", "Lancer_le test"}, {"cancel", "Annuler"}, {"close", nullptr}};
+  for (const auto& [name, press] : kCases) {
+    page_value(std::string("window.__pending = window.__TORVANE__.invoke('test_confirm', {title: 'Test natif ") + name +
+               "', message: 'Le test va démarrer.\\nContinuer ?', confirmLabel: 'Lancer_le test', cancelLabel: "
+               "'Annuler'}); return null;");
+    Json c;
+    auto dialog = wait_message_dialog();
+    if (!dialog) {
+      c["shown"] = false;
+    } else {
+      c["shown"] = true;
+      c["dialog"] = dialog->info;
+      if (press) press_button(dialog->widget, press);
+      else close_window(dialog->widget);
+    }
+    c["answer"] = page_eval("return await window.__pending;");
+    c["dialogs_left"] = find_message_dialog().has_value();
+    r[name] = c;
+  }
+  r["has_main_window"] = g_host.handle->has_main_window();
+  return r;
+}
+
+Json scenario_bench(int n) {
+  return page_value("const n = " + std::to_string(n) + R"JS(;
+    const inv = window.__TORVANE__.invoke;
+    for (let i = 0; i < 50; i++) await inv('get_app_build_info');
+    const times = [];
+    const t0 = performance.now();
+    for (let i = 0; i < n; i++) {
+      const s = performance.now();
+      await inv('get_app_build_info');
+      times.push(performance.now() - s);
+    }
+    const total = performance.now() - t0;
+    times.sort((a, b) => a - b);
+    return {n, median_ms: times[Math.floor(n / 2)], p90_ms: times[Math.floor(n * 0.9)], mean_ms: total / n,
+            min_ms: times[0], max_ms: times[n - 1]};)JS");
+}
+
+void run_scenario(std::string name, std::vector<std::string> args) {
+  Json result;
+  try {
+    g_host.loaded.get_future().wait();
+    if (name == "bridge") {
+      result = scenario_bridge();
+    } else if (name == "dialog") {
+      result = scenario_dialog();
+    } else if (name == "storage-write") {
+      result = page_value(std::string("localStorage.setItem('") + kProbeKey + "', " +
+                          torvane::shell::js_string_literal(args.at(0)) + "); return localStorage.getItem('" +
+                          kProbeKey + "');");
+    } else if (name == "storage-read") {
+      result = page_value(std::string("return localStorage.getItem('") + kProbeKey + "');");
+    } else if (name == "bench") {
+      result = scenario_bench(std::stoi(args.at(0)));
+    } else {
+      result = Json{{"error", "unknown scenario " + name}};
+    }
+  } catch (const std::exception& e) {
+    result = Json{{"error", e.what()}};
+  }
+  print_result(result);
+  // Close the window as a person would: the shell then ends the process.
+  on_main([] {
+    gtk_widget_destroy(GTK_WIDGET(g_host.window));
+    return 0;
+  });
+}
+
+torvane::Registry test_registry() {
+  using namespace torvane;
+  Registry r = command_registry();
+  auto emit_three = [](AppHandle& app, std::optional<std::string> tag) -> Result<Json> {
+    const std::string tricky = "</script><script>alert(1)</script> \"); \\ ' \u2028 \u2029 é 🙂";
+    for (int i = 1; i <= 3; ++i)
+      app.emit("torvane-test", Json{{"seq", i}, {"tag", tag.value_or("")}, {"text", tricky}});
+    return Json{{"done", true}};
+  };
+  r.add(Mode::Async, "test_emit_three", {Injected::App}, emit_three, OptArg<std::string>{"tag"});
+  r.add(Mode::Sync, "test_emit_sync", {Injected::App}, [](AppHandle& app) -> Result<Json> {
+    for (int i = 1; i <= 3; ++i) app.emit("torvane-test", Json{{"seq", i}});
+    return Json(nullptr);
+  });
+  r.add(Mode::Sync, "test_echo", {Injected::App}, [](AppHandle&, Json value) -> Result<Json> { return value; },
+        Arg<Json>{"value"});
+  r.add(Mode::Async, "test_fail", {Injected::App},
+        [](AppHandle&) -> Result<Json> { return err("Echec volontaire du test."); });
+  r.add(
+      Mode::Async, "test_confirm", {Injected::App},
+      [](AppHandle& app, std::string title, std::string message, std::string confirm,
+         std::string cancel) -> Result<Json> {
+        auto answer = show_native_action_confirmation(app, title, message, confirm, cancel);
+        if (!answer.ok()) return std::move(answer).take_error();
+        return Json(*answer);
+      },
+      Arg<std::string>{"title"}, Arg<std::string>{"message"}, Arg<std::string>{"confirmLabel"},
+      Arg<std::string>{"cancelLabel"});
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <scenario> [args]\n", argv[0]);
+    return 2;
+  }
+  std::string scenario = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+
+  // Never hang a test run.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(std::getenv("TORVANE_TEST_DEBUG") ? 15 : 90));
+    std::lock_guard lock(g_step_mutex);
+    print_result(Json{{"error", "timeout"}, {"step", g_step}});
+    std::_Exit(3);
+  }).detach();
+
+  ShellOptions options;
+  static const torvane::Registry registry = test_registry();
+  options.registry = &registry;
+  if (scenario == "fail-context") {
+    options.build_context = []() -> AppContext { throw std::runtime_error("simulated context failure"); };
+  }
+  options.on_window_created = [scenario, args](DesktopHandle& handle, GtkWindow* window, WebKitWebView* view) {
+    g_host.handle = &handle;
+    g_host.window = window;
+    g_host.view = view;
+    g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer) {
+                       std::fprintf(stderr, "test host: load of %s failed: %s\n", uri, e->message);
+                       return FALSE;
+                     }),
+                     nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
+                       if (std::getenv("TORVANE_TEST_DEBUG")) std::fprintf(stderr, "test host: load event %d\n", int(ev));
+                       if (ev == WEBKIT_LOAD_FINISHED && !g_host.loaded_set) {
+                         g_host.loaded_set = true;
+                         g_host.loaded.set_value();
+                       }
+                     }),
+                     nullptr);
+    std::thread(run_scenario, scenario, args).detach();
+  };
+  run_with(std::move(options));
+}
