@@ -5,13 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/ollama_install.hpp"  // strip_ansi_sequences, shared with the install
 #include "lib/text.hpp"
 
 namespace torvane {
-
-// The install's control-sequence filter (ollama_install.hpp), shared so that
-// console text is cleaned the same way everywhere.
-std::string strip_ansi_sequences(std::string_view text);
 
 namespace {
 
