@@ -362,21 +362,26 @@ Json scenario_dialog() {
   return r;
 }
 
+// Round trips of a synchronous command from the page. performance.now() is
+// coarse in the web view (about 1 ms), so calls are timed in batches of 20
+// and the median is taken over the batch averages.
 Json scenario_bench(int n) {
   return page_value("const n = " + std::to_string(n) + R"JS(;
     const inv = window.__TORVANE__.invoke;
-    for (let i = 0; i < 50; i++) await inv('get_app_build_info');
-    const times = [];
+    for (let i = 0; i < 100; i++) await inv('get_app_build_info');
+    const batch = 20;
+    const per = [];
     const t0 = performance.now();
-    for (let i = 0; i < n; i++) {
+    for (let done = 0; done < n; done += batch) {
       const s = performance.now();
-      await inv('get_app_build_info');
-      times.push(performance.now() - s);
+      for (let i = 0; i < batch; i++) await inv('get_app_build_info');
+      per.push((performance.now() - s) / batch);
     }
     const total = performance.now() - t0;
-    times.sort((a, b) => a - b);
-    return {n, median_ms: times[Math.floor(n / 2)], p90_ms: times[Math.floor(n * 0.9)], mean_ms: total / n,
-            min_ms: times[0], max_ms: times[n - 1]};)JS");
+    per.sort((a, b) => a - b);
+    const calls = per.length * batch;
+    return {round_trips: calls, batches: per.length, median_ms: per[Math.floor(per.length / 2)],
+            p90_ms: per[Math.floor(per.length * 0.9)], mean_ms: total / calls, min_batch_ms: per[0]};)JS");
 }
 
 void run_scenario(std::string name, std::vector<std::string> args) {
