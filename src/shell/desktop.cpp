@@ -116,7 +116,10 @@ void on_folder_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* state = static_cast<FolderState*>(data);
   std::optional<std::filesystem::path> picked;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+    // Nothing selected inside the shown folder: choosing means that folder.
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    if (!name) name = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    if (name) {
       picked = std::filesystem::path(name);
       g_free(name);
     }

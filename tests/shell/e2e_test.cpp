@@ -259,6 +259,16 @@ TEST_F(ShellE2E, NativeConfirmationDialogIsAnsweredByThePerson) {
     EXPECT_EQ(c["dialogs_left"], false) << name;
   }
   EXPECT_EQ(r.result["has_main_window"], true);
+
+  for (const char* name : {"folder_choose", "folder_cancel"}) {
+    const Json& c = r.result[name];
+    ASSERT_EQ(c["shown"], true) << name << ": " << c.dump();
+    EXPECT_EQ(c["title"], "Choisir le dossier");
+    EXPECT_EQ(c["select_folder"], true);
+    EXPECT_EQ(c["parented_to_main"], true);
+  }
+  EXPECT_EQ(r.result["folder_choose"]["answer"], (Json{{"ok", true}, {"value", r.result["picked_path"]}}));
+  EXPECT_EQ(r.result["folder_cancel"]["answer"], (Json{{"ok", true}, {"value", nullptr}}));
 }
 
 TEST_F(ShellE2E, LocalStorageSurvivesARestart) {

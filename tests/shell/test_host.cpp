@@ -359,6 +359,54 @@ Json scenario_dialog() {
     r[name] = c;
   }
   r["has_main_window"] = g_host.handle->has_main_window();
+
+  // The folder picker: a chosen folder comes back as its path, a closed
+  // picker as nothing.
+  const std::string picked = std::string(std::getenv("HOME")) + "/picked folder";
+  std::filesystem::create_directories(picked);
+  for (const char* name : {"choose", "cancel"}) {
+    page_value("window.__pending = window.__TORVANE__.invoke('test_pick_folder', {title: 'Choisir le dossier'}); "
+               "return null;");
+    GtkWidget* chooser = nullptr;
+    for (int i = 0; i < 200 && !chooser; ++i) {
+      chooser = on_main([]() -> GtkWidget* {
+        GList* tops = gtk_window_list_toplevels();
+        GtkWidget* found = nullptr;
+        for (GList* l = tops; l; l = l->next)
+          if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            found = GTK_WIDGET(l->data);
+        g_list_free(tops);
+        return found;
+      });
+      if (!chooser) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    Json c;
+    c["shown"] = chooser != nullptr;
+    if (chooser) {
+      c["title"] = on_main([chooser] { return std::string(gtk_window_get_title(GTK_WINDOW(chooser))); });
+      c["select_folder"] = on_main([chooser] {
+        return gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+      });
+      c["parented_to_main"] = on_main([chooser] { return gtk_window_get_transient_for(GTK_WINDOW(chooser)) == g_host.window; });
+      const bool choose = std::string(name) == "choose";
+      if (choose) {
+        on_main([chooser, picked] { return gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), picked.c_str()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        on_main([chooser] {
+          gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+          return 0;
+        });
+      } else {
+        on_main([chooser] {
+          gtk_window_close(GTK_WINDOW(chooser));
+          return 0;
+        });
+      }
+    }
+    c["answer"] = page_eval("return await window.__pending;");
+    r[std::string("folder_") + name] = c;
+  }
+  r["picked_path"] = picked;
   return r;
 }
 
@@ -432,6 +480,14 @@ torvane::Registry test_registry() {
         Arg<Json>{"value"});
   r.add(Mode::Async, "test_fail", {Injected::App},
         [](AppHandle&) -> Result<Json> { return err("Echec volontaire du test."); });
+  r.add(
+      Mode::Async, "test_pick_folder", {Injected::App},
+      [](AppHandle& app, std::string title) -> Result<Json> {
+        auto picked = app.pick_folder(title);
+        if (!picked.ok()) return std::move(picked).take_error();
+        return *picked ? Json((*picked)->string()) : Json(nullptr);
+      },
+      Arg<std::string>{"title"});
   r.add(
       Mode::Async, "test_confirm", {Injected::App},
       [](AppHandle& app, std::string title, std::string message, std::string confirm,
