@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -102,6 +103,41 @@ class FakeTools {
     }
   }
 
+  // The same answers as use_fixture, from one self-contained script per tool
+  // that prints with a single shell built-in: the cheapest tool a process
+  // can be (used to time the scan itself). Calls are not logged.
+  void use_fixture_inline(const fs::path& fixture_dir) {
+    std::map<std::string, std::string> cases;  // tool -> case arms
+    for (const auto& e : fs::directory_iterator(fixture_dir)) {
+      const std::string file = e.path().filename().string();
+      const auto at = file.find('@');
+      const auto dot = file.rfind('.');
+      if (at == std::string::npos || dot == std::string::npos || dot < at) continue;
+      const std::string tool = file.substr(0, at), key = file.substr(at + 1, dot - at - 1);
+      if (cases.count(tool + "\n" + key)) continue;
+      cases[tool + "\n" + key] = "";
+      const fs::path base = fixture_dir / (tool + "@" + key);
+      auto part = [&](const char* ext) {
+        const fs::path p(base.string() + ext);
+        return fs::exists(p) ? read_text(p) : std::string();
+      };
+      std::string rc = part(".rc");
+      while (!rc.empty() && (rc.back() == '\n' || rc.back() == ' ')) rc.pop_back();
+      std::string arm = "  " + quote(args_of_key(key)) + ") printf '%s' " + quote(part(".out"));
+      const std::string err = part(".err");
+      if (!err.empty()) arm += "; printf '%s' " + quote(err) + " >&2";
+      arm += "; exit " + (rc.empty() ? std::string("0") : rc) + " ;;\n";
+      cases[tool + "\n" + key] = arm;
+    }
+    std::map<std::string, std::string> scripts;
+    for (const auto& [k, arm] : cases) scripts[k.substr(0, k.find('\n'))] += arm;
+    for (const auto& [tool, arms] : scripts) {
+      const fs::path p = bin_ / tool;
+      write_text(p, "#!/bin/sh\ncase \"$*\" in\n" + arms + "esac\nexit 2\n");
+      chmod(p.c_str(), 0755);
+    }
+  }
+
   // Answer `tool args` with `out` (exit status `rc`); `key` as fake-tool names it.
   void answer(const std::string& tool, const std::string& key, const std::string& out, int rc = 0,
               const std::string& err = "") {
@@ -142,6 +178,31 @@ class FakeTools {
   const fs::path& bin() const { return bin_; }
 
  private:
+  static std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+  // The arguments a fixture key stands for, joined by blanks (see fake-tool).
+  static std::string args_of_key(const std::string& key) {
+    if (key == "query")
+      return std::string(
+                 "--query-gpu=name,memory.total,memory.used,driver_version,pstate,temperature.gpu,utilization.gpu,"
+                 "power.draw,power.limit,pcie.link.width.current,pcie.link.width.max,pcie.link.gen.current,"
+                 "pcie.link.gen.max") +
+             " --format=csv,noheader,nounits";
+    std::string out;
+    size_t start = 0;
+    while (start <= key.size() && !key.empty()) {
+      size_t us = key.find('_', start);
+      std::string arg = key.substr(start, us == std::string::npos ? std::string::npos : us - start);
+      if (arg == "-") arg = "/";
+      out += (out.empty() ? "" : " ") + arg;
+      if (us == std::string::npos) break;
+      start = us + 1;
+    }
+    return out;
+  }
   static std::string join_path(const fs::path& bin, const std::vector<std::string>& extra) {
     std::string p = bin.string();
     for (const auto& e : extra) p += ":" + e;

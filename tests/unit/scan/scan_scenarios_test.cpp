@@ -300,3 +300,25 @@ TEST(ScanScenarios, UnifiedMemoryMachine) {
 
 }  // namespace
 }  // namespace torvane
+
+namespace torvane {
+namespace {
+
+// The single-built-in fakes used by the benchmark answer exactly as the
+// recorded-output tool does.
+TEST(ScanScenarios, InlineFakesAnswerLikeTheRecordedTool) {
+  for (const char* name : {"nvidia_desktop", "laptop_two_gpus", "amd_rocm", "dmidecode_refused"}) {
+    const auto dir = scan_fixture_dir(name);
+    const ScanRoots roots{dir / "etc", dir / "proc", dir / "sys"};
+    std::string inline_json;
+    {
+      FakeTools tools;
+      tools.use_fixture_inline(dir);
+      inline_json = write_json(to_json(scan_machine_inner(roots)));
+    }
+    EXPECT_EQ(inline_json, write_json(scan_fixture(name).json)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace torvane
