@@ -4,7 +4,8 @@
 // "RESULT <json>" with what it observed; the e2e test judges it.
 //
 //   torvane_shell_test_host bridge | dialog | storage-write <value> |
-//                           storage-read | bench <n> | fail-context
+//                           storage-read | bench <n> | screenshot <png> |
+//                           fail-context
 #include <unistd.h>
 
 #include <chrono>
@@ -446,6 +447,29 @@ void run_scenario(std::string name, std::vector<std::string> args) {
                           kProbeKey + "');");
     } else if (name == "storage-read") {
       result = page_value(std::string("return localStorage.getItem('") + kProbeKey + "');");
+    } else if (name == "screenshot") {
+      // The window as a person sees it, for a look by eye.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      const std::string path = args.at(0);
+      auto saved = std::make_shared<std::promise<bool>>();
+      on_main([path, saved] {
+        auto* job = new std::pair<std::string, std::shared_ptr<std::promise<bool>>>(path, saved);
+        webkit_web_view_get_snapshot(
+            g_host.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* source, GAsyncResult* res, gpointer data) {
+              auto* j = static_cast<std::pair<std::string, std::shared_ptr<std::promise<bool>>>*>(data);
+              cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+              bool ok = surface && cairo_surface_write_to_png(surface, j->first.c_str()) == CAIRO_STATUS_SUCCESS;
+              if (surface) cairo_surface_destroy(surface);
+              j->second->set_value(ok);
+              delete j;
+            },
+            job);
+        return 0;
+      });
+      result = Json{{"saved", saved->get_future().get()},
+                    {"page", page_eval("return {errors: window.__errors || [], text: document.body.innerText.slice(0, 300), "
+                                       "elements: document.querySelectorAll('*').length};")}};
     } else if (name == "bench") {
       result = scenario_bench(std::stoi(args.at(0)));
     } else {
@@ -542,6 +566,16 @@ int main(int argc, char** argv) {
                        }
                      }),
                      nullptr);
+    if (scenario == "screenshot") {
+      // Collect the page's uncaught errors for the report.
+      WebKitUserScript* errors = webkit_user_script_new(
+          "window.__errors = []; window.addEventListener('error', (e) => window.__errors.push(String(e.message)));"
+          "window.addEventListener('unhandledrejection', (e) => window.__errors.push('rejection: ' + String(e.reason)));",
+          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), errors);
+      webkit_user_script_unref(errors);
+      webkit_web_view_reload(view);
+    }
     std::thread(run_scenario, scenario, args).detach();
   };
   run_with(std::move(options));
