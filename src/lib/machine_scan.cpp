@@ -23,7 +23,10 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   std::ostringstream buf;
   buf << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  return buf.str();
+  // Text that is not UTF-8 cannot be reported: the file counts as unreadable.
+  std::string text = buf.str();
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
 }
 
 // The value of the first "KEY=value" line, every double quote removed.

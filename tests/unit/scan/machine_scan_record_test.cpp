@@ -107,6 +107,11 @@ TEST(SystemInfo, ReadsReleaseFilesCpusAndMemory) {
   info = read_system_info(roots);
   EXPECT_EQ(info.os_name, "Solus");
   EXPECT_EQ(info.os_version, "9");
+  // A file that is not UTF-8 is unreadable, never half-reported.
+  write_text(roots.etc / "os-release", std::string("NAME=\"Deb\xFF\xFEian\"\nVERSION_ID=12\n"));
+  info = read_system_info(roots);
+  EXPECT_EQ(info.os_name, "Other");
+  EXPECT_EQ(info.os_version, "9");
   std::filesystem::remove(roots.etc / "os-release");
   std::filesystem::remove(roots.etc / "lsb-release");
   std::filesystem::remove(roots.proc / "meminfo");
