@@ -67,4 +67,22 @@ export const HOOKS = Object.freeze({
   cancelActiveInstall: "cancelActiveInstall",
   invalidateCapabilityPassport: "invalidateCapabilityPassport",
   setMemoryText: "setMemoryText",
+  // Read by the model rules' context; each panel that owns the state
+  // registers its reader (until then the state counts as absent).
+  extractModels: "extractModels",
+  modelLine: "modelLine",
+  runtimeStatusLabel: "runtimeStatusLabel",
+  benchmarkHistory: "benchmarkHistory",
+  doctorRuntimeEvidence: "doctorRuntimeEvidence",
+  runtimeDriverAccelerationExpected: "runtimeDriverAccelerationExpected",
+  currentUsageProfile: "currentUsageProfile",
+  recordActivationMilestone: "recordActivationMilestone",
+  clearCapabilityRouterResult: "clearCapabilityRouterResult",
+  // Model panels: the model sheet, the install preflight, the WSL box and the
+  // GPU placement panel's reset on a new scan.
+  clickModelInfo: "clickModelInfo",
+  showModelInfo: "showModelInfo",
+  runInstallSafetyPreflight: "runInstallSafetyPreflight",
+  renderWslRuntime: "renderWslRuntime",
+  resetGpuDiagnostic: "resetGpuDiagnostic",
 });

@@ -1,0 +1,90 @@
+// The model context: one snapshot of what the model rules read, built from
+// the page's state at the moment of a render. Panels built later plug their
+// state in through named hooks; until a hook is registered its state counts
+// as absent (no benchmark history, no runtime evidence, no usage profile).
+//
+// Shape (every member optional for the pure rules):
+//   scan                       MachineScan or null
+//   models                     compatible model list of the current verdict
+//   newModels                  the verdict's new models
+//   benchmark                  the page's last benchmark result
+//   benchmarkHistory           local benchmark history, newest first
+//   optimisticInstalledModels  references installed from the page in demo mode
+//   installingModels           map of references currently downloading
+//   usageProfile               current usage profile key, usageProfileLabel its label
+//   contentSignals             the content signals document
+//   runtimeEvidence(ref)       placement evidence of a model (hardware doctor)
+//   accelerationExpected       whether a GPU back end should accelerate this machine
+//   modelLine(entry), runtimeStatusLabel(entry)   one-line texts of the verdict panels
+//   now                        Unix milliseconds
+import { state } from "../core/state.js";
+import { hooks } from "../core/registry.js";
+import { HOOKS } from "../app/hook-names.js";
+import * as platform from "../platform/platform.js";
+
+const VERDICT_MODEL_LISTS = ["compatible", "model_recommendations", "models", "compatible_models", "validated_models"];
+
+export function verdictRecord(response) {
+  if (!response || typeof response !== "object") return {};
+  const record = response.compatibility !== undefined ? response.compatibility : response;
+  return record && typeof record === "object" ? record : {};
+}
+
+function compatibleModels(response) {
+  if (hooks.has(HOOKS.extractModels)) {
+    const list = hooks.call(HOOKS.extractModels, verdictRecord(response));
+    if (Array.isArray(list)) return list;
+  }
+  const record = verdictRecord(response);
+  const key = VERDICT_MODEL_LISTS.find((name) => Array.isArray(record[name]));
+  return key ? record[key] : [];
+}
+
+function newModels(response) {
+  const record = verdictRecord(response);
+  if (record.new !== undefined && record.new !== null) return Array.isArray(record.new) ? record.new : [];
+  return Array.isArray(record.new_models) ? record.new_models : [];
+}
+
+function hookValue(name, fallback, ...args) {
+  if (!hooks.has(name)) return fallback;
+  try {
+    const value = hooks.call(name, ...args);
+    return value === undefined ? fallback : value;
+  } catch {
+    return fallback;
+  }
+}
+
+function textHook(name) {
+  return (entry) => {
+    const value = hookValue(name, "", entry);
+    return typeof value === "string" ? value : "";
+  };
+}
+
+export function modelContext(overrides = {}) {
+  const scan = state.scan || null;
+  const history = hookValue(HOOKS.benchmarkHistory, []);
+  const profile = hookValue(HOOKS.currentUsageProfile, null);
+  const ctx = {
+    scan,
+    models: compatibleModels(state.compatibility),
+    newModels: newModels(state.compatibility),
+    benchmark: state.benchmark || null,
+    benchmarkHistory: Array.isArray(history) ? history : [],
+    optimisticInstalledModels: Array.isArray(state.optimisticInstalledModels) ? state.optimisticInstalledModels : [],
+    installingModels: state.installingModels && typeof state.installingModels === "object" ? state.installingModels : {},
+    usageProfile: profile && typeof profile.key === "string" ? profile.key : "",
+    usageProfileLabel: profile && typeof profile.label === "string" ? profile.label : "",
+    contentSignals: state.contentSignals || null,
+    runtimeEvidence: hooks.has(HOOKS.doctorRuntimeEvidence)
+      ? (ref) => hookValue(HOOKS.doctorRuntimeEvidence, null, scan, ref)
+      : null,
+    accelerationExpected: Boolean(hookValue(HOOKS.runtimeDriverAccelerationExpected, false, scan)),
+    modelLine: textHook(HOOKS.modelLine),
+    runtimeStatusLabel: textHook(HOOKS.runtimeStatusLabel),
+    now: platform.now(),
+  };
+  return Object.assign(ctx, overrides);
+}
