@@ -9,6 +9,7 @@ const Registry& command_registry() {
     register_scan_commands(r);
     register_runtime_cli_commands(r);
     register_runtime_http_commands(r);
+    register_account_commands(r);
     return r;
   }();
   return registry;

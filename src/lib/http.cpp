@@ -192,6 +192,7 @@ std::variant<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (request.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file->c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, request.connect_timeout.count())));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, request.total_timeout.count())));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -222,14 +223,19 @@ std::variant<HttpResponse, HttpError> http_send(const HttpRequest& request) {
 
   HeaderList headers;
   bool caller_sets_expect = false;
+  bool caller_sets_type = false;
   for (const auto& [name, value] : request.headers) {
     if (lower(name) == "expect") caller_sets_expect = true;
+    if (lower(name) == "content-type") caller_sets_type = true;
     // "Name;" is how libcurl is told to send a header with an empty value.
     if (!headers.add(value.empty() ? name + ";" : name + ": " + value))
       return error(HttpFailure::Other, "Out of memory");
   }
   // No "Expect: 100-continue" round trip before a large body.
   if (!caller_sets_expect && !headers.add("Expect:")) return error(HttpFailure::Other, "Out of memory");
+  // A POST without a body has no content type; libcurl would announce a form.
+  if (method == "POST" && !request.body && !caller_sets_type && !headers.add("Content-Type:"))
+    return error(HttpFailure::Other, "Out of memory");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
 
   if (curl_multi_add_handle(multi.h, h) != CURLM_OK)

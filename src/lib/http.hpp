@@ -32,6 +32,9 @@ struct HttpRequest {
   // False for long streams read through on_chunk alone: chunks are then not
   // collected in HttpResponse::body.
   bool keep_body = true;
+  // PEM file of the only authorities trusted for this request (tests serve
+  // TLS with a certificate of their own); empty uses the system's roots.
+  std::optional<std::string> ca_file;
 };
 
 enum class HttpFailure { None, Connect, Timeout, TooLarge, Cancelled, Other };

@@ -141,6 +141,7 @@ void register_shell_commands(Registry& r);        // application shell
 void register_scan_commands(Registry& r);         // machine scan, snapshots, GPU placement diagnostic
 void register_runtime_cli_commands(Registry& r);  // model install / cancel / removal / guidance / preflight
 void register_runtime_http_commands(Registry& r); // chat and confirmed benchmark
+void register_account_commands(Registry& r);      // website account: pairing, sync, sharing, feedback
 
 // Dispatch one call. Returns false when the name is unknown (the caller then
 // rejects with unknown_command_error). Sync commands are answered before this

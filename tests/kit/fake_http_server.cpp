@@ -397,7 +397,8 @@ void FakeHttpServer::handle(int fd, FakeRequest request) {
   size_t total = 0;
   for (const auto& p : pieces) total += p.size();
 
-  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_phrase(response.status) + "\r\n";
+  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                     (response.reason ? *response.reason : std::string(reason_phrase(response.status))) + "\r\n";
   for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
   if (response.chunked) {
     if (!find_header(response.headers, "transfer-encoding")) head += "Transfer-Encoding: chunked\r\n";

@@ -58,6 +58,9 @@ struct FakeResponse {
   // this many body bytes (the terminating chunk is then never sent).
   bool close_without_response = false;
   std::optional<size_t> close_after_body_bytes{};
+
+  // Reason phrase of the status line instead of the standard one.
+  std::optional<std::string> reason{};
 };
 
 class FakeHttpServer {
