@@ -135,3 +135,22 @@ export function onPageHide(fn) {
   scope.addEventListener("pagehide", fn);
   scope.addEventListener("beforeunload", fn);
 }
+
+// The web view's blocking dialogs: a yes/no question and a typed answer
+// (null when dismissed). A dialog that cannot be shown counts as a refusal.
+export function confirmDialog(text) {
+  try {
+    return scope.confirm(String(text)) === true;
+  } catch {
+    return false;
+  }
+}
+
+export function promptDialog(text, initial = "") {
+  try {
+    const answer = scope.prompt(String(text), initial);
+    return typeof answer === "string" ? answer : null;
+  } catch {
+    return null;
+  }
+}
