@@ -101,10 +101,10 @@ export function startPage(globalScope) {
   platform.installPlatform(globalScope);
   page.globals = readScriptGlobals(globalScope);
   if (page.globals.gpuDiagnostic && typeof page.globals.gpuDiagnostic.create === "function") {
-    page.gpuDiagnostic = page.globals.gpuDiagnostic.create({
-      invoke: platform.invokeHandle(),
-      onChange: () => hooks.call(HOOKS.invalidateCapabilityPassport),
-    });
+    page.gpuDiagnostic = page.globals.gpuDiagnostic.create(
+      platform.invokeHandle(),
+      () => hooks.call(HOOKS.invalidateCapabilityPassport),
+    );
   }
   const els = buildElementMap(globalScope.document);
   page.els = els;

@@ -2,5 +2,6 @@
 // registers its hooks (core/registry.js) when it is evaluated, which is before
 // the page starts.
 import { startPage } from "../app/startup.js";
+import "../models/panel.js";
 
 startPage(globalThis);

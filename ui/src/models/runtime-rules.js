@@ -26,9 +26,15 @@ export function modelRuntimeFromSource(value) {
   return "";
 }
 
-function installedModelRuntime(model) {
+export function installedModelRuntime(model) {
   if (!model || typeof model !== "object") return "";
   return modelRuntimeFromSource(model.source) || modelRuntimeFromSource(model.runtime);
+}
+
+// The scan's installed models as the GPU placement panel lists them: the
+// label the runtime knows and the runtime it runs on.
+export function installedModelsForGpuDiagnostic(scan) {
+  return scanInstalledModels(scan).map((model) => ({ name: installedModelLabel(model), runtime: installedModelRuntime(model) }));
 }
 
 export function installedOllamaRuntimeFor(ref, ctx) {

@@ -82,7 +82,9 @@ export async function copyText(text) {
   await clipboard.writeText(String(text));
 }
 
-export function downloadText(fileName, text, mimeType = "text/plain") {
+// The object address is released after `releaseAfterMs` (some exports keep
+// it a moment so that a slow download start still finds it).
+export function downloadText(fileName, text, mimeType = "text/plain", releaseAfterMs = 0) {
   const doc = scope.document;
   const blob = new scope.Blob([String(text)], { type: `${mimeType};charset=utf-8` });
   const url = scope.URL.createObjectURL(blob);
@@ -93,7 +95,7 @@ export function downloadText(fileName, text, mimeType = "text/plain") {
   doc.body.appendChild(link);
   link.click();
   link.remove();
-  scope.setTimeout(() => scope.URL.revokeObjectURL(url), 0);
+  scope.setTimeout(() => scope.URL.revokeObjectURL(url), releaseAfterMs);
 }
 
 // A new browser window without opener or referrer (demo mode only).
