@@ -157,8 +157,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   auto pending = std::make_shared<PendingReply>(*shell, reply, jsc_value_get_context(value));
   Responder respond = [pending](Result<Json> r) { pending->answer(std::move(r)); };
-  if (!dispatch(*shell->registry, *shell->handle, call->command, std::move(call->payload), respond))
-    pending->answer(err(unknown_command_error(call->command)));
+  try {
+    if (!dispatch(*shell->registry, *shell->handle, call->command, std::move(call->payload), respond))
+      pending->answer(err(unknown_command_error(call->command)));
+  } catch (const std::exception& e) {
+    // Nothing may unwind into WebKit's C frames; the call still gets its one answer.
+    pending->answer(err(e.what()));
+  } catch (...) {
+    pending->answer(err("command " + call->command + " failed"));
+  }
   return TRUE;
 }
 
