@@ -15,6 +15,10 @@ import { ollamaRuntimeCommandLabel } from "./runtime-rules.js";
 
 const NO_REFERENCE_SCORE = -10000;
 
+// a ≤ b for memory sizes given to a tenth of a GB: shares of the memory such
+// as 0.7 × 24 are not exact in binary, and 16.8 must still count as 70 %.
+const atMost = (a, b) => a <= b + 1e-9;
+
 function lowerText(...parts) {
   return parts.map((part) => (part === null || part === undefined ? "" : String(part))).join(" ").toLowerCase();
 }
@@ -72,8 +76,8 @@ export function modelRecommendationScore(entry, ctx) {
   if (HUGE.test(text)) score += memory >= 48 ? -10 : -60;
   if (need > 0 && memory > 0) {
     score += need <= memory ? 28 : -140;
-    if (need <= 0.7 * memory) score += 10;
-    if (need >= 0.92 * memory) score -= 8;
+    if (atMost(need, 0.7 * memory)) score += 10;
+    if (atMost(0.92 * memory, need)) score -= 8;
   }
   if (legacy && isAmbitiousForLegacyModel(entry)) score -= 70;
   if (isStarterModelRef(ref)) score += legacy && !benchmarked ? 110 : -70;
@@ -107,7 +111,7 @@ export function topRecommendedModel(ctx) {
   const vram = scan && typeof scan.vram_gb === "number" ? scan.vram_gb : 0;
   const rest = candidates.filter(({ entry, ref }) => {
     const need = modelRequiredVram(entry);
-    if (need > 0 && memory > 0 && need > 0.9 * memory) return false;
+    if (need > 0 && memory > 0 && !atMost(need, 0.9 * memory)) return false;
     const params = entry && typeof entry === "object" && entry.params != null ? entry.params : "";
     if (vram > 0 && vram < 20 && TOO_BIG_FOR_SMALL_VRAM.test(lowerText(modelTitle(entry), ref, params))) return false;
     if (legacy && isAmbitiousForLegacyModel(entry)) return false;
