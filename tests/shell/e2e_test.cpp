@@ -170,6 +170,8 @@ TEST_F(ShellE2E, BridgeCommandsEventsSchemeAndNavigation) {
                    "invalid args `value` for command `test_echo`: command test_echo expected a value for key value "
                    "but the IPC call used a bytes payload"},
                   {"type", "string"}}));
+  // A handler that fails unexpectedly rejects its call; the bridge goes on.
+  EXPECT_EQ(x["throwing"], (Json{{"ok", true}, {"value", {"string", "alive"}}}));
   EXPECT_EQ(x["failing"], (Json{{"ok", false}, {"error", "Echec volontaire du test."}, {"type", "string"}}));
 
   // Events: all three, in order, with their payload intact, before the

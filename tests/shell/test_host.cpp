@@ -210,6 +210,9 @@ Json scenario_bridge() {
   r["echo_missing"] = page_eval("return await window.__TORVANE__.invoke('test_echo', {});");
   r["echo_bytes"] = page_eval("return await window.__TORVANE__.invoke('test_echo', new Uint8Array([1, 2, 3]));");
   r["failing"] = page_eval("return await window.__TORVANE__.invoke('test_fail', {});");
+  r["throwing"] = page_eval(
+      "const first = await window.__TORVANE__.invoke('test_throw', {}).then(() => 'resolved', (e) => typeof e);"
+      "return [first, await window.__TORVANE__.invoke('test_echo', {value: 'alive'})];");
   r["page_world"] = page_eval(R"JS(
     const b = window.__TORVANE__;
     let replaced = false;
@@ -502,6 +505,8 @@ torvane::Registry test_registry() {
   });
   r.add(Mode::Sync, "test_echo", {Injected::App}, [](AppHandle&, Json value) -> Result<Json> { return value; },
         Arg<Json>{"value"});
+  r.add(Mode::Sync, "test_throw", {Injected::App},
+        [](AppHandle&) -> Result<Json> { throw std::runtime_error("panne simulee"); });
   r.add(Mode::Async, "test_fail", {Injected::App},
         [](AppHandle&) -> Result<Json> { return err("Echec volontaire du test."); });
   r.add(
