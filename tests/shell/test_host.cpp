@@ -23,6 +23,9 @@
 #include "lib/registry.hpp"
 #include "shell/shell_internal.hpp"
 
+// The dialog's button row is read through the action area, as a person sees it.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 using torvane::Json;
 using namespace torvane::shell;
 
