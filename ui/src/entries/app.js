@@ -3,5 +3,11 @@
 // the page starts.
 import { startPage } from "../app/startup.js";
 import "../models/panel.js";
+import "../machine/panel.js";
+import "../verdict/panel.js";
+import "../journey/controller.js";
+import "../twin/twin-panel.js";
+import "../plan/plan-panel.js";
+import "../install/install-panel.js";
 
 startPage(globalThis);

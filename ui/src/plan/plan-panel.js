@@ -1,0 +1,227 @@
+// The "Plan d'action" and "Pack décision" panels: drawing them from the
+// verdict record, and the copy and save buttons. Rules in plan-rules.js.
+import { state } from "../core/state.js";
+import { hooks } from "../core/registry.js";
+import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { WEBSITE_ORIGIN } from "../core/constants.js";
+import * as platform from "../platform/platform.js";
+import { setStatus } from "../shell/status.js";
+import { absolutizeWebsiteUrl } from "../bridge/link-rules.js";
+import { modelContext } from "../models/context.js";
+import { preferredModelCommand } from "../models/recommendation.js";
+import { ollamaRuntimeCommandLabel, runtimeOllama } from "../models/runtime-rules.js";
+import { memoryDisplayLabel } from "../models/format.js";
+import { gpuDisplayLabel } from "../machine/labels.js";
+import {
+  compatibilityRecord, extractModels, blockedEntries, newEntries, normalizeScore, recordScore, verdictLine,
+  compatibilityUpgradesForCurrentDecision, buildBuyingLinks, modelLine,
+} from "../verdict/record.js";
+import { digitalTwinSuppressesPurchases } from "../twin/twin-state.js";
+import { buildUpgradeImpact } from "../twin/twin-panel.js";
+import {
+  buildActionPlan, actionCountText, buildDecisionPack as buildPack, decisionPackMarkdown as packMarkdown,
+  shoppingListMarkdown as shoppingMarkdown,
+} from "./plan-rules.js";
+import { actionListHtml, decisionPackBoxHtml, decisionPackStateText } from "./plan-view.js";
+
+const PACK_BUTTONS = ["copyDecisionPackBtn", "copyShoppingListBtn", "saveDecisionPackBtn"];
+
+let els = {};
+const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
+
+function storedRecord() {
+  return state.compatibility ? compatibilityRecord(state.compatibility) : null;
+}
+
+// The lists the verdict panels draw, from a record.
+export function planInputsOf(record) {
+  const suppressed = digitalTwinSuppressesPurchases();
+  return {
+    compatible: extractModels(record),
+    blocked: blockedEntries(record),
+    upgrades: compatibilityUpgradesForCurrentDecision(record, state.scan, { purchasesSuppressed: suppressed }),
+    newList: newEntries(record),
+    suppressed,
+  };
+}
+
+export function actionPlanFor(record, compatible, blocked, upgrades, newList) {
+  const ctx = modelContext();
+  const installed = state.scan && Array.isArray(state.scan.installed_models) ? state.scan.installed_models.length : 0;
+  return buildActionPlan({
+    preferred: preferredModelCommand(compatible, ctx),
+    installedCount: installed,
+    blocked,
+    newModels: newList,
+    upgrades,
+    suppressed: digitalTwinSuppressesPurchases(),
+    score: normalizeScore(record?.score),
+  });
+}
+
+export function renderActionPlan(record, compatible, blocked, upgrades, newList) {
+  const actions = actionPlanFor(record, compatible, blocked, upgrades, newList);
+  const count = el("actionCount");
+  if (count) count.textContent = actionCountText(actions.length);
+  const list = el("actionList");
+  if (list) list.innerHTML = actionListHtml(actions);
+  return actions;
+}
+
+export function buildDecisionPack(record, compatible, blocked, upgrades, newList, actions) {
+  const ctx = modelContext();
+  const scan = state.scan || null;
+  const suppressed = digitalTwinSuppressesPurchases();
+  return buildPack({
+    generatedAt: new Date(platform.now()).toISOString(),
+    scan,
+    labels: { gpu: gpuDisplayLabel(scan), vram: memoryDisplayLabel(scan), ollama: runtimeOllama(scan) },
+    score: recordScore(record),
+    verdict: verdictLine(record, scan),
+    compatible,
+    blocked,
+    newModels: newList,
+    upgrades,
+    buyingLinks: suppressed ? [] : buildBuyingLinks(record, scan, upgrades, { ctx }),
+    suppressed,
+    actions,
+    syncedMachineId: state.lastSyncedMachineId ?? null,
+    benchmark: state.benchmark || null,
+    describe: (entry) => modelLine(entry, ctx),
+    commandPrefix: (ref) => ollamaRuntimeCommandLabel(ref, ctx),
+    completeUrl: (path) => absolutizeWebsiteUrl(path),
+  });
+}
+
+export function renderDecisionPack(record, compatible, blocked, upgrades, newList, actions) {
+  const pack = buildDecisionPack(record, compatible, blocked, upgrades, newList, actions);
+  const stateText = el("decisionPackState");
+  if (stateText) stateText.textContent = decisionPackStateText(pack);
+  const box = el("decisionPackBox");
+  if (box) {
+    box.classList.remove("empty");
+    box.innerHTML = decisionPackBoxHtml(pack, preferredModelCommand(compatible, modelContext()));
+  }
+  for (const id of PACK_BUTTONS) {
+    const button = el(id);
+    if (button) button.disabled = false;
+  }
+  return pack;
+}
+
+// Both panels from the stored record (after a Digital Twin change).
+export function renderPlanPanels() {
+  const record = storedRecord();
+  if (!record) return null;
+  const inputs = planInputsOf(record);
+  const actions = renderActionPlan(record, inputs.compatible, inputs.blocked, inputs.upgrades, inputs.newList);
+  return renderDecisionPack(record, inputs.compatible, inputs.blocked, inputs.upgrades, inputs.newList, actions);
+}
+
+export function currentDecisionPack() {
+  const record = storedRecord();
+  if (!record) return null;
+  const inputs = planInputsOf(record);
+  const actions = actionPlanFor(record, inputs.compatible, inputs.blocked, inputs.upgrades, inputs.newList);
+  return buildDecisionPack(record, inputs.compatible, inputs.blocked, inputs.upgrades, inputs.newList, actions);
+}
+
+export function decisionPackMarkdown(pack = currentDecisionPack()) {
+  return pack ? packMarkdown(pack, { impact: buildUpgradeImpact(), origin: WEBSITE_ORIGIN }) : "";
+}
+
+export function shoppingListMarkdown(pack = currentDecisionPack()) {
+  return pack ? shoppingMarkdown(pack, { origin: WEBSITE_ORIGIN }) : "";
+}
+
+// ---------------------------------------------------------------- buttons
+
+async function copy(text, okText) {
+  try {
+    await platform.copyText(text);
+    setStatus(okText, "ok");
+    return true;
+  } catch (error) {
+    setStatus(platform.errorText(error), "bad");
+    return false;
+  }
+}
+
+export function copyDecisionPack() {
+  if (!state.compatibility) {
+    setStatus("Diagnostic requis avant copie du pack", "bad");
+    return Promise.resolve(false);
+  }
+  return copy(decisionPackMarkdown(), "Pack décision copié");
+}
+
+export function copyShoppingList() {
+  if (!state.compatibility) {
+    setStatus("Diagnostic requis avant copie du dossier de configuration", "bad");
+    return Promise.resolve(false);
+  }
+  return copy(shoppingListMarkdown(), "Dossier de configuration copie");
+}
+
+function putIntoMemory(markdown) {
+  if (hooks.has(HOOKS.setMemoryText)) {
+    hooks.call(HOOKS.setMemoryText, markdown);
+  } else {
+    const box = el("memoryText");
+    if (box) box.value = markdown;
+  }
+  for (const id of ["copyBtn", "downloadBtn", "vaultBtn"]) {
+    const button = el(id);
+    if (button) button.disabled = false;
+  }
+}
+
+// The local snapshot of the scan, the verdict and the last benchmark; the
+// history panel shows it on its next draw.
+async function saveSnapshot() {
+  if (!platform.hasBridge()) return;
+  const snapshot = await platform.invoke("save_local_snapshot", {
+    scan: state.scan,
+    compatibility: state.compatibility ?? null,
+    benchmark: state.benchmark ?? null,
+  });
+  if (snapshot && typeof snapshot === "object") {
+    const previous = Array.isArray(state.localSnapshots) ? state.localSnapshots : [];
+    state.localSnapshots = [snapshot, ...previous.filter((entry) => entry?.id !== snapshot.id)].slice(0, 25);
+    hooks.callEach([HOOKS.renderLocalHistory]);
+  }
+}
+
+export async function saveDecisionPack() {
+  if (!state.scan || !state.compatibility) {
+    setStatus("Scan et diagnostic requis avant sauvegarde du pack", "bad");
+    return false;
+  }
+  putIntoMemory(decisionPackMarkdown());
+  try {
+    await saveSnapshot();
+  } catch (error) {
+    // The pack stays in the memory editor; only the snapshot failed.
+    setStatus(platform.errorText(error), "bad");
+    return false;
+  }
+  setStatus("Pack décision sauvegardé localement", "ok");
+  return true;
+}
+
+export function wirePlanPanels(elements) {
+  els = elements || {};
+  const on = (id, fn) => el(id)?.addEventListener("click", () => {
+    fn().catch((error) => setStatus(platform.errorText(error), "bad"));
+  });
+  on("copyDecisionPackBtn", copyDecisionPack);
+  on("copyShoppingListBtn", copyShoppingList);
+  on("saveDecisionPackBtn", saveDecisionPack);
+}
+
+hooks.register(`${WIRE_HOOK_PREFIX}planPanels`, (elements) => wirePlanPanels(elements));
+hooks.register(HOOKS.renderActionPlan, (...args) => renderActionPlan(...args));
+hooks.register(HOOKS.renderDecisionPack, (...args) => renderDecisionPack(...args));
+hooks.register(HOOKS.renderPlanPanels, () => renderPlanPanels());
+hooks.register(HOOKS.currentDecisionPack, () => currentDecisionPack());
+hooks.register(HOOKS.decisionPackMarkdown, (pack) => decisionPackMarkdown(pack));
