@@ -69,7 +69,7 @@ class FakeOllamaCli {
   static void clear_env() {
     for (const char* name : {"FAKE_OLLAMA_PULL", "FAKE_OLLAMA_DELAY", "FAKE_OLLAMA_PULL_STREAM", "FAKE_OLLAMA_PULL_EXIT",
                              "FAKE_OLLAMA_LINES", "FAKE_OLLAMA_RM", "FAKE_OLLAMA_VERSION", "FAKE_OLLAMA_LIST",
-                             "FAKE_OLLAMA_LIST_OUTPUT", "FAKE_OLLAMA_LOG", "FAKE_OLLAMA_STATE_DIR"})
+                             "FAKE_OLLAMA_LIST_OUTPUT", "FAKE_OLLAMA_LOG", "FAKE_OLLAMA_STATE_DIR", "FAKE_OLLAMA_MODELS_FILE"})
       ::unsetenv(name);
   }
 
