@@ -49,7 +49,8 @@ test("first launch: the overview in the essential mode with its two sections", {
     assert.deepEqual(state.prev, [true, "Première section"]);
     assert.deepEqual(state.next, [true, "Dernière section"]);
     assert.equal(state.prerequisite, null);
-    assert.deepEqual(state.status, ["Prêt à scanner", ""]);
+    // The primary action restates the status line once the page has started.
+    assert.deepEqual(state.status, ["Prêt à analyser ce PC", ""]);
     assert.deepEqual((await visiblePanels(page)).sort(), ["readiness-panel", "verdict-panel"]);
     // Verdict first, then the report, each the full width of the grid.
     const boxes = await page.evaluate(() => ["#workspaceContent", ".verdict-panel", ".readiness-panel"]
@@ -252,7 +253,7 @@ test("features open their panel, pulse, focus and report; unknown keys change no
     for (const id of ["#probeUnknown", "#probeProto"]) {
       await page.click(id);
       const state = await shellState(page);
-      assert.deepEqual([state.tab, state.status[0]], ["overview", "Prêt à scanner"], id);
+      assert.deepEqual([state.tab, state.status[0]], ["overview", "Prêt à analyser ce PC"], id);
     }
     await page.click("#probeFeature");
     const state = await shellState(page);
