@@ -202,9 +202,17 @@ test("sorting scores each entry once and keeps the received order on ties", () =
   const counted = entries.map((entry) => new Proxy(entry, {
     get(target, key) { if (key === "use_case") reads += 1; return target[key]; },
   }));
-  const sorted = sortRecommendedModels(counted, baseCtx());
+  const ctx = baseCtx({ models: counted });
+  const sorted = sortRecommendedModels(counted, ctx);
   assert.deepEqual(sorted.map((e) => e.name), ["B", "D", "A", "C", "Image"]);
   assert.equal(reads, 4, "one score per drivable entry");
+  // The same render (context) reuses the scores for its other choices.
+  assert.equal(topRecommendedModel(ctx).name, "B");
+  modelOfMomentState(ctx);
+  assert.equal(reads, 4 + 4, "the moment reads its own text once per candidate but rescores nothing");
+  const before = reads;
+  sortRecommendedModels(counted, ctx);
+  assert.equal(reads, before);
 });
 
 const catalogue = [

@@ -48,7 +48,27 @@ export function contextModels(ctx) {
   return Array.isArray(ctx?.models) ? ctx.models : [];
 }
 
+// A model context is one render's snapshot of the page, so an entry's score
+// is computed once per context and reused by the sort, the choice of the
+// recommended model and the model of the moment.
+const scoreCache = new WeakMap();
+
 export function modelRecommendationScore(entry, ctx) {
+  const cacheable = ctx && typeof ctx === "object" && entry && typeof entry === "object";
+  let scores = cacheable ? scoreCache.get(ctx) : undefined;
+  if (scores && scores.has(entry)) return scores.get(entry);
+  const score = computeRecommendationScore(entry, ctx);
+  if (cacheable) {
+    if (!scores) {
+      scores = new WeakMap();
+      scoreCache.set(ctx, scores);
+    }
+    scores.set(entry, score);
+  }
+  return score;
+}
+
+function computeRecommendationScore(entry, ctx) {
   const ref = actionableOllamaRef(entry, ctx);
   if (!ref) return NO_REFERENCE_SCORE;
   const text = modelScoreText(entry, ref);
