@@ -2,6 +2,8 @@
 // the page's state at the moment of a render. Panels built later plug their
 // state in through named hooks; until a hook is registered its state counts
 // as absent (no benchmark history, no runtime evidence, no usage profile).
+// A context is a snapshot: the rules may reuse what they computed on it (the
+// recommendation scores), so build a new one after the state changes.
 //
 // Shape (every member optional for the pure rules):
 //   scan                       MachineScan or null
