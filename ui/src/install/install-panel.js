@@ -22,7 +22,7 @@ import { markOllamaModelInstalled, unmarkOllamaModelInstalled, runInstallSafetyP
 import { extractModels, modelLine } from "../verdict/record.js";
 import { createInstallController } from "./install-flow.js";
 import {
-  resultCardHtml, commandEntries, commandListHtml, commandCountText, COMMANDS_EMPTY_TEXT, ASSISTANT_PRESET_PROMPT,
+  friendlyOllamaError, resultCardHtml, commandEntries, commandListHtml, commandCountText, COMMANDS_EMPTY_TEXT, ASSISTANT_PRESET_PROMPT,
   DEFAULT_CHAT_PROMPT,
 } from "./install-rules.js";
 
@@ -163,10 +163,6 @@ function clickRunModel(element) {
   return hooks.call(HOOKS.runBenchmark, { source: "model-card" });
 }
 
-function clickBenchmarkModel(element) {
-  return hooks.call(HOOKS.prepareBenchmarkForConsent, actionRefOf(element.getAttribute("data-benchmark-model")));
-}
-
 async function clickCopyCommand(element) {
   try {
     await platform.copyText(element.getAttribute("data-copy-command") || "");
@@ -220,6 +216,6 @@ hooks.register(HOOKS.installOllamaRuntime, (button) => installOllamaRuntime(butt
 hooks.register(HOOKS.cancelActiveInstall, (ref) => cancelActiveInstall(ref));
 hooks.register("clickModelLifecycle", clickModelLifecycle);
 hooks.register("clickRunModel", clickRunModel);
-hooks.register("clickBenchmarkModel", clickBenchmarkModel);
+hooks.register(HOOKS.friendlyRuntimeError, (message) => friendlyOllamaError(message));
 hooks.register("clickCopyCommand", clickCopyCommand);
 hooks.register("clickPostInstall", clickPostInstall);
