@@ -619,8 +619,11 @@ Result<CancelInstallResult> cancel_ollama_install(AppHandle& app, ActiveInstalls
         stream = "alerte";
       }
     }
+    // Still under the lock: the install we signalled must unregister (under
+    // this lock) before it sends its final event, so the page always hears of
+    // the cancel before the install's "done" and never after it.
+    emit_install_progress(app, reference, stream, result.message, false, false);
   }
-  emit_install_progress(app, reference, stream, result.message, false, false);
   result.created_at_ms = now_ms();
   return result;
 }

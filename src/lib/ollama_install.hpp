@@ -7,6 +7,11 @@
 // reaps its child only after unregistering. Every pid found in the registry
 // under its lock is therefore one of our own children (alive or a zombie),
 // never a recycled id; the cancel signals only such a pid, under the lock.
+//
+// Event order: the cancel also sends its event under that lock, and the
+// install sends its final ("done") event only after unregistering, so a
+// cancel's event never follows the final event of the install it stopped.
+// (An application handle's emit therefore must not wait on this registry.)
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -233,6 +233,53 @@ TEST_F(InstallTest, ACancelDuringASlowPullStopsIt) {
   EXPECT_EQ(registry_size(app), 0u);
 }
 
+// A handle whose cancel event is slow to leave: it waits (bounded) for the
+// install's final event to show up first. Were the cancel to send its event
+// after releasing the registry, the install it stopped would unregister and
+// send "done" meanwhile, and the page would hear of the cancel afterwards.
+class SlowCancelEventApp : public FakeApp {
+ public:
+  void emit(const std::string& event, const Json& payload) override {
+    if (payload.value("stream", "") == "alerte")
+      eventually([&] { return final_seen(); }, std::chrono::milliseconds(1500));
+    FakeApp::emit(event, payload);
+  }
+
+ private:
+  bool final_seen() const {
+    for (const auto& e : testkit::install_events(*this))
+      if (e.value("done", false)) return true;
+    return false;
+  }
+};
+
+TEST_F(InstallTest, TheCancelEventAlwaysPrecedesTheFinalEventOfTheInstallItStopped) {
+  fake.set("FAKE_OLLAMA_PULL", "slow");
+  fake.set("FAKE_OLLAMA_DELAY", "0.1");
+  SlowCancelEventApp slow;
+  auto& installs = slow.states().active_installs;
+  auto install = std::async(std::launch::async,
+                            [&] { return run_ollama_pull(slow, installs, "sample-model:2b", 60, quick_options()); });
+  ASSERT_TRUE(eventually([&] { return registered(slow, "ollama::sample-model:2b"); }));
+  ASSERT_TRUE(eventually([&] { return progress_list(slow).size() >= 3; }));
+
+  auto cancel = cancel_ollama_install(slow, installs, "sample-model:2b");
+  ASSERT_TRUE(cancel.ok()) << cancel.error();
+  EXPECT_TRUE(cancel->cancelled);
+  auto r = install.get();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->success);
+
+  auto progress = progress_list(slow);
+  const Progress requested{"alerte", "Annulation demandée. Ollama arrête le téléchargement.", false, false};
+  ASSERT_EQ(std::count(progress.begin(), progress.end(), requested), 1);
+  ASSERT_EQ(std::count(progress.begin(), progress.end(), kFinalIncomplete), 1);
+  // Lines the readers still had may come between the two, never after "done".
+  EXPECT_LT(std::find(progress.begin(), progress.end(), requested) - progress.begin(),
+            std::find(progress.begin(), progress.end(), kFinalIncomplete) - progress.begin());
+  EXPECT_EQ(progress.back(), kFinalIncomplete);
+}
+
 TEST_F(InstallTest, ACancelWithNothingRunningSaysSoOnce) {
   auto r = app.call("cancel_ollama_install", Json{{"model", "sample-model:2b"}});
   ASSERT_TRUE(r.ok()) << r.error();
