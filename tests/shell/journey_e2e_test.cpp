@@ -1,0 +1,265 @@
+// End to end: the essential journey's first step in the real window. The
+// hardware tools are recorded fakes first on PATH (an NVIDIA desktop), the
+// maker's website is the fake website over HTTPS on loopback; pressing the
+// primary action scans the machine, asks the website's verdict and fills the
+// machine panel, the hardware doctor and the verdict. Window snapshots are
+// kept as test artefacts (test-artifacts/ in the build tree, or
+// $TORVANE_TEST_ARTIFACTS).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fakes/scan/fake_tools.hpp"
+#include "kit/fake_app.hpp"
+#include "kit/fake_website.hpp"
+#include "lib/json.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using torvane::Json;
+using torvane::testing_scan::FakeTools;
+using torvane::testing_scan::scan_fixture_dir;
+using torvane::testkit::FakeResponse;
+using torvane::testkit::FakeWebsite;
+using torvane::testkit::json_answer;
+using torvane::testkit::TempDir;
+
+namespace {
+
+fs::path artifacts_dir() {
+  const char* env = std::getenv("TORVANE_TEST_ARTIFACTS");
+  fs::path dir = env && *env ? fs::path(env) : fs::path(TORVANE_TEST_ARTIFACTS_DEFAULT);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct HostRun {
+  int status = -1;
+  std::string out, err;
+  Json result;
+};
+
+HostRun run_host(const std::vector<std::string>& args, const fs::path& home, const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    if (kv.starts_with("XDG_DATA_HOME=") || kv.starts_with("XDG_CACHE_HOME=") || kv.starts_with("XDG_CONFIG_HOME=") ||
+        kv.starts_with("HOME=") || kv.starts_with("TORVANE_TEST_WEBSITE_"))
+      continue;
+    env.emplace_back(kv);
+  }
+  env.push_back("HOME=" + home.string());
+  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+  env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+  env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+  env.push_back("NO_AT_BRIDGE=1");
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_s{TORVANE_JOURNEY_E2E_HOST};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  const fs::path out = home / "host.out", errf = home / "host.err";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, errf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  HostRun run;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    run.err = "cannot start the test host";
+    return run;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = read_file(out);
+  run.err = read_file(errf);
+  auto at = run.out.find("RESULT ");
+  if (at != std::string::npos) {
+    auto end = run.out.find('\n', at);
+    run.result = Json::parse(run.out.substr(at + 7, end - at - 7), nullptr, false);
+  }
+  return run;
+}
+
+std::string describe(const HostRun& r) {
+  return "exit " + std::to_string(r.status) + "\nstdout:\n" + r.out.substr(0, 8000) + "\nstderr:\n" + r.err.substr(0, 4000);
+}
+
+bool png_written(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec) || fs::file_size(p, ec) < 1000) return false;
+  return read_file(p).substr(0, 8) == std::string("\x89PNG\r\n\x1a\n", 8);
+}
+
+// The website's verdict for the scanned machine.
+const char* const kVerdict = R"({
+  "ok": true,
+  "compatibility": {
+    "score": {"score": 81, "label": "Excellent"},
+    "summary": "Bonne machine IA locale : 7B a 14B confortables sur 12 Go de VRAM.",
+    "catalog_version": "cat-e2e-1",
+    "upgrade_catalog_version": "upg-e2e-1",
+    "catalog_count": 31,
+    "model_recommendations": [
+      {"name": "Qwen3", "params": "0.6B", "ollama": "qwen3:0.6b", "vram_q4": 0.6, "runtime_status": "ollama_available", "status": "test"},
+      {"name": "Qwen2.5", "params": "7B", "ollama": "qwen2.5:7b", "vram_q4": 4.7, "runtime_status": "ollama_available"},
+      {"name": "Llama 3.1", "params": "8B", "ollama": "llama3.1:8b", "vram_q4": 5.5, "runtime_status": "ollama_available"},
+      {"name": "Qwen3", "params": "14B", "ollama": "qwen3:14b", "vram_q4": 9.5, "runtime_status": "ollama_available"}
+    ],
+    "blocked_next": [{"name": "Gemma 3", "params": "27B", "ollama": "gemma3:27b", "vram_q4": 17}],
+    "upgrades": [{"label": "RTX 3090 24 Go", "reason": "Passer au palier 24 Go", "effects": {"vram_gb": 24}}]
+  }
+})";
+
+class JourneyE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tools_.use_fixture(scan_fixture_dir("nvidia_desktop"));
+    fs::create_directories(home_.path() / ".config");
+  }
+
+  std::vector<std::string> website_env(std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) const {
+    std::vector<std::string> env{"TORVANE_TEST_WEBSITE_ORIGIN=" + site_.tls_origin(),
+                                 "TORVANE_TEST_WEBSITE_CA=" + site_.ca_file()};
+    if (timeout.count() > 0) env.push_back("TORVANE_TEST_WEBSITE_TIMEOUT_MS=" + std::to_string(timeout.count()));
+    return env;
+  }
+
+  FakeTools tools_;
+  FakeWebsite site_{FakeWebsite::Tls::On};
+  TempDir home_{"torvane-journey-e2e"};
+};
+
+TEST_F(JourneyE2E, ThePrimaryActionFillsTheMachinePanelTheDoctorAndTheVerdict) {
+  site_.script("POST", "/api/compatibility/check", json_answer(200, kVerdict));
+  const fs::path shots = artifacts_dir();
+  HostRun r = run_host({"journey", shots.string()}, home_.path(), website_env());
+  ASSERT_EQ(r.status, 0) << describe(r);
+  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  const Json& x = r.result;
+
+  // First launch: only the analysis is offered.
+  EXPECT_EQ(x["before"]["primary"], Json::parse(R"(["Scanner ce PC", "15 secondes", "scan"])"));
+  EXPECT_EQ(x["before"]["steps"], Json::parse(R"([["current", "À faire"], ["locked", "En attente"], ["locked", "En attente"]])"));
+  EXPECT_EQ(x["pressed"]["busy"], true);
+  EXPECT_EQ(x["pressed"]["primary"][0], "Analyse en cours...");
+
+  const Json& after = x["after"];
+  EXPECT_EQ(after["status"], Json::parse(R"(["Analyse prête : matériel et modèles détectés", "ok"])")) << after.dump(2);
+  EXPECT_EQ(after["busy"], false);
+  // The recorded NVIDIA desktop, read through the real scan and dispatcher.
+  EXPECT_EQ(after["machine"]["gpuText"], "NVIDIA GeForce RTX 4070");
+  EXPECT_EQ(after["machine"]["topGpuText"], "NVIDIA GeForce RTX 4070");
+  EXPECT_EQ(after["machine"]["vramText"], "12 Go");
+  EXPECT_TRUE(std::regex_match(after["machine"]["ramText"].get<std::string>(), std::regex("[0-9]+ Go"))) << after["machine"].dump();
+  EXPECT_EQ(after["machine"]["ramText"], after["machine"]["topRamText"]);
+  EXPECT_NE(after["machine"]["machineKey"], "non scannée");
+  // The doctor: a score, a headline and its checks in order.
+  const Json& doctor = after["doctor"];
+  EXPECT_TRUE(std::regex_match(doctor["score"].get<std::string>(), std::regex("[0-9]{1,3}"))) << doctor.dump();
+  EXPECT_FALSE(doctor["headline"].get<std::string>().empty());
+  ASSERT_GE(doctor["checks"].size(), 4u) << doctor.dump();
+  EXPECT_EQ(doctor["checks"][0], "VRAM");
+  EXPECT_EQ(doctor["checks"][1], "RAM");
+  EXPECT_NE(doctor["text"].get<std::string>().find("Hardware Doctor 2.0"), std::string::npos);
+  EXPECT_NE(doctor["text"].get<std::string>().find("12 Go mesurés"), std::string::npos) << doctor["text"];
+  // The website's verdict.
+  EXPECT_EQ(after["score"], Json::parse(R"(["81/100", "ok"])"));
+  const std::string verdict = after["verdict"];
+  EXPECT_NE(verdict.find("Bonne machine IA locale : 7B a 14B confortables sur 12 Go de VRAM."), std::string::npos) << verdict;
+  EXPECT_NE(verdict.find("4 modèle(s) compatibles · 1 palier(s) proches"), std::string::npos) << verdict;
+  EXPECT_EQ(after["models"][0], "4 modèles");
+  EXPECT_EQ(after["models"][1].size(), 4u);
+  EXPECT_EQ(after["installed"], Json::parse(R"(["3 modèles", 3])"));
+  EXPECT_EQ(after["blocked"], "1 bloqué");
+  EXPECT_EQ(after["catalog"], "modèles cat-e2e-1");
+  // The light test model is not installed on this machine: next, its installation.
+  EXPECT_EQ(after["primary"], Json::parse(R"(["Installer le modèle de test", "qwen3:0.6b", "install-test"])"));
+  EXPECT_EQ(after["steps"][0], Json::parse(R"(["complete", "Terminé"])"));
+  EXPECT_EQ(after["steps"][1], Json::parse(R"(["current", "Prochaine action"])"));
+
+  // One compatibility check, carrying the machine scan.
+  auto checks = site_.requests_to("/api/compatibility/check");
+  ASSERT_EQ(checks.size(), 1u);
+  Json body = Json::parse(checks[0].body, nullptr, false);
+  ASSERT_TRUE(body.is_object()) << checks[0].body;
+  EXPECT_EQ(body["gpu_name"], "NVIDIA GeForce RTX 4070");
+  EXPECT_EQ(body["vram_gb"], 12);
+  EXPECT_EQ(body["installed_models"].size(), 3u);
+  EXPECT_FALSE(body.contains("observed_at_ms")) << "the page's own receipt time stays in the page";
+  // The hardware tools were the recorded ones.
+  bool asked_nvidia = false;
+  for (const auto& call : tools_.calls()) asked_nvidia = asked_nvidia || call.rfind("nvidia-smi", 0) == 0;
+  EXPECT_TRUE(asked_nvidia);
+
+  EXPECT_EQ(x["shot_overview"], true);
+  EXPECT_EQ(x["shot_machine"], true);
+  EXPECT_EQ(x["shot_models"], true);
+  for (const char* name : {"journey-overview.png", "journey-machine.png", "journey-models.png"})
+    EXPECT_TRUE(png_written(shots / name)) << name;
+}
+
+TEST_F(JourneyE2E, AWebsiteThatNeverAnswersEndsOnTheTimeOutWithTheScanStillShown) {
+  FakeResponse late = json_answer(200, kVerdict);
+  late.delay_before_headers = std::chrono::milliseconds(8000);
+  site_.script("POST", "/api/compatibility/check", late);
+  const fs::path shots = artifacts_dir();
+  HostRun r = run_host({"hung", shots.string()}, home_.path(), website_env(std::chrono::milliseconds(2500)));
+  ASSERT_EQ(r.status, 0) << describe(r);
+  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  const Json& pending = r.result["pending"];
+  const Json& after = r.result["after"];
+  // While the website is silent the scan is already drawn and the action is busy.
+  EXPECT_EQ(pending["machine"]["gpuText"], "NVIDIA GeForce RTX 4070");
+  EXPECT_EQ(pending["busy"], true);
+  // The native time-out ends it: the check's own error, the scan kept, the action free.
+  EXPECT_EQ(after["busy"], false);
+  EXPECT_EQ(after["status"][1], "bad") << after.dump(2);
+  EXPECT_EQ(after["status"][0].get<std::string>().rfind("Impossible de contacter Veltrano", 0), 0u) << after["status"];
+  EXPECT_EQ(after["machine"]["gpuText"], "NVIDIA GeForce RTX 4070");
+  EXPECT_EQ(after["score"][0], "--");
+  EXPECT_EQ(after["models"][0], "0 modèle");
+  EXPECT_EQ(after["primary"], Json::parse(R"(["Installer le modèle de test", "qwen3:0.6b", "install-test"])"));
+  EXPECT_EQ(r.result["shot_hung"], true);
+  EXPECT_TRUE(png_written(shots / "journey-website-timeout.png"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    std::printf("SKIP: no X display; run under xvfb-run -a (ctest does)\n");
+    return 77;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
