@@ -6,7 +6,6 @@ import { hooks } from "../core/registry.js";
 import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
-import { revealWorkspaceFeature } from "../shell/workspace.js";
 import { absolutizeWebsiteUrl } from "../bridge/link-rules.js";
 import { modelContext } from "../models/context.js";
 import { modelTitle } from "../models/entries.js";
@@ -257,7 +256,7 @@ export function pressUpgradeShortcut(key) {
   // Every panel that reads the decision follows, not only the simulation's own.
   redrawDigitalTwinDependents();
   setStatus(`Digital Twin : ${shortcut.label}`, "ok");
-  revealWorkspaceFeature("digital_twin");
+  el("upgradeImpactBox")?.closest("article")?.scrollIntoView({ block: "start", behavior: "smooth" });
   return run;
 }
 
