@@ -92,7 +92,8 @@ test("optimistic marks: added once, scan entry only when not yet installed; unma
   let ctx = { scan: null, optimisticInstalledModels: [] };
   let next = withOllamaModelMarkedInstalled(" Qwen3:0.6b ", ctx);
   assert.deepEqual(next.optimisticInstalledModels, ["qwen3:0.6b"]);
-  assert.deepEqual(next.scan.installed_models, [{ name: "qwen3:0.6b", source: "ollama", runtime: "ollama" }]);
+  // Never both `source` and `runtime`: the native scan reader refuses the pair as a duplicate field.
+  assert.deepEqual(next.scan.installed_models, [{ name: "qwen3:0.6b", runtime: "ollama" }]);
   ctx = { ...ctx, ...next };
   next = withOllamaModelMarkedInstalled("qwen3:0.6b", ctx);
   assert.deepEqual(next.optimisticInstalledModels, ["qwen3:0.6b"]);

@@ -162,9 +162,11 @@ export function withOllamaModelMarkedInstalled(ref, ctx) {
   let nextScan = scan ?? null;
   if (!alreadyInstalled) {
     const base = scan && typeof scan === "object" ? scan : { installed_models: [] };
+    // `source` is only an alias of `runtime` for the native reader, which
+    // refuses a record carrying both; the scan goes back to native commands.
     nextScan = {
       ...base,
-      installed_models: [...scanInstalledModels(base), { name: preferred, source: "ollama", runtime: "ollama" }],
+      installed_models: [...scanInstalledModels(base), { name: preferred, runtime: "ollama" }],
     };
   }
   return { optimisticInstalledModels: optimistic, scan: nextScan };
