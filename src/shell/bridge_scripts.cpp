@@ -9,7 +9,9 @@
 // document whose details are plain strings:
 //  page -> relay   "__torvane_call"   "<id>:<message JSON>"
 //  relay -> page   "__torvane_reply"  "<id>:1:<result JSON>" or "<id>:0:<error text>"
-//  relay -> page   "__torvane_event"  "<{"event":..,"payload":..} JSON>"
+//  relay -> page   "__torvane_events" "<[{"event":..,"payload":..}, ...] JSON>"
+// Events travel in runs: one evaluation in the bridge world hands the page a
+// JSON array, which it dispatches in order.
 #include <cstdio>
 
 #include "shell/shell_internal.hpp"
@@ -27,6 +29,8 @@ std::string page_bridge_script() {
   const on = EventTarget.prototype.addEventListener;
   const fire = EventTarget.prototype.dispatchEvent;
   const isView = ArrayBuffer.isView;
+  const isArray = Array.isArray;
+  const listOf = Array.from;
   const Buf = ArrayBuffer;
   const pending = new Map();
   const listeners = new Map();
@@ -49,15 +53,22 @@ std::string page_bridge_script() {
     call.resolve(value);
   });
 
-  on.call(doc, '__torvane_event', (e) => {
-    if (typeof e.detail !== 'string') return;
-    let msg;
-    try { msg = parse(e.detail); } catch (err) { return; }
+  const dispatch = (msg) => {
+    if (!msg || typeof msg !== 'object') return;
     const set = listeners.get(msg.event);
     if (!set) return;
-    for (const cb of Array.from(set)) {
-      try { cb({ event: msg.event, payload: msg.payload }); } catch (err) { console.error(err); }
+    const cbs = listOf(set);
+    for (let i = 0; i < cbs.length; i++) {
+      try { cbs[i]({ event: msg.event, payload: msg.payload }); } catch (err) { console.error(err); }
     }
+  };
+
+  on.call(doc, '__torvane_events', (e) => {
+    if (typeof e.detail !== 'string') return;
+    let batch;
+    try { batch = parse(e.detail); } catch (err) { return; }
+    if (!isArray(batch)) return;
+    for (let i = 0; i < batch.length; i++) dispatch(batch[i]);
   });
 
   function invoke(cmd, args) {
@@ -123,17 +134,14 @@ std::string isolated_bridge_script() {
       (json) => reply(id, '1', typeof json === 'string' ? json : 'null'),
       (err) => reply(id, '0', text(err)));
   });
-  globalThis.__torvaneDeliver = (message) => {
-    doc.dispatchEvent(new CustomEvent('__torvane_event', { detail: message }));
+  globalThis.__torvaneDeliver = (batch) => {
+    doc.dispatchEvent(new CustomEvent('__torvane_events', { detail: batch }));
   };
 })();
 )JS";
 }
 
-std::string js_string_literal(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size() + 16);
-  out += '"';
+void append_js_string_escaped(std::string& out, std::string_view utf8) {
   for (size_t i = 0; i < utf8.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(utf8[i]);
     switch (c) {
@@ -163,16 +171,44 @@ std::string js_string_literal(std::string_view utf8) {
     }
     out += static_cast<char>(c);
   }
+}
+
+std::string js_string_literal(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() + 16);
+  out += '"';
+  append_js_string_escaped(out, utf8);
   out += '"';
   return out;
 }
 
-std::string event_delivery_script(std::string_view event, const Json& payload) {
+std::string event_message_text(std::string_view event, const Json& payload) {
   Json message = Json::object();
   message["event"] = std::string(event);
   message["payload"] = payload;
-  return "globalThis.__torvaneDeliver && globalThis.__torvaneDeliver(" + js_string_literal(write_json(message)) +
-         ");";
+  const std::string json = write_json(message);
+  std::string out;
+  out.reserve(json.size() + 16);
+  append_js_string_escaped(out, json);
+  return out;
+}
+
+std::string event_batch_script(std::span<const std::string> messages) {
+  // Each message is a whole JSON value escaped on its own; '[', ',' and ']'
+  // need no escaping, so the joined text is the escaped JSON array.
+  static constexpr std::string_view kHead = "globalThis.__torvaneDeliver && globalThis.__torvaneDeliver(\"[";
+  static constexpr std::string_view kTail = "]\");";
+  size_t size = kHead.size() + kTail.size() + messages.size();
+  for (const auto& m : messages) size += m.size();
+  std::string script;
+  script.reserve(size);
+  script += kHead;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (i) script += ',';
+    script += messages[i];
+  }
+  script += kTail;
+  return script;
 }
 
 Result<BridgeCall> parse_bridge_call(std::string_view message) {

@@ -12,21 +12,47 @@ namespace torvane::shell {
 
 // ---- MainQueue ----
 
+namespace {
+
+// A pass that stopped on its budget resumes after the window has drawn.
+constexpr int kContinuePriority = GDK_PRIORITY_REDRAW + 10;
+
+void run_task(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "veltrano-local-torvane: main-thread task failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "veltrano-local-torvane: main-thread task failed\n");
+  }
+}
+
+}  // namespace
+
 MainQueue::MainQueue() : main_thread_(std::this_thread::get_id()) {}
 
-void MainQueue::post(std::function<void()> task) {
-  bool schedule = false;
-  {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    if (!scheduled_) {
-      scheduled_ = true;
-      schedule = true;
-    }
-  }
-  // Always a source on the default context (never run in place on this thread).
-  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::on_idle, this, nullptr);
+MainQueue::~MainQueue() {
+  std::lock_guard lock(mutex_);
+  if (idle_source_) g_source_remove(idle_source_);
+  if (timeout_source_) g_source_remove(timeout_source_);
 }
+
+void MainQueue::set_event_sink(EventSink sink) { sink_ = std::move(sink); }
+
+void MainQueue::schedule_locked(int priority) {
+  // Always a source on the default context (never run in place here).
+  if (!idle_source_) idle_source_ = g_idle_add_full(priority, &MainQueue::on_idle, this, nullptr);
+}
+
+void MainQueue::push(Item item) {
+  std::lock_guard lock(mutex_);
+  items_.push_back(std::move(item));
+  schedule_locked(G_PRIORITY_DEFAULT);
+}
+
+void MainQueue::post(std::function<void()> task) { push(Item{false, std::move(task), {}}); }
+
+void MainQueue::post_event(std::string message) { push(Item{true, {}, std::move(message)}); }
 
 void MainQueue::run_or_post(std::function<void()> task) {
   if (!on_main_thread()) {
@@ -35,7 +61,7 @@ void MainQueue::run_or_post(std::function<void()> task) {
   }
   {
     std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+    items_.push_back(Item{false, std::move(task), {}});
   }
   drain();
 }
@@ -44,34 +70,105 @@ gboolean MainQueue::on_idle(gpointer self) {
   auto* q = static_cast<MainQueue*>(self);
   {
     std::lock_guard lock(q->mutex_);
-    q->scheduled_ = false;
+    q->idle_source_ = 0;
   }
   q->drain();
   return G_SOURCE_REMOVE;
 }
 
+std::string MainQueue::take_batch_locked() {
+  std::vector<std::string> batch;
+  size_t bytes = 0;
+  while (!items_.empty() && items_.front().is_event && batch.size() < kMaxBatchEvents) {
+    const size_t size = items_.front().message.size();
+    if (!batch.empty() && bytes + size > kMaxBatchBytes) break;
+    bytes += size;
+    batch.push_back(std::move(items_.front().message));
+    items_.pop_front();
+  }
+  return event_batch_script(batch);
+}
+
 void MainQueue::drain() {
   // A task that queues more work (an event emitted while answering) only
-  // appends; the loop below runs it after what was already there.
+  // appends; the loop below reaches it after what was already there.
   if (draining_) return;
   draining_ = true;
+  size_t tasks_run = 0;
+  bool batch_sent = false;
   for (;;) {
     std::function<void()> task;
+    std::string script;
     {
       std::lock_guard lock(mutex_);
-      if (tasks_.empty()) break;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      if (items_.empty()) break;
+      if (items_.front().is_event) {
+        // The views still hold the previous run: this one grows meanwhile
+        // and goes on when they are done (delivered) or time out.
+        if (in_flight_ > 0) break;
+        if (batch_sent) {
+          schedule_locked(kContinuePriority);
+          break;
+        }
+        script = take_batch_locked();
+      } else {
+        if (tasks_run >= kMaxTasksPerPass) {
+          schedule_locked(kContinuePriority);
+          break;
+        }
+        task = std::move(items_.front().task);
+        items_.pop_front();
+      }
     }
-    try {
-      task();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "veltrano-local-torvane: main-thread task failed: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "veltrano-local-torvane: main-thread task failed\n");
+    if (!script.empty()) {
+      deliver(script);
+      batch_sent = true;
+    } else {
+      run_task(task);
+      ++tasks_run;
     }
   }
   draining_ = false;
+}
+
+void MainQueue::deliver(const std::string& script) {
+  const uint64_t generation = ++generation_;
+  in_flight_ = 0;
+  if (!sink_) return;
+  size_t started = 0;
+  try {
+    started = sink_(script, [this, generation] { delivered(generation); });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "veltrano-local-torvane: events not sent: %s\n", e.what());
+  }
+  // Deliveries that reported during the call have already counted down.
+  in_flight_ += static_cast<long>(started);
+  if (in_flight_ <= 0) {
+    in_flight_ = 0;
+    return;
+  }
+  if (timeout_source_) g_source_remove(timeout_source_);
+  timeout_source_ = g_timeout_add(kDeliveryTimeoutMs, &MainQueue::on_delivery_timeout, this);
+}
+
+void MainQueue::delivered(uint64_t generation) {
+  if (generation != generation_) return;  // a run given up on by the time-out
+  // Below zero: reported from within the sink call, which adds its count next.
+  if (--in_flight_ != 0) return;
+  if (timeout_source_) {
+    g_source_remove(timeout_source_);
+    timeout_source_ = 0;
+  }
+  drain();
+}
+
+gboolean MainQueue::on_delivery_timeout(gpointer self) {
+  auto* q = static_cast<MainQueue*>(self);
+  q->timeout_source_ = 0;
+  ++q->generation_;
+  q->in_flight_ = 0;
+  q->drain();
+  return G_SOURCE_REMOVE;
 }
 
 // ---- DialogService ----
@@ -172,19 +269,40 @@ void DialogService::pick_folder(GtkWindow* parent, const std::string& title,
 std::filesystem::path DesktopHandle::app_data_dir() const { return torvane::app_data_dir(); }
 
 void DesktopHandle::emit(const std::string& event, const Json& payload) {
-  std::string script;
+  std::string message;
   try {
-    script = event_delivery_script(event, payload);
+    message = event_message_text(event, payload);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "veltrano-local-torvane: event %s not sent: %s\n", event.c_str(), e.what());
     return;
   }
-  queue_.run_or_post([this, script = std::move(script)] {
+  queue_.post_event(std::move(message));
+}
+
+namespace {
+
+void on_events_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);  // a view between pages: its events are gone, like the page
+  (*done)();
+}
+
+}  // namespace
+
+DesktopHandle::DesktopHandle(MainQueue& queue, DialogService& dialogs, ManagedStates& states)
+    : queue_(queue), dialogs_(dialogs), states_(states) {
+  queue_.set_event_sink([this](const std::string& script, std::function<void()> done) -> size_t {
     for (WebKitWebView* view : views_)
       webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), kBridgeWorld,
-                                          nullptr, nullptr, nullptr, nullptr);
+                                          nullptr, nullptr, &on_events_evaluated, new std::function<void()>(done));
+    return views_.size();
   });
 }
+
+DesktopHandle::~DesktopHandle() { queue_.set_event_sink(nullptr); }
 
 bool DesktopHandle::has_main_window() const { return has_main_window_.load(); }
 

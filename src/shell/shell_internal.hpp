@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -92,11 +93,21 @@ std::string page_bridge_script();
 std::string isolated_bridge_script();
 
 // A JavaScript string literal (double quotes) holding `utf8`; safe to embed in
-// any script (no raw line terminators, '<', '>' or '&').
+// any script (no raw line terminators, '<', '>' or '&'). Every escape is also
+// JSON's, so the literal is JSON text as well.
 std::string js_string_literal(std::string_view utf8);
+// The inside of that literal, appended to `out` (escaping is per character,
+// so escaped pieces can be joined).
+void append_js_string_escaped(std::string& out, std::string_view utf8);
 
-// The script evaluated in the bridge world to deliver one event.
-std::string event_delivery_script(std::string_view event, const Json& payload);
+// One event as the page reads it: {"event": name, "payload": value} in JSON,
+// already escaped for the inside of a string literal. Made on the emitting
+// thread so the main thread only joins texts.
+std::string event_message_text(std::string_view event, const Json& payload);
+// The one script, evaluated in the bridge world, that delivers a run of
+// events in order: a string literal holding the JSON array of the messages,
+// which the page decodes with JSON.parse and dispatches one by one.
+std::string event_batch_script(std::span<const std::string> messages);
 
 struct BridgeCall {
   std::string command;
@@ -107,26 +118,72 @@ Result<BridgeCall> parse_bridge_call(std::string_view message);
 
 // ---- work handed to the GTK main thread, in order ----
 
+// Tasks and page events from any thread, run on the main thread in the order
+// they were queued. Consecutive events are coalesced into one script per view
+// (one evaluation carries a whole run of them), and a new run is sent only
+// once the views have taken the previous one: while the page is busy, events
+// pile up into the next run instead of flooding the web process, and the
+// window's loop stays free. A task queued after an event runs only once that
+// event has been handed to the views, so an answer never overtakes the events
+// emitted before it.
 class MainQueue {
  public:
+  // Starts delivering one batch script to every view and says how many
+  // deliveries it started; each one calls `done` once, later, from the main
+  // loop, when its view has run the script (or failed to).
+  using EventSink = std::function<size_t(const std::string& script, std::function<void()> done)>;
+
+  // At most this many events, or about this many bytes of them, per script.
+  static constexpr size_t kMaxBatchEvents = 1000;
+  static constexpr size_t kMaxBatchBytes = 1u << 20;
+  // Tasks run in one pass before the loop gets its turn (input, drawing).
+  static constexpr size_t kMaxTasksPerPass = 64;
+  // A view that never reports its delivery does not hold the queue longer.
+  static constexpr guint kDeliveryTimeoutMs = 1000;
+
   MainQueue();
+  ~MainQueue();
+  MainQueue(const MainQueue&) = delete;
+  MainQueue& operator=(const MainQueue&) = delete;
+
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-  // Queue `task` for the main thread (from any thread); tasks run in the
-  // order they were queued.
+  // Main thread. Without a sink, events are dropped when their turn comes.
+  void set_event_sink(EventSink sink);
+  // Queue `task` for the main thread (from any thread).
   void post(std::function<void()> task);
-  // On the main thread: run everything queued before, then `task`, now.
-  // Elsewhere: post.
+  // Queue one event, made by event_message_text (from any thread; never runs
+  // anything in place, so it is safe under the caller's locks).
+  void post_event(std::string message);
+  // On the main thread: queue `task` and run the queue now, as far as it can
+  // go (a batch still with the views or the pass budget leaves the rest to
+  // the main loop, in order). Elsewhere: post.
   void run_or_post(std::function<void()> task);
 
  private:
+  struct Item {
+    bool is_event = false;
+    std::function<void()> task;
+    std::string message;
+  };
   static gboolean on_idle(gpointer self);
+  static gboolean on_delivery_timeout(gpointer self);
+  void push(Item item);
+  void schedule_locked(int priority);
   void drain();
+  std::string take_batch_locked();
+  void deliver(const std::string& script);
+  void delivered(uint64_t generation);
 
   std::thread::id main_thread_;
   std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
-  bool scheduled_ = false;
+  std::deque<Item> items_;    // mutex_
+  guint idle_source_ = 0;     // mutex_; 0 when no pass is scheduled
+  // Main thread only.
+  EventSink sink_;
   bool draining_ = false;
+  uint64_t generation_ = 0;   // of the batch the views hold
+  long in_flight_ = 0;        // its deliveries not reported yet
+  guint timeout_source_ = 0;
 };
 
 // ---- native dialogs, shown on the main thread ----
@@ -144,8 +201,9 @@ class DialogService {
 
 class DesktopHandle final : public AppHandle {
  public:
-  DesktopHandle(MainQueue& queue, DialogService& dialogs, ManagedStates& states)
-      : queue_(queue), dialogs_(dialogs), states_(states) {}
+  // Main thread: becomes the queue's event sink (every view of add_view).
+  DesktopHandle(MainQueue& queue, DialogService& dialogs, ManagedStates& states);
+  ~DesktopHandle() override;
 
   std::filesystem::path app_data_dir() const override;
   void emit(const std::string& event, const Json& payload) override;

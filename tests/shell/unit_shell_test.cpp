@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -131,18 +133,46 @@ TEST(Bridge, StringLiteralIsValidJsonTextAndInert) {
   }
 }
 
-TEST(Bridge, EventScriptCarriesThePayloadAsData) {
-  Json payload = {{"message", "</script>\u2028\");"}, {"n", 3}, {"f", 2.5}};
-  std::string script = event_delivery_script("ollama-install-progress", payload);
+// The messages of one batch script, in order, read back the way the page
+// reads them: the string literal as JSON text, then that text as JSON.
+Json batch_messages(const std::string& script) {
   const std::string head = "globalThis.__torvaneDeliver && globalThis.__torvaneDeliver(";
-  ASSERT_TRUE(script.starts_with(head)) << script;
-  ASSERT_TRUE(script.ends_with(");")) << script;
-  std::string lit = script.substr(head.size(), script.size() - head.size() - 2);
-  auto text = parse_json(lit);
-  ASSERT_TRUE(text.ok());
-  auto message = parse_json(text->get<std::string>());
-  ASSERT_TRUE(message.ok());
-  EXPECT_EQ(*message, (Json{{"event", "ollama-install-progress"}, {"payload", payload}}));
+  EXPECT_TRUE(script.starts_with(head)) << script.substr(0, 200);
+  EXPECT_TRUE(script.ends_with(");")) << script.substr(script.size() > 200 ? script.size() - 200 : 0);
+  if (!script.starts_with(head) || !script.ends_with(");")) return nullptr;
+  auto text = parse_json(script.substr(head.size(), script.size() - head.size() - 2));
+  EXPECT_TRUE(text.ok());
+  if (!text.ok() || !text->is_string()) return nullptr;
+  auto messages = parse_json(text->get<std::string>());
+  EXPECT_TRUE(messages.ok());
+  return messages.ok() ? *messages : Json(nullptr);
+}
+
+TEST(Bridge, OneScriptCarriesARunOfEventsAsDataInOrder) {
+  const Json kPayloads[] = {
+      Json{{"message", "</script><script>alert(1)</script>"}, {"n", 3}, {"f", 2.5}},
+      Json{{"message", "\u2028\u2029\"); alert(1); (\""}, {"done", true}},
+      Json("]\"); alert(2); //"),
+      Json{{"message", "accents \u00e9\u00e0 \U0001F642 & <b> \\ \n\r\t"}, {"nested", {{"a", {1, 2}}}}},
+      Json(nullptr),
+  };
+  std::vector<std::string> messages;
+  for (size_t i = 0; i < std::size(kPayloads); ++i)
+    messages.push_back(event_message_text(i % 2 ? "ollama-install-progress" : "other", kPayloads[i]));
+  const std::string script = event_batch_script(messages);
+  const std::string literal = script.substr(script.find('"'));
+  for (const char* raw : {"<", ">", "&", "\n", "\r", "\u2028", "\u2029"})
+    EXPECT_EQ(literal.find(raw), std::string::npos) << "raw " << raw << " in " << literal;
+  Json batch = batch_messages(script);
+  ASSERT_TRUE(batch.is_array()) << script;
+  ASSERT_EQ(batch.size(), std::size(kPayloads));
+  for (size_t i = 0; i < std::size(kPayloads); ++i)
+    EXPECT_EQ(batch[i], (Json{{"event", i % 2 ? "ollama-install-progress" : "other"}, {"payload", kPayloads[i]}}));
+  // A message is the inside of a literal: quoted, it is that event's JSON.
+  auto one = parse_json("\"" + messages[0] + "\"");
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(parse_json(one->get<std::string>()).value(), batch[0]);
+  EXPECT_EQ(batch_messages(event_batch_script({})), Json::array());
 }
 
 TEST(Bridge, ReadsCallMessages) {
@@ -181,6 +211,18 @@ TEST(Bridge, ReadsCallMessages) {
   }
 }
 
+// Runs the default main context until `done` holds or nothing is left to do
+// for a while (bounded).
+void spin_until(const std::function<bool()>& done, int max_idle_rounds = 200) {
+  for (int idle = 0; !done() && idle < max_idle_rounds;) {
+    if (!g_main_context_iteration(nullptr, FALSE)) {
+      ++idle;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+void spin_all() { spin_until([] { return false; }, 20); }
+
 // Work from other threads reaches the main thread in the order it was
 // queued, and the main thread's own answer comes after what was queued before.
 TEST(MainQueue, RunsTasksInOrderOnTheMainThread) {
@@ -198,6 +240,9 @@ TEST(MainQueue, RunsTasksInOrderOnTheMainThread) {
   producer.join();
   EXPECT_TRUE(order.empty());  // nothing ran off the main thread or early
   queue.run_or_post([&] { order.push_back(1000); });
+  // One pass is bounded; the loop runs the rest, still in order.
+  EXPECT_EQ(order.size(), MainQueue::kMaxTasksPerPass);
+  spin_until([&] { return order.size() == 1001; });
   ASSERT_EQ(order.size(), 1001u);
   for (int i = 0; i <= 1000; ++i) EXPECT_EQ(order[i], i);
   EXPECT_FALSE(wrong_thread);
@@ -208,20 +253,178 @@ TEST(MainQueue, RunsTasksInOrderOnTheMainThread) {
     order.push_back(1);
   });
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
-  // The idle sources left behind find nothing to do.
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  spin_all();  // the sources left behind find nothing to do
   EXPECT_EQ(order.size(), 2u);
 }
 
-TEST(MainQueue, PostedWorkRunsFromTheMainLoop) {
+TEST(MainQueue, AFloodOfTasksLeavesTheLoopATurnBetweenPasses) {
   MainQueue queue;
+  int ran = 0;
+  std::thread([&] {
+    for (int i = 0; i < 200; ++i) queue.post([&] { ++ran; });
+  }).join();
+  g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(ran, static_cast<int>(MainQueue::kMaxTasksPerPass));
+  spin_until([&] { return ran == 200; });
+  EXPECT_EQ(ran, 200);
+}
+
+// A sink standing for the views: records each script with what ran before it
+// and keeps the completion calls for the test to make.
+struct FakeViews {
+  size_t views = 1;
+  std::vector<std::string> log;             // "T<n>" for tasks, "B<first>-<last>" for batches
+  std::vector<Json> batches;
+  std::vector<std::function<void()>> pending;
+
+  MainQueue::EventSink sink() {
+    return [this](const std::string& script, std::function<void()> done) -> size_t {
+      Json b = batch_messages(script);
+      EXPECT_TRUE(b.is_array());
+      if (!b.is_array() || b.empty()) return 0;
+      batches.push_back(b);
+      log.push_back("B" + std::to_string(b.front()["payload"].get<int>()) + "-" +
+                    std::to_string(b.back()["payload"].get<int>()));
+      for (size_t i = 0; i < views; ++i) pending.push_back(done);
+      return views;
+    };
+  }
+  void complete_all() {
+    auto calls = std::move(pending);
+    pending.clear();
+    for (auto& c : calls) c();
+  }
+};
+
+void post_events(MainQueue& queue, int from, int to) {
+  for (int i = from; i < to; ++i) queue.post_event(event_message_text("e", i));
+}
+
+// Consecutive events go out as one script; an answer queued after events runs
+// only once they have been handed to the views; the next run waits until
+// every view has taken the previous one, and grows meanwhile.
+TEST(MainQueue, CoalescesEventsAndKeepsAnswersBehindTheirEvents) {
+  MainQueue queue;
+  FakeViews views;
+  views.views = 2;
+  queue.set_event_sink(views.sink());
+  std::thread([&] {
+    post_events(queue, 0, 10);
+    queue.post([&] { views.log.push_back("T1"); });
+    post_events(queue, 10, 15);
+    queue.post([&] { views.log.push_back("T2"); });
+  }).join();
+  spin_all();
+  EXPECT_EQ(views.log, (std::vector<std::string>{"B0-9", "T1"}));
+  // More events while the views hold the first run: nothing new is sent.
+  std::thread([&] { post_events(queue, 15, 40); }).join();
+  spin_all();
+  EXPECT_EQ(views.log.size(), 2u);
+  ASSERT_EQ(views.pending.size(), 2u);
+  auto first_run = std::move(views.pending);
+  views.pending.clear();
+  first_run[0]();  // one view of two is done: still waiting
+  spin_all();
+  EXPECT_EQ(views.log.size(), 2u);
+  first_run[1]();
+  // T2 was queued between event 14 and event 15: the run stops before it.
+  EXPECT_EQ(views.log, (std::vector<std::string>{"B0-9", "T1", "B10-14", "T2"}));
+  views.complete_all();
+  EXPECT_EQ(views.log, (std::vector<std::string>{"B0-9", "T1", "B10-14", "T2", "B15-39"}));
+  // On the main thread too: an answer after events waits for their hand-over.
+  queue.post_event(event_message_text("e", 40));
+  queue.run_or_post([&] { views.log.push_back("T3"); });
+  EXPECT_EQ(views.log.size(), 5u);  // B15-39 is still with the views
+  views.complete_all();
+  EXPECT_EQ(views.log, (std::vector<std::string>{"B0-9", "T1", "B10-14", "T2", "B15-39", "B40-40", "T3"}));
+  views.complete_all();
+  int seen = 0;
+  for (const auto& b : views.batches)
+    for (const auto& m : b) {
+      EXPECT_EQ(m["event"], "e");
+      EXPECT_EQ(m["payload"], seen++);
+    }
+  EXPECT_EQ(seen, 41);
+}
+
+TEST(MainQueue, ARunIsBoundedInCountAndSize) {
+  MainQueue queue;
+  FakeViews views;
+  queue.set_event_sink(views.sink());
+  const int total = static_cast<int>(2 * MainQueue::kMaxBatchEvents + 5);
+  std::thread([&] { post_events(queue, 0, total); }).join();
+  spin_until([&] {
+    if (!views.pending.empty()) views.complete_all();
+    return views.batches.size() == 3;
+  });
+  ASSERT_EQ(views.batches.size(), 3u);
+  EXPECT_EQ(views.batches[0].size(), MainQueue::kMaxBatchEvents);
+  EXPECT_EQ(views.batches[1].size(), MainQueue::kMaxBatchEvents);
+  EXPECT_EQ(views.batches[2].size(), 5u);
+  // Big messages: as many as fit in the byte bound, and at least one.
+  MainQueue big_queue;
+  std::vector<size_t> sizes;
+  std::vector<std::function<void()>> pending;
+  big_queue.set_event_sink([&](const std::string& script, std::function<void()> done) -> size_t {
+    sizes.push_back(batch_messages(script).size());
+    pending.push_back(done);
+    return 1;
+  });
+  const std::string chunk(MainQueue::kMaxBatchBytes / 3, 'x');
+  const std::string huge(MainQueue::kMaxBatchBytes + 10, 'y');
+  for (int i = 0; i < 4; ++i) big_queue.post_event(event_message_text("e", chunk));
+  big_queue.post_event(event_message_text("e", huge));
+  spin_until([&] {
+    if (!pending.empty()) {
+      auto p = std::move(pending);
+      pending.clear();
+      for (auto& d : p) d();
+    }
+    return sizes.size() == 3;
+  });
+  EXPECT_EQ(sizes, (std::vector<size_t>{2, 2, 1}));
+}
+
+// A view that never reports its delivery holds the events for a bounded time
+// only; its late report does not disturb the next run's count.
+TEST(MainQueue, AViewThatNeverAnswersDoesNotHoldTheEventsForever) {
+  MainQueue queue;
+  FakeViews views;
+  queue.set_event_sink(views.sink());
+  post_events(queue, 0, 1);
+  spin_all();
+  ASSERT_EQ(views.log, (std::vector<std::string>{"B0-0"}));
+  auto lost = views.pending;
+  views.pending.clear();
+  post_events(queue, 1, 3);
+  const auto start = std::chrono::steady_clock::now();
+  spin_until([&] { return views.log.size() == 2; }, 5000);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(MainQueue::kDeliveryTimeoutMs / 2));
+  EXPECT_EQ(views.log, (std::vector<std::string>{"B0-0", "B1-2"}));
+  post_events(queue, 3, 4);
+  lost[0]();  // the run given up on reports at last: ignored
+  spin_all();
+  EXPECT_EQ(views.log.size(), 2u);
+  views.complete_all();
+  EXPECT_EQ(views.log, (std::vector<std::string>{"B0-0", "B1-2", "B3-3"}));
+  views.complete_all();
+}
+
+TEST(MainQueue, WithoutViewsEventsAreDroppedAndTasksStillRun) {
+  MainQueue queue;
+  FakeViews views;
+  views.views = 0;
+  queue.set_event_sink(views.sink());
   std::vector<int> order;
   std::thread([&] {
-    for (int i = 0; i < 5; ++i) queue.post([&, i] { order.push_back(i); });
+    post_events(queue, 0, 3);
+    queue.post([&] { order.push_back(1); });
+    post_events(queue, 3, 6);
+    queue.post([&] { order.push_back(2); });
   }).join();
-  for (int spins = 0; spins < 100 && order.size() < 5; ++spins) g_main_context_iteration(nullptr, FALSE);
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  spin_until([&] { return order.size() == 2; });
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(views.batches.size(), 2u);
 }
 
 class EnvGuard {
