@@ -111,13 +111,15 @@ Json scenario_install() {
 }
 
 // A slow pull cancelled from the page while it runs; the window keeps
-// answering meanwhile.
+// answering meanwhile. The log holds events and both answers in the order the
+// page saw them (the install's answer is logged the moment it settles).
 Json scenario_cancel() {
   return page_value(R"JS(
     const log = [];
     const un = await window.__TORVANE__.listen('ollama-install-progress', (e) => log.push({event: e.event, payload: e.payload}));
+    const settled = (x) => { log.push(x); return x; };
     const install = window.__TORVANE__.invoke('install_ollama_model', {request: {model: 'sample-model:2b'}})
-      .then((v) => ({resolved: v}), (e) => ({rejected: e}));
+      .then((v) => settled({resolved: v}), (e) => settled({rejected: e}));
     const start = performance.now();
     while (!log.some((x) => x.payload && x.payload.stream === 'ollama') && performance.now() - start < 20000)
       await new Promise((r) => setTimeout(r, 20));
@@ -125,7 +127,6 @@ Json scenario_cancel() {
       .then((v) => ({resolved: v}), (e) => ({rejected: e}));
     log.push({cancel_answer: true});
     const end = await install;
-    log.push(end);
     un();
     return {cancel, install: end, log};)JS");
 }

@@ -126,6 +126,10 @@ TEST_F(InstallE2E, ThePageReceivesCmdProgressAndOkBeforeTheAnswer) {
   EXPECT_NE(std::find(progress.begin(), progress.end(), "verifying sha256 digest"), progress.end());
 }
 
+// The cancel's answer and the install's end race (the install notices its
+// child's end on its own thread), so their relative order is not fixed; what
+// is: the cancel's event precedes its answer and the install's final event,
+// the final event is the last one and precedes the install's answer.
 TEST_F(InstallE2E, ACancelDuringASlowPullEndsTheInstallIncomplete) {
   fake.set("FAKE_OLLAMA_PULL", "slow");
   fake.set("FAKE_OLLAMA_DELAY", "0.1");
@@ -138,16 +142,33 @@ TEST_F(InstallE2E, ACancelDuringASlowPullEndsTheInstallIncomplete) {
   EXPECT_EQ(x["install"]["resolved"]["success"], false) << x.dump();
 
   const Json& log = x["log"];
-  ASSERT_GE(log.size(), 4u);
-  EXPECT_TRUE(log.back().contains("resolved")) << log.back().dump();
-  EXPECT_EQ(log[log.size() - 2]["payload"],
-            payload("sample-model:2b", "erreur", "Installation incomplète.", true, false));
   const Json alert = payload("sample-model:2b", "alerte", "Annulation demandée. Ollama arrête le téléchargement.",
                              false, false);
-  size_t alert_at = log.size(), final_at = log.size() - 2;
-  for (size_t i = 0; i < log.size(); ++i)
-    if (log[i].contains("payload") && log[i]["payload"] == alert) alert_at = i;
+  const Json final_event = payload("sample-model:2b", "erreur", "Installation incomplète.", true, false);
+  const size_t none = log.size();
+  size_t alert_at = none, final_at = none, last_event_at = none, cancel_at = none, install_at = none;
+  int alerts = 0, finals = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    const Json& e = log[i];
+    if (e.contains("payload")) {
+      last_event_at = i;
+      if (e["payload"] == alert) alert_at = i, ++alerts;
+      if (e["payload"].value("done", false)) finals += 1;
+      if (e["payload"] == final_event) final_at = i;
+    } else if (e.contains("cancel_answer")) {
+      cancel_at = i;
+    } else if (e.contains("resolved") || e.contains("rejected")) {
+      install_at = i;
+    }
+  }
+  EXPECT_EQ(alerts, 1) << log.dump();
+  EXPECT_EQ(finals, 1) << log.dump();
+  ASSERT_NE(final_at, none) << log.dump();
+  EXPECT_EQ(final_at, last_event_at) << log.dump();
   EXPECT_LT(alert_at, final_at) << log.dump();
+  EXPECT_LT(alert_at, cancel_at) << log.dump();
+  EXPECT_LT(final_at, install_at) << log.dump();
+  EXPECT_NE(cancel_at, none) << log.dump();
 }
 
 TEST_F(InstallE2E, AFastPullReachesThePageInOrder) {
