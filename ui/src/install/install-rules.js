@@ -201,9 +201,9 @@ export function commandItemView(entry, ctx) {
   const command = `${ollamaRuntimeCommandLabel(ref, ctx)} run ${ref}`;
   const classes = ["command-item", starter ? "is-starter" : "", installed ? "is-installed" : "", downloadingThis ? "is-downloading" : ""]
     .filter(Boolean).join(" ");
-  return `<li class="${classes}"><div class="command-head"><strong>${escapeHtml(entry.label)}</strong><span class="tag">${escapeHtml(tag)}</span></div>`
+  return `<li class="${classes}"><div class="command-head"><strong>${escapeHtml(entry.label)}</strong> <span class="tag">${escapeHtml(tag)}</span></div>`
     + `<p>${escapeHtml(entry.reason)}</p>`
-    + `<div class="command-actions">${main}<code>${escapeHtml(command)}</code>`
+    + `<div class="command-actions">${main} <code>${escapeHtml(command)}</code> `
     + button("Copier", { "data-copy-command": command }, { className: "ghost-btn" })
     + button(benchmarkButtonLabel(ref, ctx), { "data-benchmark-model": ref }, { disabled: ollamaMissing, className: "ghost-btn" })
     + "</div></li>";

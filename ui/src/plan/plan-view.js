@@ -7,7 +7,7 @@ export const DECISION_PACK_INITIAL = "Le pack décision apparaît après diagnos
 
 export function actionListHtml(actions) {
   if (!actions.length) return `<li class="empty">${escapeHtml("Aucune action prioritaire calculee.")}</li>`;
-  return actions.slice(0, 6).map((action) => `<li class="action-item"><strong>${escapeHtml(action.title)}</strong><span>${escapeHtml(action.text)}</span></li>`).join("");
+  return actions.slice(0, 6).map((action) => `<li class="action-item"><strong>${escapeHtml(action.title)}</strong><p>${escapeHtml(action.text)}</p></li>`).join("");
 }
 
 export function decisionPackStateText(pack) {

@@ -57,7 +57,7 @@ export function beforeAfterRows(run) {
 }
 
 function checksHtml(run) {
-  const items = (run.compatibility?.checks || []).map((entry) => `<li class="twin-check status-${escapeHtml(entry.status)}"><strong>${escapeHtml(`${entry.label} · ${CHECK_STATUS_LABELS[entry.status] || entry.status}`)}</strong><span>${escapeHtml(entry.detail)}</span><small>${escapeHtml(`Source : ${entry.source || "non exposée"}`)}</small></li>`).join("");
+  const items = (run.compatibility?.checks || []).map((entry) => `<li class="twin-check status-${escapeHtml(entry.status)}"><strong>${escapeHtml(`${entry.label} · ${CHECK_STATUS_LABELS[entry.status] || entry.status}`)}</strong><p>${escapeHtml(entry.detail)}</p><small>${escapeHtml(`Source : ${entry.source || "non exposée"}`)}</small></li>`).join("");
   return `<section class="twin-block"><strong>Contrôles de compatibilité</strong><ul class="twin-checks">${items}</ul></section>`;
 }
 
@@ -78,7 +78,7 @@ function scenariosHtml(scenarios) {
     const result = scenario.result || {};
     const ram = numberOrNull(result.target?.ram_gb);
     const line = `${result.decision?.label || "non calculé"} · ${result.target?.gpu || "GPU actuel"} · ${ram ?? "?"} Go RAM`;
-    return `<li class="twin-scenario"><div><strong>${escapeHtml(result.draft?.name || "Scénario")}</strong><span>${escapeHtml(line)}</span></div><button type="button" class="ghost-btn" data-digital-twin-scenario="${escapeHtml(scenario.id)}">Activer</button></li>`;
+    return `<li class="twin-scenario"><div><strong>${escapeHtml(result.draft?.name || "Scénario")}</strong><p>${escapeHtml(line)}</p></div><button type="button" class="ghost-btn" data-digital-twin-scenario="${escapeHtml(scenario.id)}">Activer</button></li>`;
   }).join("");
   return `<section class="twin-block"><strong>Scénarios locaux</strong><ul class="twin-scenarios">${items}</ul></section>`;
 }
