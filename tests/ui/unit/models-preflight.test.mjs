@@ -15,6 +15,9 @@ test("size labels and parameter estimates", () => {
     ["qwen2.5:32b", "18-24 Go"], ["qwen3:14b", "8-12 Go"], ["qwen3:0.6b", "moins de 2 Go"], ["qwen3:1.7b", "moins de 2 Go"],
     ["llama3.1:8b", "4-6 Go"], ["mistral:7b", "4-6 Go"], ["qwen3:4b", "2-4 Go"], ["llama3.2:3b", "1-3 Go"],
     ["qwen2.5:1.5b", "1-3 Go"], ["phi3:mini", "taille variable"], ["", "taille variable"],
+    // Markers are whole numbers: a larger model never borrows a small model's label.
+    ["gemma3:27b", "taille variable"], ["llama2:13b", "taille variable"], ["mistral-small:24b", "taille variable"],
+    ["qwen2.5:7b-instruct", "4-6 Go"],
   ];
   for (const [ref, label] of labels) assert.equal(estimatedModelSizeLabel(ref), label, ref);
   const estimates = [

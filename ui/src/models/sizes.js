@@ -21,10 +21,20 @@ const SIZE_LABELS = [
   [["3b", "1.5b"], "1-3 Go"],
 ];
 
+// A parameter marker counts only as a whole number: "7b" must not match
+// inside "27b", nor "3b" inside "13b", nor "4b" inside "24b".
+function hasSizeMarker(text, marker) {
+  if (!/^\d/.test(marker)) return text.includes(marker);
+  for (let at = text.indexOf(marker); at !== -1; at = text.indexOf(marker, at + 1)) {
+    if (at === 0 || !/[0-9.]/.test(text[at - 1])) return true;
+  }
+  return false;
+}
+
 export function estimatedModelSizeLabel(ref) {
   const normalized = normalizeOllamaRef(ref);
   for (const [markers, label] of SIZE_LABELS) {
-    if (markers.some((marker) => normalized.includes(marker))) return label;
+    if (markers.some((marker) => hasSizeMarker(normalized, marker))) return label;
   }
   return "taille variable";
 }
