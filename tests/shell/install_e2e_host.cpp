@@ -4,6 +4,7 @@
 // the page and prints one line "RESULT <json>".
 //
 //   torvane_install_e2e_host install | cancel | bench-events <lines>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +160,37 @@ Json scenario_bench_events(int lines) {
             events_per_s: count / (elapsed / 1000), max_timer_gap_ms: maxGap};)JS");
 }
 
+// The longest wait of a 10 ms timer on the window's own loop while `run`
+// goes on: how long the window stayed without a turn.
+struct LoopGapProbe {
+  gint64 prev = 0;
+  gint64 max_gap = 0;
+  guint source = 0;
+};
+
+template <class F>
+Json with_loop_gap(F run) {
+  auto probe = std::make_shared<LoopGapProbe>();
+  on_main([probe] {
+    probe->prev = g_get_monotonic_time();
+    probe->source = g_timeout_add(10, [](gpointer p) -> gboolean {
+      auto* pr = static_cast<LoopGapProbe*>(p);
+      const gint64 now = g_get_monotonic_time();
+      pr->max_gap = std::max(pr->max_gap, now - pr->prev);
+      pr->prev = now;
+      return G_SOURCE_CONTINUE;
+    }, probe.get());
+    return 0;
+  });
+  Json result = run();
+  const gint64 gap = on_main([probe] {
+    g_source_remove(probe->source);
+    return probe->max_gap;
+  });
+  if (result.is_object()) result["max_window_loop_gap_ms"] = static_cast<double>(gap) / 1000.0;
+  return result;
+}
+
 void run_scenario(std::string name, std::vector<std::string> args) {
   Json result;
   try {
@@ -168,7 +200,8 @@ void run_scenario(std::string name, std::vector<std::string> args) {
     } else if (name == "cancel") {
       result = scenario_cancel();
     } else if (name == "bench-events") {
-      result = scenario_bench_events(std::stoi(args.at(0)));
+      const int lines = std::stoi(args.at(0));
+      result = with_loop_gap([lines] { return scenario_bench_events(lines); });
     } else {
       result = Json{{"error", "unknown scenario " + name}};
     }
