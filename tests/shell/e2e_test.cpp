@@ -1,112 +1,29 @@
 // End-to-end: the real shell window and page under Xvfb, through the test
 // host (tests/shell/test_host.cpp). Each test starts the host with one
 // scenario in a fresh data directory and judges what it reports.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "build_config.hpp"
+#include "e2e_test_support.hpp"
 #include "embed_lib.hpp"
+#include "kit/fake_app.hpp"
 #include "lib/json.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using torvane::Json;
+using torvane::e2e::describe;
+using torvane::e2e::HostRun;
+using torvane::e2e::run_host;
+using torvane::testkit::TempDir;
 
 namespace {
-
-struct HostRun {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-  Json result;      // parsed "RESULT" line, null when absent
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/torvane-e2e-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-HostRun run_host(const std::vector<std::string>& args, const fs::path& home) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view kv(*e);
-    if (kv.starts_with("XDG_DATA_HOME=") || kv.starts_with("XDG_CACHE_HOME=") || kv.starts_with("HOME=")) continue;
-    env.emplace_back(kv);
-  }
-  env.push_back("HOME=" + home.string());
-  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-  env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-  // Quiet accessibility-bus warnings of a bare X server.
-  env.push_back("NO_AT_BRIDGE=1");
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_s{TORVANE_SHELL_TEST_HOST};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  const fs::path out = home / "host.out", errf = home / "host.err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, errf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid;
-  HostRun run;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    run.err = "cannot start the test host";
-    return run;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = slurp(out);
-  run.err = slurp(errf);
-  auto at = run.out.find("RESULT ");
-  if (at != std::string::npos) {
-    auto end = run.out.find('\n', at);
-    run.result = Json::parse(run.out.substr(at + 7, end - at - 7), nullptr, false);
-  }
-  return run;
-}
-
-std::string describe(const HostRun& r) {
-  return "exit " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err.substr(0, 4000);
-}
 
 // The script hash sources the page's policy must carry: one per bundled
 // script, in file-name order.
@@ -128,11 +45,11 @@ Json resolved(const Json& v) { return v.value("ok", false) ? v["value"] : Json("
 
 class ShellE2E : public ::testing::Test {
  protected:
-  TempDir home;
+  TempDir home{"torvane-e2e"};
 };
 
 TEST_F(ShellE2E, BridgeCommandsEventsSchemeAndNavigation) {
-  HostRun r = run_host({"bridge"}, home.path());
+  HostRun r = run_host(TORVANE_E2E_HOST, {"bridge"}, home.path());
   ASSERT_EQ(r.status, 0) << describe(r);
   ASSERT_TRUE(r.result.is_object()) << describe(r);
   ASSERT_FALSE(r.result.contains("error")) << describe(r);
@@ -244,7 +161,7 @@ TEST_F(ShellE2E, BridgeCommandsEventsSchemeAndNavigation) {
 }
 
 TEST_F(ShellE2E, NativeConfirmationDialogIsAnsweredByThePerson) {
-  HostRun r = run_host({"dialog"}, home.path());
+  HostRun r = run_host(TORVANE_E2E_HOST, {"dialog"}, home.path());
   ASSERT_EQ(r.status, 0) << describe(r);
   ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
   const std::pair<const char*, bool> kCases[] = {{"confirm", true}, {"cancel", false}, {"close", false}};
@@ -275,24 +192,24 @@ TEST_F(ShellE2E, NativeConfirmationDialogIsAnsweredByThePerson) {
 
 TEST_F(ShellE2E, LocalStorageSurvivesARestart) {
   const std::string value = "persisted \u00e9 " + std::to_string(getpid());
-  HostRun w = run_host({"storage-write", value}, home.path());
+  HostRun w = run_host(TORVANE_E2E_HOST, {"storage-write", value}, home.path());
   ASSERT_EQ(w.status, 0) << describe(w);
   ASSERT_EQ(w.result, Json(value)) << describe(w);
   // The web view's data lives under the application data directory.
   EXPECT_TRUE(fs::is_directory(home.path() / "data" / "com.veltrano.localtorvane" / "webview"));
-  HostRun r = run_host({"storage-read"}, home.path());
+  HostRun r = run_host(TORVANE_E2E_HOST, {"storage-read"}, home.path());
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.result, Json(value)) << describe(r);
 
   // A different data directory starts empty.
-  TempDir other;
-  HostRun fresh = run_host({"storage-read"}, other.path());
+  TempDir other("torvane-e2e");
+  HostRun fresh = run_host(TORVANE_E2E_HOST, {"storage-read"}, other.path());
   ASSERT_EQ(fresh.status, 0) << describe(fresh);
   EXPECT_EQ(fresh.result, Json(nullptr));
 }
 
 TEST_F(ShellE2E, ContextFailureExitsWith101WithoutAWindow) {
-  HostRun r = run_host({"fail-context"}, home.path());
+  HostRun r = run_host(TORVANE_E2E_HOST, {"fail-context"}, home.path());
   EXPECT_EQ(r.status, 101) << describe(r);
   EXPECT_NE(r.err.find("simulated context failure"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("failed to create the generated application context"), std::string::npos) << r.err;
@@ -300,13 +217,3 @@ TEST_F(ShellE2E, ContextFailureExitsWith101WithoutAWindow) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    std::printf("SKIP: no X display; run under xvfb-run -a (ctest does)\n");
-    return 77;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

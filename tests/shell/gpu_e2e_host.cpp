@@ -5,95 +5,19 @@
 // press "Vérifier le placement", wait for the verdict, export the receipt and
 // wait for the downloaded file. Prints one line "RESULT <json>".
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
-#include "shell/shell_internal.hpp"
+#include "e2e_host_support.hpp"
 
 using torvane::Json;
-using namespace torvane::shell;
+using namespace torvane::e2e_host;
 
 namespace {
-
-void print_result(const Json& result) {
-  std::string line = "RESULT " + result.dump() + "\n";
-  fwrite(line.data(), 1, line.size(), stdout);
-  fflush(stdout);
-}
-
-template <class F>
-auto on_main(F fn) -> decltype(fn()) {
-  using R = decltype(fn());
-  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-  auto future = task->get_future();
-  auto* heap = new std::shared_ptr<std::packaged_task<R()>>(task);
-  g_idle_add(
-      [](gpointer p) -> gboolean {
-        auto* t = static_cast<std::shared_ptr<std::packaged_task<R()>>*>(p);
-        (**t)();
-        delete t;
-        return G_SOURCE_REMOVE;
-      },
-      heap);
-  return future.get();
-}
-
-struct Host {
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-  std::promise<void> loaded;
-  bool loaded_set = false;
-};
-Host g_host;
-
-std::mutex g_step_mutex;
-std::string g_step = "waiting for the page";
-
-// Evaluates `body` as an async function in the page; its value comes back as JSON.
-Json page_value(const std::string& body) {
-  auto out = std::make_shared<std::promise<std::string>>();
-  auto future = out->get_future();
-  {
-    std::lock_guard lock(g_step_mutex);
-    g_step = body.substr(0, 160);
-  }
-  std::string script = "return JSON.stringify(await (async () => {" + body +
-                       "})().then(v => ({ok: true, value: v === undefined ? null : v}),"
-                       " e => ({ok: false, error: typeof e === 'string' ? e : String(e && e.message || e)})));";
-  on_main([out, script] {
-    auto* keep = new std::shared_ptr<std::promise<std::string>>(out);
-    webkit_web_view_call_async_javascript_function(
-        g_host.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          auto* o = static_cast<std::shared_ptr<std::promise<std::string>>*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-          if (error) {
-            (*o)->set_value(Json{{"ok", false}, {"error", std::string("script failed: ") + error->message}}.dump());
-            g_error_free(error);
-          } else {
-            gchar* s = jsc_value_to_string(value);
-            (*o)->set_value(s);
-            g_free(s);
-            g_object_unref(value);
-          }
-          delete o;
-        },
-        keep);
-    return 0;
-  });
-  Json r = Json::parse(future.get());
-  if (!r.value("ok", false)) throw std::runtime_error("page script failed: " + r.dump());
-  return r["value"];
-}
 
 // The panel as the person uses it: Machine tab, "Dépannage GPU" section, the
 // check, then the export.
@@ -141,53 +65,10 @@ Json scenario_gpu() {
   return r;
 }
 
-void run_scenario(std::string name) {
-  Json result;
-  try {
-    g_host.loaded.get_future().wait();
-    if (name == "gpu") {
-      result = scenario_gpu();
-    } else {
-      result = Json{{"error", "unknown scenario " + name}};
-    }
-  } catch (const std::exception& e) {
-    result = Json{{"error", e.what()}};
-  }
-  print_result(result);
-  on_main([] {
-    gtk_widget_destroy(GTK_WIDGET(g_host.window));
-    return 0;
-  });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s gpu\n", argv[0]);
-    return 2;
-  }
-  std::string scenario = argv[1];
-
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(120));
-    std::lock_guard lock(g_step_mutex);
-    print_result(Json{{"error", "timeout"}, {"step", g_step}});
-    std::_Exit(3);
-  }).detach();
-
-  ShellOptions options;
-  options.on_window_created = [scenario](DesktopHandle&, GtkWindow* window, WebKitWebView* view) {
-    g_host.window = window;
-    g_host.view = view;
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
-                       if (ev == WEBKIT_LOAD_FINISHED && !g_host.loaded_set) {
-                         g_host.loaded_set = true;
-                         g_host.loaded.set_value();
-                       }
-                     }),
-                     nullptr);
-    std::thread(run_scenario, scenario).detach();
-  };
-  run_with(std::move(options));
+  HostSpec spec;
+  spec.scenarios = {{"gpu", [](const auto&) { return scenario_gpu(); }}};
+  host_main(argc, argv, std::move(spec));
 }

@@ -3,46 +3,29 @@
 // (127.0.0.1:11434) reporting one model held entirely in GPU memory. The
 // panel reaches its GPU verdict and the exported receipt lands in the
 // Downloads folder of the test's home.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "e2e_test_support.hpp"
 #include "kit/fake_app.hpp"
 #include "kit/fake_ollama.hpp"
 #include "lib/json.hpp"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using torvane::Json;
+using torvane::e2e::describe;
+using torvane::e2e::HostRun;
+using torvane::e2e::read_file;
+using torvane::e2e::run_host;
 using torvane::testkit::FakeOllama;
 using torvane::testkit::FakeOllamaModel;
 using torvane::testkit::TempDir;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct HostRun {
-  int status = -1;
-  std::string out, err;
-  Json result;
-};
 
 // A fresh home whose Downloads folder is declared the way desktop sessions do
 // (XDG user directories), so the web view saves downloads there.
@@ -50,61 +33,6 @@ void prepare_home(const fs::path& home) {
   fs::create_directories(home / "Downloads");
   fs::create_directories(home / ".config");
   std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
-}
-
-HostRun run_host(const std::vector<std::string>& args, const fs::path& home) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view kv(*e);
-    if (kv.starts_with("XDG_DATA_HOME=") || kv.starts_with("XDG_CACHE_HOME=") || kv.starts_with("XDG_CONFIG_HOME=") ||
-        kv.starts_with("HOME="))
-      continue;
-    env.emplace_back(kv);
-  }
-  env.push_back("HOME=" + home.string());
-  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-  env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-  env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
-  env.push_back("NO_AT_BRIDGE=1");
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_s{TORVANE_GPU_E2E_HOST};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  const fs::path out = home / "host.out", errf = home / "host.err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, errf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid;
-  HostRun run;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    run.err = "cannot start the test host";
-    return run;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = read_file(out);
-  run.err = read_file(errf);
-  auto at = run.out.find("RESULT ");
-  if (at != std::string::npos) {
-    auto end = run.out.find('\n', at);
-    run.result = Json::parse(run.out.substr(at + 7, end - at - 7), nullptr, false);
-  }
-  return run;
-}
-
-std::string describe(const HostRun& r) {
-  return "exit " + std::to_string(r.status) + "\nstdout:\n" + r.out.substr(0, 6000) + "\nstderr:\n" +
-         r.err.substr(0, 4000);
 }
 
 TEST(GpuPanelE2E, AModelFullyInVramGivesTheGpuVerdictAndTheReceiptIsDownloaded) {
@@ -123,7 +51,7 @@ TEST(GpuPanelE2E, AModelFullyInVramGivesTheGpuVerdictAndTheReceiptIsDownloaded) 
 
   TempDir home("torvane-gpu-e2e");
   prepare_home(home.path());
-  HostRun r = run_host({"gpu"}, home.path());
+  HostRun r = run_host(TORVANE_E2E_HOST, {"gpu"}, home.path(), {.config_home = true});
   ASSERT_EQ(r.status, 0) << describe(r);
   ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
   const Json& x = r.result;
@@ -168,13 +96,3 @@ TEST(GpuPanelE2E, AModelFullyInVramGivesTheGpuVerdictAndTheReceiptIsDownloaded) 
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    std::printf("SKIP: no X display; run under xvfb-run -a (ctest does)\n");
-    return 77;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

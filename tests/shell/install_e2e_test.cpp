@@ -1,91 +1,25 @@
 // End to end: the real page installs and cancels a model through the real
 // shell and dispatcher, with the fake runtime CLI first on PATH.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "e2e_test_support.hpp"
 #include "fakes/ollama_cli/fake_ollama_cli.hpp"
 #include "kit/fake_app.hpp"
 #include "lib/json.hpp"
 
-extern char** environ;
-
-namespace fs = std::filesystem;
 using torvane::Json;
+using torvane::e2e::describe;
+using torvane::e2e::HostRun;
+using torvane::e2e::run_host;
 using torvane::testkit::FakeOllamaCli;
-using torvane::testkit::read_text_file;
 using torvane::testkit::TempDir;
 
 namespace {
-
-struct HostRun {
-  int status = -1;
-  std::string out, err;
-  Json result;
-};
-
-// Runs the host in a fresh home; PATH and the fake's switches come from this
-// process's environment.
-HostRun run_host(const std::vector<std::string>& args, const fs::path& home) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view kv(*e);
-    if (kv.starts_with("XDG_DATA_HOME=") || kv.starts_with("XDG_CACHE_HOME=") || kv.starts_with("HOME=")) continue;
-    env.emplace_back(kv);
-  }
-  env.push_back("HOME=" + home.string());
-  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-  env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-  env.push_back("NO_AT_BRIDGE=1");
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_s{TORVANE_INSTALL_E2E_HOST};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  const fs::path out = home / "host.out", errf = home / "host.err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, errf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid;
-  HostRun run;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    run.err = "cannot start the test host";
-    return run;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = read_text_file(out);
-  run.err = read_text_file(errf);
-  auto at = run.out.find("RESULT ");
-  if (at != std::string::npos) {
-    auto end = run.out.find('\n', at);
-    run.result = Json::parse(run.out.substr(at + 7, end - at - 7), nullptr, false);
-  }
-  return run;
-}
-
-std::string describe(const HostRun& r) {
-  return "exit " + std::to_string(r.status) + "\nstdout:\n" + r.out.substr(0, 6000) + "\nstderr:\n" +
-         r.err.substr(0, 4000);
-}
 
 Json payload(const std::string& model, const std::string& stream, const std::string& message, bool done,
              bool success) {
@@ -99,7 +33,7 @@ class InstallE2E : public ::testing::Test {
 };
 
 TEST_F(InstallE2E, ThePageReceivesCmdProgressAndOkBeforeTheAnswer) {
-  HostRun r = run_host({"install"}, home.path());
+  HostRun r = run_host(TORVANE_E2E_HOST, {"install"}, home.path());
   ASSERT_EQ(r.status, 0) << describe(r);
   ASSERT_TRUE(r.result.is_array()) << describe(r);
   const Json& log = r.result;
@@ -133,7 +67,7 @@ TEST_F(InstallE2E, ThePageReceivesCmdProgressAndOkBeforeTheAnswer) {
 TEST_F(InstallE2E, ACancelDuringASlowPullEndsTheInstallIncomplete) {
   fake.set("FAKE_OLLAMA_PULL", "slow");
   fake.set("FAKE_OLLAMA_DELAY", "0.1");
-  HostRun r = run_host({"cancel"}, home.path());
+  HostRun r = run_host(TORVANE_E2E_HOST, {"cancel"}, home.path());
   ASSERT_EQ(r.status, 0) << describe(r);
   ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
   const Json& x = r.result;
@@ -174,7 +108,7 @@ TEST_F(InstallE2E, ACancelDuringASlowPullEndsTheInstallIncomplete) {
 TEST_F(InstallE2E, AFastPullReachesThePageInOrder) {
   fake.set("FAKE_OLLAMA_PULL", "flood");
   fake.set("FAKE_OLLAMA_LINES", "5000");
-  HostRun r = run_host({"bench-events", "5000"}, home.path());
+  HostRun r = run_host(TORVANE_E2E_HOST, {"bench-events", "5000"}, home.path());
   ASSERT_EQ(r.status, 0) << describe(r);
   ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
   const Json& x = r.result;
@@ -189,13 +123,3 @@ TEST_F(InstallE2E, AFastPullReachesThePageInOrder) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    std::printf("SKIP: no X display; run under xvfb-run -a (ctest does)\n");
-    return 77;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -5,32 +5,27 @@
 // machine panel, the hardware doctor and the verdict. Window snapshots are
 // kept as test artefacts (test-artifacts/ in the build tree, or
 // $TORVANE_TEST_ARTIFACTS).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "e2e_test_support.hpp"
 #include "fakes/scan/fake_tools.hpp"
 #include "kit/fake_app.hpp"
 #include "kit/fake_website.hpp"
 #include "lib/json.hpp"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using torvane::Json;
+using torvane::e2e::artifacts_dir;
+using torvane::e2e::describe;
+using torvane::e2e::HostEnv;
+using torvane::e2e::HostRun;
+using torvane::e2e::png_written;
 using torvane::testing_scan::FakeTools;
 using torvane::testing_scan::scan_fixture_dir;
 using torvane::testkit::FakeResponse;
@@ -40,83 +35,9 @@ using torvane::testkit::TempDir;
 
 namespace {
 
-fs::path artifacts_dir() {
-  const char* env = std::getenv("TORVANE_TEST_ARTIFACTS");
-  fs::path dir = env && *env ? fs::path(env) : fs::path(TORVANE_TEST_ARTIFACTS_DEFAULT);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct HostRun {
-  int status = -1;
-  std::string out, err;
-  Json result;
-};
-
-HostRun run_host(const std::vector<std::string>& args, const fs::path& home, const std::vector<std::string>& extra_env) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view kv(*e);
-    if (kv.starts_with("XDG_DATA_HOME=") || kv.starts_with("XDG_CACHE_HOME=") || kv.starts_with("XDG_CONFIG_HOME=") ||
-        kv.starts_with("HOME=") || kv.starts_with("TORVANE_TEST_WEBSITE_"))
-      continue;
-    env.emplace_back(kv);
-  }
-  env.push_back("HOME=" + home.string());
-  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-  env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-  env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
-  env.push_back("NO_AT_BRIDGE=1");
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_s{TORVANE_JOURNEY_E2E_HOST};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  const fs::path out = home / "host.out", errf = home / "host.err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, errf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid;
-  HostRun run;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    run.err = "cannot start the test host";
-    return run;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = read_file(out);
-  run.err = read_file(errf);
-  auto at = run.out.find("RESULT ");
-  if (at != std::string::npos) {
-    auto end = run.out.find('\n', at);
-    run.result = Json::parse(run.out.substr(at + 7, end - at - 7), nullptr, false);
-  }
-  return run;
-}
-
-std::string describe(const HostRun& r) {
-  return "exit " + std::to_string(r.status) + "\nstdout:\n" + r.out.substr(0, 8000) + "\nstderr:\n" + r.err.substr(0, 4000);
-}
-
-bool png_written(const fs::path& p) {
-  std::error_code ec;
-  if (!fs::is_regular_file(p, ec) || fs::file_size(p, ec) < 1000) return false;
-  return read_file(p).substr(0, 8) == std::string("\x89PNG\r\n\x1a\n", 8);
+HostRun run_host(const std::vector<std::string>& args, const fs::path& home, const std::vector<std::string>& website_env) {
+  return torvane::e2e::run_host(TORVANE_E2E_HOST, args, home,
+                                HostEnv{.config_home = true, .extra = website_env, .drop_prefixes = {"TORVANE_TEST_WEBSITE_"}});
 }
 
 // The website's verdict for the scanned machine.
@@ -253,13 +174,3 @@ TEST_F(JourneyE2E, AWebsiteThatNeverAnswersEndsOnTheTimeOutWithTheScanStillShown
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    std::printf("SKIP: no X display; run under xvfb-run -a (ctest does)\n");
-    return 77;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

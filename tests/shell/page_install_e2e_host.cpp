@@ -5,67 +5,24 @@
 // "RESULT <json>" and writes window snapshots into the given folder.
 //
 //   torvane_page_install_e2e_host journey <folder> | cancel <folder>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
-#include <future>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "lib/registry.hpp"
-#include "shell/shell_internal.hpp"
+#include "e2e_host_support.hpp"
 
 using torvane::Json;
-using namespace torvane::shell;
+using namespace torvane::e2e_host;
 
 namespace {
 
-void print_result(const Json& result) {
-  std::string line = "RESULT " + result.dump() + "\n";
-  fwrite(line.data(), 1, line.size(), stdout);
-  fflush(stdout);
-}
-
-template <class F>
-auto on_main(F fn) -> decltype(fn()) {
-  using R = decltype(fn());
-  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-  auto future = task->get_future();
-  auto* heap = new std::shared_ptr<std::packaged_task<R()>>(task);
-  g_idle_add(
-      [](gpointer p) -> gboolean {
-        auto* t = static_cast<std::shared_ptr<std::packaged_task<R()>>*>(p);
-        (**t)();
-        delete t;
-        return G_SOURCE_REMOVE;
-      },
-      heap);
-  return future.get();
-}
-
-struct Host {
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-  std::promise<void> loaded;
-  bool loaded_set = false;
-};
-Host g_host;
-
+// Guards the two below (the dialog handler runs on the main thread).
 std::mutex g_mutex;
-std::string g_step = "waiting for the page";
 // What the person types at the next prompts, in order; a prompt with no
 // answer left is dismissed.
 std::deque<std::string> g_prompt_answers;
 Json g_dialogs = Json::array();
-
-void set_step(const std::string& step) {
-  std::lock_guard lock(g_mutex);
-  g_step = step.substr(0, 160);
-}
 
 // The web view's own dialogs (window.confirm / window.prompt), answered here.
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
@@ -92,64 +49,6 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
   }
   g_dialogs.push_back(Json{{"type", "alert"}, {"message", message}});
   return TRUE;
-}
-
-// Evaluates `body` as an async function in the page; its value comes back as JSON.
-Json page_value(const std::string& body) {
-  auto out = std::make_shared<std::promise<std::string>>();
-  auto future = out->get_future();
-  set_step(body);
-  std::string script = "return JSON.stringify(await (async () => {" + body +
-                       "})().then(v => ({ok: true, value: v === undefined ? null : v}),"
-                       " e => ({ok: false, error: typeof e === 'string' ? e : String(e && e.message || e)})));";
-  on_main([out, script] {
-    auto* keep = new std::shared_ptr<std::promise<std::string>>(out);
-    webkit_web_view_call_async_javascript_function(
-        g_host.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          auto* o = static_cast<std::shared_ptr<std::promise<std::string>>*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-          if (error) {
-            (*o)->set_value(Json{{"ok", false}, {"error", std::string("script failed: ") + error->message}}.dump());
-            g_error_free(error);
-          } else {
-            gchar* s = jsc_value_to_string(value);
-            (*o)->set_value(s);
-            g_free(s);
-            g_object_unref(value);
-          }
-          delete o;
-        },
-        keep);
-    return 0;
-  });
-  Json r = Json::parse(future.get());
-  if (!r.value("ok", false)) throw std::runtime_error("page script failed: " + r.dump());
-  return r["value"];
-}
-
-// A snapshot of the visible window as a PNG file; true when written.
-bool screenshot(const std::string& path) {
-  set_step("screenshot " + path);
-  auto done = std::make_shared<std::promise<bool>>();
-  auto future = done->get_future();
-  on_main([done, path] {
-    auto* job = new std::pair<std::string, std::shared_ptr<std::promise<bool>>>(path, done);
-    webkit_web_view_get_snapshot(
-        g_host.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          auto* j = static_cast<std::pair<std::string, std::shared_ptr<std::promise<bool>>>*>(data);
-          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
-          bool ok = surface && cairo_surface_write_to_png(surface, j->first.c_str()) == CAIRO_STATUS_SUCCESS;
-          if (surface) cairo_surface_destroy(surface);
-          j->second->set_value(ok);
-          delete j;
-        },
-        job);
-    return 0;
-  });
-  return future.get();
 }
 
 // Page helpers shared by the scenarios: waiting on the DOM, pressing a
@@ -280,59 +179,18 @@ Json scenario_cancel(const std::string& folder) {
   return out;
 }
 
-void run_scenario(std::string name, std::vector<std::string> args) {
-  Json result;
-  try {
-    g_host.loaded.get_future().wait();
-    const std::string folder = args.empty() ? "." : args[0];
-    if (name == "journey") {
-      result = scenario_journey(folder);
-    } else if (name == "cancel") {
-      result = scenario_cancel(folder);
-    } else {
-      result = Json{{"error", "unknown scenario " + name}};
-    }
-  } catch (const std::exception& e) {
-    std::lock_guard lock(g_mutex);
-    result = Json{{"error", e.what()}, {"step", g_step}, {"dialogs", g_dialogs}};
-  }
-  print_result(result);
-  on_main([] {
-    gtk_widget_destroy(GTK_WIDGET(g_host.window));
-    return 0;
-  });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <scenario> [folder]\n", argv[0]);
-    return 2;
-  }
-  std::string scenario = argv[1];
-  std::vector<std::string> args(argv + 2, argv + argc);
-
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(240));
-    std::lock_guard lock(g_mutex);
-    print_result(Json{{"error", "timeout"}, {"step", g_step}, {"dialogs", g_dialogs}});
-    std::_Exit(3);
-  }).detach();
-
-  ShellOptions options;
-  options.on_window_created = [scenario, args](DesktopHandle&, GtkWindow* window, WebKitWebView* view) {
-    g_host.window = window;
-    g_host.view = view;
-    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
-                       if (ev == WEBKIT_LOAD_FINISHED && !g_host.loaded_set) {
-                         g_host.loaded_set = true;
-                         g_host.loaded.set_value();
-                       }
-                     }),
-                     nullptr);
-    std::thread(run_scenario, scenario, args).detach();
+  HostSpec spec;
+  spec.watchdog = std::chrono::seconds(240);
+  spec.scenarios = {
+      {"journey", [](const auto& args) { return scenario_journey(snapshot_folder(args)); }},
+      {"cancel", [](const auto& args) { return scenario_cancel(snapshot_folder(args)); }},
   };
-  run_with(std::move(options));
+  spec.report_extra = [] { return Json{{"dialogs", dialogs()}}; };
+  spec.on_window = [](const HostWindow& window, const std::string&) {
+    g_signal_connect(window.view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  };
+  host_main(argc, argv, std::move(spec));
 }

@@ -6,118 +6,28 @@
 //   torvane_shell_test_host bridge | dialog | storage-write <value> |
 //                           storage-read | bench <n> | screenshot <png> |
 //                           fail-context
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "e2e_host_support.hpp"
 #include "lib/confirm.hpp"
 #include "lib/registry.hpp"
-#include "shell/shell_internal.hpp"
 
 // The dialog's button row is read through the action area, as a person sees it.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 using torvane::Json;
 using namespace torvane::shell;
+using namespace torvane::e2e_host;
 
 namespace {
 
 constexpr const char* kProbeKey = "veltrano.localTorvane.e2eProbe.v1";
-
-void print_result(const Json& result) {
-  std::string line = "RESULT " + result.dump() + "\n";
-  fwrite(line.data(), 1, line.size(), stdout);
-  fflush(stdout);
-}
-
-// Runs work on the GTK main thread and waits for it.
-template <class F>
-auto on_main(F fn) -> decltype(fn()) {
-  using R = decltype(fn());
-  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-  auto future = task->get_future();
-  auto* heap = new std::shared_ptr<std::packaged_task<R()>>(task);
-  g_idle_add(
-      [](gpointer p) -> gboolean {
-        auto* t = static_cast<std::shared_ptr<std::packaged_task<R()>>*>(p);
-        (**t)();
-        delete t;
-        return G_SOURCE_REMOVE;
-      },
-      heap);
-  return future.get();
-}
-
-struct Host {
-  DesktopHandle* handle = nullptr;
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-  std::promise<void> loaded;
-  bool loaded_set = false;
-};
-Host g_host;
-
-// What the scenario is doing, reported when the watchdog fires.
-std::mutex g_step_mutex;
-std::string g_step = "waiting for the page";
-void set_step(std::string step) {
-  std::lock_guard lock(g_step_mutex);
-  g_step = std::move(step);
-}
-
-// Evaluate `body` as an async function in the page's own world; its return
-// value comes back through JSON.
-Json page_eval(const std::string& body) {
-  struct Call {
-    std::promise<std::string> out;
-  };
-  auto call = std::make_shared<Call>();
-  auto future = call->out.get_future();
-  set_step("page script: " + body.substr(0, 160));
-  std::string script = "return JSON.stringify(await (async () => {" + body +
-                       "})().then(v => ({ok: true, value: v === undefined ? null : v}),"
-                       " e => ({ok: false, error: typeof e === 'string' ? e : String(e && e.message || e),"
-                       " type: typeof e})));";
-  on_main([call, script] {
-    auto* keep = new std::shared_ptr<Call>(call);
-    webkit_web_view_call_async_javascript_function(
-        g_host.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          auto* c = static_cast<std::shared_ptr<Call>*>(data);
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-          if (error) {
-            (*c)->out.set_value(Json{{"ok", false}, {"error", std::string("script failed: ") + error->message}}.dump());
-            g_error_free(error);
-          } else {
-            gchar* s = jsc_value_to_string(value);
-            (*c)->out.set_value(s);
-            g_free(s);
-            g_object_unref(value);
-          }
-          delete c;
-        },
-        keep);
-    return 0;
-  });
-  return Json::parse(future.get());
-}
-
-Json page_value(const std::string& body) {
-  Json r = page_eval(body);
-  if (!r.value("ok", false)) throw std::runtime_error("page script failed: " + r.dump());
-  return r["value"];
-}
 
 // The message dialogs currently shown, as seen on screen.
 struct DialogView {
@@ -140,7 +50,7 @@ std::optional<DialogView> find_message_dialog() {
       info["text"] = text ? text : "";
       g_free(text);
       info["warning"] = type == GTK_MESSAGE_WARNING;
-      info["parented_to_main"] = gtk_window_get_transient_for(GTK_WINDOW(w)) == g_host.window;
+      info["parented_to_main"] = gtk_window_get_transient_for(GTK_WINDOW(w)) == host().window;
       Json labels = Json::array();
       GList* kids = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(w))));
       for (GList* k = kids; k; k = k->next)
@@ -308,7 +218,7 @@ Json scenario_bridge() {
     if (download.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   r["download"] = download;
-  r["view_uri"] = on_main([] { return std::string(webkit_web_view_get_uri(g_host.view)); });
+  r["view_uri"] = on_main([] { return std::string(webkit_web_view_get_uri(host().view)); });
   r["toplevel_count"] = on_main([] {
     GList* tops = gtk_window_list_toplevels();
     int n = 0;
@@ -320,22 +230,22 @@ Json scenario_bridge() {
   r["window"] = on_main([] {
     Json w;
     int width = 0, height = 0;
-    gtk_window_get_size(g_host.window, &width, &height);
-    w["title"] = gtk_window_get_title(g_host.window);
+    gtk_window_get_size(host().window, &width, &height);
+    w["title"] = gtk_window_get_title(host().window);
     w["width"] = width;
     w["height"] = height;
     return w;
   });
   // Ask for a size below the minimum; the window keeps its minimum.
   on_main([] {
-    gtk_window_resize(g_host.window, 100, 100);
+    gtk_window_resize(host().window, 100, 100);
     return 0;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   r["window_after_shrink"] = on_main([] {
     Json w;
     int width = 0, height = 0;
-    gtk_window_get_size(g_host.window, &width, &height);
+    gtk_window_get_size(host().window, &width, &height);
     w["width"] = width;
     w["height"] = height;
     return w;
@@ -365,7 +275,7 @@ Json scenario_dialog() {
     c["dialogs_left"] = find_message_dialog().has_value();
     r[name] = c;
   }
-  r["has_main_window"] = g_host.handle->has_main_window();
+  r["has_main_window"] = host().handle->has_main_window();
 
   // The folder picker: a chosen folder comes back as its path, a closed
   // picker as nothing.
@@ -394,7 +304,7 @@ Json scenario_dialog() {
       c["select_folder"] = on_main([chooser] {
         return gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
       });
-      c["parented_to_main"] = on_main([chooser] { return gtk_window_get_transient_for(GTK_WINDOW(chooser)) == g_host.window; });
+      c["parented_to_main"] = on_main([chooser] { return gtk_window_get_transient_for(GTK_WINDOW(chooser)) == host().window; });
       const bool choose = std::string(name) == "choose";
       if (choose) {
         on_main([chooser, picked] { return gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), picked.c_str()); });
@@ -439,57 +349,15 @@ Json scenario_bench(int n) {
             p90_ms: per[Math.floor(per.length * 0.9)], mean_ms: total / calls, min_batch_ms: per[0]};)JS");
 }
 
-void run_scenario(std::string name, std::vector<std::string> args) {
-  Json result;
-  try {
-    g_host.loaded.get_future().wait();
-    if (name == "bridge") {
-      result = scenario_bridge();
-    } else if (name == "dialog") {
-      result = scenario_dialog();
-    } else if (name == "storage-write") {
-      result = page_value(std::string("localStorage.setItem('") + kProbeKey + "', " +
-                          torvane::shell::js_string_literal(args.at(0)) + "); return localStorage.getItem('" +
-                          kProbeKey + "');");
-    } else if (name == "storage-read") {
-      result = page_value(std::string("return localStorage.getItem('") + kProbeKey + "');");
-    } else if (name == "screenshot") {
-      // The window as a person sees it, for a look by eye.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      const std::string path = args.at(0);
-      auto saved = std::make_shared<std::promise<bool>>();
-      on_main([path, saved] {
-        auto* job = new std::pair<std::string, std::shared_ptr<std::promise<bool>>>(path, saved);
-        webkit_web_view_get_snapshot(
-            g_host.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-            [](GObject* source, GAsyncResult* res, gpointer data) {
-              auto* j = static_cast<std::pair<std::string, std::shared_ptr<std::promise<bool>>>*>(data);
-              cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
-              bool ok = surface && cairo_surface_write_to_png(surface, j->first.c_str()) == CAIRO_STATUS_SUCCESS;
-              if (surface) cairo_surface_destroy(surface);
-              j->second->set_value(ok);
-              delete j;
-            },
-            job);
-        return 0;
-      });
-      result = Json{{"saved", saved->get_future().get()},
-                    {"page", page_eval("return {errors: window.__errors || [], text: document.body.innerText.slice(0, 300), "
-                                       "elements: document.querySelectorAll('*').length};")}};
-    } else if (name == "bench") {
-      result = scenario_bench(std::stoi(args.at(0)));
-    } else {
-      result = Json{{"error", "unknown scenario " + name}};
-    }
-  } catch (const std::exception& e) {
-    result = Json{{"error", e.what()}};
-  }
-  print_result(result);
-  // Close the window as a person would: the shell then ends the process.
-  on_main([] {
-    gtk_widget_destroy(GTK_WIDGET(g_host.window));
-    return 0;
-  });
+// The window as a person sees it, for a look by eye.
+Json scenario_screenshot(const std::string& path) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  Json r;
+  r["saved"] = screenshot(path);
+  r["page"] = page_eval(
+      "return {errors: window.__errors || [], text: document.body.innerText.slice(0, 300), "
+      "elements: document.querySelectorAll('*').length};");
+  return r;
 }
 
 torvane::Registry test_registry() {
@@ -536,55 +404,38 @@ torvane::Registry test_registry() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <scenario> [args]\n", argv[0]);
-    return 2;
-  }
-  std::string scenario = argv[1];
-  std::vector<std::string> args(argv + 2, argv + argc);
-
-  // Never hang a test run.
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(std::getenv("TORVANE_TEST_DEBUG") ? 15 : 90));
-    std::lock_guard lock(g_step_mutex);
-    print_result(Json{{"error", "timeout"}, {"step", g_step}});
-    std::_Exit(3);
-  }).detach();
-
-  ShellOptions options;
   static const torvane::Registry registry = test_registry();
-  options.registry = &registry;
-  if (scenario == "fail-context") {
-    options.build_context = []() -> AppContext { throw std::runtime_error("simulated context failure"); };
-  }
-  options.on_window_created = [scenario, args](DesktopHandle& handle, GtkWindow* window, WebKitWebView* view) {
-    g_host.handle = &handle;
-    g_host.window = window;
-    g_host.view = view;
-    g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer) {
-                       std::fprintf(stderr, "test host: load of %s failed: %s\n", uri, e->message);
-                       return FALSE;
-                     }),
-                     nullptr);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
-                       if (std::getenv("TORVANE_TEST_DEBUG")) std::fprintf(stderr, "test host: load event %d\n", int(ev));
-                       if (ev == WEBKIT_LOAD_FINISHED && !g_host.loaded_set) {
-                         g_host.loaded_set = true;
-                         g_host.loaded.set_value();
-                       }
-                     }),
-                     nullptr);
-    if (scenario == "screenshot") {
-      // Collect the page's uncaught errors for the report.
-      WebKitUserScript* errors = webkit_user_script_new(
-          "window.__errors = []; window.addEventListener('error', (e) => window.__errors.push(String(e.message)));"
-          "window.addEventListener('unhandledrejection', (e) => window.__errors.push('rejection: ' + String(e.reason)));",
-          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), errors);
-      webkit_user_script_unref(errors);
-      webkit_web_view_reload(view);
-    }
-    std::thread(run_scenario, scenario, args).detach();
+  torvane::e2e_host::HostSpec spec;
+  spec.registry = &registry;
+  spec.watchdog = std::chrono::seconds(std::getenv("TORVANE_TEST_DEBUG") ? 15 : 90);
+  spec.scenarios = {
+      {"bridge", [](const auto&) { return scenario_bridge(); }},
+      {"dialog", [](const auto&) { return scenario_dialog(); }},
+      {"storage-write",
+       [](const auto& args) {
+         return page_value(std::string("localStorage.setItem('") + kProbeKey + "', " +
+                           torvane::shell::js_string_literal(args.at(0)) + "); return localStorage.getItem('" +
+                           kProbeKey + "');");
+       }},
+      {"storage-read",
+       [](const auto&) { return page_value(std::string("return localStorage.getItem('") + kProbeKey + "');"); }},
+      {"screenshot", [](const auto& args) { return scenario_screenshot(args.at(0)); }},
+      {"bench", [](const auto& args) { return scenario_bench(std::stoi(args.at(0))); }},
   };
-  run_with(std::move(options));
+  spec.configure = [](ShellOptions& options, const std::string& scenario) {
+    if (scenario == "fail-context")
+      options.build_context = []() -> AppContext { throw std::runtime_error("simulated context failure"); };
+  };
+  spec.on_window = [](const torvane::e2e_host::HostWindow& window, const std::string& scenario) {
+    if (scenario != "screenshot") return;
+    // Collect the page's uncaught errors for the report.
+    WebKitUserScript* errors = webkit_user_script_new(
+        "window.__errors = []; window.addEventListener('error', (e) => window.__errors.push(String(e.message)));"
+        "window.addEventListener('unhandledrejection', (e) => window.__errors.push('rejection: ' + String(e.reason)));",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(window.view), errors);
+    webkit_user_script_unref(errors);
+    webkit_web_view_reload(window.view);
+  };
+  torvane::e2e_host::host_main(argc, argv, std::move(spec));
 }

@@ -1,0 +1,173 @@
+#include "e2e_host_support.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace torvane::e2e_host {
+
+namespace {
+
+struct State {
+  HostWindow window;
+  std::promise<void> loaded;
+  bool loaded_set = false;
+  std::mutex step_mutex;
+  std::string step = "waiting for the page";
+  std::function<Json()> report_extra;
+};
+State g_state;
+
+void print_result(const Json& result) {
+  std::string line = "RESULT " + result.dump() + "\n";
+  fwrite(line.data(), 1, line.size(), stdout);
+  fflush(stdout);
+}
+
+// An error report: the message, the step reached and the host's own extras.
+Json error_report(const std::string& message) {
+  Json report;
+  {
+    std::lock_guard lock(g_state.step_mutex);
+    report = Json{{"error", message}, {"step", g_state.step}};
+  }
+  if (g_state.report_extra) report.update(g_state.report_extra());
+  return report;
+}
+
+void run_scenario(const std::map<std::string, Scenario>& scenarios, const std::string& name,
+                  const std::vector<std::string>& args) {
+  Json result;
+  try {
+    g_state.loaded.get_future().wait();
+    auto found = scenarios.find(name);
+    result = found == scenarios.end() ? Json{{"error", "unknown scenario " + name}} : found->second(args);
+  } catch (const std::exception& e) {
+    result = error_report(e.what());
+  }
+  print_result(result);
+  // Close the window as a person would: the shell then ends the process.
+  on_main([] {
+    gtk_widget_destroy(GTK_WIDGET(g_state.window.window));
+    return 0;
+  });
+}
+
+}  // namespace
+
+const HostWindow& host() { return g_state.window; }
+
+void set_step(const std::string& step) {
+  std::lock_guard lock(g_state.step_mutex);
+  g_state.step = step.substr(0, 160);
+}
+
+Json page_eval(const std::string& body) {
+  auto out = std::make_shared<std::promise<std::string>>();
+  auto future = out->get_future();
+  set_step("page script: " + body);
+  std::string script = "return JSON.stringify(await (async () => {" + body +
+                       "})().then(v => ({ok: true, value: v === undefined ? null : v}),"
+                       " e => ({ok: false, error: typeof e === 'string' ? e : String(e && e.message || e),"
+                       " type: typeof e})));";
+  on_main([out, script] {
+    auto* keep = new std::shared_ptr<std::promise<std::string>>(out);
+    webkit_web_view_call_async_javascript_function(
+        g_state.window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* o = static_cast<std::shared_ptr<std::promise<std::string>>*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          if (error) {
+            (*o)->set_value(Json{{"ok", false}, {"error", std::string("script failed: ") + error->message}}.dump());
+            g_error_free(error);
+          } else {
+            gchar* s = jsc_value_to_string(value);
+            (*o)->set_value(s);
+            g_free(s);
+            g_object_unref(value);
+          }
+          delete o;
+        },
+        keep);
+    return 0;
+  });
+  return Json::parse(future.get());
+}
+
+Json page_value(const std::string& body) {
+  Json r = page_eval(body);
+  if (!r.value("ok", false)) throw std::runtime_error("page script failed: " + r.dump());
+  return r["value"];
+}
+
+bool screenshot(const std::string& path) {
+  set_step("screenshot " + path);
+  auto done = std::make_shared<std::promise<bool>>();
+  auto future = done->get_future();
+  on_main([done, path] {
+    auto* job = new std::pair<std::string, std::shared_ptr<std::promise<bool>>>(path, done);
+    webkit_web_view_get_snapshot(
+        g_state.window.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* j = static_cast<std::pair<std::string, std::shared_ptr<std::promise<bool>>>*>(data);
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+          bool ok = surface && cairo_surface_write_to_png(surface, j->first.c_str()) == CAIRO_STATUS_SUCCESS;
+          if (surface) cairo_surface_destroy(surface);
+          j->second->set_value(ok);
+          delete j;
+        },
+        job);
+    return 0;
+  });
+  return future.get();
+}
+
+std::string snapshot_folder(const std::vector<std::string>& args) { return args.empty() ? "." : args[0]; }
+
+void host_main(int argc, char** argv, HostSpec spec) {
+  if (argc < 2) {
+    std::string names;
+    for (const auto& [name, run] : spec.scenarios) names += (names.empty() ? "" : " | ") + name;
+    std::fprintf(stderr, "usage: %s %s [args]\n", argv[0], names.c_str());
+    std::exit(2);
+  }
+  const std::string scenario = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  g_state.report_extra = spec.report_extra;
+
+  // Never hang a test run.
+  std::thread([limit = spec.watchdog] {
+    std::this_thread::sleep_for(limit);
+    print_result(error_report("timeout"));
+    std::_Exit(3);
+  }).detach();
+
+  torvane::shell::ShellOptions options;
+  options.registry = spec.registry;
+  if (spec.configure) spec.configure(options, scenario);
+  options.on_window_created = [scenario, args, spec = std::move(spec)](torvane::shell::DesktopHandle& handle,
+                                                                        GtkWindow* window, WebKitWebView* view) {
+    g_state.window = HostWindow{&handle, window, view};
+    g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer) {
+                       std::fprintf(stderr, "test host: load of %s failed: %s\n", uri, e->message);
+                       return FALSE;
+                     }),
+                     nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
+                       if (std::getenv("TORVANE_TEST_DEBUG")) std::fprintf(stderr, "test host: load event %d\n", int(ev));
+                       if (ev == WEBKIT_LOAD_FINISHED && !g_state.loaded_set) {
+                         g_state.loaded_set = true;
+                         g_state.loaded.set_value();
+                       }
+                     }),
+                     nullptr);
+    if (spec.on_window) spec.on_window(g_state.window, scenario);
+    std::thread(run_scenario, spec.scenarios, scenario, args).detach();
+  };
+  torvane::shell::run_with(std::move(options));
+}
+
+}  // namespace torvane::e2e_host

@@ -1,0 +1,87 @@
+#pragma once
+// What every end-to-end test host shares: the real shell started with a
+// scenario table, a scenario thread that runs scripts in the real page and
+// inspects the native side, a watchdog, and one printed line
+// "RESULT <json>" that the matching test judges. After the scenario the
+// window is closed as a person would close it, which ends the process.
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "shell/shell_internal.hpp"
+
+namespace torvane::e2e_host {
+
+using Json = torvane::Json;
+
+// The window the shell opened (set before any scenario starts).
+struct HostWindow {
+  torvane::shell::DesktopHandle* handle = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+const HostWindow& host();
+
+// Runs `fn` on the GTK main thread and waits for its value.
+template <class F>
+auto on_main(F fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+  auto future = task->get_future();
+  auto* heap = new std::shared_ptr<std::packaged_task<R()>>(task);
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        auto* t = static_cast<std::shared_ptr<std::packaged_task<R()>>*>(p);
+        (**t)();
+        delete t;
+        return G_SOURCE_REMOVE;
+      },
+      heap);
+  return future.get();
+}
+
+// What the scenario is doing, reported when it fails or the watchdog fires.
+void set_step(const std::string& step);
+
+// Evaluates `body` as an async function in the page's own world. page_eval
+// answers {ok: true, value} or {ok: false, error, type} (type: the JavaScript
+// type of what was thrown); page_value answers the value and throws when the
+// script failed.
+Json page_eval(const std::string& body);
+Json page_value(const std::string& body);
+
+// A snapshot of the visible web view written as a PNG file; true when written.
+bool screenshot(const std::string& path);
+
+// The folder for window snapshots: the scenario's first argument, else the
+// current folder.
+std::string snapshot_folder(const std::vector<std::string>& args);
+
+using Scenario = std::function<Json(const std::vector<std::string>& args)>;
+
+struct HostSpec {
+  // Scenario name → scenario. An unknown name is reported as an error.
+  std::map<std::string, Scenario> scenarios;
+  // The whole host run is cut after this long.
+  std::chrono::seconds watchdog{120};
+  // The command table; the program's own when null.
+  const torvane::Registry* registry = nullptr;
+  // Fields added to every error report (a failed scenario, the watchdog).
+  std::function<Json()> report_extra;
+  // Last changes to the shell's options for a scenario (before start-up).
+  std::function<void(torvane::shell::ShellOptions&, const std::string& scenario)> configure;
+  // Called on the main thread once the window exists, before the scenario
+  // starts (extra signals, size, user scripts).
+  std::function<void(const HostWindow&, const std::string& scenario)> on_window;
+};
+
+// Starts the shell with `argv[1]` as the scenario and the rest as its
+// arguments; never returns.
+[[noreturn]] void host_main(int argc, char** argv, HostSpec spec);
+
+}  // namespace torvane::e2e_host
