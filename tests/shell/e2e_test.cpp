@@ -3,9 +3,11 @@
 // scenario in a fresh data directory and judges what it reports.
 #include <unistd.h>
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -214,6 +216,138 @@ TEST_F(ShellE2E, ContextFailureExitsWith101WithoutAWindow) {
   EXPECT_NE(r.err.find("simulated context failure"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("failed to create the generated application context"), std::string::npos) << r.err;
   EXPECT_TRUE(r.result.is_null()) << describe(r);
+}
+
+// Colours of a PNG file as cairo decodes it (up to `limit` of them); -1 when
+// cairo cannot read it.
+int distinct_colours(const fs::path& png, size_t limit) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(image);
+    return -1;
+  }
+  cairo_surface_flush(image);
+  const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  std::set<uint32_t> colours;
+  for (int y = 0; y < height && colours.size() < limit; y += 3)
+    for (int x = 0; x < width && colours.size() < limit; x += 3)
+      colours.insert(*reinterpret_cast<const uint32_t*>(data + y * stride + x * 4));
+  cairo_surface_destroy(image);
+  return static_cast<int>(colours.size());
+}
+
+// The window as a person first sees it, kept as a test artefact: a PNG file
+// of the window's size showing a drawn page, with the page's chrome there:
+// the header, the seven workspace tabs and the status strip (which the page
+// shows on the account tab only).
+TEST_F(ShellE2E, TheWindowSnapshotShowsTheHeaderTheTabsAndTheStatusStrip) {
+  const fs::path shot = torvane::e2e::artifacts_dir() / "window-overview.png";
+  std::error_code ec;
+  fs::remove(shot, ec);
+  HostRun r = run_host(TORVANE_E2E_HOST, {"screenshot", shot.string()}, home.path());
+  ASSERT_EQ(r.status, 0) << describe(r);
+  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  const Json& x = r.result;
+  ASSERT_EQ(x["saved"], true) << describe(r);
+  EXPECT_EQ(x["page"]["value"]["errors"], Json::array()) << x["page"].dump();
+
+  // A PNG file of the window's size (the web view fills the window).
+  EXPECT_EQ(x["window"], (Json{{"width", 1180}, {"height", 780}, {"view_width", 1180}, {"view_height", 780}}));
+  const auto size = torvane::e2e::png_size(shot);
+  ASSERT_TRUE(size.has_value()) << shot << " is not a PNG file";
+  EXPECT_EQ(size->first, 1180);
+  EXPECT_EQ(size->second, 780);
+  EXPECT_TRUE(torvane::e2e::png_written(shot));
+  // Decoded, it is a drawn page, not a blank fill.
+  EXPECT_GE(distinct_colours(shot, 64), 16) << shot;
+
+  const Json& chrome = x["chrome"];
+  EXPECT_EQ(chrome["viewport"], Json::array({1180, 780}));
+  const auto expect_shown = [](const Json& el, const std::string& what, bool on_screen = true) {
+    EXPECT_EQ(el["present"], true) << what;
+    EXPECT_EQ(el["rendered"], true) << what << ": " << el.dump();
+    EXPECT_EQ(el["visibility"], "visible") << what;
+    EXPECT_GT(el.value("opacity", 0.0), 0.0) << what;
+    if (on_screen) {
+      EXPECT_EQ(el["on_screen"], true) << what << ": " << el.dump();
+    }
+  };
+  const std::vector<std::pair<std::string, std::string>> kTabs = {
+      {"workspaceOverviewBtn", "Accueil"},   {"workspaceMachineBtn", "Machine"},
+      {"workspaceModelsBtn", "Modèles"},     {"workspaceTestsBtn", "Tests"},
+      {"workspaceAssistantBtn", "Assistant"}, {"workspaceWorkflowsBtn", "Mode avancé"},
+      {"workspaceAccountBtn", "Compte"},
+  };
+  // The first screen opens on the header; the account tab scrolls the page
+  // to its workspace.
+  for (const char* view : {"overview", "account"}) {
+    const Json& v = chrome[view];
+    const bool first_screen = std::string(view) == "overview";
+    SCOPED_TRACE(view);
+    EXPECT_EQ(v["tab"], view);
+    expect_shown(v["header"], "header", first_screen);
+    expect_shown(v["title"], "title", first_screen);
+    EXPECT_EQ(v["title"]["text"], "Votre PC est-il prêt pour l'IA locale ?");
+    ASSERT_EQ(v["tabs"].size(), kTabs.size()) << v["tabs"].dump();
+    for (size_t i = 0; i < kTabs.size(); ++i) {
+      EXPECT_EQ(v["tabs"][i]["id"], kTabs[i].first);
+      EXPECT_EQ(v["tabs"][i]["text"], kTabs[i].second);
+      expect_shown(v["tabs"][i], kTabs[i].first, first_screen);
+    }
+  }
+  // The status strip is in the page everywhere and shown on the account tab.
+  EXPECT_EQ(chrome["overview"]["status"]["present"], true);
+  EXPECT_EQ(chrome["overview"]["status"]["rendered"], false) << chrome["overview"]["status"].dump();
+  expect_shown(chrome["account"]["status"], "status strip", false);
+  expect_shown(chrome["account"]["status_text"], "status line", false);
+}
+
+// The mode is the person's choice and is kept across restarts of the window
+// with the same data directory: switched through the page's own controls
+// ("Mode avancé", then "Accueil"), it comes back as it was left.
+TEST_F(ShellE2E, TheModeChosenInThePageComesBackAfterARestart) {
+  struct Step {
+    const char* press;  // the mode to switch to, or nullptr to only look
+    const char* restored;
+    const char* restored_tab;
+    const char* control;
+    const char* switched_tab;
+  };
+  const Step kSteps[] = {
+      {"advanced", "essential", "overview", "Mode avancé", "workflows"},
+      {nullptr, "advanced", "workflows", nullptr, nullptr},
+      {"essential", "advanced", "workflows", "Accueil", "overview"},
+      {nullptr, "essential", "overview", nullptr, nullptr},
+  };
+  const auto button_of = [](const std::string& tab) {
+    return tab == "overview" ? "workspaceOverviewBtn" : "workspaceWorkflowsBtn";
+  };
+  int run = 0;
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE("start " + std::to_string(++run));
+    std::vector<std::string> args{"mode"};
+    if (step.press) args.push_back(step.press);
+    HostRun r = run_host(TORVANE_E2E_HOST, args, home.path());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+    const Json& restored = r.result["restored"];
+    EXPECT_EQ(restored["mode"], step.restored) << restored.dump();
+    EXPECT_EQ(restored["tab"], step.restored_tab);
+    EXPECT_EQ(restored["selected"], Json::array({button_of(step.restored_tab)}));
+    EXPECT_EQ(restored["journey_shown"], std::string(step.restored) == "essential");
+    if (!step.press) {
+      EXPECT_FALSE(r.result.contains("switched"));
+      continue;
+    }
+    EXPECT_EQ(r.result["control"], step.control);
+    const Json& switched = r.result["switched"];
+    EXPECT_EQ(switched["mode"], step.press) << switched.dump();
+    EXPECT_EQ(switched["tab"], step.switched_tab);
+    EXPECT_EQ(switched["selected"], Json::array({button_of(step.switched_tab)}));
+    EXPECT_EQ(switched["journey_shown"], std::string(step.press) == "essential");
+  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 //
 //   torvane_shell_test_host bridge | dialog | storage-write <value> |
 //                           storage-read | bench <n> | screenshot <png> |
-//                           fail-context
+//                           mode [advanced|essential] | fail-context
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -349,14 +349,76 @@ Json scenario_bench(int n) {
             p90_ms: per[Math.floor(per.length * 0.9)], mean_ms: total / calls, min_batch_ms: per[0]};)JS");
 }
 
-// The window as a person sees it, for a look by eye.
+// The window as a person sees it, saved as a PNG file (a test artefact, and
+// for a look by eye), with the page's own view of its chrome: the header,
+// the seven workspace tabs and the status strip, which the page shows on the
+// account tab only.
 Json scenario_screenshot(const std::string& path) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   Json r;
   r["saved"] = screenshot(path);
+  r["window"] = on_main([] {
+    int width = 0, height = 0;
+    gtk_window_get_size(host().window, &width, &height);
+    GtkAllocation view;
+    gtk_widget_get_allocation(GTK_WIDGET(host().view), &view);
+    return Json{{"width", width}, {"height", height}, {"view_width", view.width}, {"view_height", view.height}};
+  });
   r["page"] = page_eval(
       "return {errors: window.__errors || [], text: document.body.innerText.slice(0, 300), "
       "elements: document.querySelectorAll('*').length};");
+  r["chrome"] = page_value(R"JS(
+    const shown = (el) => {
+      if (!el) return {present: false};
+      const box = el.getBoundingClientRect();
+      const style = getComputedStyle(el);
+      return {present: true, rendered: el.getClientRects().length > 0 && box.width > 0 && box.height > 0,
+              visibility: style.visibility, opacity: Number(style.opacity),
+              on_screen: box.bottom > 0 && box.right > 0 && box.top < innerHeight && box.left < innerWidth,
+              text: el.textContent.replace(/\s+/g, ' ').trim().slice(0, 120)};
+    };
+    const read = () => ({
+      tab: document.getElementById('appShell').dataset.workspaceTab,
+      header: shown(document.querySelector('header.topbar')),
+      title: shown(document.querySelector('header.topbar h1')),
+      tabs: [...document.querySelectorAll('.workspace-tabs [role=tab]')].map((b) => ({id: b.id, ...shown(b)})),
+      status: shown(document.querySelector('.status-strip')),
+      status_text: shown(document.getElementById('statusText')),
+    });
+    const overview = read();
+    document.getElementById('workspaceAccountBtn').dispatchEvent(
+      new MouseEvent('click', {bubbles: true, cancelable: true, view: window}));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const account = read();
+    return {overview, account, viewport: [innerWidth, innerHeight]};)JS");
+  return r;
+}
+
+// The page's mode, restored at start; with an argument, the mode is then
+// switched through the page's own control: the "Mode avancé" tab, or the
+// "Accueil" tab back to the essential journey.
+Json scenario_mode(const std::vector<std::string>& args) {
+  const std::string read = R"JS(
+    const shell = document.getElementById('appShell');
+    const read = () => ({
+      mode: shell.classList.contains('mode-advanced') ? 'advanced' : shell.classList.contains('mode-essential') ? 'essential' : shell.className,
+      tab: shell.dataset.workspaceTab,
+      selected: [...document.querySelectorAll('.workspace-tabs [aria-selected=true]')].map((b) => b.id),
+      journey_shown: getComputedStyle(document.getElementById('essentialJourney')).display !== 'none',
+    });)JS";
+  Json r;
+  r["restored"] = page_value(read + "return read();");
+  if (!args.empty()) {
+    const std::string control = args[0] == "advanced" ? "workspaceWorkflowsBtn" : "workspaceOverviewBtn";
+    r["control"] = page_value("return document.getElementById('" + control + "').textContent.trim();");
+    r["switched"] = page_value(read + R"JS(
+      const want = )JS" + torvane::shell::js_string_literal(args[0]) + R"JS(;
+      document.getElementById()JS" + torvane::shell::js_string_literal(control) + R"JS().dispatchEvent(
+        new MouseEvent('click', {bubbles: true, cancelable: true, view: window}));
+      const end = performance.now() + 5000;
+      while (read().mode !== want && performance.now() < end) await new Promise((r) => setTimeout(r, 25));
+      return read();)JS");
+  }
   return r;
 }
 
@@ -420,6 +482,7 @@ int main(int argc, char** argv) {
       {"storage-read",
        [](const auto&) { return page_value(std::string("return localStorage.getItem('") + kProbeKey + "');"); }},
       {"screenshot", [](const auto& args) { return scenario_screenshot(args.at(0)); }},
+      {"mode", [](const auto& args) { return scenario_mode(args); }},
       {"bench", [](const auto& args) { return scenario_bench(std::stoi(args.at(0))); }},
   };
   spec.configure = [](ShellOptions& options, const std::string& scenario) {
