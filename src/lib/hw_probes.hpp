@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/text.hpp"  // is_unicode_whitespace
 
 namespace torvane {
 
@@ -22,7 +23,6 @@ namespace torvane {
 std::vector<std::string_view> split_lines(std::string_view text);
 // Pieces between runs of Unicode White_Space (UTF-8 input); no empty piece.
 std::vector<std::string_view> split_whitespace(std::string_view text);
-bool is_unicode_whitespace(char32_t c);
 
 // Whole text as an unsigned decimal number: optional leading "+", then
 // digits only, no overflow.

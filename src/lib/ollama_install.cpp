@@ -85,17 +85,6 @@ std::pair<char32_t, size_t> decode_at(std::string_view s, size_t i) {
   return {b0, 1};
 }
 
-bool is_unicode_white(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 size_t count_chars(std::string_view s) {
   size_t n = 0;
   for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -257,7 +246,7 @@ std::optional<std::string> clean_install_line(std::string_view line) {
       i += len;
       continue;
     }
-    if (is_unicode_white(c)) {
+    if (is_unicode_whitespace(c)) {
       pending_space = !folded.empty();
     } else {
       if (pending_space) folded.push_back(' ');

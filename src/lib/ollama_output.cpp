@@ -32,17 +32,6 @@ std::string encode(std::u32string_view text) {
   return out;
 }
 
-bool is_white(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 bool is_trimmed_punct(char32_t c) { return c == U'-' || c == U'.' || c == U':' || c == 0x2026; }
 
 char32_t lower_char(char32_t c) { return static_cast<char32_t>(g_unichar_tolower(static_cast<gunichar>(c))); }
@@ -64,8 +53,8 @@ size_t find_marker_end(std::u32string_view text, bool last) {
 }
 
 std::u32string_view trim_answer(std::u32string_view s) {
-  while (!s.empty() && (is_white(s.front()) || is_trimmed_punct(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && (is_white(s.back()) || is_trimmed_punct(s.back()))) s.remove_suffix(1);
+  while (!s.empty() && (is_unicode_whitespace(s.front()) || is_trimmed_punct(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && (is_unicode_whitespace(s.back()) || is_trimmed_punct(s.back()))) s.remove_suffix(1);
   return s;
 }
 
@@ -73,7 +62,7 @@ std::u32string fold(std::u32string_view s) {
   std::u32string out;
   bool pending_space = false;
   for (char32_t c : s) {
-    if (is_white(c)) {
+    if (is_unicode_whitespace(c)) {
       pending_space = !out.empty();
       continue;
     }
@@ -147,8 +136,8 @@ std::string clean_benchmark_output(std::string_view raw) {
     joined += piece;
   }
   std::u32string_view trimmed = joined;
-  while (!trimmed.empty() && is_white(trimmed.front())) trimmed.remove_prefix(1);
-  while (!trimmed.empty() && is_white(trimmed.back())) trimmed.remove_suffix(1);
+  while (!trimmed.empty() && is_unicode_whitespace(trimmed.front())) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && is_unicode_whitespace(trimmed.back())) trimmed.remove_suffix(1);
   return encode(first_chars(std::u32string(trimmed), kMaxChars));
 }
 

@@ -48,18 +48,13 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& consumed, uint32_t* c
   return len;
 }
 
-bool is_white_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 size_t leading_space(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t bad = 0;
     uint32_t cp = 0;
     size_t len = utf8_sequence(s, i, bad, &cp);
-    if (len == 0 || !is_white_space(cp)) break;
+    if (len == 0 || !is_unicode_whitespace(cp)) break;
     i += len;
   }
   return i;
@@ -74,7 +69,7 @@ size_t trailing_space_start(std::string_view s) {
     size_t bad = 0;
     uint32_t cp = 0;
     size_t len = utf8_sequence(s, start, bad, &cp);
-    if (len != end - start || !is_white_space(cp)) break;
+    if (len != end - start || !is_unicode_whitespace(cp)) break;
     end = start;
   }
   return end;
@@ -83,6 +78,11 @@ size_t trailing_space_start(std::string_view s) {
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
+
+bool is_unicode_whitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
 
 std::string trim(std::string_view s) {
   size_t b = leading_space(s);

@@ -11,6 +11,8 @@ std::string trim(std::string_view s);
 std::string trim_start(std::string_view s);
 std::string trim_end(std::string_view s);
 bool is_blank(std::string_view s);
+// Unicode White_Space (the characters trim removes).
+bool is_unicode_whitespace(char32_t c);
 
 // First `max_chars` characters (code points) without splitting UTF-8.
 std::string take_chars(std::string_view s, size_t max_chars);
