@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "lib/text.hpp"
+
 namespace torvane {
 
 namespace {
@@ -22,14 +24,8 @@ void ensure_curl_initialised() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
+// Header field values are framed by optional spaces and tabs (and the line end).
+std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
@@ -60,7 +56,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->response.headers.clear();
     return n;
   }
-  std::string_view content = trim(line);
+  std::string_view content = trim_ows(line);
   if (content.empty()) {
     // End of a header block. Refuse a declared body over the cap before any
     // of it is read.
@@ -78,8 +74,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const size_t colon = content.find(':');
   if (colon == std::string_view::npos || colon == 0) return n;
-  t->response.headers.emplace_back(lower(trim(content.substr(0, colon))),
-                                   std::string(trim(content.substr(colon + 1))));
+  t->response.headers.emplace_back(ascii_lower(trim_ows(content.substr(0, colon))),
+                                   std::string(trim_ows(content.substr(colon + 1))));
   return n;
 }
 
@@ -160,7 +156,7 @@ HttpError error(HttpFailure kind, std::string description) {
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
-  const std::string wanted = lower(name);
+  const std::string wanted = ascii_lower(name);
   for (const auto& [key, value] : headers)
     if (key == wanted) return value;
   return std::nullopt;
@@ -225,8 +221,8 @@ std::variant<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   bool caller_sets_expect = false;
   bool caller_sets_type = false;
   for (const auto& [name, value] : request.headers) {
-    if (lower(name) == "expect") caller_sets_expect = true;
-    if (lower(name) == "content-type") caller_sets_type = true;
+    if (ascii_lower(name) == "expect") caller_sets_expect = true;
+    if (ascii_lower(name) == "content-type") caller_sets_type = true;
     // "Name;" is how libcurl is told to send a header with an empty value.
     if (!headers.add(value.empty() ? name + ";" : name + ": " + value))
       return error(HttpFailure::Other, "Out of memory");

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "lib/text.hpp"
+
 namespace torvane::testkit {
 
 namespace {
@@ -21,13 +23,6 @@ constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kMaxBody = 64 * 1024 * 1024;
 constexpr auto kIdleLimit = std::chrono::seconds(30);
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -35,9 +30,9 @@ std::string_view trim(std::string_view s) {
 }
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
-  const std::string wanted = lower(name);
+  const std::string wanted = ascii_lower(name);
   for (const auto& [key, value] : headers)
-    if (lower(key) == wanted) return value;
+    if (ascii_lower(key) == wanted) return value;
   return std::nullopt;
 }
 
@@ -151,12 +146,12 @@ Parse parse_request(const std::string& buf, FakeRequest& out) {
     std::string_view line = head.substr(start, line_end == std::string_view::npos ? head.npos : line_end - start);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return Parse::Bad;
-    out.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    out.headers.emplace_back(ascii_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   }
 
   const size_t body_start = head_end + 4;
   const auto encoding = out.header("transfer-encoding");
-  if (encoding && lower(*encoding).find("chunked") != std::string::npos)
+  if (encoding && ascii_lower(*encoding).find("chunked") != std::string::npos)
     return parse_chunked(buf, body_start, out.body);
   if (const auto length = out.header("content-length")) {
     if (length->empty() || length->size() > 12 ||
