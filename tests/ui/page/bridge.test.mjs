@@ -3,28 +3,18 @@
 // the progress listener, and hostile data in everything the shell renders.
 // The main script is built with a test probe evaluated before it, standing in
 // for the panels of later features (it registers hooks and exposes modules).
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
+import { servedApp, skip } from "./support/app.mjs";
 import { buildPage } from "./support/build.mjs";
 import { servePage } from "./support/server.mjs";
-import { launch, openPage, pageProblems, chromiumAvailable } from "./support/browser.mjs";
+import { launch, openPage } from "./support/browser.mjs";
 import { shellState, storage, injectInto } from "./support/helpers.mjs";
 import { STARTUP_RENDER_HOOKS } from "../../../ui/src/app/hook-names.js";
 
-const skip = chromiumAvailable() ? false : "Debian chromium is not installed at /usr/bin/chromium";
 const PROBE_ENTRY = fileURLToPath(new URL("./fixtures/app-with-probe.js", import.meta.url));
 const HOSTILE = `<img src=x onerror="window.__pwned=1">"'</script><script>window.__pwned=2</script>`;
-let server;
-
-before(async () => {
-  if (skip) return;
-  server = await servePage(buildPage({ replace: { "app.js": PROBE_ENTRY } }));
-});
-
-after(async () => {
-  await server?.close();
-});
 
 const BUILD_INFO = {
   app_version: "0.1.2", channel: "beta", build_id: "20260913142000",
@@ -45,16 +35,8 @@ function bridgeConfig(extra = {}) {
   };
 }
 
-async function withPage(options, fn) {
-  const { context } = await launch();
-  try {
-    const { page, problems } = await openPage(context, server.url, options);
-    await fn(page, context);
-    assert.deepEqual(await pageProblems(page, problems), []);
-  } finally {
-    await context.close();
-  }
-}
+const app = servedApp({ replace: { "app.js": PROBE_ENTRY } });
+const { withPage } = app;
 
 const trace = (page) => page.evaluate(() => window.__pageProbe.trace.slice());
 const monitorView = (page) => page.evaluate(() => ({
@@ -129,7 +111,7 @@ test("leaving the page stops both loopback servers without waiting", { skip }, a
     const reported = [];
     const page = await context.newPage();
     await page.exposeFunction("__reportCall", (name) => { reported.push(name); });
-    const opened = await openPage(context, server.url, { bridge: bridgeConfig(), page });
+    const opened = await openPage(context, app.url, { bridge: bridgeConfig(), page });
     await opened.page.waitForFunction(() => window.__pageProbe.trace.includes("manifest:end"));
     assert.deepEqual(reported, ["get_app_build_info", "fetch_desktop_manifest"]);
     await opened.page.goto("about:blank");

@@ -1,26 +1,13 @@
 // The GPU placement panel in the built page with a scripted bridge: idle and
 // without the native side, a verdict and its JSON export, a late answer after
 // a new scan, and a cancelled check.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { buildPage } from "./support/build.mjs";
-import { servePage } from "./support/server.mjs";
-import { launch, openPage, pageProblems, chromiumAvailable } from "./support/browser.mjs";
+import { servedApp, skip } from "./support/app.mjs";
 
-const skip = chromiumAvailable() ? false : "Debian chromium is not installed at /usr/bin/chromium";
 const PROBE_ENTRY = fileURLToPath(new URL("./fixtures/models-probe.js", import.meta.url));
-let server;
-
-before(async () => {
-  if (skip) return;
-  server = await servePage(buildPage({ replace: { "app.js": PROBE_ENTRY } }));
-});
-
-after(async () => {
-  await server?.close();
-});
 
 const bridge = (commands = {}) => ({
   commands: {
@@ -33,10 +20,8 @@ const bridge = (commands = {}) => ({
   },
 });
 
-async function withPage(options, fn) {
-  const { context } = await launch();
-  try {
-    const { page, problems } = await openPage(context, server.url, options);
+const { withPage } = servedApp({ replace: { "app.js": PROBE_ENTRY } }, {
+  prepare: async (page) => {
     await page.evaluate(() => {
       window.__passportInvalidations = 0;
       window.__pageProbe.hooks.register("invalidateCapabilityPassport", () => { window.__passportInvalidations += 1; });
@@ -44,12 +29,8 @@ async function withPage(options, fn) {
     // The panel is a section of the Machine tab.
     await page.click("#workspaceMachineBtn");
     await page.selectOption("#workspaceSectionSelect", ".gpu-diagnostic-panel");
-    await fn(page);
-    assert.deepEqual(await pageProblems(page, problems), []);
-  } finally {
-    await context.close();
-  }
-}
+  },
+});
 
 const panel = (page) => page.evaluate(() => {
   const $ = (id) => document.getElementById(id);

@@ -2,38 +2,14 @@
 // panel, one download at a time, progress in the monitor, the rescan that
 // confirms the model, a blocked preflight, an unavailable preflight that asks
 // first, and a removal that needs the exact reference.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { buildPage } from "./support/build.mjs";
-import { servePage } from "./support/server.mjs";
-import { launch, openPage, pageProblems, chromiumAvailable } from "./support/browser.mjs";
+import { servedApp, skip } from "./support/app.mjs";
+import { READY, waitStatus } from "./support/helpers.mjs";
 import { nvidiaScan, verdict, HOSTILE } from "./fixtures/journey-data.mjs";
 
-const skip = chromiumAvailable() ? false : "Debian chromium is not installed at /usr/bin/chromium";
-let server;
+const { withPage } = servedApp();
 
-before(async () => {
-  if (skip) return;
-  server = await servePage(buildPage());
-});
-
-after(async () => {
-  await server?.close();
-});
-
-async function withPage(options, fn) {
-  const { context } = await launch();
-  try {
-    const { page, problems } = await openPage(context, server.url, options);
-    await fn(page);
-    assert.deepEqual(await pageProblems(page, problems), []);
-  } finally {
-    await context.close();
-  }
-}
-
-const READY = "Analyse prête : matériel et modèles détectés";
-const waitStatus = (page, expected) => page.waitForFunction((t) => document.getElementById("statusText").textContent === t, expected, { timeout: 10000 });
 const calls = (page, name) => page.evaluate((n) => window.__fakeBridge.calls.filter((c) => c.name === n).map((c) => c.args), name);
 
 const probe = (over = {}) => ({

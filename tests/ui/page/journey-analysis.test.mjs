@@ -1,25 +1,11 @@
 // The essential journey's first step on the built page, with a scripted
 // native bridge: the primary action, the scan, the verdict, their failure
 // paths, the single-run guard and hostile data rendered as inert text.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { buildPage } from "./support/build.mjs";
-import { servePage } from "./support/server.mjs";
-import { launch, openPage, pageProblems, chromiumAvailable } from "./support/browser.mjs";
-import { shellState } from "./support/helpers.mjs";
+import { servedApp, skip } from "./support/app.mjs";
+import { shellState, READY, waitStatus } from "./support/helpers.mjs";
 import { HOSTILE, nvidiaScan, hostileScan, verdict, hostileVerdict } from "./fixtures/journey-data.mjs";
-
-const skip = chromiumAvailable() ? false : "Debian chromium is not installed at /usr/bin/chromium";
-let server;
-
-before(async () => {
-  if (skip) return;
-  server = await servePage(buildPage());
-});
-
-after(async () => {
-  await server?.close();
-});
 
 function bridge(commands = {}) {
   return {
@@ -32,16 +18,7 @@ function bridge(commands = {}) {
   };
 }
 
-async function withPage(options, fn) {
-  const { context } = await launch();
-  try {
-    const { page, problems } = await openPage(context, server.url, options);
-    await fn(page);
-    assert.deepEqual(await pageProblems(page, problems), []);
-  } finally {
-    await context.close();
-  }
-}
+const { withPage } = servedApp();
 
 const journey = (page) => page.evaluate(() => {
   const text = (id) => document.getElementById(id).textContent.trim();
@@ -62,9 +39,6 @@ const journey = (page) => page.evaluate(() => {
 });
 
 const calls = (page) => page.evaluate(() => window.__fakeBridge.calls.map((c) => c.name));
-// The status line once an analysis has finished and the primary action is redrawn.
-const READY = "Analyse prête : matériel et modèles détectés";
-const waitStatus = (page, expected) => page.waitForFunction((t) => document.getElementById("statusText").textContent === t, expected, { timeout: 10000 });
 
 test("first launch: step 1 to do, steps 2 and 3 locked, the header offers the scan", { skip }, async () => {
   await withPage({ bridge: bridge() }, async (page) => {

@@ -1,40 +1,17 @@
 // The machine panel and its hardware doctor on the built page: the published
 // driver matrix, an old NVIDIA driver and its official page, and the offline
 // matrix when the matrix script publishes nothing.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
-import { buildPage } from "./support/build.mjs";
-import { servePage } from "./support/server.mjs";
-import { launch, openPage, pageProblems, chromiumAvailable } from "./support/browser.mjs";
+import { servedApp, skip } from "./support/app.mjs";
 import { nvidiaScan, verdict } from "./fixtures/journey-data.mjs";
 
-const skip = chromiumAvailable() ? false : "Debian chromium is not installed at /usr/bin/chromium";
 const NO_GLOBAL = fileURLToPath(new URL("./fixtures/no-global.js", import.meta.url));
-let server;
-let offline;
 
-before(async () => {
-  if (skip) return;
-  server = await servePage(buildPage());
-  offline = await servePage(buildPage({ replace: { "runtime-driver-matrix.js": NO_GLOBAL } }));
-});
-
-after(async () => {
-  await server?.close();
-  await offline?.close();
-});
-
-async function withPage(url, options, fn) {
-  const { context } = await launch();
-  try {
-    const { page, problems } = await openPage(context, url, options);
-    await fn(page);
-    assert.deepEqual(await pageProblems(page, problems), []);
-  } finally {
-    await context.close();
-  }
-}
+// The page as built, and the page whose driver-matrix script publishes nothing.
+const online = servedApp();
+const offline = servedApp({ replace: { "runtime-driver-matrix.js": NO_GLOBAL } });
 
 function oldDriverScan() {
   const scan = nvidiaScan();
@@ -70,7 +47,7 @@ const doctorView = (page) => page.evaluate(() => {
 });
 
 test("the matrix script publishes a frozen matrix; an old NVIDIA driver points to the official page", { skip }, async () => {
-  await withPage(server.url, { bridge: bridge(oldDriverScan()) }, async (page) => {
+  await online.withPage({ bridge: bridge(oldDriverScan()) }, async (page) => {
     const matrix = await page.evaluate(() => {
       const m = window.__VELTRANO_RUNTIME_DRIVER_MATRIX__;
       return { version: m.version, frozen: Object.isFrozen(m) && Object.isFrozen(m.vendors.nvidia.ollama.linux) };
@@ -97,7 +74,7 @@ test("the matrix script publishes a frozen matrix; an old NVIDIA driver points t
 });
 
 test("without the matrix script the doctor uses the offline matrix and asserts nothing", { skip }, async () => {
-  await withPage(offline.url, { bridge: bridge(oldDriverScan()) }, async (page) => {
+  await offline.withPage({ bridge: bridge(oldDriverScan()) }, async (page) => {
     assert.equal(await page.evaluate(() => window.__VELTRANO_RUNTIME_DRIVER_MATRIX__), undefined);
     await analyse(page);
     const view = await doctorView(page);

@@ -3,27 +3,14 @@
 // the sheet opens from a card, and the preflight and the download's progress
 // events (with terminal control sequences) are drawn in the console and the
 // monitor.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
-import { buildPage } from "./support/build.mjs";
-import { servePage } from "./support/server.mjs";
-import { launch, openPage, pageProblems, chromiumAvailable } from "./support/browser.mjs";
+import { servedApp, skip } from "./support/app.mjs";
 import { injectInto } from "./support/helpers.mjs";
 
-const skip = chromiumAvailable() ? false : "Debian chromium is not installed at /usr/bin/chromium";
 const PROBE_ENTRY = fileURLToPath(new URL("./fixtures/models-probe.js", import.meta.url));
 const HOSTILE = `<img src=x onerror="window.__pwned=1">"'</script><script>window.__pwned=2</script>`;
-let server;
-
-before(async () => {
-  if (skip) return;
-  server = await servePage(buildPage({ replace: { "app.js": PROBE_ENTRY } }));
-});
-
-after(async () => {
-  await server?.close();
-});
 
 const bridge = (commands = {}) => ({
   commands: {
@@ -35,17 +22,13 @@ const bridge = (commands = {}) => ({
   },
 });
 
-async function withPage(options, fn) {
-  const { context } = await launch();
-  try {
-    const { page, problems } = await openPage(context, server.url, options);
+// Every test starts once the page has read the desktop manifest.
+// Every test starts once the page has read the desktop manifest.
+const { withPage } = servedApp({ replace: { "app.js": PROBE_ENTRY } }, {
+  prepare: async (page) => {
     await page.waitForFunction(() => window.__pageProbe.trace.includes("manifest:end"));
-    await fn(page);
-    assert.deepEqual(await pageProblems(page, problems), []);
-  } finally {
-    await context.close();
-  }
-}
+  },
+});
 
 test("hostile model names in every card stay inert text; the sheet opens from a card", { skip }, async () => {
   await withPage({ bridge: bridge() }, async (page) => {

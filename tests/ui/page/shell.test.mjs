@@ -1,39 +1,20 @@
 // The built page in headless Chromium, served with the application's content
 // security policy: workspaces, modes, navigation, persistence, badges, links,
 // narrow windows and printing. Demo mode unless a bridge is scripted.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { buildPage } from "./support/build.mjs";
-import { servePage, WEBSITE_ORIGIN } from "./support/server.mjs";
-import { launch, openPage, pageProblems, chromiumAvailable } from "./support/browser.mjs";
+import { servedApp, skip } from "./support/app.mjs";
+import { WEBSITE_ORIGIN } from "./support/server.mjs";
+import { launch, openPage } from "./support/browser.mjs";
 import { visiblePanels, shellState, storage, displayed, nextFrames, injectInto } from "./support/helpers.mjs";
 
-const skip = chromiumAvailable() ? false : "Debian chromium is not installed at /usr/bin/chromium";
 const ARTIFACTS = fileURLToPath(new URL("../artifacts/", import.meta.url));
 const ALL = "__all__";
-let server;
 
-before(async () => {
-  if (skip) return;
-  server = await servePage(buildPage());
-});
-
-after(async () => {
-  await server?.close();
-});
-
-async function withPage(options, fn) {
-  const { context } = await launch(options.launch || {});
-  try {
-    const { page, problems } = await openPage(context, server.url, options);
-    await fn(page, context);
-    assert.deepEqual(await pageProblems(page, problems), []);
-  } finally {
-    await context.close();
-  }
-}
+const app = servedApp();
+const { withPage } = app;
 
 test("first launch: the overview in the essential mode with its two sections", { skip }, async () => {
   await withPage({}, async (page) => {
@@ -182,13 +163,13 @@ test("section steps on the machine tab", { skip }, async () => {
 
 test("the tab and mode persist across a restart", { skip }, async () => {
   const first = await launch();
-  let { page } = await openPage(first.context, server.url);
+  let { page } = await openPage(first.context, app.url);
   await page.click("#workspaceWorkflowsBtn");
   await page.selectOption("#workspaceSectionSelect", ".brightfold-panel");
   await first.context.close();
 
   let second = await launch({ profile: first.profile });
-  ({ page } = await openPage(second.context, server.url));
+  ({ page } = await openPage(second.context, app.url));
   let state = await shellState(page);
   assert.equal(state.tab, "workflows");
   assert.equal(state.className, "app-shell mode-advanced");
@@ -198,7 +179,7 @@ test("the tab and mode persist across a restart", { skip }, async () => {
   await second.context.close();
 
   second = await launch({ profile: first.profile });
-  ({ page } = await openPage(second.context, server.url));
+  ({ page } = await openPage(second.context, app.url));
   state = await shellState(page);
   assert.equal(state.tab, "overview");
   assert.equal(state.className, "app-shell mode-essential");

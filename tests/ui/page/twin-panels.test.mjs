@@ -2,36 +2,15 @@
 // page with a scripted bridge: a "no_buy" scenario removes every purchase
 // advice and keeps doing so when a new verdict or a new scan arrives; saved
 // scenarios follow the machine; shortcuts, exports and hostile data.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { buildPage } from "./support/build.mjs";
-import { servePage } from "./support/server.mjs";
-import { launch, openPage, pageProblems, chromiumAvailable } from "./support/browser.mjs";
+import { servedApp, skip } from "./support/app.mjs";
+import { READY, waitStatus } from "./support/helpers.mjs";
 import { nvidiaScan, verdict, hostileScan, hostileVerdict } from "./fixtures/journey-data.mjs";
 
-const skip = chromiumAvailable() ? false : "Debian chromium is not installed at /usr/bin/chromium";
-let server;
-
-before(async () => {
-  if (skip) return;
-  server = await servePage(buildPage());
-});
-
-after(async () => {
-  await server?.close();
-});
-
-async function withPage(options, fn) {
-  const { context } = await launch();
-  try {
-    const { page, problems } = await openPage(context, server.url, options);
-    await fn(page, context);
-    assert.deepEqual(await pageProblems(page, problems), []);
-  } finally {
-    await context.close();
-  }
-}
+const app = servedApp();
+const { withPage } = app;
 
 const bridge = (commands) => ({
   commands: {
@@ -44,8 +23,6 @@ const bridge = (commands) => ({
   },
 });
 
-const READY = "Analyse prête : matériel et modèles détectés";
-const waitStatus = (page, expected) => page.waitForFunction((t) => document.getElementById("statusText").textContent === t, expected, { timeout: 10000 });
 
 // A 24 GB machine whose key needs sanitising in file names.
 function bigScan() {
@@ -144,7 +121,7 @@ test("a no_buy scenario suppresses every purchase advice, through a new verdict 
     await page.waitForFunction(() => document.getElementById("digitalTwinGpuSelect").value === "rtx3060_12gb", null, { timeout: 10000 });
     assert.equal((await page.evaluate(() => window.__fakeBridge.calls.filter((c) => c.name === "scan_machine").length)), 2);
     // The new scan dropped the run; the copied pack still follows the scenario on screen.
-    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: app.origin });
     await page.click("#workspaceMachineBtn");
     await page.selectOption("#workspaceSectionSelect", ".decision-panel");
     await page.click("#copyDecisionPackBtn");

@@ -1,38 +1,15 @@
 // The verdict panels and the machine panel on the built page: demo mode, the
 // models tab lists, buying guides, the catalogue panel, its report and its
 // refresh through the scripted bridge.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { buildPage } from "./support/build.mjs";
-import { servePage } from "./support/server.mjs";
-import { launch, openPage, pageProblems, chromiumAvailable } from "./support/browser.mjs";
+import { servedApp, skip } from "./support/app.mjs";
+import { READY, waitStatus } from "./support/helpers.mjs";
 import { nvidiaScan, verdict } from "./fixtures/journey-data.mjs";
 
-const skip = chromiumAvailable() ? false : "Debian chromium is not installed at /usr/bin/chromium";
-let server;
+const app = servedApp();
+const { withPage } = app;
 
-before(async () => {
-  if (skip) return;
-  server = await servePage(buildPage());
-});
-
-after(async () => {
-  await server?.close();
-});
-
-async function withPage(options, fn) {
-  const { context } = await launch();
-  try {
-    const { page, problems } = await openPage(context, server.url, options);
-    await fn(page, context);
-    assert.deepEqual(await pageProblems(page, problems), []);
-  } finally {
-    await context.close();
-  }
-}
-
-const READY = "Analyse prête : matériel et modèles détectés";
-const waitStatus = (page, expected) => page.waitForFunction((t) => document.getElementById("statusText").textContent === t, expected, { timeout: 10000 });
 const textOf = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
 
 test("demo mode: the demo machine, its doctor, installed models and the demo verdict", { skip }, async () => {
@@ -95,7 +72,7 @@ test("catalogue panel: report copied, refresh reloads the signals then the verdi
     fetch_content_signals: { result: signals },
   };
   await withPage({ bridge: { commands } }, async (page, context) => {
-    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: app.origin });
     assert.equal(await page.evaluate(() => document.getElementById("refreshCatalogBtn").disabled), true);
     await page.click("#essentialAnalyzeBtn");
     await waitStatus(page, READY);

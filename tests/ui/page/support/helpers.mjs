@@ -1,4 +1,11 @@
 // Small readers of the page's state used by the page tests.
+
+// The status line once an analysis has finished and the primary action is redrawn.
+export const READY = "Analyse prête : matériel et modèles détectés";
+
+// Waits until the status line reads `expected` exactly.
+export const waitStatus = (page, expected) => page.waitForFunction((t) => document.getElementById("statusText").textContent === t, expected, { timeout: 10000 });
+
 export const visiblePanels = (page) => page.evaluate(() =>
   [...document.querySelectorAll("#workspaceContent > article.panel")]
     .filter((panel) => getComputedStyle(panel).display !== "none")
