@@ -127,7 +127,7 @@ test("preparing the benchmark never starts one: it opens the preflight for conse
 });
 
 test("a second primary action while one runs is refused and starts nothing", { skip }, async () => {
-  await withPage({ bridge: bridge({ scan_machine: { result: nvidiaScan(), delayMs: 1500 }, check_compatibility: { result: verdict() } }) }, async (page) => {
+  await withPage({ bridge: bridge({ scan_machine: { result: nvidiaScan(), delayMs: 5000 }, check_compatibility: { result: verdict() } }) }, async (page) => {
     await page.click("#essentialAnalyzeBtn");
     const during = await journey(page);
     assert.deepEqual(during.primary.slice(0, 2), ["Analyse en cours...", "détection matériel et modèles"]);
