@@ -57,6 +57,24 @@ void run_scenario(const std::map<std::string, Scenario>& scenarios, const std::s
 
 }  // namespace
 
+const char* const kPageHelpers = R"JS(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  async function until(pred, ms, what) {
+    const end = performance.now() + ms;
+    for (;;) {
+      const v = pred();
+      if (v) return v;
+      if (performance.now() > end) {
+        const status = document.getElementById('statusText');
+        throw new Error('timed out waiting for ' + what + ' (status: ' + (status ? status.textContent.trim() : null) + ')');
+      }
+      await sleep(25);
+    }
+  }
+  const press = (el) => el.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, view: window}));
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+)JS";
+
 const HostWindow& host() { return g_state.window; }
 
 void set_step(const std::string& step) {

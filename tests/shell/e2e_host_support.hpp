@@ -55,6 +55,12 @@ void set_step(const std::string& step);
 Json page_eval(const std::string& body);
 Json page_value(const std::string& body);
 
+// Page-side helpers for scenario scripts, put before a body: sleep(ms);
+// until(pred, ms, what), the predicate's first true value, else an error
+// "timed out waiting for <what>" with the status line; press(el), a click as
+// a person's (bubbling, cancelable); frames(), two animation frames.
+extern const char* const kPageHelpers;
+
 // A snapshot of the visible web view written as a PNG file; true when written.
 bool screenshot(const std::string& path);
 

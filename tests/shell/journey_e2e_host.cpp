@@ -23,24 +23,12 @@ using namespace torvane::e2e_host;
 
 namespace {
 
-// Page helpers shared by the scenarios: waiting on the DOM, pressing a
-// button the way a click does, reading what the journey and panels show.
-const char* const kHelpers = R"JS(
+// Page helpers of the scenarios: elements by id, reading what the journey
+// and panels show, opening a tab and section.
+const std::string kHelpers = std::string(kPageHelpers) + R"JS(
   const $ = (id) => document.getElementById(id);
   const text = (id) => ($(id) ? $(id).textContent.trim() : null);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(pred, ms, what) {
-    const end = performance.now() + ms;
-    for (;;) {
-      const v = pred();
-      if (v) return v;
-      if (performance.now() > end) throw new Error('timed out waiting for ' + what + ' (status: ' + text('statusText') + ')');
-      await sleep(25);
-    }
-  }
-  const press = (el) => el.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, view: window}));
   const busy = () => $('prepareBtn').classList.contains('is-busy');
-  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   async function showTab(button, section) {
     press($(button));
     const select = $('workspaceSectionSelect');
@@ -75,7 +63,7 @@ const char* const kHelpers = R"JS(
 )JS";
 
 Json scenario_journey(const std::string& folder) {
-  Json out = page_value(std::string(kHelpers) + R"JS(
+  Json out = page_value(kHelpers + R"JS(
     await until(() => $('appShell').dataset.workspaceTab, 10000, 'the page start');
     const before = read();
     press($('essentialAnalyzeBtn'));
@@ -84,9 +72,9 @@ Json scenario_journey(const std::string& folder) {
     await frames();
     return {before, pressed, after: read()};)JS");
   out["shot_overview"] = screenshot(folder + "/journey-overview.png");
-  page_value(std::string(kHelpers) + "await showTab('workspaceMachineBtn', '__all__'); return null;");
+  page_value(kHelpers + "await showTab('workspaceMachineBtn', '__all__'); return null;");
   out["shot_machine"] = screenshot(folder + "/journey-machine.png");
-  page_value(std::string(kHelpers) + "await showTab('workspaceModelsBtn', '__all__'); return null;");
+  page_value(kHelpers + "await showTab('workspaceModelsBtn', '__all__'); return null;");
   out["shot_models"] = screenshot(folder + "/journey-models.png");
   return out;
 }
@@ -94,7 +82,7 @@ Json scenario_journey(const std::string& folder) {
 // The website never answers in time: the native time-out ends the check, the
 // scan stays drawn and the primary action is free again.
 Json scenario_hung(const std::string& folder) {
-  Json out = page_value(std::string(kHelpers) + R"JS(
+  Json out = page_value(kHelpers + R"JS(
     await until(() => $('appShell').dataset.workspaceTab, 10000, 'the page start');
     press($('essentialAnalyzeBtn'));
     await until(() => text('gpuText') !== '--', 30000, 'the scan drawn');

@@ -51,22 +51,11 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
   return TRUE;
 }
 
-// Page helpers shared by the scenarios: waiting on the DOM, pressing a
-// button the way a click does, and reading what the monitor shows.
-const char* const kHelpers = R"JS(
+// Page helpers of the scenarios: elements by selector and what the monitor
+// shows.
+const std::string kHelpers = std::string(kPageHelpers) + R"JS(
   const $ = (s) => document.querySelector(s);
   const text = (s) => ($(s) ? $(s).textContent.trim() : null);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(pred, ms, what) {
-    const end = performance.now() + ms;
-    for (;;) {
-      const v = pred();
-      if (v) return v;
-      if (performance.now() > end) throw new Error('timed out waiting for ' + what + ' (status: ' + text('#statusText') + ')');
-      await sleep(25);
-    }
-  }
-  const press = (el) => el.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, view: window}));
   const monitor = () => ({
     title: text('#operationMonitorTitle'),
     state: text('#operationState'),
@@ -79,7 +68,7 @@ const char* const kHelpers = R"JS(
   });
 )JS";
 
-Json js(const std::string& body) { return page_value(std::string(kHelpers) + body); }
+Json js(const std::string& body) { return page_value(kHelpers + body); }
 
 // The analysis of the essential journey: the machine is scanned (the real
 // scan, with the fake runtime answering) before anything is installed.

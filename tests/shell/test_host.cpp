@@ -367,7 +367,7 @@ Json scenario_screenshot(const std::string& path) {
   r["page"] = page_eval(
       "return {errors: window.__errors || [], text: document.body.innerText.slice(0, 300), "
       "elements: document.querySelectorAll('*').length};");
-  r["chrome"] = page_value(R"JS(
+  r["chrome"] = page_value(std::string(kPageHelpers) + R"JS(
     const shown = (el) => {
       if (!el) return {present: false};
       const box = el.getBoundingClientRect();
@@ -386,9 +386,8 @@ Json scenario_screenshot(const std::string& path) {
       status_text: shown(document.getElementById('statusText')),
     });
     const overview = read();
-    document.getElementById('workspaceAccountBtn').dispatchEvent(
-      new MouseEvent('click', {bubbles: true, cancelable: true, view: window}));
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    press(document.getElementById('workspaceAccountBtn'));
+    await frames();
     const account = read();
     return {overview, account, viewport: [innerWidth, innerHeight]};)JS");
   return r;
@@ -398,7 +397,7 @@ Json scenario_screenshot(const std::string& path) {
 // switched through the page's own control: the "Mode avancé" tab, or the
 // "Accueil" tab back to the essential journey.
 Json scenario_mode(const std::vector<std::string>& args) {
-  const std::string read = R"JS(
+  const std::string reader = std::string(kPageHelpers) + R"JS(
     const shell = document.getElementById('appShell');
     const read = () => ({
       mode: shell.classList.contains('mode-advanced') ? 'advanced' : shell.classList.contains('mode-essential') ? 'essential' : shell.className,
@@ -407,16 +406,14 @@ Json scenario_mode(const std::vector<std::string>& args) {
       journey_shown: getComputedStyle(document.getElementById('essentialJourney')).display !== 'none',
     });)JS";
   Json r;
-  r["restored"] = page_value(read + "return read();");
+  r["restored"] = page_value(reader + "return read();");
   if (!args.empty()) {
     const std::string control = args[0] == "advanced" ? "workspaceWorkflowsBtn" : "workspaceOverviewBtn";
     r["control"] = page_value("return document.getElementById('" + control + "').textContent.trim();");
-    r["switched"] = page_value(read + R"JS(
+    r["switched"] = page_value(reader + R"JS(
       const want = )JS" + torvane::shell::js_string_literal(args[0]) + R"JS(;
-      document.getElementById()JS" + torvane::shell::js_string_literal(control) + R"JS().dispatchEvent(
-        new MouseEvent('click', {bubbles: true, cancelable: true, view: window}));
-      const end = performance.now() + 5000;
-      while (read().mode !== want && performance.now() < end) await new Promise((r) => setTimeout(r, 25));
+      press(document.getElementById()JS" + torvane::shell::js_string_literal(control) + R"JS());
+      await until(() => read().mode === want, 5000, 'the ' + want + ' mode');
       return read();)JS");
   }
   return r;
