@@ -6,15 +6,13 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { servedApp, skip } from "./support/app.mjs";
+import { START_COMMANDS } from "./support/helpers.mjs";
 
 const PROBE_ENTRY = fileURLToPath(new URL("./fixtures/models-probe.js", import.meta.url));
 
 const bridge = (commands = {}) => ({
   commands: {
-    get_app_build_info: { result: { app_version: "0.1.2" } },
-    fetch_desktop_manifest: { result: { ok: true } },
-    stop_local_capability_bridge: { result: null },
-    stop_local_action_lane: { result: null },
+    ...START_COMMANDS,
     cancel_gpu_diagnostic: { reject: "cancel failed" },
     ...commands,
   },

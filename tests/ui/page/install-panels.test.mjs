@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { servedApp, skip } from "./support/app.mjs";
-import { READY, waitStatus } from "./support/helpers.mjs";
+import { READY, waitStatus, START_COMMANDS } from "./support/helpers.mjs";
 import { nvidiaScan, verdict, HOSTILE } from "./fixtures/journey-data.mjs";
 
 const { withPage } = servedApp();
@@ -27,11 +27,8 @@ const withModels = (...models) => nvidiaScan({
 
 const bridge = (commands) => ({
   commands: {
-    get_app_build_info: { result: { app_version: "0.1.2" } },
-    fetch_desktop_manifest: { result: { ok: true } },
+    ...START_COMMANDS,
     fetch_content_signals: { reject: "hors ligne" },
-    stop_local_capability_bridge: { result: null },
-    stop_local_action_lane: { result: null },
     scan_machine: { result: withModels() },
     check_compatibility: { result: verdict() },
     preflight_ollama_install: { result: probe() },

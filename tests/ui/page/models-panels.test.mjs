@@ -7,17 +7,14 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
 import { servedApp, skip } from "./support/app.mjs";
-import { injectInto } from "./support/helpers.mjs";
+import { injectInto, START_COMMANDS } from "./support/helpers.mjs";
 
 const PROBE_ENTRY = fileURLToPath(new URL("./fixtures/models-probe.js", import.meta.url));
 const HOSTILE = `<img src=x onerror="window.__pwned=1">"'</script><script>window.__pwned=2</script>`;
 
 const bridge = (commands = {}) => ({
   commands: {
-    get_app_build_info: { result: { app_version: "0.1.2" } },
-    fetch_desktop_manifest: { result: { ok: true } },
-    stop_local_capability_bridge: { result: null },
-    stop_local_action_lane: { result: null },
+    ...START_COMMANDS,
     ...commands,
   },
 });

@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { servedApp, skip } from "./support/app.mjs";
-import { READY, waitStatus } from "./support/helpers.mjs";
+import { READY, waitStatus, START_COMMANDS } from "./support/helpers.mjs";
 import { nvidiaScan, verdict, hostileScan, hostileVerdict } from "./fixtures/journey-data.mjs";
 
 const app = servedApp();
@@ -14,11 +14,9 @@ const { withPage } = app;
 
 const bridge = (commands) => ({
   commands: {
+    ...START_COMMANDS,
     get_app_build_info: { result: { app_version: "0.1.2", build_id: "b-42", source_commit: "abc" } },
-    fetch_desktop_manifest: { result: { ok: true } },
     fetch_content_signals: { reject: "hors ligne" },
-    stop_local_capability_bridge: { result: null },
-    stop_local_action_lane: { result: null },
     ...commands,
   },
 });

@@ -1,5 +1,15 @@
 // Small readers of the page's state used by the page tests.
 
+// The commands the page calls at start-up and when it is left, answered
+// plainly (for a scripted bridge): build information, the desktop manifest,
+// and the stop of the two loopback servers.
+export const START_COMMANDS = Object.freeze({
+  get_app_build_info: { result: { app_version: "0.1.2" } },
+  fetch_desktop_manifest: { result: { ok: true } },
+  stop_local_capability_bridge: { result: null },
+  stop_local_action_lane: { result: null },
+});
+
 // The status line once an analysis has finished and the primary action is redrawn.
 export const READY = "Analyse prête : matériel et modèles détectés";
 
