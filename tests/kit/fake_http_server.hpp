@@ -116,4 +116,7 @@ class FakeHttpServer {
   std::vector<FakeRequest> log_;
 };
 
+// A port on 127.0.0.1 that nothing listens on (bound, read, released).
+uint16_t closed_loopback_port();
+
 }  // namespace torvane::testkit

@@ -107,18 +107,6 @@ inline std::optional<std::string> credential_refusal(Cred c, const std::string& 
   return std::nullopt;
 }
 
-// A loopback port with nothing listening.
-inline uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // The account commands exactly as registered for the product, pointed at
 // `endpoint` (changeable between calls), called through the dispatcher.
@@ -135,7 +123,7 @@ struct Harness {
     return app.call(registry, name, Payload{payload, false});
   }
   fs::path auth_file() const { return app.app_data_dir() / kDesktopAuthFileName; }
-  void point_at_closed_port() { endpoint.origin = "http://127.0.0.1:" + std::to_string(closed_port()); }
+  void point_at_closed_port() { endpoint.origin = "http://127.0.0.1:" + std::to_string(testkit::closed_loopback_port()); }
 };
 
 inline std::string outcome(const Result<Json>& r) { return r.ok() ? "OK " + write_json(*r) : "ERR " + r.error(); }

@@ -119,7 +119,7 @@ TEST(ResponseJson, TransportFailuresBySendOrReadStage) {
 }
 
 TEST(ResponseJson, ConnectionRefusedIsASendFailure) {
-  WebsiteEndpoint e{.origin = "http://127.0.0.1:" + std::to_string(closed_port())};
+  WebsiteEndpoint e{.origin = "http://127.0.0.1:" + std::to_string(testkit::closed_loopback_port())};
   const std::string got = error_of(get_json(e));
   EXPECT_TRUE(got.starts_with("Impossible de tester: ") && got.size() > 22) << got;
 }

@@ -38,18 +38,6 @@ HttpError failed(const std::variant<HttpResponse, HttpError>& result) {
   return std::get<HttpError>(result);
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-uint16_t dead_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 HttpRequest get(std::string url) {
   HttpRequest r;
@@ -195,7 +183,7 @@ TEST(HttpSend, ObserverCanStopTheTransfer) {
 }
 
 TEST(HttpSend, ConnectionRefusedIsAConnectFailure) {
-  const auto e = failed(http_send(get("http://127.0.0.1:" + std::to_string(dead_port()) + "/api/tags")));
+  const auto e = failed(http_send(get("http://127.0.0.1:" + std::to_string(testkit::closed_loopback_port()) + "/api/tags")));
   EXPECT_EQ(e.kind, HttpFailure::Connect);
   EXPECT_FALSE(e.description.empty());
 }
@@ -422,7 +410,7 @@ class ProxyEnvironment : public ::testing::Test {
 TEST_F(ProxyEnvironment, ProxyVariablesAreIgnored) {
   FakeHttpServer server;
   server.route("GET", "/direct", FakeResponse{.body = "direct"});
-  const std::string dead = "http://127.0.0.1:" + std::to_string(dead_port());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(testkit::closed_loopback_port());
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     ::setenv(name, dead.c_str(), 1);
   ::unsetenv("no_proxy");
