@@ -122,7 +122,7 @@ Json feedback_body(const FeedbackRequest& request) {
   body["category"] = request.category.value_or("detection");
   body["compatibility"] = request.compatibility.value_or(Json(nullptr));
   body["context"] = request.context.value_or(Json::object());
-  body["machine_id"] = request.machine_id ? Json(*request.machine_id) : Json(nullptr);
+  body["machine_id"] = json_or_null(request.machine_id);
   body["message"] = request.message;
   body["scan"] = request.scan ? to_json(*request.scan) : Json(nullptr);
   return sorted_json(body);

@@ -84,7 +84,6 @@ Result<BenchmarkRequest> JsonDecode<BenchmarkRequest>::decode(const Json& v) {
 
 Json to_json(const BenchmarkResult& r) {
   Json j = Json::object();
-  auto opt = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
   j["model"] = r.model;
   j["prompt"] = r.prompt;
   j["elapsed_ms"] = r.elapsed_ms;
@@ -92,7 +91,7 @@ Json to_json(const BenchmarkResult& r) {
   j["estimated_tokens"] = r.estimated_tokens;
   j["estimated_tokens_per_second"] = r.estimated_tokens_per_second;
   j["measurement_source"] = r.measurement_source;
-  j["measurement_note"] = opt(r.measurement_note);
+  j["measurement_note"] = json_or_null(r.measurement_note);
   j["total_duration_ms"] = r.total_duration_ms;
   j["load_duration_ms"] = r.load_duration_ms;
   j["prompt_eval_count"] = r.prompt_eval_count;
@@ -106,7 +105,7 @@ Json to_json(const BenchmarkResult& r) {
   j["output_text"] = r.output_text;
   j["output_truncated"] = r.output_truncated;
   j["done_reason"] = r.done_reason;
-  j["error"] = opt(r.error);
+  j["error"] = json_or_null(r.error);
   j["execution_mode"] = r.execution_mode;
   j["runtime_model_size_bytes"] = r.runtime_model_size_bytes;
   j["runtime_vram_bytes"] = r.runtime_vram_bytes;

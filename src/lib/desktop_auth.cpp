@@ -108,7 +108,6 @@ Result<std::optional<std::string>> read_optional_text(const Json& obj, std::stri
   return std::optional<std::string>(std::move(s));
 }
 
-Json text_or_null(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
 }  // namespace
 
@@ -131,8 +130,8 @@ std::string u128_to_string(u128 value) {
 std::string desktop_auth_file_text(const DesktopAuth& auth) {
   std::string out = "{\n";
   out += "  \"desktop_token\": " + write_json(Json(auth.desktop_token)) + ",\n";
-  out += "  \"account_url\": " + write_json(text_or_null(auth.account_url)) + ",\n";
-  out += "  \"account_email\": " + write_json(text_or_null(auth.account_email)) + ",\n";
+  out += "  \"account_url\": " + write_json(json_or_null(auth.account_url)) + ",\n";
+  out += "  \"account_email\": " + write_json(json_or_null(auth.account_email)) + ",\n";
   out += "  \"saved_at_ms\": " + u128_to_string(auth.saved_at_ms) + "\n";
   out += "}";
   return out;
@@ -163,8 +162,8 @@ Result<DesktopAuth> parse_desktop_auth(std::string_view text) {
 Json to_json(const DesktopAuth& auth) {
   Json out = Json::object();
   out["desktop_token"] = auth.desktop_token;
-  out["account_url"] = text_or_null(auth.account_url);
-  out["account_email"] = text_or_null(auth.account_email);
+  out["account_url"] = json_or_null(auth.account_url);
+  out["account_email"] = json_or_null(auth.account_email);
   if (auth.saved_at_ms <= static_cast<u128>(UINT64_MAX))
     out["saved_at_ms"] = static_cast<uint64_t>(auth.saved_at_ms);
   else

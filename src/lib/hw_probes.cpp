@@ -78,9 +78,6 @@ bool ieq_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt(const std::optional<uint32_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // A tool's answer as the probes see it: trimmed stdout of a successful run.
 std::optional<std::string> tool(const std::string& program, const std::vector<std::string>& args) {
@@ -251,23 +248,23 @@ std::optional<std::string> dmidecode_field(std::string_view answer, std::string_
 
 Json to_json(const MemoryModule& m) {
   Json j = Json::object();
-  j["size_gb"] = opt(m.size_gb);
-  j["memory_type"] = opt(m.memory_type);
-  j["configured_clock_mhz"] = opt(m.configured_clock_mhz);
-  j["speed_mhz"] = opt(m.speed_mhz);
-  j["manufacturer"] = opt(m.manufacturer);
-  j["part_number"] = opt(m.part_number);
-  j["slot"] = opt(m.slot);
+  j["size_gb"] = json_or_null(m.size_gb);
+  j["memory_type"] = json_or_null(m.memory_type);
+  j["configured_clock_mhz"] = json_or_null(m.configured_clock_mhz);
+  j["speed_mhz"] = json_or_null(m.speed_mhz);
+  j["manufacturer"] = json_or_null(m.manufacturer);
+  j["part_number"] = json_or_null(m.part_number);
+  j["slot"] = json_or_null(m.slot);
   return j;
 }
 
 Json to_json(const MemoryProbe& p) {
   Json j = Json::object();
-  j["total_gb"] = opt(p.total_gb);
-  j["module_count"] = opt(p.module_count);
-  j["memory_type"] = opt(p.memory_type);
-  j["configured_clock_mhz"] = opt(p.configured_clock_mhz);
-  j["speed_mhz"] = opt(p.speed_mhz);
+  j["total_gb"] = json_or_null(p.total_gb);
+  j["module_count"] = json_or_null(p.module_count);
+  j["memory_type"] = json_or_null(p.memory_type);
+  j["configured_clock_mhz"] = json_or_null(p.configured_clock_mhz);
+  j["speed_mhz"] = json_or_null(p.speed_mhz);
   j["channel_mode"] = p.channel_mode;
   j["confidence"] = p.confidence;
   j["source"] = p.source;
@@ -279,12 +276,12 @@ Json to_json(const MemoryProbe& p) {
 
 Json to_json(const MotherboardProbe& p) {
   Json j = Json::object();
-  j["manufacturer"] = opt(p.manufacturer);
-  j["product"] = opt(p.product);
-  j["version"] = opt(p.version);
-  j["bios_version"] = opt(p.bios_version);
-  j["max_memory_gb"] = opt(p.max_memory_gb);
-  j["memory_slots"] = opt(p.memory_slots);
+  j["manufacturer"] = json_or_null(p.manufacturer);
+  j["product"] = json_or_null(p.product);
+  j["version"] = json_or_null(p.version);
+  j["bios_version"] = json_or_null(p.bios_version);
+  j["max_memory_gb"] = json_or_null(p.max_memory_gb);
+  j["memory_slots"] = json_or_null(p.memory_slots);
   j["source"] = p.source;
   return j;
 }
@@ -424,31 +421,31 @@ MotherboardProbe detect_motherboard_probe(const std::filesystem::path& sys_root)
 
 Json to_json(const GpuProbe& p) {
   Json j = Json::object();
-  j["name"] = opt(p.name);
-  j["vendor"] = opt(p.vendor);
-  j["category"] = opt(p.category);
-  j["vram_gb"] = opt(p.vram_gb);
+  j["name"] = json_or_null(p.name);
+  j["vendor"] = json_or_null(p.vendor);
+  j["category"] = json_or_null(p.category);
+  j["vram_gb"] = json_or_null(p.vram_gb);
   j["vram_confidence"] = p.vram_confidence;
   j["source"] = p.source;
-  j["driver_version"] = opt(p.driver_version);
-  j["driver_date"] = opt(p.driver_date);
-  j["driver_provider"] = opt(p.driver_provider);
-  j["pnp_device_id"] = opt(p.pnp_device_id);
-  j["cuda_version"] = opt(p.cuda_version);
-  j["rocm_version"] = opt(p.rocm_version);
-  j["vulkan_version"] = opt(p.vulkan_version);
-  j["kernel_driver"] = opt(p.kernel_driver);
-  j["memory_used_mb"] = opt(p.memory_used_mb);
-  j["performance_state"] = opt(p.performance_state);
-  j["rebar_status"] = opt(p.rebar_status);
-  j["temperature_c"] = opt(p.temperature_c);
-  j["utilization_percent"] = opt(p.utilization_percent);
-  j["power_draw_w"] = opt(p.power_draw_w);
-  j["power_limit_w"] = opt(p.power_limit_w);
-  j["pcie_link_width_current"] = opt(p.pcie_link_width_current);
-  j["pcie_link_width_max"] = opt(p.pcie_link_width_max);
-  j["pcie_link_gen_current"] = opt(p.pcie_link_gen_current);
-  j["pcie_link_gen_max"] = opt(p.pcie_link_gen_max);
+  j["driver_version"] = json_or_null(p.driver_version);
+  j["driver_date"] = json_or_null(p.driver_date);
+  j["driver_provider"] = json_or_null(p.driver_provider);
+  j["pnp_device_id"] = json_or_null(p.pnp_device_id);
+  j["cuda_version"] = json_or_null(p.cuda_version);
+  j["rocm_version"] = json_or_null(p.rocm_version);
+  j["vulkan_version"] = json_or_null(p.vulkan_version);
+  j["kernel_driver"] = json_or_null(p.kernel_driver);
+  j["memory_used_mb"] = json_or_null(p.memory_used_mb);
+  j["performance_state"] = json_or_null(p.performance_state);
+  j["rebar_status"] = json_or_null(p.rebar_status);
+  j["temperature_c"] = json_or_null(p.temperature_c);
+  j["utilization_percent"] = json_or_null(p.utilization_percent);
+  j["power_draw_w"] = json_or_null(p.power_draw_w);
+  j["power_limit_w"] = json_or_null(p.power_limit_w);
+  j["pcie_link_width_current"] = json_or_null(p.pcie_link_width_current);
+  j["pcie_link_width_max"] = json_or_null(p.pcie_link_width_max);
+  j["pcie_link_gen_current"] = json_or_null(p.pcie_link_gen_current);
+  j["pcie_link_gen_max"] = json_or_null(p.pcie_link_gen_max);
   return j;
 }
 

@@ -34,6 +34,12 @@ std::string write_json(const Json& value);
 // model never holds, are written null).
 void write_json_float(double value, std::string& out);
 
+// An optional value as JSON, absent written as null.
+template <class T>
+Json json_or_null(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
 // Canonical form: keys sorted by bytes at every depth, no white space.
 void canonical_json(const Json& value, std::string& out);
 std::string canonical_json(const Json& value);

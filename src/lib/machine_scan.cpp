@@ -14,8 +14,6 @@ namespace torvane {
 
 namespace {
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt(const std::optional<uint32_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,7 +54,7 @@ void hash_optional_text(SipHasher13& h, const std::optional<std::string>& v) {
 Json tool_runtime(const std::optional<std::string>& answer) {
   Json j = Json::object();
   j["installed"] = answer.has_value();
-  j["version"] = opt(answer);
+  j["version"] = json_or_null(answer);
   return j;
 }
 
@@ -70,17 +68,17 @@ Json to_json(const MachineScan& s) {
   j["name"] = s.name;
   j["machine_key"] = s.machine_key;
   j["source"] = s.source;
-  j["os_name"] = opt(s.os_name);
-  j["os_version"] = opt(s.os_version);
-  j["cpu_name"] = opt(s.cpu_name);
-  j["cpu_cores"] = opt(s.cpu_cores);
-  j["ram_gb"] = opt(s.ram_gb);
-  j["gpu_name"] = opt(s.gpu_name);
-  j["gpu_vendor"] = opt(s.gpu_vendor);
-  j["gpu_category"] = opt(s.gpu_category);
-  j["vram_gb"] = opt(s.vram_gb);
+  j["os_name"] = json_or_null(s.os_name);
+  j["os_version"] = json_or_null(s.os_version);
+  j["cpu_name"] = json_or_null(s.cpu_name);
+  j["cpu_cores"] = json_or_null(s.cpu_cores);
+  j["ram_gb"] = json_or_null(s.ram_gb);
+  j["gpu_name"] = json_or_null(s.gpu_name);
+  j["gpu_vendor"] = json_or_null(s.gpu_vendor);
+  j["gpu_category"] = json_or_null(s.gpu_category);
+  j["vram_gb"] = json_or_null(s.vram_gb);
   j["unified_memory"] = s.unified_memory;
-  j["storage_free_gb"] = opt(s.storage_free_gb);
+  j["storage_free_gb"] = json_or_null(s.storage_free_gb);
   j["runtimes"] = sorted_json(s.runtimes);
   Json models = Json::array();
   for (const auto& m : s.installed_models) models.push_back(to_json(m));
@@ -346,7 +344,7 @@ MachineScan scan_machine_inner(const ScanRoots& roots) {
   Json ollama = Json::object();
   ollama["installed"] = ollama_version.has_value() || ollama_list.has_value();
   ollama["source"] = "ollama-cli";
-  ollama["version"] = opt(ollama_version);
+  ollama["version"] = json_or_null(ollama_version);
   runtimes["ollama"] = std::move(ollama);
   Json ollama_wsl = Json::object();
   ollama_wsl["installed"] = false;

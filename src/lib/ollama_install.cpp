@@ -129,7 +129,7 @@ Json to_json(const InstallModelResult& r) {
   j["success"] = r.success;
   j["elapsed_ms"] = r.elapsed_ms;
   j["output_preview"] = r.output_preview;
-  j["error"] = r.error ? Json(*r.error) : Json(nullptr);
+  j["error"] = json_or_null(r.error);
   j["created_at_ms"] = r.created_at_ms;
   return j;
 }

@@ -17,17 +17,16 @@ bool is_model_ref_char(char c) {
          c == '/' || c == ':' || c == '_';
 }
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 
 Json to_json(const InstalledModel& m) {
   Json j = Json::object();
   j["model_name"] = m.model_name;
-  j["model_tag"] = opt(m.model_tag);
-  j["size_gb"] = m.size_gb ? Json(*m.size_gb) : Json(nullptr);
+  j["model_tag"] = json_or_null(m.model_tag);
+  j["size_gb"] = json_or_null(m.size_gb);
   j["runtime"] = m.runtime;
-  j["quantization"] = opt(m.quantization);
+  j["quantization"] = json_or_null(m.quantization);
   return j;
 }
 

@@ -103,7 +103,7 @@ Json to_json(const InstallPreflightResult& r) {
   j["runtime"] = r.runtime;
   j["runtime_ready"] = r.runtime_ready;
   j["model_already_installed"] = r.model_already_installed;
-  j["storage_free_gb"] = r.storage_free_gb ? Json(*r.storage_free_gb) : Json(nullptr);
+  j["storage_free_gb"] = json_or_null(r.storage_free_gb);
   j["storage_scope"] = r.storage_scope;
   j["storage_source"] = r.storage_source;
   j["storage_path_exposed"] = r.storage_path_exposed;
