@@ -135,13 +135,9 @@ class Registry {
 // The program's registry with every subsystem's commands, built once.
 const Registry& command_registry();
 
-// Each subsystem adds its commands through one registration function,
-// called in this order by command_registry().
-void register_shell_commands(Registry& r);        // application shell
-void register_scan_commands(Registry& r);         // machine scan, snapshots, GPU placement diagnostic
-void register_runtime_cli_commands(Registry& r);  // model install / cancel / removal / guidance / preflight
-void register_runtime_http_commands(Registry& r); // chat and confirmed benchmark
-void register_account_commands(Registry& r);      // website account: pairing, sync, sharing, feedback
+// Each subsystem folder adds its commands through its own
+// register_<folder>_commands(Registry&); src/command_list.cpp calls them in
+// the order of the command table.
 
 // Dispatch one call. Returns false when the name is unknown (the caller then
 // rejects with unknown_command_error). Sync commands are answered before this

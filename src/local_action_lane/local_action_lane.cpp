@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/ollama_models.hpp"
+#include "ollama_runtime/ollama_models.hpp"
 #include "lib/text.hpp"
 
 namespace torvane {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "kit/fake_http_server.hpp"
-#include "lib/website_client.hpp"
+#include "website_account/website_client.hpp"
 
 namespace torvane::testkit {
 

@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "e2e_host_support.hpp"
-#include "lib/account_client.hpp"
+#include "app_shell/app_shell.hpp"
+#include "hardware_scan/hardware_scan.hpp"
+#include "ollama_runtime/ollama_runtime.hpp"
+#include "website_account/account_client.hpp"
 #include "lib/registry.hpp"
 
 using torvane::Json;
@@ -98,10 +101,10 @@ Json scenario_hung(const std::string& folder) {
 const torvane::Registry& journey_registry() {
   static const torvane::Registry registry = [] {
     torvane::Registry r;
-    torvane::register_shell_commands(r);
-    torvane::register_scan_commands(r);
-    torvane::register_runtime_cli_commands(r);
-    torvane::register_runtime_http_commands(r);
+    torvane::register_app_shell_commands(r);
+    torvane::register_hardware_scan_commands(r);
+    torvane::register_ollama_runtime_cli_commands(r);
+    torvane::register_ollama_runtime_http_commands(r);
     torvane::add_account_commands(r, [] {
       torvane::WebsiteEndpoint site;
       const char* origin = std::getenv("TORVANE_TEST_WEBSITE_ORIGIN");

@@ -1,4 +1,4 @@
-#include "lib/benchmark_proof_sanitizer.hpp"
+#include "benchmark_proof_sanitizer/benchmark_proof_sanitizer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // chat payload and describes it.
 #include <gtest/gtest.h>
 
-#include "lib/ollama_http.hpp"
+#include "ollama_runtime/ollama_http.hpp"
 #include "ollama_model_policy/ollama_model_policy.hpp"
 
 namespace torvane::ollama_model_policy {

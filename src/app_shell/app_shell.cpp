@@ -1,0 +1,251 @@
+#include "app_shell/app_shell.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "build_config.hpp"
+#include "lib/confirm.hpp"
+#include "lib/files.hpp"
+#include "lib/open_url.hpp"
+#include "lib/registry.hpp"
+#include "lib/runtime.hpp"
+#include "lib/text.hpp"
+
+extern char** environ;
+
+namespace torvane {
+
+// ---- build identity ----
+
+AppBuildInfo get_app_build_info() {
+  return AppBuildInfo{
+      build::kAppVersion,
+      build::kChannel,
+      build::kBuildId,
+      build::kSourceCommit,
+#if defined(__linux__)
+      "linux",
+#else
+#error "unsupported target operating system"
+#endif
+#if defined(__x86_64__)
+      "x86_64",
+#elif defined(__aarch64__)
+      "aarch64",
+#else
+#error "unsupported target architecture"
+#endif
+  };
+}
+
+Json to_json(const AppBuildInfo& info) {
+  Json j = Json::object();
+  j["app_version"] = info.app_version;
+  j["channel"] = info.channel;
+  j["build_id"] = info.build_id;
+  j["source_commit"] = info.source_commit;
+  j["target_os"] = info.target_os;
+  j["target_arch"] = info.target_arch;
+  return j;
+}
+
+// ---- outside pages ----
+
+namespace {
+
+bool origin_then_slash(std::string_view url, std::string_view origin) {
+  return url.size() > origin.size() && starts_with(url, origin) && url[origin.size()] == '/';
+}
+
+}  // namespace
+
+bool external_url_allowed(std::string_view url) {
+  const std::string_view maker = build::kWebsiteOrigin;
+  if (url == maker || origin_then_slash(url, maker)) return true;
+
+  // The local runtime's download page, with or without a query.
+  constexpr std::string_view runtime_download = "https://ollama.com/download";
+  if (url == runtime_download) return true;
+  if (starts_with(url, "https://ollama.com/download?")) return true;
+
+  // The image runtime's installation guide and its sub-pages.
+  if (starts_with(url, "https://docs.comfy.org/installation/")) return true;
+
+  // GPU vendors' driver sites.
+  for (std::string_view vendor : {"https://www.nvidia.com", "https://www.amd.com", "https://www.intel.com"}) {
+    if (origin_then_slash(url, vendor)) return true;
+  }
+  return false;
+}
+
+Status open_external_url(std::string_view url) {
+  std::string trimmed = trim(url);
+  if (!external_url_allowed(trimmed)) return err("URL externe refusee.");
+  return open_system_url(trimmed);
+}
+
+namespace {
+
+// Where execvp would find `name`, decided in the parent so the child only
+// has to call execve. Sets `errnum` when nothing can be run.
+std::string find_program(const std::string& name, int& errnum) {
+  errnum = 0;
+  if (name.find('/') != std::string::npos) return name;
+  const char* path_env = std::getenv("PATH");
+  std::string path = path_env ? path_env : "/bin:/usr/bin";
+  bool saw_unexecutable = false;
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find(':', start);
+    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      saw_unexecutable = true;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  errnum = saw_unexecutable ? EACCES : ENOENT;
+  return {};
+}
+
+Status opener_error(int errnum) { return err("Impossible d'ouvrir le navigateur: " + os_error_text(errnum)); }
+
+}  // namespace
+
+Status open_system_url(const std::string& target) {
+  int errnum = 0;
+  std::string program = find_program("xdg-open", errnum);
+  if (program.empty()) return opener_error(errnum);
+
+  // The exec error, if any, comes back through a close-on-exec pipe: a
+  // successful exec closes it and the read sees end of file.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return opener_error(errno);
+
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()), nullptr};
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return opener_error(e);
+  }
+  if (pid == 0) {
+    // Child: only async-signal-safe calls until exec.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    // The browser the opener starts may live long after us: it must not keep
+    // our sockets or files open.
+#ifdef SYS_close_range
+    ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+#endif
+    ::execve(argv[0], argv.data(), environ);
+    int e = errno;
+    ssize_t ignored = ::write(report[1], &e, sizeof e);
+    (void)ignored;
+    ::_exit(127);
+  }
+
+  ::close(report[1]);
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+
+  auto reap = [pid] {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  };
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    reap();
+    return opener_error(child_errno);
+  }
+  // Not waited for, but reaped in the background so no zombie is left.
+  try {
+    std::thread(reap).detach();
+  } catch (...) {
+  }
+  return {};
+}
+
+// ---- recipe result file ----
+
+Result<std::string> write_windows_recipe_file(const std::string& content,
+                                              const std::optional<std::filesystem::path>& executable) {
+  if (is_blank(content)) return err("Recette vide.");
+  {
+    auto parsed = parse_json(content);
+    if (!parsed.ok()) return err("Recette JSON invalide: " + parsed.error());
+  }
+
+  std::filesystem::path exe;
+  if (executable) {
+    exe = *executable;
+  } else {
+    std::error_code ec;
+    exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return err("Impossible de localiser l'executable: " + os_error_text(ec.value()));
+  }
+  std::filesystem::path dir = exe.parent_path();
+  if (dir.empty()) return err("Dossier executable introuvable.");
+
+  std::filesystem::path file = dir / kRecipeFileName;
+  // Written beside and renamed over, so a failed write never leaves a
+  // truncated recipe in place of the previous one.
+  auto written = atomic_write(file, content, false);
+  if (!written.ok()) return err(std::string("Impossible d'ecrire RECETTE-RESULTAT.json: ") + written.error());
+  return utf8_lossy(file.string());
+}
+
+// ---- native confirmation ----
+
+Result<bool> show_native_action_confirmation(AppHandle& app, std::string title, std::string message,
+                                             std::string confirm_label, std::string cancel_label) {
+  if (!app.has_main_window()) return err("Fenetre native Veltrano indisponible.");
+  MessageDialog dialog{std::move(title), std::move(message), std::move(confirm_label), std::move(cancel_label)};
+  auto answered = run_blocking<Result<bool>>([&app, dialog] { return app.run_message_dialog(dialog); });
+  if (!answered.ok()) return err("Dialogue systeme Veltrano interrompu: " + answered.error());
+  return std::move(answered).value();
+}
+
+// ---- commands ----
+
+void register_app_shell_commands(Registry& r) {
+  r.add(Mode::Sync, "get_app_build_info", {}, [](AppHandle&) -> Result<Json> { return to_json(get_app_build_info()); });
+
+  r.add(
+      Mode::Sync, "open_external_url", {},
+      [](AppHandle&, std::string url) -> Result<Json> {
+        TRY_VOID(open_external_url(url));
+        return Json(nullptr);
+      },
+      Arg<std::string>{"url"});
+
+  r.add(
+      Mode::Sync, "write_windows_recipe_file", {},
+      [](AppHandle&, std::string content) -> Result<Json> {
+        TRY(auto path, write_windows_recipe_file(content));
+        return Json(std::move(path));
+      },
+      Arg<std::string>{"content"});
+}
+
+}  // namespace torvane

@@ -1,0 +1,189 @@
+#include "hardware_scan/snapshots.hpp"
+
+#include <system_error>
+
+#include "lib/files.hpp"
+#include "lib/text.hpp"
+#include "lib/util.hpp"
+
+namespace torvane {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// JSON forms
+
+Json to_json(const LocalSnapshot& s) {
+  Json j = Json::object();
+  j["id"] = s.id;
+  j["saved_at_ms"] = s.saved_at_ms;
+  j["scan"] = to_json(s.scan);
+  j["compatibility"] = s.compatibility ? sorted_json(*s.compatibility) : Json(nullptr);
+  j["benchmark"] = s.benchmark ? sorted_json(*s.benchmark) : Json(nullptr);
+  return j;
+}
+
+Json to_json(const std::vector<LocalSnapshot>& snapshots) {
+  Json a = Json::array();
+  for (const auto& s : snapshots) a.push_back(to_json(s));
+  return a;
+}
+
+Result<LocalSnapshot> JsonDecode<LocalSnapshot>::decode(const Json& v) {
+  TRY_VOID(jsonread::expect_object(v, "struct LocalSnapshot"));
+  LocalSnapshot s;
+  bool have_id = false, have_saved = false, have_scan = false;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string& key = it.key();
+    const Json& value = it.value();
+    if (key == "id") {
+      TRY(s.id, jsonread::as_string(value));
+      have_id = true;
+    } else if (key == "saved_at_ms") {
+      TRY(s.saved_at_ms, jsonread::as_u64(value));
+      have_saved = true;
+    } else if (key == "scan") {
+      TRY(s.scan, JsonDecode<MachineScan>::decode(value));
+      have_scan = true;
+    } else if (key == "compatibility") {
+      if (!value.is_null()) s.compatibility = value;
+    } else if (key == "benchmark") {
+      if (!value.is_null()) s.benchmark = value;
+    }
+  }
+  if (!have_id) return jsonread::missing_field("id");
+  if (!have_saved) return jsonread::missing_field("saved_at_ms");
+  if (!have_scan) return jsonread::missing_field("scan");
+  return s;
+}
+
+namespace {
+void write_pretty(const Json& v, int depth, std::string& out) {
+  auto indent = [&](int d) { out.append(static_cast<size_t>(d) * 2, ' '); };
+  if (v.is_object()) {
+    if (v.empty()) {
+      out += "{}";
+      return;
+    }
+    out += "{\n";
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!first) out += ",\n";
+      first = false;
+      indent(depth + 1);
+      out += write_json(Json(it.key()));
+      out += ": ";
+      write_pretty(it.value(), depth + 1, out);
+    }
+    out += "\n";
+    indent(depth);
+    out += "}";
+  } else if (v.is_array()) {
+    if (v.empty()) {
+      out += "[]";
+      return;
+    }
+    out += "[\n";
+    bool first = true;
+    for (const auto& item : v) {
+      if (!first) out += ",\n";
+      first = false;
+      indent(depth + 1);
+      write_pretty(item, depth + 1, out);
+    }
+    out += "\n";
+    indent(depth);
+    out += "]";
+  } else {
+    out += write_json(v);
+  }
+}
+}  // namespace
+
+std::string write_json_pretty(const Json& value) {
+  std::string out;
+  write_pretty(value, 0, out);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// the file
+
+Result<fs::path> snapshots_path(const fs::path& data_dir) {
+  if (data_dir.empty()) return err("Dossier app data indisponible: chemin inconnu");
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return err("Impossible de creer le dossier app data: " + ec.message());
+  return data_dir / kSnapshotsFileName;
+}
+
+Result<std::vector<LocalSnapshot>> read_snapshots(const fs::path& data_dir) {
+  TRY(fs::path path, snapshots_path(data_dir));
+  std::error_code ec;
+  const auto st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return std::vector<LocalSnapshot>{};
+  auto read = read_file_if_exists(path);
+  if (!read.ok()) return err("Impossible de lire l'historique local: " + read.error());
+  if (!read->has_value()) return std::vector<LocalSnapshot>{};
+  const std::string& text = **read;
+  if (!is_valid_utf8(text)) return err("Impossible de lire l'historique local: stream did not contain valid UTF-8");
+  auto parsed = parse_json(text);
+  if (!parsed.ok()) return err("Historique local corrompu: " + parsed.error());
+  auto list = JsonDecode<std::vector<LocalSnapshot>>::decode(*parsed);
+  if (!list.ok()) return err("Historique local corrompu: " + list.error());
+  return std::move(list).value();
+}
+
+Status write_snapshots(const fs::path& data_dir, const std::vector<LocalSnapshot>& snapshots) {
+  TRY(fs::path path, snapshots_path(data_dir));
+  std::string bytes;
+  try {
+    bytes = write_json_pretty(to_json(snapshots));
+  } catch (const std::exception& e) {
+    return err(std::string("Impossible de serialiser l'historique: ") + e.what());
+  }
+  Status written = atomic_write(path, bytes, /*private_file=*/false);
+  if (!written.ok()) return err("Impossible d'ecrire l'historique local: " + written.error());
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// the four operations
+
+Result<LocalSnapshot> save_local_snapshot(const fs::path& data_dir, MachineScan scan,
+                                          std::optional<Json> compatibility, std::optional<Json> benchmark) {
+  TRY(std::vector<LocalSnapshot> list, read_snapshots(data_dir));
+  LocalSnapshot snap;
+  snap.id = "snapshot-" + std::to_string(now_ms());
+  snap.saved_at_ms = now_ms();
+  snap.scan = std::move(scan);
+  if (compatibility && !compatibility->is_null()) snap.compatibility = std::move(compatibility);
+  if (benchmark && !benchmark->is_null()) snap.benchmark = std::move(benchmark);
+  list.insert(list.begin(), snap);
+  if (list.size() > kMaxLocalSnapshots) list.resize(kMaxLocalSnapshots);
+  TRY_VOID(write_snapshots(data_dir, list));
+  return snap;
+}
+
+Result<std::vector<LocalSnapshot>> list_local_snapshots(const fs::path& data_dir) {
+  return read_snapshots(data_dir);
+}
+
+Result<std::vector<LocalSnapshot>> delete_local_snapshot(const fs::path& data_dir, const std::string& snapshot_id) {
+  const std::string id = trim(snapshot_id);
+  if (id.empty()) return err("Identifiant snapshot requis.");
+  TRY(std::vector<LocalSnapshot> list, read_snapshots(data_dir));
+  const size_t before = list.size();
+  std::erase_if(list, [&](const LocalSnapshot& s) { return s.id == id; });
+  if (list.size() == before) return err("Snapshot local introuvable.");
+  TRY_VOID(write_snapshots(data_dir, list));
+  return list;
+}
+
+Result<std::vector<LocalSnapshot>> clear_local_snapshots(const fs::path& data_dir) {
+  std::vector<LocalSnapshot> empty;
+  TRY_VOID(write_snapshots(data_dir, empty));
+  return empty;
+}
+
+}  // namespace torvane

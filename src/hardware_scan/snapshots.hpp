@@ -1,0 +1,54 @@
+#pragma once
+// Local snapshots: dated copies of machine scans with the verdicts the page
+// showed beside them, kept in `snapshots.json` in the application data
+// directory, at most 25, newest first.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "hardware_scan/machine_scan.hpp"
+#include "lib/result.hpp"
+
+namespace torvane {
+
+inline constexpr size_t kMaxLocalSnapshots = 25;
+inline constexpr const char* kSnapshotsFileName = "snapshots.json";
+
+struct LocalSnapshot {
+  std::string id;            // "snapshot-<unix ms>"
+  uint64_t saved_at_ms = 0;
+  MachineScan scan;
+  std::optional<Json> compatibility;
+  std::optional<Json> benchmark;
+};
+
+// Keys id, saved_at_ms, scan, compatibility, benchmark; none written as null.
+Json to_json(const LocalSnapshot& snapshot);
+Json to_json(const std::vector<LocalSnapshot>& snapshots);
+template <>
+struct JsonDecode<LocalSnapshot> {
+  static Result<LocalSnapshot> decode(const Json& v);
+};
+
+// Indented JSON text: two spaces per level, "key": value, [] and {} when
+// empty, no final newline. Scalars are written as the compact writer does.
+std::string write_json_pretty(const Json& value);
+
+// The file's path in `data_dir`, creating the directory and its parents.
+Result<std::filesystem::path> snapshots_path(const std::filesystem::path& data_dir);
+Result<std::vector<LocalSnapshot>> read_snapshots(const std::filesystem::path& data_dir);
+// Replaces the file whole through a temporary file renamed over it, so an
+// interrupted write never loses the history.
+Status write_snapshots(const std::filesystem::path& data_dir, const std::vector<LocalSnapshot>& snapshots);
+
+Result<LocalSnapshot> save_local_snapshot(const std::filesystem::path& data_dir, MachineScan scan,
+                                          std::optional<Json> compatibility, std::optional<Json> benchmark);
+Result<std::vector<LocalSnapshot>> list_local_snapshots(const std::filesystem::path& data_dir);
+Result<std::vector<LocalSnapshot>> delete_local_snapshot(const std::filesystem::path& data_dir,
+                                                         const std::string& snapshot_id);
+Result<std::vector<LocalSnapshot>> clear_local_snapshots(const std::filesystem::path& data_dir);
+
+}  // namespace torvane

@@ -1,0 +1,289 @@
+#include "ollama_runtime/benchmark.hpp"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <string_view>
+
+#include "ollama_runtime/ollama_http.hpp"
+#include "ollama_runtime/ollama_models.hpp"
+#include "lib/runtime.hpp"
+#include "lib/text.hpp"
+#include "local_action_lane/local_action_lane.hpp"
+
+namespace torvane {
+
+// ---- reading and writing the records ----
+
+namespace {
+
+template <class T>
+Result<std::optional<T>> optional_of(const Json& v, Result<T> (*read)(const Json&)) {
+  if (v.is_null()) return std::optional<T>{};
+  auto r = read(v);
+  if (!r.ok()) return std::move(r).take_error();
+  return std::optional<T>(std::move(r).value());
+}
+
+// Reads the members of `v` in their order; `field` handles one known key
+// (returns false for an unknown one, which is skipped).
+using FieldReader = std::function<Result<bool>(std::string_view key, const Json& value)>;
+Status read_members(const Json& v, std::string_view record, const FieldReader& field) {
+  TRY_VOID(jsonread::expect_object(v, "struct " + std::string(record)));
+  for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
+    auto r = field(key, value);
+    if (!r.ok()) return std::move(r).take_error();
+  }
+  return {};
+}
+
+#define READ_INTO(target, expr)                                 \
+  do {                                                          \
+    auto read_r_ = (expr);                                      \
+    if (!read_r_.ok()) return std::move(read_r_).take_error();  \
+    target = std::move(read_r_).value();                        \
+  } while (0)
+
+}  // namespace
+
+Result<OllamaTuningRequest> JsonDecode<OllamaTuningRequest>::decode(const Json& v) {
+  OllamaTuningRequest t;
+  TRY_VOID(read_members(v, "OllamaTuningRequest", [&](std::string_view key, const Json& value) -> Result<bool> {
+    if (key == "num_ctx") READ_INTO(t.num_ctx, optional_of<uint32_t>(value, jsonread::as_u32));
+    else if (key == "num_batch") READ_INTO(t.num_batch, optional_of<uint32_t>(value, jsonread::as_u32));
+    else if (key == "num_thread") READ_INTO(t.num_thread, optional_of<uint32_t>(value, jsonread::as_u32));
+    else return false;
+    return true;
+  }));
+  return t;
+}
+
+namespace {
+Result<OllamaTuningRequest> read_tuning(const Json& v) { return JsonDecode<OllamaTuningRequest>::decode(v); }
+}  // namespace
+
+Result<BenchmarkRequest> JsonDecode<BenchmarkRequest>::decode(const Json& v) {
+  BenchmarkRequest r;
+  bool has_model = false;
+  TRY_VOID(read_members(v, "BenchmarkRequest", [&](std::string_view key, const Json& value) -> Result<bool> {
+    if (key == "model") {
+      READ_INTO(r.model, jsonread::as_string(value));
+      has_model = true;
+    } else if (key == "prompt") READ_INTO(r.prompt, optional_of<std::string>(value, jsonread::as_string));
+    else if (key == "timeout_seconds") READ_INTO(r.timeout_seconds, optional_of<uint64_t>(value, jsonread::as_u64));
+    else if (key == "runtime") READ_INTO(r.runtime, optional_of<std::string>(value, jsonread::as_string));
+    else if (key == "force_cpu") READ_INTO(r.force_cpu, optional_of<bool>(value, jsonread::as_bool));
+    else if (key == "protocol") READ_INTO(r.protocol, optional_of<std::string>(value, jsonread::as_string));
+    else if (key == "tuning") READ_INTO(r.tuning, optional_of<OllamaTuningRequest>(value, read_tuning));
+    else return false;
+    return true;
+  }));
+  if (!has_model) return jsonread::missing_field("model");
+  return r;
+}
+
+Json to_json(const BenchmarkResult& r) {
+  Json j = Json::object();
+  j["model"] = r.model;
+  j["prompt"] = r.prompt;
+  j["elapsed_ms"] = r.elapsed_ms;
+  j["output_chars"] = r.output_chars;
+  j["estimated_tokens"] = r.estimated_tokens;
+  j["estimated_tokens_per_second"] = r.estimated_tokens_per_second;
+  j["measurement_source"] = r.measurement_source;
+  j["measurement_note"] = json_or_null(r.measurement_note);
+  j["total_duration_ms"] = r.total_duration_ms;
+  j["load_duration_ms"] = r.load_duration_ms;
+  j["prompt_eval_count"] = r.prompt_eval_count;
+  j["prompt_eval_duration_ms"] = r.prompt_eval_duration_ms;
+  j["prompt_tokens_per_second"] = r.prompt_tokens_per_second;
+  j["eval_count"] = r.eval_count;
+  j["eval_duration_ms"] = r.eval_duration_ms;
+  j["success"] = r.success;
+  j["timed_out"] = r.timed_out;
+  j["output_preview"] = r.output_preview;
+  j["output_text"] = r.output_text;
+  j["output_truncated"] = r.output_truncated;
+  j["done_reason"] = r.done_reason;
+  j["error"] = json_or_null(r.error);
+  j["execution_mode"] = r.execution_mode;
+  j["runtime_model_size_bytes"] = r.runtime_model_size_bytes;
+  j["runtime_vram_bytes"] = r.runtime_vram_bytes;
+  j["runtime_gpu_offload_percent"] = r.runtime_gpu_offload_percent;
+  j["runtime_processor"] = r.runtime_processor;
+  j["runtime_evidence_source"] = r.runtime_evidence_source;
+  j["created_at_ms"] = r.created_at_ms;
+  return j;
+}
+
+Result<BenchmarkResult> benchmark_result_from_json_value(const Json& v) {
+  static constexpr std::array<std::string_view, 10> kRequired = {
+      "model",   "prompt",    "elapsed_ms",     "output_chars",  "estimated_tokens", "estimated_tokens_per_second",
+      "success", "timed_out", "output_preview", "created_at_ms"};
+  BenchmarkResult r;
+  std::vector<std::string_view> seen;
+  TRY_VOID(read_members(v, "BenchmarkResult", [&](std::string_view key, const Json& value) -> Result<bool> {
+    if (key == "model") READ_INTO(r.model, jsonread::as_string(value));
+    else if (key == "prompt") READ_INTO(r.prompt, jsonread::as_string(value));
+    else if (key == "elapsed_ms") READ_INTO(r.elapsed_ms, jsonread::as_u64(value));
+    else if (key == "output_chars") READ_INTO(r.output_chars, jsonread::as_u64(value));
+    else if (key == "estimated_tokens") READ_INTO(r.estimated_tokens, jsonread::as_u32(value));
+    else if (key == "estimated_tokens_per_second") READ_INTO(r.estimated_tokens_per_second, jsonread::as_f64(value));
+    else if (key == "measurement_source") READ_INTO(r.measurement_source, jsonread::as_string(value));
+    else if (key == "measurement_note") READ_INTO(r.measurement_note, optional_of<std::string>(value, jsonread::as_string));
+    else if (key == "total_duration_ms") READ_INTO(r.total_duration_ms, jsonread::as_u64(value));
+    else if (key == "load_duration_ms") READ_INTO(r.load_duration_ms, jsonread::as_u64(value));
+    else if (key == "prompt_eval_count") READ_INTO(r.prompt_eval_count, jsonread::as_u32(value));
+    else if (key == "prompt_eval_duration_ms") READ_INTO(r.prompt_eval_duration_ms, jsonread::as_u64(value));
+    else if (key == "prompt_tokens_per_second") READ_INTO(r.prompt_tokens_per_second, jsonread::as_f64(value));
+    else if (key == "eval_count") READ_INTO(r.eval_count, jsonread::as_u32(value));
+    else if (key == "eval_duration_ms") READ_INTO(r.eval_duration_ms, jsonread::as_u64(value));
+    else if (key == "success") READ_INTO(r.success, jsonread::as_bool(value));
+    else if (key == "timed_out") READ_INTO(r.timed_out, jsonread::as_bool(value));
+    else if (key == "output_preview") READ_INTO(r.output_preview, jsonread::as_string(value));
+    else if (key == "output_text") READ_INTO(r.output_text, jsonread::as_string(value));
+    else if (key == "output_truncated") READ_INTO(r.output_truncated, jsonread::as_bool(value));
+    else if (key == "done_reason") READ_INTO(r.done_reason, jsonread::as_string(value));
+    else if (key == "error") READ_INTO(r.error, optional_of<std::string>(value, jsonread::as_string));
+    else if (key == "execution_mode") READ_INTO(r.execution_mode, jsonread::as_string(value));
+    else if (key == "runtime_model_size_bytes") READ_INTO(r.runtime_model_size_bytes, jsonread::as_u64(value));
+    else if (key == "runtime_vram_bytes") READ_INTO(r.runtime_vram_bytes, jsonread::as_u64(value));
+    else if (key == "runtime_gpu_offload_percent") READ_INTO(r.runtime_gpu_offload_percent, jsonread::as_f64(value));
+    else if (key == "runtime_processor") READ_INTO(r.runtime_processor, jsonread::as_string(value));
+    else if (key == "runtime_evidence_source") READ_INTO(r.runtime_evidence_source, jsonread::as_string(value));
+    else if (key == "created_at_ms") READ_INTO(r.created_at_ms, jsonread::as_u64(value));
+    else return false;
+    seen.push_back(key);
+    return true;
+  }));
+  for (std::string_view key : kRequired)
+    if (std::find(seen.begin(), seen.end(), key) == seen.end()) return jsonread::missing_field(key);
+  return r;
+}
+
+// ---- the local benchmark ----
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kStructuredProtocols = {
+    "arena_objective_v1", "veltrano.autopilot.v1", "veltrano.recommendation.v2", "veltrano.arena.objective.v1"};
+
+bool is_structured(const std::optional<std::string>& protocol) {
+  return protocol && std::find(kStructuredProtocols.begin(), kStructuredProtocols.end(), *protocol) !=
+                         kStructuredProtocols.end();
+}
+
+std::string standard_prepared_prompt() {
+  return std::string(kBenchmarkStandardQuestion) + "\n" + kBenchmarkAnswerInstruction;
+}
+
+std::string prompt_description(const std::optional<std::string>& prompt) {
+  const std::string trimmed = trim(prompt.value_or(""));
+  if (trimmed.empty()) return "court standard Veltrano";
+  const std::string count = std::to_string(char_count(trimmed));
+  if (trimmed == kBenchmarkStandardQuestion || trimmed == standard_prepared_prompt())
+    return "standard Benchmark Tessary (" + count + " caractères)";
+  return "personnalisé (" + count + " caractères)";
+}
+
+}  // namespace
+
+uint64_t benchmark_timeout_seconds(const std::optional<uint64_t>& requested) {
+  return requested ? std::clamp<uint64_t>(*requested, 5, 180) : 45;
+}
+
+std::optional<uint32_t> benchmark_protocol_output_cap(const std::optional<std::string>& protocol) {
+  if (!is_structured(protocol)) return std::nullopt;
+  return *protocol == "veltrano.recommendation.v2" ? 224u : 192u;
+}
+
+std::string prepare_benchmark_prompt(const std::optional<std::string>& prompt, bool structured) {
+  std::string text = trim(prompt.value_or(""));
+  if (text.empty()) text = kBenchmarkStandardQuestion;
+  text = take_chars(text, structured ? 3000 : 500);
+  if (structured) return text;
+  return text + "\n" + kBenchmarkAnswerInstruction;
+}
+
+Result<NativeBenchmarkConfirmationPrompt> benchmark_native_confirmation_prompt(const BenchmarkRequest& request) {
+  TRY(const std::string model, validate_ollama_model_ref(request.model));
+  (void)normalize_ollama_runtime(request.runtime);
+  const bool cpu = request.force_cpu.value_or(false);
+  const std::array<std::string, 10> lines = {
+      "Lancer maintenant ce benchmark local ?",
+      "",
+      "Modèle : " + model,
+      "Runtime : Ollama Linux",
+      std::string("Mode : ") +
+          (cpu ? "CPU seul, GPU désactivé pour ce test" : "automatique, accélération GPU si disponible"),
+      "Durée maximale : " + std::to_string(benchmark_timeout_seconds(request.timeout_seconds)) + " secondes",
+      "Prompt : " + prompt_description(request.prompt),
+      "",
+      "Le modèle doit déjà être installé. Cette commande ne télécharge rien et n'envoie rien au cloud.",
+      "Le test peut mobiliser fortement le CPU, le GPU et la mémoire pendant la mesure.",
+  };
+  NativeBenchmarkConfirmationPrompt texts;
+  texts.title = "Autoriser le benchmark local";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) texts.message += "\n";
+    texts.message += lines[i];
+  }
+  texts.confirm_label = "Lancer le test";
+  texts.cancel_label = "Annuler";
+  return texts;
+}
+
+Result<BenchmarkResult> benchmark_ollama_inner(BenchmarkRequest request, const std::string& base_url) {
+  TRY(const std::string model, validate_ollama_model_ref(request.model));
+  const bool structured = is_structured(request.protocol);
+  const std::string prompt = prepare_benchmark_prompt(request.prompt, structured);
+  const std::chrono::seconds timeout(benchmark_timeout_seconds(request.timeout_seconds));
+  const std::string runtime = normalize_ollama_runtime(request.runtime);
+  const std::optional<uint32_t> output_cap = benchmark_protocol_output_cap(request.protocol);
+  const bool force_cpu = request.force_cpu.value_or(false);
+  if (!force_cpu && !request.tuning)
+    return run_ollama_api_local(model, prompt, timeout, output_cap, runtime, true, base_url);
+  return run_ollama_api_prompt(model, prompt, timeout, output_cap, request.tuning, force_cpu, true, runtime, base_url);
+}
+
+Result<BenchmarkResult> benchmark_ollama(AppHandle& app, BenchmarkRequest request, const std::string& base_url) {
+  TRY(const NativeBenchmarkConfirmationPrompt texts, benchmark_native_confirmation_prompt(request));
+  (void)normalize_ollama_runtime(request.runtime);
+  if (!local_action_model_is_installed(request.model, kOllamaRuntimeLabel))
+    return err(
+        "Le modèle n'est pas confirmé dans le runtime Ollama demandé. Aucun téléchargement automatique n'a été "
+        "lancé.");
+  if (!app.has_main_window()) return err("Fenêtre native Veltrano indisponible.");
+
+  const MessageDialog dialog{texts.title, texts.message, texts.confirm_label, texts.cancel_label};
+  auto answer = run_blocking<Result<bool>>([&app, &dialog] { return app.run_message_dialog(dialog); });
+  static constexpr const char* kInterrupted = "Dialogue système Veltrano interrompu : ";
+  if (!answer.ok()) return err(kInterrupted + answer.error());
+  if (!answer.value().ok()) return err(kInterrupted + answer.value().error());
+  if (!answer.value().value())
+    return err("benchmark_cancelled_by_user: benchmark annulé dans la boîte de dialogue système");
+
+  return benchmark_ollama_inner(std::move(request), base_url);
+}
+
+// ---- local chat ----
+
+uint64_t chat_timeout_seconds(const std::optional<uint64_t>& requested) {
+  return requested ? std::clamp<uint64_t>(*requested, 5, 300) : 90;
+}
+
+Result<BenchmarkResult> chat_ollama(BenchmarkRequest request, const std::string& base_url) {
+  TRY(const std::string model, validate_ollama_model_ref(request.model));
+  const std::string question = take_chars(trim(request.prompt.value_or("")), 2000);
+  if (question.empty()) return err("Question requise pour interroger le modele.");
+  const std::string prompt = std::string(kChatPrefix) + "\n\n" + question;
+  const std::chrono::seconds timeout(chat_timeout_seconds(request.timeout_seconds));
+  const std::string runtime = normalize_ollama_runtime(request.runtime);
+  const bool force_cpu = request.force_cpu.value_or(false);
+  if (!force_cpu && !request.tuning)
+    return run_ollama_api_local(model, prompt, timeout, std::nullopt, runtime, false, base_url);
+  return run_ollama_api_prompt(model, prompt, timeout, std::nullopt, request.tuning, force_cpu, false, runtime,
+                               base_url);
+}
+
+}  // namespace torvane

@@ -1,0 +1,246 @@
+#include "website_account/website_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "build_config.hpp"
+#include "website_account/desktop_auth.hpp"
+#include "lib/text.hpp"
+
+namespace torvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct UrlParts {
+  std::string url;     // normalised absolute URL
+  std::string scheme;  // lower case
+  std::string host;    // lower case
+  std::string port;    // explicit or the scheme's default
+};
+
+struct CurlUrl {
+  CURLU* h = curl_url();
+  ~CurlUrl() {
+    if (h) curl_url_cleanup(h);
+  }
+};
+
+std::optional<std::string> url_part(CURLU* h, CURLUPart part, unsigned flags) {
+  char* out = nullptr;
+  if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+std::optional<UrlParts> read_parts(CURLU* h) {
+  auto url = url_part(h, CURLUPART_URL, 0);
+  auto scheme = url_part(h, CURLUPART_SCHEME, 0);
+  auto host = url_part(h, CURLUPART_HOST, 0);
+  auto port = url_part(h, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!url || !scheme || !host || !port) return std::nullopt;
+  return UrlParts{*url, ascii_lower(*scheme), ascii_lower(*host), *port};
+}
+
+std::optional<UrlParts> parse_url(const std::string& url) {
+  CurlUrl u;
+  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  return read_parts(u.h);
+}
+
+// `location` resolved against `base` (relative references included).
+std::optional<UrlParts> resolve_location(const std::string& base, const std::string& location) {
+  CurlUrl u;
+  if (!u.h || curl_url_set(u.h, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.h, CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  return read_parts(u.h);
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+WebsiteFailure send_failure(std::string reason) { return WebsiteFailure{WebsiteFailureStage::Send, std::move(reason)}; }
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+WebsiteEndpoint compiled_website() { return WebsiteEndpoint{std::string(build::kWebsiteOrigin)}; }
+
+WebsiteExchange website_send(const WebsiteEndpoint& endpoint, const WebsiteCall& call) {
+  std::string method = call.method.empty() ? std::string("GET") : call.method;
+  std::optional<std::string> body = call.json_body;
+  auto current = parse_url(endpoint.origin + call.path);
+  if (!current) return send_failure("adresse invalide: " + endpoint.origin + call.path);
+  // Credentials stay with the origin they were meant for.
+  bool carry_credentials = true;
+  const Clock::time_point deadline = Clock::now() + endpoint.total_timeout;
+
+  for (int redirects = 0;; ++redirects) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+      return send_failure("delai depasse apres " + std::to_string(endpoint.total_timeout.count()) + " ms");
+
+    HttpRequest request;
+    request.method = method;
+    request.url = current->url;
+    if (carry_credentials && call.bearer) request.headers.emplace_back("Authorization", "Bearer " + *call.bearer);
+    if (carry_credentials && call.cookie) request.headers.emplace_back("Cookie", *call.cookie);
+    if (body) {
+      request.headers.emplace_back("Content-Type", "application/json");
+      request.body = body;
+    }
+    request.connect_timeout = std::min(endpoint.connect_timeout, left);
+    request.total_timeout = left;
+    request.max_body_bytes = endpoint.body_cap;
+    request.ca_file = endpoint.ca_file;
+
+    auto exchange = http_send(request);
+    if (auto* failed = std::get_if<HttpError>(&exchange)) {
+      // An answer that had begun is a body that could not be read.
+      const auto stage = failed->status != 0 ? WebsiteFailureStage::Read : WebsiteFailureStage::Send;
+      return WebsiteFailure{stage, failed->description};
+    }
+    HttpResponse response = std::move(std::get<HttpResponse>(exchange));
+    const auto location = response.header("location");
+    if (!is_redirect(response.status) || !location) return response;
+
+    if (redirects >= kWebsiteMaxRedirects)
+      return send_failure("trop de redirections (plus de " + std::to_string(kWebsiteMaxRedirects) + ")");
+    auto next = resolve_location(current->url, *location);
+    if (!next || (next->scheme != "http" && next->scheme != "https"))
+      return send_failure("redirection vers une adresse invalide: " + *location);
+    if (current->scheme == "https" && next->scheme != "https")
+      return send_failure("redirection refusee: une adresse HTTPS ne mene pas vers HTTP (" + next->url + ")");
+    if (next->host != current->host || next->port != current->port) carry_credentials = false;
+
+    // 301, 302 and 303 continue as a GET without a body; 307 and 308 repeat
+    // the request as it was.
+    if (response.status == 301 || response.status == 302 || response.status == 303) {
+      if (method != "GET" && method != "HEAD") method = "GET";
+      body.reset();
+    }
+    current = std::move(next);
+  }
+}
+
+std::string http_status_text(long status) {
+  const char* phrase = nullptr;
+  switch (status) {
+    case 100: phrase = "Continue"; break;
+    case 101: phrase = "Switching Protocols"; break;
+    case 102: phrase = "Processing"; break;
+    case 103: phrase = "Early Hints"; break;
+    case 200: phrase = "OK"; break;
+    case 201: phrase = "Created"; break;
+    case 202: phrase = "Accepted"; break;
+    case 203: phrase = "Non-Authoritative Information"; break;
+    case 204: phrase = "No Content"; break;
+    case 205: phrase = "Reset Content"; break;
+    case 206: phrase = "Partial Content"; break;
+    case 207: phrase = "Multi-Status"; break;
+    case 208: phrase = "Already Reported"; break;
+    case 226: phrase = "IM Used"; break;
+    case 300: phrase = "Multiple Choices"; break;
+    case 301: phrase = "Moved Permanently"; break;
+    case 302: phrase = "Found"; break;
+    case 303: phrase = "See Other"; break;
+    case 304: phrase = "Not Modified"; break;
+    case 305: phrase = "Use Proxy"; break;
+    case 307: phrase = "Temporary Redirect"; break;
+    case 308: phrase = "Permanent Redirect"; break;
+    case 400: phrase = "Bad Request"; break;
+    case 401: phrase = "Unauthorized"; break;
+    case 402: phrase = "Payment Required"; break;
+    case 403: phrase = "Forbidden"; break;
+    case 404: phrase = "Not Found"; break;
+    case 405: phrase = "Method Not Allowed"; break;
+    case 406: phrase = "Not Acceptable"; break;
+    case 407: phrase = "Proxy Authentication Required"; break;
+    case 408: phrase = "Request Timeout"; break;
+    case 409: phrase = "Conflict"; break;
+    case 410: phrase = "Gone"; break;
+    case 411: phrase = "Length Required"; break;
+    case 412: phrase = "Precondition Failed"; break;
+    case 413: phrase = "Payload Too Large"; break;
+    case 414: phrase = "URI Too Long"; break;
+    case 415: phrase = "Unsupported Media Type"; break;
+    case 416: phrase = "Range Not Satisfiable"; break;
+    case 417: phrase = "Expectation Failed"; break;
+    case 418: phrase = "I'm a teapot"; break;
+    case 421: phrase = "Misdirected Request"; break;
+    case 422: phrase = "Unprocessable Entity"; break;
+    case 423: phrase = "Locked"; break;
+    case 424: phrase = "Failed Dependency"; break;
+    case 425: phrase = "Too Early"; break;
+    case 426: phrase = "Upgrade Required"; break;
+    case 428: phrase = "Precondition Required"; break;
+    case 429: phrase = "Too Many Requests"; break;
+    case 431: phrase = "Request Header Fields Too Large"; break;
+    case 451: phrase = "Unavailable For Legal Reasons"; break;
+    case 500: phrase = "Internal Server Error"; break;
+    case 501: phrase = "Not Implemented"; break;
+    case 502: phrase = "Bad Gateway"; break;
+    case 503: phrase = "Service Unavailable"; break;
+    case 504: phrase = "Gateway Timeout"; break;
+    case 505: phrase = "HTTP Version Not Supported"; break;
+    case 506: phrase = "Variant Also Negotiates"; break;
+    case 507: phrase = "Insufficient Storage"; break;
+    case 508: phrase = "Loop Detected"; break;
+    case 510: phrase = "Not Extended"; break;
+    case 511: phrase = "Network Authentication Required"; break;
+    default: break;
+  }
+  std::string out = std::to_string(status);
+  if (phrase) out.append(" ").append(phrase);
+  return out;
+}
+
+Result<Json> read_website_json(const WebsiteExchange& exchange, std::string_view send_failure_text,
+                               std::string_view unreadable, std::string_view refused) {
+  if (const auto* failed = std::get_if<WebsiteFailure>(&exchange)) {
+    const std::string_view prefix = failed->stage == WebsiteFailureStage::Send ? send_failure_text : unreadable;
+    return err(std::string(prefix) + ": " + failed->reason);
+  }
+  const auto& response = std::get<HttpResponse>(exchange);
+  auto parsed = parse_json(response.body);
+  if (!parsed.ok()) return err(std::string(unreadable) + ": " + parsed.error());
+  if (!is_success(response.status))
+    return err(std::string(refused) + " (" + http_status_text(response.status) + "): " + write_json(*parsed));
+  return std::move(parsed).value();
+}
+
+Result<Json> response_json(const WebsiteExchange& exchange, std::string_view send_failure_text) {
+  return read_website_json(exchange, send_failure_text, "Reponse Veltrano illisible", "Veltrano a refuse la requete");
+}
+
+Result<std::string> normalize_session_cookie(std::string_view pasted) {
+  static constexpr std::string_view kName = "veltrano_session=";
+  const std::string trimmed = trim(pasted);
+  if (trimmed.empty()) return err("Session Veltrano manquante.");
+  std::string value = trimmed;
+  size_t start = 0;
+  while (start <= trimmed.size()) {
+    size_t end = trimmed.find(';', start);
+    if (end == std::string::npos) end = trimmed.size();
+    const std::string piece = trim(std::string_view(trimmed).substr(start, end - start));
+    const size_t at = piece.find(kName);
+    if (at != std::string::npos) {
+      value = trim(std::string_view(piece).substr(at + kName.size()));
+      break;
+    }
+    start = end + 1;
+  }
+  // The value goes into a header line as it is: nothing that could end the
+  // line, start another field or smuggle bytes past the server.
+  if (!is_header_safe_value(value))
+    return err("Session Veltrano invalide: caracteres de controle, espaces ou caracteres non ASCII refuses.");
+  return value;
+}
+
+}  // namespace torvane
