@@ -1,13 +1,14 @@
 // torvane-invoke: run one command through the real dispatcher without a
 // window, for scripts and manual checks.
 //
-//   torvane-invoke COMMAND 'JSON' [--confirm yes|no] [--data-dir DIR]
+//   torvane-invoke COMMAND 'JSON' [--confirm yes|no] [--data-dir DIR] [--folder DIR]
 //
 // Prints the answer as compact JSON on stdout and exits 0, or prints
 // "REJECT: <text>" on stdout and exits 1. Every emitted event is printed on
 // stderr as one JSON line {"event":...,"payload":...}. Native dialogs are
 // answered by --confirm (their title and message go to stderr); without it
-// there is no main window and a dialog fails as it would without one.
+// there is no main window and a dialog fails as it would without one. The
+// folder picker answers --folder, or nothing chosen without it.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -39,8 +40,9 @@ void err_line(const std::string& line) {
 
 class HeadlessApp final : public AppHandle {
  public:
-  HeadlessApp(std::filesystem::path data_dir, std::optional<bool> confirm)
-      : data_dir_(std::move(data_dir)), confirm_(confirm) {}
+  HeadlessApp(std::filesystem::path data_dir, std::optional<bool> confirm,
+              std::optional<std::filesystem::path> folder)
+      : data_dir_(std::move(data_dir)), confirm_(confirm), folder_(std::move(folder)) {}
 
   std::filesystem::path app_data_dir() const override { return data_dir_; }
 
@@ -67,8 +69,8 @@ class HeadlessApp final : public AppHandle {
   }
 
   Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) override {
-    err_line("[folder picker] " + title + " -> (none chosen)");
-    return std::optional<std::filesystem::path>{};
+    err_line("[folder picker] " + title + " -> " + (folder_ ? folder_->string() : std::string("(none chosen)")));
+    return folder_;
   }
 
   ManagedStates& states() override { return states_; }
@@ -76,6 +78,7 @@ class HeadlessApp final : public AppHandle {
  private:
   std::filesystem::path data_dir_;
   std::optional<bool> confirm_;
+  std::optional<std::filesystem::path> folder_;
   ManagedStates states_;
 };
 
@@ -87,7 +90,7 @@ class HeadlessApp final : public AppHandle {
 }
 
 [[noreturn]] void usage(const std::string& why) {
-  std::fprintf(stderr, "torvane-invoke: %s\nusage: torvane-invoke COMMAND 'JSON' [--confirm yes|no] [--data-dir DIR]\n",
+  std::fprintf(stderr, "torvane-invoke: %s\nusage: torvane-invoke COMMAND 'JSON' [--confirm yes|no] [--data-dir DIR] [--folder DIR]\n",
                why.c_str());
   finish(2);
 }
@@ -104,6 +107,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> command, payload_text;
   std::optional<bool> confirm;
   std::optional<std::filesystem::path> data_dir;
+  std::optional<std::filesystem::path> folder;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--confirm") {
@@ -112,6 +116,9 @@ int main(int argc, char** argv) {
       if (v == "yes") confirm = true;
       else if (v == "no") confirm = false;
       else usage("--confirm needs yes or no");
+    } else if (a == "--folder") {
+      if (++i >= argc || argv[i][0] == '\0') usage("--folder needs a directory");
+      folder = std::filesystem::absolute(argv[i]);
     } else if (a == "--data-dir") {
       if (++i >= argc || argv[i][0] == '\0') usage("--data-dir needs a directory");
       data_dir = std::filesystem::absolute(argv[i]);
@@ -132,7 +139,7 @@ int main(int argc, char** argv) {
     payload = std::move(parsed).value();
   }
 
-  HeadlessApp app(data_dir ? *data_dir : torvane::app_data_dir(), confirm);
+  HeadlessApp app(data_dir ? *data_dir : torvane::app_data_dir(), confirm, folder);
 
   std::mutex mutex;
   std::condition_variable cv;
