@@ -32,7 +32,7 @@ using VaultNoteWriter = std::function<Status(const std::filesystem::path& file, 
 
 struct VaultExportOptions {
   std::string origin;              // website origin for the links; empty = the compiled one
-  VaultNoteWriter write_note;      // empty = a new owner-only file, written whole
+  VaultNoteWriter write_note;      // empty = a new owner-only file (0600), written whole
   std::function<uint64_t()> clock; // empty = now_ms()
 };
 

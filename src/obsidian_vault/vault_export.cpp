@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -35,6 +37,32 @@ Result<fs::path> create_vault_folder(const fs::path& vaults, const std::string& 
   return err("Impossible de creer le vault Obsidian: " + os_error_text(last_error));
 }
 
+// A new note, owner-only, written whole. Not synced to disk one by one: the
+// export runs on the window's thread, a vault is a copy that can be made
+// again, and fifteen syncs would stall the window on a slow disk.
+Status write_new_note(const fs::path& file, std::string_view text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return err(os_error_text(errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      ::unlink(file.c_str());  // no half-written note
+      return err(os_error_text(e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(file.c_str());
+    return err(os_error_text(e));
+  }
+  return {};
+}
+
 }  // namespace
 
 Json to_json(const ObsidianVaultExport& result) {
@@ -66,7 +94,7 @@ Result<ObsidianVaultExport> export_obsidian_vault(const fs::path& data_dir, cons
 
   const std::string origin = options.origin.empty() ? std::string(build::kWebsiteOrigin) : options.origin;
   const VaultNoteWriter& writer =
-      options.write_note ? options.write_note : VaultNoteWriter(&write_new_private_file);
+      options.write_note ? options.write_note : VaultNoteWriter(&write_new_note);
   const Json& verdict = vault::verdict_of(compatibility);
 
   ObsidianVaultExport result;
