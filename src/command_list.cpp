@@ -3,7 +3,9 @@
 #include "app_shell/app_shell.hpp"
 #include "hardware_scan/hardware_scan.hpp"
 #include "lib/registry.hpp"
+#include "obsidian_vault/obsidian_vault.hpp"
 #include "ollama_runtime/ollama_runtime.hpp"
+#include "release_authorization/release_authorization.hpp"
 #include "website_account/website_account.hpp"
 
 namespace torvane {
@@ -16,6 +18,8 @@ const Registry& command_registry() {
     register_ollama_runtime_cli_commands(r);
     register_ollama_runtime_http_commands(r);
     register_website_account_commands(r);
+    register_release_authorization_commands(r);
+    register_obsidian_vault_commands(r);
     return r;
   }();
   return registry;
