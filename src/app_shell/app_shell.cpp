@@ -210,7 +210,7 @@ Result<std::string> write_windows_recipe_file(const std::string& content,
   std::filesystem::path file = dir / kRecipeFileName;
   // Written beside and renamed over, so a failed write never leaves a
   // truncated recipe in place of the previous one.
-  auto written = atomic_write(file, content, false);
+  auto written = atomic_write(file, content, FileAccess::Default);
   if (!written.ok()) return err(std::string("Impossible d'ecrire RECETTE-RESULTAT.json: ") + written.error());
   return utf8_lossy(file.string());
 }

@@ -251,6 +251,20 @@ TEST(RecipeFile, WritesTheTextUnchangedBesideTheExecutableAndReplacesIt) {
   EXPECT_EQ(n, 1u);
 }
 
+// A file handed to the person: 0666 less the umask, like any new file.
+TEST(RecipeFile, TheFileFollowsTheUmask) {
+  for (const auto& [mask, mode] : std::vector<std::pair<mode_t, mode_t>>{{022, 0644}, {077, 0600}, {0, 0666}}) {
+    TempDir dir;
+    const mode_t old = ::umask(mask);
+    auto r = write_windows_recipe_file("{}", dir.path() / "veltrano-local-torvane");
+    ::umask(old);
+    ASSERT_TRUE(r.ok()) << r.error();
+    struct stat sb {};
+    ASSERT_EQ(::stat(r->c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, mode) << std::oct << mask;
+  }
+}
+
 TEST(RecipeFile, ThroughTheCommandWritesBesideTheRunningExecutable) {
   FakeApp app;
   auto exe = fs::read_symlink("/proc/self/exe");
