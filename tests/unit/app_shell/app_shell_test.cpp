@@ -97,6 +97,47 @@ TEST(ExternalUrlAllowList, ExactRulesPerSite) {
   for (const auto& c : cases) EXPECT_EQ(external_url_allowed(c.url), c.allowed) << "\"" << c.url << "\"";
 }
 
+// Dot segments would lead the browser out of the allowed part of a site, and
+// control characters are cut or dropped by the opener or the browser: both
+// are refused wherever they are; look-alikes stay accepted.
+TEST(ExternalUrlAllowList, NoDotSegmentAndNoControlCharacter) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string url;
+    bool allowed;
+  } cases[] = {
+      {"https://docs.comfy.org/installation/../../pricing", false},
+      {"https://docs.comfy.org/installation/%2e%2e/%2E%2E/pricing", false},
+      {"https://docs.comfy.org/installation/.%2e/x", false},
+      {"https://docs.comfy.org/installation/%2e./x", false},
+      {"https://docs.comfy.org/installation/..", false},
+      {"https://docs.comfy.org/installation/./x", false},
+      {"https://docs.comfy.org/installation/%2e", false},
+      {"https://docs.comfy.org/installation/..\\..\\pricing", false},
+      {"https://docs.comfy.org/installation/x/..?q=1", false},
+      {"https://www.nvidia.com/../evil", false},
+      {kMaker + "/compte/../admin", false},
+      {kMaker + "/compte/%2E%2E#x", false},
+      {"https://docs.comfy.org/installation/linux\nSet-Cookie: x", false},
+      {"https://docs.comfy.org/installation/a\r\nb", false},
+      {"https://docs.comfy.org/installation/a\tb", false},
+      {"https://docs.comfy.org/installation/\0../../pricing"s, false},
+      {"https://www.nvidia.com/a\x7f", false},
+      {"https://www.nvidia.com/a\xc2\x85" "b", false},  // NEXT LINE (C1)
+      {kMaker + "/\x1b[31m", false},
+      // look-alikes that are no dot segment, and dots after the path
+      {"https://docs.comfy.org/installation/...", true},
+      {"https://docs.comfy.org/installation/..x/.y", true},
+      {"https://docs.comfy.org/installation/%2e%2ex", true},
+      {"https://docs.comfy.org/installation/%252e%252e/x", true},
+      {"https://docs.comfy.org/installation/x?next=../../pricing", true},
+      {"https://docs.comfy.org/installation/x#../..", true},
+      {"https://www.nvidia.com/fr-fr/drivers/v1.2/", true},
+      {kMaker + "/guides/caf\xc3\xa9", true},  // é stays a letter
+  };
+  for (const auto& c : cases) EXPECT_EQ(external_url_allowed(c.url), c.allowed) << testing::PrintToString(c.url);
+}
+
 // The pids of our own child processes, zombies included.
 std::vector<int> own_children() {
   std::vector<int> out;
@@ -154,7 +195,10 @@ TEST(OpenExternalUrl, TrimmedAllowedAddressReachesTheOpenerAloneAndIsReaped) {
   ASSERT_EQ(leak, 57);
 
   for (std::string refused : {kMaker + "?ref=app", std::string("https://www.nvidia.com.evil.example/"),
-                              std::string(" ftp://www.nvidia.com/ ")}) {
+                              std::string(" ftp://www.nvidia.com/ "),
+                              std::string("https://docs.comfy.org/installation/../../pricing"),
+                              // cut at the NUL the opener would have seen an allowed address
+                              kMaker + std::string("/\0https://evil.example/", 23)}) {
     auto r = app.call("open_external_url", Json{{"url", refused}});
     ASSERT_FALSE(r.ok()) << refused;
     EXPECT_EQ(r.error(), "URL externe refusee.");
