@@ -55,9 +55,62 @@ bool origin_then_slash(std::string_view url, std::string_view origin) {
   return url.size() > origin.size() && starts_with(url, origin) && url[origin.size()] == '/';
 }
 
+// C0 controls (NUL, tab, line breaks included), DEL and C1 controls: the
+// opener would cut the address there, or the browser would drop or read them
+// otherwise than the text checked here.
+bool has_control_character(std::string_view url) {
+  for (size_t i = 0; i < url.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < url.size()) {
+      const auto next = static_cast<unsigned char>(url[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+// "." or "..", each dot plain or percent-encoded ("%2e", "%2E").
+bool is_dot_segment(std::string_view segment) {
+  int dots = 0;
+  size_t i = 0;
+  while (i < segment.size()) {
+    if (segment[i] == '.') {
+      ++i;
+    } else if (segment.size() - i >= 3 && segment[i] == '%' && segment[i + 1] == '2' &&
+               (segment[i + 2] == 'e' || segment[i + 2] == 'E')) {
+      i += 3;
+    } else {
+      return false;
+    }
+    if (++dots > 2) return false;
+  }
+  return dots > 0;
+}
+
+// A dot segment in the path (after the host, before any query or fragment)
+// would lead the browser out of the allowed part of a site. Browsers read a
+// backslash as a slash in web addresses, so both separate segments.
+bool has_dot_segment(std::string_view url) {
+  size_t host = url.find("://");
+  host = host == std::string_view::npos ? 0 : host + 3;
+  const size_t path = url.find_first_of("/\\", host);
+  if (path == std::string_view::npos) return false;
+  const size_t end = std::min(url.find_first_of("?#", path), url.size());
+  size_t start = path + 1;
+  while (start <= end) {
+    size_t stop = url.find_first_of("/\\", start);
+    if (stop == std::string_view::npos || stop > end) stop = end;
+    if (is_dot_segment(url.substr(start, stop - start))) return true;
+    start = stop + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool external_url_allowed(std::string_view url) {
+  if (has_control_character(url) || has_dot_segment(url)) return false;
   const std::string_view maker = build::kWebsiteOrigin;
   if (url == maker || origin_then_slash(url, maker)) return true;
 
@@ -106,7 +159,7 @@ Result<std::string> write_windows_recipe_file(const std::string& content,
   std::filesystem::path file = dir / kRecipeFileName;
   // Written beside and renamed over, so a failed write never leaves a
   // truncated recipe in place of the previous one.
-  auto written = atomic_write(file, content, false);
+  auto written = atomic_write(file, content, FileAccess::Default);
   if (!written.ok()) return err(std::string("Impossible d'ecrire RECETTE-RESULTAT.json: ") + written.error());
   return utf8_lossy(file.string());
 }

@@ -25,7 +25,9 @@ AppBuildInfo get_app_build_info();
 Json to_json(const AppBuildInfo& info);  // six keys, in field order
 
 // Whether `url` (already trimmed) is one of the outside pages the page may
-// open. Exact, case-sensitive prefix rules per site.
+// open. Exact, case-sensitive prefix rules per site; an address holding a
+// control character, or a dot segment ("..", "%2e%2e", ...) in its path, is
+// never one of them.
 bool external_url_allowed(std::string_view url);
 
 // Trim, check against the allow-list ("URL externe refusee." otherwise) and

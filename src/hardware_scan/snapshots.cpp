@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "lib/files.hpp"
+#include "lib/locks.hpp"
 #include "lib/text.hpp"
 #include "lib/util.hpp"
 
@@ -77,7 +78,7 @@ Result<std::vector<LocalSnapshot>> read_snapshots(const fs::path& data_dir) {
   if (!read.ok()) return err("Impossible de lire l'historique local: " + read.error());
   if (!read->has_value()) return std::vector<LocalSnapshot>{};
   const std::string& text = **read;
-  if (!is_valid_utf8(text)) return err("Impossible de lire l'historique local: stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) return err("Impossible de lire l'historique local: contenu UTF-8 invalide");
   auto parsed = parse_json(text);
   if (!parsed.ok()) return err("Historique local corrompu: " + parsed.error());
   auto list = JsonDecode<std::vector<LocalSnapshot>>::decode(*parsed);
@@ -89,11 +90,15 @@ Status write_snapshots(const fs::path& data_dir, const std::vector<LocalSnapshot
   TRY(fs::path path, snapshots_path(data_dir));
   std::string bytes;
   try {
-    bytes = write_json_pretty(to_json(snapshots));
+    const Json doc = to_json(snapshots);
+    // A history the reader would refuse would lock every later save out.
+    if (Status readable = check_json_readable(doc); !readable.ok())
+      return err("Impossible de serialiser l'historique: " + readable.error());
+    bytes = write_json_pretty(doc);
   } catch (const std::exception& e) {
     return err(std::string("Impossible de serialiser l'historique: ") + e.what());
   }
-  Status written = atomic_write(path, bytes, /*private_file=*/false);
+  Status written = atomic_write(path, bytes, FileAccess::Default);
   if (!written.ok()) return err("Impossible d'ecrire l'historique local: " + written.error());
   return {};
 }
@@ -101,8 +106,20 @@ Status write_snapshots(const fs::path& data_dir, const std::vector<LocalSnapshot
 // ---------------------------------------------------------------------------
 // the four operations
 
+namespace {
+// Held from the read to the rename of a change, so that the window and a
+// headless run never lose each other's snapshots.
+Result<FileLock> lock_history(const fs::path& data_dir) {
+  TRY(fs::path path, snapshots_path(data_dir));
+  auto lock = FileLock::acquire(path);
+  if (!lock.ok()) return err("Impossible d'ecrire l'historique local: " + lock.error());
+  return lock;
+}
+}  // namespace
+
 Result<LocalSnapshot> save_local_snapshot(const fs::path& data_dir, MachineScan scan,
                                           std::optional<Json> compatibility, std::optional<Json> benchmark) {
+  TRY(FileLock lock, lock_history(data_dir));
   TRY(std::vector<LocalSnapshot> list, read_snapshots(data_dir));
   LocalSnapshot snap;
   snap.id = "snapshot-" + std::to_string(now_ms());
@@ -123,6 +140,7 @@ Result<std::vector<LocalSnapshot>> list_local_snapshots(const fs::path& data_dir
 Result<std::vector<LocalSnapshot>> delete_local_snapshot(const fs::path& data_dir, const std::string& snapshot_id) {
   const std::string id = trim(snapshot_id);
   if (id.empty()) return err("Identifiant snapshot requis.");
+  TRY(FileLock lock, lock_history(data_dir));
   TRY(std::vector<LocalSnapshot> list, read_snapshots(data_dir));
   const size_t before = list.size();
   std::erase_if(list, [&](const LocalSnapshot& s) { return s.id == id; });
@@ -133,6 +151,7 @@ Result<std::vector<LocalSnapshot>> delete_local_snapshot(const fs::path& data_di
 
 Result<std::vector<LocalSnapshot>> clear_local_snapshots(const fs::path& data_dir) {
   std::vector<LocalSnapshot> empty;
+  TRY(FileLock lock, lock_history(data_dir));
   TRY_VOID(write_snapshots(data_dir, empty));
   return empty;
 }

@@ -17,10 +17,11 @@ namespace torvane {
 
 // ---- managed states, created empty at start-up, in this order ----
 
-// Running model pulls: "ollama::<ref>" -> process id.
+// Running model pulls: "ollama::<ref>" -> process id, one entry per running
+// pull (two installs of one model each have theirs, so a cancel reaches both).
 struct ActiveInstalls {
   std::mutex mutex;
-  std::map<std::string, uint32_t> pids;
+  std::multimap<std::string, uint32_t> pids;
 };
 
 // Benchmark contributions: previews waiting for approval and approved ones.

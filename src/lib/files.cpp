@@ -1,11 +1,13 @@
 #include "lib/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "lib/util.hpp"
 
@@ -47,12 +49,15 @@ void sync_parent_dir(const fs::path& path) {
   }
 }
 
-// Writes a whole file at `tmp` (truncating any stale one) with `mode`, flushed to disk.
-Status write_temp(const fs::path& tmp, std::string_view bytes, mode_t mode) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+// Writes a whole new file at `tmp`, flushed to disk. A default file gets
+// 0666 less the umask from the kernel; a private one is set to 0600 whatever
+// the umask. The file must not exist yet (a link of that name is not followed).
+Status write_temp(const fs::path& tmp, std::string_view bytes, FileAccess access) {
+  const bool owner_only = access == FileAccess::Private;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, owner_only ? 0600 : 0666);
   if (fd < 0) return os_error(errno);
   Status s = {};
-  if (::fchmod(fd, mode) != 0) s = os_error(errno);
+  if (owner_only && ::fchmod(fd, 0600) != 0) s = os_error(errno);
   if (s.ok()) s = write_all(fd, bytes);
   if (s.ok() && ::fsync(fd) != 0) s = os_error(errno);
   if (::close(fd) != 0 && s.ok()) s = os_error(errno);
@@ -66,7 +71,66 @@ fs::path sibling(const fs::path& path, const std::string& suffix) {
   return p;
 }
 
+// Random bytes in the name of an atomic_write temporary (twice as many hex digits).
+constexpr size_t kTempRandomBytes = 6;
+
+// "<file>.<hex>.tmp", as atomic_write names its temporaries.
+bool is_own_temporary(std::string_view name, std::string_view file) {
+  const size_t digits = kTempRandomBytes * 2;
+  if (name.size() != file.size() + 1 + digits + 4) return false;
+  if (name.substr(0, file.size()) != file || name[file.size()] != '.') return false;
+  if (name.substr(name.size() - 4) != ".tmp") return false;
+  for (char c : name.substr(file.size() + 1, digits))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Removes the temporaries of `path` left by interrupted writes: regular files
+// of its own temporary pattern, last changed kStaleTemporaryAge ago or more.
+// A fresh one may belong to a write running right now and stays. Best effort.
+void remove_stale_temporaries(const fs::path& path) {
+  const std::string file = path.filename().string();
+  if (file.empty()) return;
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return;
+  }
+  const time_t cutoff =
+      ::time(nullptr) - static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(kStaleTemporaryAge).count());
+  while (const dirent* e = ::readdir(d)) {
+    if (!is_own_temporary(e->d_name, file)) continue;
+    struct stat sb;
+    if (::fstatat(dfd, e->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(sb.st_mode) || sb.st_mtime > cutoff) continue;
+    ::unlinkat(dfd, e->d_name, 0);
+  }
+  ::closedir(d);  // closes dfd
+}
+
+// Container nesting of `v` (a scalar is 0, [] is 1), counted only up to `limit + 1`.
+int nesting_depth(const Json& v, int limit) {
+  if (!v.is_structured()) return 0;
+  if (limit < 0) return 1;
+  int deepest = 0;
+  for (const auto& item : v) {
+    deepest = std::max(deepest, nesting_depth(item, limit - 1));
+    if (deepest > limit - 1) break;
+  }
+  return 1 + deepest;
+}
+
 }  // namespace
+
+Status check_json_readable(const Json& doc) {
+  if (nesting_depth(doc, kMaxJsonDepth) > kMaxJsonDepth)
+    return err("document trop imbrique (plus de " + std::to_string(kMaxJsonDepth) + " niveaux)");
+  return {};
+}
 
 Status create_private_dir_all(const fs::path& dir) {
   if (dir.empty()) return {};
@@ -90,16 +154,17 @@ Status create_private_dir_all(const fs::path& dir) {
   return {};
 }
 
-Status atomic_write(const fs::path& path, std::string_view bytes, bool private_file) {
+Status atomic_write(const fs::path& path, std::string_view bytes, FileAccess access) {
   // A unique temporary name so that two writers of the same file never share one.
-  fs::path tmp = sibling(path, "." + random_hex(6) + ".tmp");
-  TRY_VOID(write_temp(tmp, bytes, private_file ? 0600 : 0644));
+  fs::path tmp = sibling(path, "." + random_hex(kTempRandomBytes) + ".tmp");
+  TRY_VOID(write_temp(tmp, bytes, access));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
     return os_error(e);
   }
   sync_parent_dir(path);
+  remove_stale_temporaries(path);
   return {};
 }
 
@@ -119,15 +184,41 @@ Status write_new_private_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+namespace {
+// Only a regular file holds state: a FIFO would block the reader for ever, a
+// device may never end.
+Status expect_regular(const struct stat& sb) {
+  if (S_ISREG(sb.st_mode)) return {};
+  if (S_ISDIR(sb.st_mode)) return os_error(EISDIR);
+  return err("pas un fichier ordinaire");
+}
+}  // namespace
+
 Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Looked at before opening, so that no device or FIFO is even opened.
+  struct stat sb;
+  if (::stat(path.c_str(), &sb) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return os_error(errno);
+  }
+  TRY_VOID(expect_regular(sb));
+  // Without blocking, in case the name was replaced in between.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return os_error(errno);
   }
+  if (::fstat(fd, &sb) != 0) {
+    int e = errno;
+    ::close(fd);
+    return os_error(e);
+  }
+  if (Status regular = expect_regular(sb); !regular.ok()) {
+    ::close(fd);
+    return std::move(regular).take_error();
+  }
   std::string out;
-  struct stat sb;
-  if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0) out.reserve(static_cast<size_t>(sb.st_size));
+  if (sb.st_size > 0) out.reserve(static_cast<size_t>(sb.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -144,10 +235,13 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
   return std::optional<std::string>(std::move(out));
 }
 
-Status write_json_state(const fs::path& path, const Json& doc, const JsonValidator& validate) {
+Status write_json_state(const fs::path& path, const Json& doc, const JsonValidator& validate, FileAccess access) {
+  TRY_VOID(check_json_readable(doc));
   const fs::path tmp = sibling(path, ".tmp");
   const fs::path bak = sibling(path, ".bak");
-  TRY_VOID(write_temp(tmp, write_json(doc), 0600));
+  // A temporary left by an interrupted write is replaced, never written into.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return os_error(errno);
+  TRY_VOID(write_temp(tmp, write_json(doc), access));
 
   bool had_current = false;
   if (::rename(path.c_str(), bak.c_str()) == 0) {

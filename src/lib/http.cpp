@@ -164,11 +164,11 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 std::variant<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   ensure_curl_initialised();
-  if (request.cancel && request.cancel->load()) return error(HttpFailure::Cancelled, "Transfer cancelled");
+  if (request.cancel && request.cancel->load()) return error(HttpFailure::Cancelled, "transfert annulé");
 
   EasyHandle easy;
   MultiHandle multi;
-  if (!easy.h || !multi.h) return error(HttpFailure::Other, "Could not create a transfer handle");
+  if (!easy.h || !multi.h) return error(HttpFailure::Other, "transfert impossible à préparer");
   CURL* h = easy.h;
 
   Transfer t;
@@ -225,17 +225,17 @@ std::variant<HttpResponse, HttpError> http_send(const HttpRequest& request) {
     if (ascii_lower(name) == "content-type") caller_sets_type = true;
     // "Name;" is how libcurl is told to send a header with an empty value.
     if (!headers.add(value.empty() ? name + ";" : name + ": " + value))
-      return error(HttpFailure::Other, "Out of memory");
+      return error(HttpFailure::Other, "mémoire insuffisante");
   }
   // No "Expect: 100-continue" round trip before a large body.
-  if (!caller_sets_expect && !headers.add("Expect:")) return error(HttpFailure::Other, "Out of memory");
+  if (!caller_sets_expect && !headers.add("Expect:")) return error(HttpFailure::Other, "mémoire insuffisante");
   // A POST without a body has no content type; libcurl would announce a form.
   if (method == "POST" && !request.body && !caller_sets_type && !headers.add("Content-Type:"))
-    return error(HttpFailure::Other, "Out of memory");
+    return error(HttpFailure::Other, "mémoire insuffisante");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
 
   if (curl_multi_add_handle(multi.h, h) != CURLM_OK)
-    return error(HttpFailure::Other, "Could not start the transfer");
+    return error(HttpFailure::Other, "transfert impossible à démarrer");
 
   CURLcode result = CURLE_OK;
   bool finished = false;
@@ -276,12 +276,12 @@ std::variant<HttpResponse, HttpError> http_send(const HttpRequest& request) {
 
   // Our own reasons for stopping come first: libcurl only sees a refused
   // write or an aborting callback.
-  if (t.cancelled) return failed(HttpFailure::Cancelled, "Transfer cancelled");
+  if (t.cancelled) return failed(HttpFailure::Cancelled, "transfert annulé");
   if (t.too_large)
     return failed(HttpFailure::TooLarge,
-                  "Response body larger than " + std::to_string(request.max_body_bytes) + " bytes");
-  if (t.stopped_by_reader) return failed(HttpFailure::Cancelled, "Transfer stopped by the reader");
-  if (!finished) return failed(HttpFailure::Other, "Transfer ended without a result");
+                  "réponse de plus de " + std::to_string(request.max_body_bytes) + " octets");
+  if (t.stopped_by_reader) return failed(HttpFailure::Cancelled, "transfert arrêté par son lecteur");
+  if (!finished) return failed(HttpFailure::Other, "transfert terminé sans résultat");
   if (result != CURLE_OK) {
     std::string description = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(result));
     return failed(failure_kind(result), std::move(description));

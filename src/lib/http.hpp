@@ -48,7 +48,9 @@ struct HttpResponse {
 
 struct HttpError {
   HttpFailure kind = HttpFailure::Other;
-  std::string description;  // curl's description of the failure
+  // libcurl's description of the failure, or ours (in French) when the
+  // transfer was stopped here: cancelled, over the size cap, ...
+  std::string description;
   // Status of the answer when its status line had arrived before the
   // failure (the body then broke off, ran over the cap or out of time);
   // 0 when nothing answered.

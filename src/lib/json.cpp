@@ -229,6 +229,17 @@ Result<Json> parse_json(std::string_view text) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return err("expected value" + at_position(text, 1));
   }
+  // The library's lexer takes a NUL byte for the end of the input, so
+  // "[]\0junk" would read as []. A NUL is never valid JSON: outside a string
+  // it is an unexpected character, inside one an unescaped control character.
+  // Reading a copy where every NUL is another control character gives
+  // exactly those errors, at the same positions.
+  std::string without_nul;
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+    without_nul.assign(text);
+    std::replace(without_nul.begin(), without_nul.end(), '\0', '\x01');
+    text = without_nul;
+  }
   Json root;
   StrictHandler handler(root);
   bool ok = false;

@@ -175,13 +175,13 @@ Runtime& Runtime::instance() {
 }
 
 std::string describe_task_failure(std::exception_ptr e) {
-  if (!e) return "task cancelled";
+  if (!e) return "tâche annulée";
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
-    return std::string("task panicked: ") + ex.what();
+    return std::string("tâche interrompue par une erreur: ") + ex.what();
   } catch (...) {
-    return "task panicked";
+    return "tâche interrompue par une erreur";
   }
 }
 

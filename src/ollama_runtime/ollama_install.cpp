@@ -434,7 +434,7 @@ Result<InstallModelResult> run_ollama_pull(AppHandle& app, ActiveInstalls& insta
 
   {
     std::lock_guard<std::mutex> lock(installs.mutex);
-    installs.pids[key] = pid;
+    installs.pids.emplace(key, pid);
   }
 
   InstallOutputBuffer out_buffer, err_buffer;
@@ -520,9 +520,14 @@ Result<InstallModelResult> run_ollama_pull(AppHandle& app, ActiveInstalls& insta
 
   {
     std::lock_guard<std::mutex> lock(installs.mutex);
-    auto it = installs.pids.find(key);
-    // A later install of the same model may have replaced our entry.
-    if (it != installs.pids.end() && it->second == pid) installs.pids.erase(it);
+    // Only our own entry: another install of the same model keeps its own.
+    auto [first, last] = installs.pids.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == pid) {
+        installs.pids.erase(it);
+        break;
+      }
+    }
   }
 
   if (options.before_reap) options.before_reap(child);
@@ -575,23 +580,25 @@ Result<CancelInstallResult> cancel_ollama_install(AppHandle& app, ActiveInstalls
     // The lock is held across the signal: an install unregisters under it
     // before reaping its child, so the pid we signal cannot have been reused.
     std::lock_guard<std::mutex> lock(installs.mutex);
+    // The first key present names every running pull of the model (two
+    // installs of one model may run at once): all of them are stopped.
     const std::string keys[] = {install_registry_key(reference), "ollama-wsl::" + reference, reference};
-    std::optional<uint32_t> pid;
+    std::vector<uint32_t> pids;
     for (const auto& k : keys) {
-      auto it = installs.pids.find(k);
-      if (it != installs.pids.end()) {
-        pid = it->second;
-        installs.pids.erase(it);
-        break;
-      }
+      auto [first, last] = installs.pids.equal_range(k);
+      if (first == last) continue;
+      for (auto it = first; it != last; ++it) pids.push_back(it->second);
+      installs.pids.erase(first, last);
+      break;
     }
-    if (!pid) {
+    if (pids.empty()) {
       result.message = kMsgNothingToCancel;
       stream = "alerte";
     } else {
       Command kill_cmd;
       kill_cmd.program = "kill";
-      kill_cmd.args = {"-TERM", std::to_string(*pid)};
+      kill_cmd.args = {"-TERM"};
+      for (uint32_t pid : pids) kill_cmd.args.push_back(std::to_string(pid));
       // `kill` returns at once; the bound only keeps the registry from being
       // held forever by a broken system tool.
       auto run = command_output_with_timeout(std::move(kill_cmd), std::chrono::seconds(30), "kill");

@@ -91,7 +91,7 @@ class PendingReply {
   ~PendingReply() {
     // A responder dropped without answering must not leave the page's promise
     // pending forever.
-    if (!answered_.exchange(true)) finish(false, "command ended without an answer");
+    if (!answered_.exchange(true)) finish(false, "Commande terminée sans réponse.");
   }
   void answer(Result<Json> result) {
     if (answered_.exchange(true)) return;

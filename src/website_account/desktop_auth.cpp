@@ -188,7 +188,7 @@ Result<std::optional<DesktopAuth>> read_desktop_auth(const fs::path& data_dir) {
   // Removed between the two looks: not paired.
   if (!bytes->has_value()) return std::optional<DesktopAuth>{};
   const std::string& text = **bytes;
-  if (!is_valid_utf8(text)) return err("Impossible de lire le token desktop: stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) return err("Impossible de lire le token desktop: contenu UTF-8 invalide");
   auto auth = parse_desktop_auth(text);
   if (!auth.ok()) return err("Token desktop local corrompu: " + auth.error());
   return std::optional<DesktopAuth>(std::move(auth).value());
@@ -202,7 +202,7 @@ Status write_desktop_auth(const fs::path& data_dir, const DesktopAuth& auth) {
   } catch (const std::exception& e) {
     return err(std::string("Impossible de serialiser le token desktop: ") + e.what());
   }
-  Status written = atomic_write(path, text, /*private_file=*/true);
+  Status written = atomic_write(path, text, FileAccess::Private);
   if (!written.ok()) return err("Impossible d'ecrire le token desktop: " + written.error());
   return {};
 }

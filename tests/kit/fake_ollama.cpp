@@ -77,6 +77,7 @@ void add_fake_ollama_cli(FakePath& path) {
 
 FakeOllama::FakeOllama() { install_routes(); }
 FakeOllama::FakeOllama(uint16_t port) : server_(port) { install_routes(); }
+FakeOllama::~FakeOllama() { server_.stop(); }
 
 void FakeOllama::install_routes() {
   for (const char* path : {"/api/show", "/api/chat", "/api/ps"}) {

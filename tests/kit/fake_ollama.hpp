@@ -54,6 +54,10 @@ class FakeOllama {
 
   FakeOllama();                        // OS-chosen port
   explicit FakeOllama(uint16_t port);  // a fixed port (the runtime's 11434)
+  // Stops the server first: its thread reads the members below.
+  ~FakeOllama();
+  FakeOllama(const FakeOllama&) = delete;
+  FakeOllama& operator=(const FakeOllama&) = delete;
 
   std::string base_url() const { return server_.url(); }
   FakeHttpServer& server() { return server_; }

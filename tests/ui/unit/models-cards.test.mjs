@@ -57,6 +57,31 @@ test("card classes, head, measurement line and the first card's next step", () =
   assert.equal(modelStatusClass("Téléchargement"), "status-telechargement");
 });
 
+// The card's text as a reader gets it: each block element on lines of its
+// own, inline elements run on with their neighbours (no space is invented).
+const BLOCK_TAGS = new Set(["p", "div", "li", "ul", "ol", "h1", "h2", "h3", "h4", "details", "summary", "section", "br"]);
+const ENTITIES = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": "\"", "&#039;": "'" };
+function readableLines(html) {
+  return html
+    .replace(/<\/?([a-zA-Z0-9]+)[^>]*>/g, (_, tag) => (BLOCK_TAGS.has(tag.toLowerCase()) ? "\n" : ""))
+    .replace(/&(amp|lt|gt|quot|#039);/g, (m) => ENTITIES[m])
+    .split("\n").map((line) => line.trim()).filter(Boolean);
+}
+
+test("the actionability label and its detail read as two lines, never run together", () => {
+  const cases = [
+    [{ name: "Qwen3", ollama: "qwen3:14b" }, "Pilotable dans l'app", "LLM texte Ollama : installation, dialogue, benchmark et Arena locale."],
+    [{ name: "Frontier", ollama: "frontier:1t", runtime_status: "ollama_watchlist" }, "Surveillance catalogue",
+      "Visible pour suivre la compatibilité, sans Bench ni Dialogue tant que le runtime texte n'est pas confirmé."],
+    [{ name: "FLUX", kind: "image" }, "Compatibilité matériel seulement", "Image : pas de commande LLM texte Ollama pilotée ici."],
+  ];
+  for (const [entry, label, detail] of cases) {
+    const lines = readableLines(renderModelCard(entry, 1, "", ctx()));
+    assert.ok(lines.includes(label), lines.join(" | "));
+    assert.ok(lines.includes(detail), lines.join(" | "));
+  }
+});
+
 const buttons = (html) => [...html.matchAll(/<button type="button"(?: class="[^"]*")?((?: [\w-]+="[^"]*")*)( disabled)?>([^<]*)<\/button>/g)]
   .map((m) => `${m[3]}${m[2] ? " (off)" : ""}${m[1]}`);
 

@@ -101,6 +101,47 @@ TEST(ExternalUrlAllowList, ExactRulesPerSite) {
   for (const auto& c : cases) EXPECT_EQ(external_url_allowed(c.url), c.allowed) << "\"" << c.url << "\"";
 }
 
+// Dot segments would lead the browser out of the allowed part of a site, and
+// control characters are cut or dropped by the opener or the browser: both
+// are refused wherever they are; look-alikes stay accepted.
+TEST(ExternalUrlAllowList, NoDotSegmentAndNoControlCharacter) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string url;
+    bool allowed;
+  } cases[] = {
+      {"https://docs.comfy.org/installation/../../pricing", false},
+      {"https://docs.comfy.org/installation/%2e%2e/%2E%2E/pricing", false},
+      {"https://docs.comfy.org/installation/.%2e/x", false},
+      {"https://docs.comfy.org/installation/%2e./x", false},
+      {"https://docs.comfy.org/installation/..", false},
+      {"https://docs.comfy.org/installation/./x", false},
+      {"https://docs.comfy.org/installation/%2e", false},
+      {"https://docs.comfy.org/installation/..\\..\\pricing", false},
+      {"https://docs.comfy.org/installation/x/..?q=1", false},
+      {"https://www.nvidia.com/../evil", false},
+      {kMaker + "/compte/../admin", false},
+      {kMaker + "/compte/%2E%2E#x", false},
+      {"https://docs.comfy.org/installation/linux\nSet-Cookie: x", false},
+      {"https://docs.comfy.org/installation/a\r\nb", false},
+      {"https://docs.comfy.org/installation/a\tb", false},
+      {"https://docs.comfy.org/installation/\0../../pricing"s, false},
+      {"https://www.nvidia.com/a\x7f", false},
+      {"https://www.nvidia.com/a\xc2\x85" "b", false},  // NEXT LINE (C1)
+      {kMaker + "/\x1b[31m", false},
+      // look-alikes that are no dot segment, and dots after the path
+      {"https://docs.comfy.org/installation/...", true},
+      {"https://docs.comfy.org/installation/..x/.y", true},
+      {"https://docs.comfy.org/installation/%2e%2ex", true},
+      {"https://docs.comfy.org/installation/%252e%252e/x", true},
+      {"https://docs.comfy.org/installation/x?next=../../pricing", true},
+      {"https://docs.comfy.org/installation/x#../..", true},
+      {"https://www.nvidia.com/fr-fr/drivers/v1.2/", true},
+      {kMaker + "/guides/caf\xc3\xa9", true},  // é stays a letter
+  };
+  for (const auto& c : cases) EXPECT_EQ(external_url_allowed(c.url), c.allowed) << testing::PrintToString(c.url);
+}
+
 TEST(OpenExternalUrl, TrimmedAllowedAddressReachesTheOpenerAloneAndIsReaped) {
   RecordingOpener opener;
   FakeApp app;
@@ -109,7 +150,10 @@ TEST(OpenExternalUrl, TrimmedAllowedAddressReachesTheOpenerAloneAndIsReaped) {
   ASSERT_EQ(leak, 57);
 
   for (std::string refused : {kMaker + "?ref=app", std::string("https://www.nvidia.com.evil.example/"),
-                              std::string(" ftp://www.nvidia.com/ ")}) {
+                              std::string(" ftp://www.nvidia.com/ "),
+                              std::string("https://docs.comfy.org/installation/../../pricing"),
+                              // cut at the NUL the opener would have seen an allowed address
+                              kMaker + std::string("/\0https://evil.example/", 23)}) {
     auto r = app.call("open_external_url", Json{{"url", refused}});
     ASSERT_FALSE(r.ok()) << refused;
     EXPECT_EQ(r.error(), "URL externe refusee.");
@@ -204,6 +248,20 @@ TEST(RecipeFile, WritesTheTextUnchangedBesideTheExecutableAndReplacesIt) {
   size_t n = 0;
   for (auto it = fs::directory_iterator(dir.path()); it != fs::directory_iterator(); ++it) ++n;
   EXPECT_EQ(n, 1u);
+}
+
+// A file handed to the person: 0666 less the umask, like any new file.
+TEST(RecipeFile, TheFileFollowsTheUmask) {
+  for (const auto& [mask, mode] : std::vector<std::pair<mode_t, mode_t>>{{022, 0644}, {077, 0600}, {0, 0666}}) {
+    TempDir dir;
+    const mode_t old = ::umask(mask);
+    auto r = write_windows_recipe_file("{}", dir.path() / "veltrano-local-torvane");
+    ::umask(old);
+    ASSERT_TRUE(r.ok()) << r.error();
+    struct stat sb {};
+    ASSERT_EQ(::stat(r->c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, mode) << std::oct << mask;
+  }
 }
 
 TEST(RecipeFile, ThroughTheCommandWritesBesideTheRunningExecutable) {

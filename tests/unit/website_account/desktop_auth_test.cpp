@@ -1,5 +1,9 @@
 // The pairing credential file and its two synchronous commands.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
 
 #include "account_support.hpp"
 
@@ -50,7 +54,9 @@ TEST(DesktopAuthFile, ReadOutcomesByFileContent) {
       {"token with non-ASCII", R"({"desktop_token":"jeton-é","saved_at_ms":1})",
        "ERR Token desktop local corrompu: "},
       {"not UTF-8", std::string("{\"desktop_token\":\"\xff\",\"saved_at_ms\":1}"),
-       "ERR Impossible de lire le token desktop: "},
+       "ERR Impossible de lire le token desktop: contenu UTF-8 invalide"},
+      {"a NUL after the record", std::string("{\"desktop_token\":\"t\",\"saved_at_ms\":1}\0{}", 40),
+       "ERR Token desktop local corrompu: trailing characters at line 1 column 38"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,6 +79,34 @@ TEST(DesktopAuthFile, ADirectoryInPlaceOfTheFileFailsReadingAndClearing) {
   EXPECT_EQ(outcome(h.call("clear_desktop_auth", Json::object())),
             "ERR Impossible de supprimer le token desktop: Is a directory");
   EXPECT_TRUE(fs::is_directory(h.auth_file())) << "the directory is left as it was";
+}
+
+// Something that is not a file under the credential's name is reported at
+// once: never waited on (a FIFO), never read for ever (a device).
+TEST(DesktopAuthFile, ACredentialThatIsNotAFileIsUnreadable) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    fs::create_directories(h.app.app_data_dir());
+    c.make(h.auth_file());
+    auto answer = std::async(std::launch::async, [&h] { return outcome(h.call("get_desktop_auth", Json::object())); });
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Release a reader stuck on the FIFO before failing.
+      int fd = ::open(h.auth_file().c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      ADD_FAILURE() << "get_desktop_auth did not answer";
+      continue;
+    }
+    EXPECT_EQ(answer.get(), "ERR Impossible de lire le token desktop: pas un fichier ordinaire");
+  }
 }
 
 TEST(DesktopAuthFile, ClearRemovesThePairedFileAndNothingElse) {
@@ -112,6 +146,12 @@ TEST(DesktopAuthFile, ReplacingAWorldReadableFileLeavesItOwnerOnly) {
   write_text(file, kPairedFile);
   ::chmod(file.c_str(), 0644);
   ASSERT_TRUE(write_desktop_auth(dir.path(), DesktopAuth{"t", std::nullopt, std::nullopt, 1}).ok());
+  EXPECT_EQ(file_mode(file), 0600u);
+  // Owner-only whatever the umask.
+  const mode_t old = ::umask(0);
+  Status written = write_desktop_auth(dir.path(), DesktopAuth{"t2", std::nullopt, std::nullopt, 2});
+  ::umask(old);
+  ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(file_mode(file), 0600u);
 }
 

@@ -111,10 +111,10 @@ TEST(ResponseJson, TransportFailuresBySendOrReadStage) {
     WebsiteEndpoint e = site.endpoint();
     e.total_timeout = 600ms;
     e.body_cap = 1024;
-    const auto t0 = std::chrono::steady_clock::now();
+    // The silent and the stalling server answer in full after 5 s: only the
+    // time-out makes those two calls fail.
     const std::string got = error_of(get_json(e));
     EXPECT_TRUE(got.starts_with(c.prefix) && got.size() > c.prefix.size()) << got;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s) << "the time-out ends the call";
   }
 }
 

@@ -82,7 +82,7 @@ export function renderModelCard(entry, index, extraClass, ctx) {
     + `<div class="model-card-head"><strong class="model-card-title">${escapeHtml(modelTitle(entry))}</strong>`
     + `<span class="model-card-kind">${escapeHtml(`${modelKindLabel(entry)} · ${status}`)}</span></div>`
     + `<div class="model-actionability is-${escapeHtml(actionability.className)}"><strong>${escapeHtml(actionability.label)}</strong>`
-    + `<span>${escapeHtml(actionability.detail)}</span></div>`
+    + `<p>${escapeHtml(actionability.detail)}</p></div>`
     + (line ? `<p class="model-line">${escapeHtml(line)}</p>` : "")
     + `<p class="model-measure">${escapeHtml(measurementLine(entry, ref, ctx))}</p>`
     + why

@@ -4,8 +4,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <future>
 #include <random>
+#include <set>
 
 #include "fakes/scan/fake_tools.hpp"
 #include "kit/fake_app.hpp"
@@ -30,6 +35,12 @@ const Json& recorded_scan() {
 }
 
 fs::path file_of(const FakeApp& app) { return app.app_data_dir() / "snapshots.json"; }
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
 
 Json save(FakeApp& app, const Json& extra = Json::object()) {
   Json payload = extra;
@@ -78,10 +89,8 @@ TEST(Snapshots, SaveWritesOneElementAndReadsBackTheSameScan) {
   auto listed = app.call("list_local_snapshots", Json::object());
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_EQ(write_json(*listed), write_json(Json::array({snap})));
-  // No temporary file is left beside it.
-  size_t files = 0;
-  for (const auto& e : fs::directory_iterator(app.app_data_dir())) files += e.is_regular_file();
-  EXPECT_EQ(files, 1u);
+  // No temporary file is left beside it, only the lock file of its changes.
+  EXPECT_EQ(names_in(app.app_data_dir()), (std::set<std::string>{"snapshots.json", "snapshots.json.lock"}));
 }
 
 TEST(Snapshots, FreeValuesAreKeptAndWrittenWithSortedKeys) {
@@ -199,6 +208,7 @@ TEST(Snapshots, CorruptedHistoryIsReportedUntilCleared) {
   };
   const std::vector<Case> cases = {
       {"empty", "", ""},
+      {"a NUL after a valid list", std::string("[]\0not json", 11), "trailing characters at line 1 column 3"},
       {"truncated", good.substr(0, good.size() / 2), ""},
       {"duplicate key", R"([{"id":"snapshot-1","id":"snapshot-2","saved_at_ms":1,"scan":{}}])", "duplicate field `id`"},
       {"ten megabytes of junk", junk_text(10 * 1024 * 1024), ""},
@@ -240,6 +250,154 @@ TEST(Snapshots, UnreadableHistory) {
   EXPECT_EQ(r.error().rfind("Impossible de lire l'historique local: ", 0), 0u) << r.error();
   ASSERT_TRUE(app.call("clear_local_snapshots", Json::object()).ok());
   EXPECT_TRUE(app.call("list_local_snapshots", Json::object()).ok());
+}
+
+// Nested `depth` arrays around 1.
+Json nested(int depth) {
+  Json v = 1;
+  for (int i = 0; i < depth; ++i) v = Json::array({std::move(v)});
+  return v;
+}
+
+// In the file a snapshot's free values sit two levels down (the list, the
+// snapshot), the scan's raw values three: deeper than the reader reads back,
+// the save is refused and the history stays readable.
+TEST(Snapshots, AValueTooDeepToReadBackIsRefusedBeforeWriting) {
+  const int room = kMaxJsonDepth - 2;
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> fill;
+    bool saved;
+  };
+  const std::vector<Case> cases = {
+      {"compatibility at the limit", [&](Json& p) { p["compatibility"] = nested(room); }, true},
+      {"compatibility one level deeper", [&](Json& p) { p["compatibility"] = nested(room + 1); }, false},
+      {"benchmark one level deeper", [&](Json& p) { p["benchmark"] = Json{{"a", nested(room)}}; }, false},
+      {"raw scan at the limit", [&](Json& p) { p["scan"]["raw_scan"] = nested(room - 1); }, true},
+      {"raw scan one level deeper", [&](Json& p) { p["scan"]["raw_scan"] = nested(room); }, false},
+  };
+  FakeApp app;
+  save(app);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = read_text(file_of(app));
+    Json payload = Json{{"scan", recorded_scan()}};
+    c.fill(payload);
+    auto r = app.call("save_local_snapshot", payload);
+    if (!c.saved) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "Impossible de serialiser l'historique: document trop imbrique (plus de 128 niveaux)");
+      EXPECT_EQ(read_text(file_of(app)), before);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error();
+    }
+    auto listed = app.call("list_local_snapshots", Json::object());
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    auto deleted = app.call("delete_local_snapshot", Json{{"snapshotId", "snapshot-0"}});
+    ASSERT_FALSE(deleted.ok());
+    EXPECT_EQ(deleted.error(), "Snapshot local introuvable.");
+  }
+}
+
+// Something that is not a file under the history's name is reported as an
+// unreadable history at once: never waited on (a FIFO), never read for ever
+// (a device). Clearing replaces it.
+TEST(Snapshots, AHistoryThatIsNotAFileIsUnreadable) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "pas un fichier ordinaire"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "pas un fichier ordinaire"},
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeApp app;
+    fs::create_directories(app.app_data_dir());
+    c.make(file_of(app));
+    for (const auto& [name, payload] :
+         std::vector<std::pair<std::string, Json>>{{"list_local_snapshots", Json::object()},
+                                                   {"save_local_snapshot", Json{{"scan", recorded_scan()}}},
+                                                   {"delete_local_snapshot", Json{{"snapshotId", "snapshot-1"}}}}) {
+      auto answer = std::async(std::launch::async, [&app, name = name, payload = payload] { return app.call(name, payload); });
+      if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Release a reader stuck on the FIFO before failing.
+        int fd = ::open(file_of(app).c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        ADD_FAILURE() << name << " did not answer";
+        continue;
+      }
+      auto r = answer.get();
+      ASSERT_FALSE(r.ok()) << name;
+      EXPECT_EQ(r.error(), std::string("Impossible de lire l'historique local: ") + c.cause) << name;
+    }
+    if (std::string(c.what) == "a directory") continue;  // a rename never replaces a directory
+    auto cleared = app.call("clear_local_snapshots", Json::object());
+    ASSERT_TRUE(cleared.ok()) << cleared.error();
+    EXPECT_EQ(read_text(file_of(app)), "[]");
+  }
+}
+
+// The history is a file like any other of the program: 0666 less the umask.
+TEST(Snapshots, TheFileFollowsTheUmask) {
+  for (const auto& [mask, mode] : std::vector<std::pair<mode_t, mode_t>>{{022, 0644}, {077, 0600}, {0, 0666}}) {
+    FakeApp app;
+    const mode_t old = ::umask(mask);
+    save(app);
+    ::umask(old);
+    struct stat sb {};
+    ASSERT_EQ(::stat(file_of(app).c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, mode) << std::oct << mask;
+  }
+}
+
+// The window and a headless run may save at the same moment: no process may
+// lose another's snapshot. Each child process saves twice once all are ready.
+TEST(Snapshots, SavesFromManyProcessesAreAllKept) {
+  constexpr int kProcesses = 10;
+  constexpr int kSavesEach = 2;
+  FakeApp app;
+  // A history with some weight, so each change takes a while.
+  for (int i = 0; i < 3; ++i) save(app, Json{{"compatibility", Json{{"filler", std::string(300000, 'x')}}}});
+  const MachineScan scan = *JsonDecode<MachineScan>::decode(recorded_scan());
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(start[1]);
+      char c;
+      while (::read(start[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      int failures = 0;
+      for (int s = 0; s < kSavesEach; ++s) {
+        auto r = save_local_snapshot(app.app_data_dir(), scan, Json{{"process", p}, {"save", s}}, std::nullopt);
+        failures += !r.ok();
+      }
+      ::_exit(failures);
+    }
+    children.push_back(pid);
+  }
+  ::close(start[0]);
+  ::close(start[1]);  // all go
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  auto listed = app.call("list_local_snapshots", Json::object());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  std::set<std::pair<int, int>> kept;
+  for (const auto& snap : *listed)
+    if (snap["compatibility"].contains("process"))
+      kept.emplace(snap["compatibility"]["process"].get<int>(), snap["compatibility"]["save"].get<int>());
+  EXPECT_EQ(kept.size(), static_cast<size_t>(kProcesses * kSavesEach));
+  EXPECT_EQ(listed->size(), 3u + kProcesses * kSavesEach);
 }
 
 TEST(Snapshots, ElementWithoutBenchmarkReadsAsNull) {
@@ -293,9 +451,8 @@ TEST(Snapshots, FailedWriteKeepsThePreviousHistory) {
   auto listed = app.call("list_local_snapshots", Json::object());
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_EQ(listed->size(), 3u);
-  size_t files = 0;
-  for (const auto& e : fs::directory_iterator(app.app_data_dir())) files += e.is_regular_file();
-  EXPECT_EQ(files, 1u);  // no temporary file left behind
+  // No temporary file left behind.
+  EXPECT_EQ(names_in(app.app_data_dir()), (std::set<std::string>{"snapshots.json", "snapshots.json.lock"}));
 }
 
 TEST(SnapshotsFormat, PrettyWriter) {

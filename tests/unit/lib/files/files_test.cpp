@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 #include <thread>
@@ -76,6 +78,129 @@ TEST_F(FilesTest, AtomicWriteReplacesWholeAndSetsTheMode) {
   EXPECT_EQ(missing_dir.error(), "No such file or directory");
 }
 
+// A file of default permissions gets what any new file of the process gets
+// (0666 less the umask); a private one is owner-only whatever the umask.
+TEST_F(FilesTest, DefaultFilesFollowTheUmaskPrivateOnesAreOwnerOnly) {
+  struct Case {
+    mode_t umask;
+    FileAccess access;
+    mode_t mode;
+  } cases[] = {
+      {022, FileAccess::Default, 0644}, {077, FileAccess::Default, 0600}, {027, FileAccess::Default, 0640},
+      {0, FileAccess::Default, 0666},   {022, FileAccess::Private, 0600}, {0, FileAccess::Private, 0600},
+      {0177, FileAccess::Private, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask << ", private "
+                                    << (c.access == FileAccess::Private));
+    const fs::path p = dir_ / "state.json";
+    const fs::path q = dir_ / "other.json";
+    const mode_t old = ::umask(c.umask);
+    Status written = atomic_write(p, "{}", c.access);
+    Status state = write_json_state(q, Json::object(), nullptr, c.access);
+    ::umask(old);
+    ASSERT_TRUE(written.ok()) << written.error();
+    ASSERT_TRUE(state.ok()) << state.error();
+    EXPECT_EQ(mode_of(p), c.mode);
+    EXPECT_EQ(mode_of(q), c.mode);
+  }
+  // The former signature still works and means the same.
+  const mode_t old = ::umask(077);
+  ASSERT_TRUE(atomic_write(dir_ / "legacy", "x", false).ok());
+  ::umask(old);
+  EXPECT_EQ(mode_of(dir_ / "legacy"), 0600u);
+  // A state file is owner-only unless said otherwise.
+  ASSERT_TRUE(write_json_state(dir_ / "settings.json", Json::object(), nullptr).ok());
+  EXPECT_EQ(mode_of(dir_ / "settings.json"), 0600u);
+}
+
+// Nested `depth` arrays around 1.
+Json nested(int depth) {
+  Json v = 1;
+  for (int i = 0; i < depth; ++i) v = Json::array({std::move(v)});
+  return v;
+}
+
+TEST_F(FilesTest, ADocumentTheReaderWouldRefuseIsNeverWritten) {
+  struct Case {
+    Json doc;
+    bool readable;
+  } cases[] = {
+      {Json(5), true},
+      {nested(kMaxJsonDepth), true},
+      {Json::object({{"a", nested(kMaxJsonDepth - 1)}}), true},
+      {nested(kMaxJsonDepth + 1), false},
+      {Json::object({{"a", 1}, {"b", nested(kMaxJsonDepth)}}), false},
+      {Json::array({1, Json::array(), nested(300)}), false},
+  };
+  for (const auto& c : cases) {
+    // The check agrees with the reader on the written text.
+    EXPECT_EQ(parse_json(write_json(c.doc)).ok(), c.readable);
+    Status s = check_json_readable(c.doc);
+    EXPECT_EQ(s.ok(), c.readable);
+    if (!s.ok()) {
+      EXPECT_EQ(s.error(), "document trop imbrique (plus de 128 niveaux)");
+    }
+  }
+
+  // The state file keeps its previous content and no side file is left.
+  const fs::path p = dir_ / "settings.json";
+  const Json good = Json::object({{"version", 1}});
+  ASSERT_TRUE(write_json_state(p, good, nullptr).ok());
+  Status deep = write_json_state(p, Json::object({{"v", nested(kMaxJsonDepth)}}), nullptr);
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error(), "document trop imbrique (plus de 128 niveaux)");
+  EXPECT_EQ(names(), std::set<std::string>{"settings.json"});
+  EXPECT_EQ(**read_json_state(p), good);
+}
+
+// Age a file as if an interrupted write had left it `age` ago.
+void set_age(const fs::path& p, std::chrono::seconds age) {
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - age.count();
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+TEST_F(FilesTest, ASuccessfulWriteRemovesItsOwnStaleTemporariesOnly) {
+  const auto stale = std::chrono::duration_cast<std::chrono::seconds>(kStaleTemporaryAge) + std::chrono::seconds(60);
+  struct Entry {
+    const char* name;
+    bool old;
+    bool removed;
+  } entries[] = {
+      {"snapshots.json.0123456789ab.tmp", true, true},
+      {"snapshots.json.ffffffffffff.tmp", true, true},
+      {"snapshots.json.aaaaaaaaaaaa.tmp", false, false},   // a write running now
+      {"other.json.0123456789ab.tmp", true, false},        // another file's
+      {"snapshots.json.tmp", true, false},                  // not of this writer's pattern
+      {"snapshots.json.0123456789AB.tmp", true, false},
+      {"snapshots.json.0123456789a.tmp", true, false},
+      {"snapshots.json.0123456789abc.tmp", true, false},
+      {"snapshots.json.bak", true, false},
+      {"xsnapshots.json.0123456789ab.tmp", true, false},
+  };
+  for (const auto& e : entries) {
+    std::ofstream(dir_ / e.name) << "left over";
+    if (e.old) set_age(dir_ / e.name, stale);
+  }
+  // A directory of that pattern is not removed either.
+  fs::create_directory(dir_ / "snapshots.json.bbbbbbbbbbbb.tmp");
+  set_age(dir_ / "snapshots.json.bbbbbbbbbbbb.tmp", stale);
+
+  // A failed write (here: a directory where the file goes) removes nothing.
+  fs::create_directory(dir_ / "snapshots.json");
+  EXPECT_FALSE(atomic_write(dir_ / "snapshots.json", "[]", FileAccess::Default).ok());
+  EXPECT_TRUE(fs::exists(dir_ / entries[0].name));
+  fs::remove(dir_ / "snapshots.json");
+
+  ASSERT_TRUE(atomic_write(dir_ / "snapshots.json", "[]", FileAccess::Default).ok());
+  std::set<std::string> expected = {"snapshots.json", "snapshots.json.bbbbbbbbbbbb.tmp"};
+  for (const auto& e : entries)
+    if (!e.removed) expected.insert(e.name);
+  EXPECT_EQ(names(), expected);
+}
+
 TEST_F(FilesTest, NewPrivateFileIsCreatedOnlyOnce) {
   fs::path p = dir_ / "key.pem";
   ASSERT_TRUE(write_new_private_file(p, "secret").ok());
@@ -99,6 +224,57 @@ TEST_F(FilesTest, ReadFileIfExists) {
   auto dir = read_file_if_exists(dir_);
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error(), "Is a directory");
+}
+
+// Only a regular file is read (through a link as well); a FIFO, a device or a
+// directory of that name is refused at once, never waited on or read for ever.
+TEST_F(FilesTest, ReadingAcceptsRegularFilesOnlyAndNeverBlocks) {
+  std::ofstream(dir_ / "regular") << "[1]";
+  fs::create_symlink(dir_ / "regular", dir_ / "link-to-regular");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir_ / "fifo", dir_ / "link-to-fifo");
+  fs::create_symlink("/dev/zero", dir_ / "link-to-zero");
+  fs::create_symlink("/dev/null", dir_ / "link-to-null");
+  fs::create_directory(dir_ / "directory");
+  fs::create_symlink(dir_ / "absent", dir_ / "dangling");
+  struct Case {
+    const char* name;
+    std::optional<std::string> error;  // nothing: read
+    std::optional<std::string> content;
+  } cases[] = {
+      {"regular", std::nullopt, "[1]"},
+      {"link-to-regular", std::nullopt, "[1]"},
+      {"dangling", std::nullopt, std::nullopt},
+      {"fifo", "pas un fichier ordinaire", std::nullopt},
+      {"link-to-fifo", "pas un fichier ordinaire", std::nullopt},
+      {"link-to-zero", "pas un fichier ordinaire", std::nullopt},
+      {"link-to-null", "pas un fichier ordinaire", std::nullopt},
+      {"directory", "Is a directory", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir_ / c.name;
+    auto reading = std::async(std::launch::async, [p] { return read_file_if_exists(p); });
+    if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Release a reader stuck on the FIFO before failing.
+      int fd = ::open((dir_ / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      ADD_FAILURE() << "the read did not come back";
+      continue;
+    }
+    auto r = reading.get();
+    if (c.error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, c.content);
+  }
+  // The same through the state reader.
+  auto state = read_json_state(dir_ / "link-to-fifo");
+  ASSERT_FALSE(state.ok());
+  EXPECT_EQ(state.error(), "pas un fichier ordinaire");
 }
 
 TEST_F(FilesTest, JsonStateWriteValidatesAndLeavesNoSideFiles) {

@@ -179,6 +179,7 @@ TEST(HttpSend, ObserverCanStopTheTransfer) {
   request.on_chunk = [&](std::string_view) { return ++calls < 2; };
   const HttpError e = failed(http_send(request));
   EXPECT_EQ(e.kind, HttpFailure::Cancelled);
+  EXPECT_EQ(e.description, "transfert arrêté par son lecteur");
   EXPECT_EQ(calls, 2);
 }
 
@@ -242,6 +243,7 @@ TEST(HttpSend, BodyCapIsEnforced) {
       EXPECT_LE(response.body.size(), c.cap);
     } else {
       EXPECT_EQ(failed(result).kind, HttpFailure::TooLarge);
+      EXPECT_EQ(failed(result).description, "réponse de plus de " + std::to_string(c.cap) + " octets");
     }
   }
 }
@@ -271,6 +273,7 @@ TEST(HttpSend, CancellationStopsAWaitingOrStreamingTransfer) {
     const auto e = failed(http_send(request));
     canceller.join();
     EXPECT_EQ(e.kind, HttpFailure::Cancelled);
+    EXPECT_EQ(e.description, "transfert annulé");
   }
 }
 
@@ -279,7 +282,9 @@ TEST(HttpSend, AlreadyCancelledRequestIsNotSent) {
   std::atomic<bool> cancel{true};
   HttpRequest request = get(server.url("/x"));
   request.cancel = &cancel;
-  EXPECT_EQ(failed(http_send(request)).kind, HttpFailure::Cancelled);
+  const auto e = failed(http_send(request));
+  EXPECT_EQ(e.kind, HttpFailure::Cancelled);
+  EXPECT_EQ(e.description, "transfert annulé");
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(server.request_count(), 0u);
 }

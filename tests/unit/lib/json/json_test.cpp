@@ -63,6 +63,33 @@ TEST(ParseJson, ErrorTextsCarryLineAndColumn) {
   }
 }
 
+// A NUL byte is read by length like any other byte, never as the end of the
+// text: what follows it is not dropped.
+TEST(ParseJson, ANulByteIsAnErrorWhereverItIs) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string input;
+    std::string error;
+  } cases[] = {
+      {"[]\0not json"s, "trailing characters at line 1 column 3"},
+      {"[]\0"s, "trailing characters at line 1 column 3"},
+      {"{\"a\":1}\n\0"s, "trailing characters at line 2 column 1"},
+      {"[] \0 "s, "trailing characters at line 1 column 4"},
+      {"\0"s, "expected value at line 1 column 1"},
+      {"\0[]"s, "expected value at line 1 column 1"},
+      {"[1,\0 2]"s, "expected value at line 1 column 4"},
+      {"12\0"s, "trailing characters at line 1 column 3"},
+      {"\"a\0b\""s, "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json(c.input);
+    ASSERT_FALSE(r.ok()) << testing::PrintToString(c.input);
+    EXPECT_EQ(r.error(), c.error) << testing::PrintToString(c.input);
+  }
+  // Escaped, a NUL is an ordinary character of a string.
+  EXPECT_EQ(parse_ok(R"(["a\u0000b"])")[0].get<std::string>(), "a\0b"s);
+}
+
 TEST(ParseJson, RefusesDuplicateKeysAtAnyDepthAndSize) {
   auto r = parse_json(R"({"a":1,"b":{"k":1,"k":2}})");
   ASSERT_FALSE(r.ok());

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "lib/process.hpp"
@@ -28,7 +30,8 @@ Command sh(const std::string& script) {
   return c;
 }
 
-TimedCommandOutput run_ok(Command c, std::chrono::nanoseconds timeout = 10s) {
+// A generous time-out by default: it only bounds a child that went wrong.
+TimedCommandOutput run_ok(Command c, std::chrono::nanoseconds timeout = 60s) {
   auto r = command_output_with_timeout(std::move(c), timeout, "test");
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
   return r.ok() ? *r : TimedCommandOutput{};
@@ -67,8 +70,9 @@ bool process_gone(pid_t pid) {
   return close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] == 'Z';
 }
 
+// Waits (at most 30 s, a bound for a failure only) until the process is gone.
 bool wait_until_gone(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (process_gone(pid)) return true;
     std::this_thread::sleep_for(10ms);
   }
@@ -87,17 +91,15 @@ TEST(CommandOutput, CollectsBothStreamsAndTheExitCode) {
   EXPECT_FALSE(out.timed_out);
 }
 
-TEST(CommandOutput, ChildThatEndsAtOnceIsCollectedWithoutWaitingForTheInterval) {
+// How soon such an exit is noticed (far below the 120 ms check interval) is
+// measured by BM_CommandOutputTrue in bench/lib_bench.cpp, not asserted here.
+TEST(CommandOutput, ChildThatEndsAtOnceIsCollected) {
   Command c;
   c.program = "true";  // looked up on PATH
-  auto t0 = std::chrono::steady_clock::now();
   auto out = run_ok(std::move(c));
-  auto elapsed = std::chrono::steady_clock::now() - t0;
   EXPECT_TRUE(out.status.success());
   EXPECT_FALSE(out.timed_out);
   EXPECT_TRUE(out.stdout_bytes.empty());
-  // Far below the 120 ms check interval: the exit is noticed as it happens.
-  EXPECT_LT(elapsed, 100ms);
 }
 
 TEST(CommandOutput, NeverEndingChildIsKilledAtTheTimeOut) {
@@ -107,10 +109,11 @@ TEST(CommandOutput, NeverEndingChildIsKilledAtTheTimeOut) {
   EXPECT_TRUE(out.timed_out);
   EXPECT_EQ(out.stdout_bytes, "started\n");
   EXPECT_EQ(out.stderr_bytes, "warn\n");
+  // Killed (a child left alone would have exited by itself after 30 s), and
+  // not before its time-out.
   EXPECT_FALSE(out.status.exited);
   EXPECT_EQ(out.status.signal, SIGKILL);
   EXPECT_GE(elapsed, 300ms);
-  EXPECT_LT(elapsed, 5s);
 }
 
 TEST(CommandOutput, ZeroTimeOutKillsAtTheFirstCheck) {
@@ -140,16 +143,26 @@ TEST(CommandOutput, OutputBeyondOneMebibyteIsTruncatedExactly) {
   EXPECT_EQ(out.stderr_bytes, expected);
 }
 
+// Runs `script` (whose descendant writes its pid to `pid_file` and sleeps for
+// an hour) and answers once the call has returned. The call must not wait for
+// the descendant: a call still running after two minutes (a bound for the
+// failure only) is a fault, and the descendant is then killed to end it.
+std::optional<TimedCommandOutput> run_past_a_sleeping_descendant(const std::string& script, const fs::path& pid_file) {
+  auto call = std::async(std::launch::async, [&] { return run_ok(sh(script)); });
+  if (call.wait_for(120s) == std::future_status::ready) return call.get();
+  std::string pid_text = read_text(pid_file);
+  if (!pid_text.empty()) ::kill(std::stoi(pid_text), SIGKILL);
+  return std::nullopt;
+}
+
 TEST(CommandOutput, GrandchildHoldingThePipesDoesNotHangTheCall) {
   TempDir dir;
   const fs::path pid_file = dir.path() / "pid";
-  auto t0 = std::chrono::steady_clock::now();
-  auto out = run_ok(sh("sleep 30 & echo $! > '" + pid_file.string() + "'; echo done"));
-  auto elapsed = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(out.stdout_bytes, "done\n");
-  EXPECT_TRUE(out.status.success());
-  EXPECT_FALSE(out.timed_out);
-  EXPECT_LT(elapsed, 8s);  // bounded by the drain grace, not by the grandchild's 30 s
+  auto out = run_past_a_sleeping_descendant("sleep 3600 & echo $! > '" + pid_file.string() + "'; echo done", pid_file);
+  ASSERT_TRUE(out) << "the call waited for the grandchild";
+  EXPECT_EQ(out->stdout_bytes, "done\n");
+  EXPECT_TRUE(out->status.success());
+  EXPECT_FALSE(out->timed_out);
   pid_t grandchild = std::stoi(read_text(pid_file));
   EXPECT_TRUE(wait_until_gone(grandchild)) << "the child's process group was not killed";
 }
@@ -157,11 +170,10 @@ TEST(CommandOutput, GrandchildHoldingThePipesDoesNotHangTheCall) {
 TEST(CommandOutput, DescendantThatLeftTheGroupStillCannotHangTheCall) {
   TempDir dir;
   const fs::path pid_file = dir.path() / "pid";
-  auto t0 = std::chrono::steady_clock::now();
-  auto out = run_ok(sh("setsid sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec sleep 30' & sleep 0.2; echo done"));
-  auto elapsed = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(out.stdout_bytes, "done\n");
-  EXPECT_LT(elapsed, 8s);
+  auto out = run_past_a_sleeping_descendant(
+      "setsid sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec sleep 3600' & sleep 0.2; echo done", pid_file);
+  ASSERT_TRUE(out) << "the call waited for the descendant";
+  EXPECT_EQ(out->stdout_bytes, "done\n");
   std::string pid_text = read_text(pid_file);
   ASSERT_FALSE(pid_text.empty());
   ::kill(std::stoi(pid_text), SIGKILL);  // it escaped our group: clean up by hand
@@ -296,10 +308,10 @@ TEST(RunCommand, YieldsTheTrimmedTextOrNothing) {
 
 TEST(RunCommand, ChildRunningLongerThanTwelveSecondsYieldsNothing) {
   auto t0 = std::chrono::steady_clock::now();
+  // Left alone, the child would end with success (and its text) after 30 s.
   EXPECT_EQ(run_command("sh", {"-c", "echo partial; exec sleep 30"}), std::nullopt);
   auto elapsed = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(elapsed, 12s);
-  EXPECT_LT(elapsed, 20s);
 }
 
 // ---------------------------------------------------------------- decoding

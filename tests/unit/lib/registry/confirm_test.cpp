@@ -73,7 +73,7 @@ TEST(Confirmation, ADialogTaskThatFailsIsReportedWithItsDescription) {
   ThrowingDialogApp app;
   auto r = show_native_action_confirmation(app, "T", "M", "Oui", "Non");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Dialogue systeme Veltrano interrompu: task panicked: dialogue détruit");
+  EXPECT_EQ(r.error(), "Dialogue systeme Veltrano interrompu: tâche interrompue par une erreur: dialogue détruit");
 }
 
 TEST(Confirmation, TheDialogRunsOnTheBlockingPoolNotTheCaller) {

@@ -24,18 +24,18 @@ TEST(Runtime, BlockingWorkAnswersItsValueOrTheFailureDescription) {
   EXPECT_EQ(*v, 42);
   auto s = run_blocking<std::string>([]() -> std::string { throw std::runtime_error("disque plein"); });
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "task panicked: disque plein");
+  EXPECT_EQ(s.error(), "tâche interrompue par une erreur: disque plein");
   auto u = run_blocking<void>([] { throw 7; });
   ASSERT_FALSE(u.ok());
-  EXPECT_EQ(u.error(), "task panicked");
+  EXPECT_EQ(u.error(), "tâche interrompue par une erreur");
   auto ok = run_blocking<void>([] {});
   EXPECT_TRUE(ok.ok());
 }
 
 TEST(Runtime, DescribesFailures) {
-  EXPECT_EQ(describe_task_failure(std::make_exception_ptr(std::logic_error("x"))), "task panicked: x");
-  EXPECT_EQ(describe_task_failure(std::make_exception_ptr(3)), "task panicked");
-  EXPECT_EQ(describe_task_failure(nullptr), "task cancelled");
+  EXPECT_EQ(describe_task_failure(std::make_exception_ptr(std::logic_error("x"))), "tâche interrompue par une erreur: x");
+  EXPECT_EQ(describe_task_failure(std::make_exception_ptr(3)), "tâche interrompue par une erreur");
+  EXPECT_EQ(describe_task_failure(nullptr), "tâche annulée");
 }
 
 // Many tasks that each wait for all the others: they finish only if the

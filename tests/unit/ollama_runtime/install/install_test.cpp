@@ -315,9 +315,9 @@ TEST_F(InstallTest, TheCancelLooksUpTheNativeKeyThenTheWslKeyThenTheBareReferenc
   {
     auto& installs = app.states().active_installs;
     std::lock_guard<std::mutex> lock(installs.mutex);
-    installs.pids["m:1"] = bare.pid;
-    installs.pids["ollama-wsl::m:1"] = wsl.pid;
-    installs.pids["ollama::m:1"] = native.pid;
+    installs.pids.emplace("m:1", bare.pid);
+    installs.pids.emplace("ollama-wsl::m:1", wsl.pid);
+    installs.pids.emplace("ollama::m:1", native.pid);
   }
   std::vector<std::string> order;
   for (int i = 0; i < 3; ++i) {
@@ -349,7 +349,7 @@ TEST_F(InstallTest, AFailedSignalAnswersNotCancelledAndLeavesNoEntry) {
     {
       auto& installs = local.states().active_installs;
       std::lock_guard<std::mutex> lock(installs.mutex);
-      installs.pids["ollama::m:1"] = child.pid;
+      installs.pids.emplace("ollama::m:1", child.pid);
     }
     auto r = local.call("cancel_ollama_install", Json{{"model", "m:1"}});
     ASSERT_TRUE(r.ok()) << r.error();
@@ -372,23 +372,15 @@ TEST_F(InstallTest, ASecondInstallOfTheSameModelKeepsItsEntryWhenTheFirstEnds) {
   ASSERT_TRUE(eventually([&] { return registered(app, key); }));
   // The first pull has drawn, so it took the first scenario ("ok").
   ASSERT_TRUE(eventually([&] { return progress_list(app).size() >= 2; }));
-  uint32_t first_pid = 0;
-  {
-    std::lock_guard<std::mutex> lock(app.states().active_installs.mutex);
-    first_pid = app.states().active_installs.pids[key];
-  }
   auto second = std::async(std::launch::async, [&] { return app.call("install_ollama_model", install_payload("twice:1b")); });
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard<std::mutex> lock(app.states().active_installs.mutex);
-    auto it = app.states().active_installs.pids.find(key);
-    return it != app.states().active_installs.pids.end() && it->second != first_pid;
-  }));
+  ASSERT_TRUE(eventually([&] { return registry_size(app) == 2; }));
 
   auto r1 = first.get();
   ASSERT_TRUE(r1.ok()) << r1.error();
   EXPECT_EQ(r1->at("success"), true);
   // The first install ended; the entry still names the running second pull.
   ASSERT_TRUE(registered(app, key));
+  EXPECT_EQ(registry_size(app), 1u);
 
   auto cancel = app.call("cancel_ollama_install", Json{{"model", "twice:1b"}});
   ASSERT_TRUE(cancel.ok());
@@ -397,6 +389,40 @@ TEST_F(InstallTest, ASecondInstallOfTheSameModelKeepsItsEntryWhenTheFirstEnds) {
   ASSERT_TRUE(r2.ok()) << r2.error();
   EXPECT_EQ(r2->at("success"), false);
   EXPECT_EQ(registry_size(app), 0u);
+}
+
+TEST_F(InstallTest, OneCancelStopsEveryRunningPullOfTheModel) {
+  // Left alone, each pull would end by itself, with success, after about 30 s.
+  fake.set("FAKE_OLLAMA_PULL", "slow");
+  fake.set("FAKE_OLLAMA_DELAY", "0.3");
+  const std::string key = "ollama::twice:1b";
+  auto first = std::async(std::launch::async, [&] { return app.call("install_ollama_model", install_payload("twice:1b")); });
+  ASSERT_TRUE(eventually([&] { return registered(app, key); }));
+  auto second = std::async(std::launch::async, [&] { return app.call("install_ollama_model", install_payload("twice:1b")); });
+  ASSERT_TRUE(eventually([&] { return fake.runs().size() == 2 && registry_size(app) == 2; }));
+
+  auto cancel = app.call("cancel_ollama_install", Json{{"model", "twice:1b"}});
+  ASSERT_TRUE(cancel.ok()) << cancel.error();
+  EXPECT_EQ(cancel->at("cancelled"), true);
+  EXPECT_EQ(cancel->at("message"), "Annulation demandée. Ollama arrête le téléchargement.");
+  // Both pulls are stopped and each answers as a cancelled install does.
+  for (auto* install : {&first, &second}) {
+    auto r = install->get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->at("success"), false);
+  }
+  for (const auto& run : fake.runs()) EXPECT_TRUE(testkit::process_gone(std::stoi(run[0])));
+  auto progress = progress_list(app);
+  const Progress requested{"alerte", "Annulation demandée. Ollama arrête le téléchargement.", false, false};
+  EXPECT_EQ(std::count(progress.begin(), progress.end(), requested), 1);
+  EXPECT_EQ(std::count(progress.begin(), progress.end(), kFinalIncomplete), 2);
+  EXPECT_EQ(progress.back(), kFinalIncomplete);
+  EXPECT_EQ(registry_size(app), 0u);
+
+  auto again = app.call("cancel_ollama_install", Json{{"model", "twice:1b"}});
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->at("cancelled"), false);
+  EXPECT_EQ(again->at("message"), "Aucun téléchargement actif pour ce modèle.");
 }
 
 TEST_F(InstallTest, AnUnreadableStatusStopsTheChildAndStillEndsTheInstall) {
