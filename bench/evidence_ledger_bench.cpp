@@ -1,7 +1,7 @@
 // Evidence ledger costs against one canonical_sha256 pass over the same
 // ledger: an append (verify, sign, re-verify) at 0, 250 and 499 entries, and
 // the full verification of a ledger near its 2 MiB file limit. The entries
-// carry about 2.7 KiB of claims each, so 499 entries make a ledger of about
+// carry about 2.6 KiB of claims each, so 499 entries make a ledger of about
 // 2 MiB, as the file limit allows.
 #include <benchmark/benchmark.h>
 
@@ -30,7 +30,7 @@ void register_bench_contract() {
   (void)once;
 }
 
-Json source(int n) { return Json{{"n", n}, {"note", std::string(2700, 'a' + n % 26)}}; }
+Json source(int n) { return Json{{"n", n}, {"note", std::string(2600, 'a' + n % 26)}}; }
 
 const Json& ledger_of(size_t entries) {
   static std::map<size_t, Json> cache;

@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 SorvelBenchmarkHistoryEntry bench_entry(uint64_t n) {
   SorvelBenchmarkHistoryEntry e;
   e.schema = kEntrySchema;
-  e.id = "bench-" + std::to_string(n);
-  while (e.id.size() < 12) e.id += "0";
+  char id[32];
+  std::snprintf(id, sizeof id, "bench-%08llu", static_cast<unsigned long long>(n));
+  e.id = id;
   e.created_at_ms = 1700000000000u + n;
   e.model = "llama3.2:3b-instruct-q4_K_M";
   e.runtime = "native";

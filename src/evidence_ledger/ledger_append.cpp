@@ -150,7 +150,8 @@ Result<AppendOutcome> append_to_ledger(Json ledger, std::string_view event_type,
   ledger["verification"] = std::move(verification);
 
   TRY(std::string ledger_digest, sign_document(ledger));
-  TRY_VOID(verify_ledger_after_append(ledger, verified_entries, ledger_digest));
+  // The new entry's digest is the one sign_document has just computed.
+  TRY_VOID(verify_ledger_after_append(ledger, verified_entries + 1, ledger_digest));
   return AppendOutcome{std::move(ledger), true};
 }
 
