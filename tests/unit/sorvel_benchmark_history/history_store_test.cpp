@@ -159,6 +159,29 @@ TEST(HistoryStore, InvalidUtf8FailsListAndImport) {
   EXPECT_EQ(read_text(h.file), before);
 }
 
+TEST(HistoryStore, VeryLongLinesAreCheckedAndCountedWithoutBeingKept) {
+  // Lines of several MiB of two- and three-byte characters: the characters
+  // straddle the read buffer's edges, and the line is far past any entry's size.
+  std::string accents, euros;
+  for (int i = 0; i < 1500000; ++i) accents += "\xC3\xA9";
+  for (int i = 0; i < 1000001; ++i) euros += "\xE2\x82\xAC";
+  History h;
+  write_text(h.file, accents + "\n" + line(id_n(1)) + "\n" + euros);
+  auto page = h.list();
+  ASSERT_TRUE(page.ok()) << page.error();
+  EXPECT_EQ((*page)["invalid_entries"], 2);
+  EXPECT_EQ(ids_of(*page), std::vector<std::string>{id_n(1)});
+
+  // A bad byte deep inside such a line still fails the call.
+  std::string broken = accents;
+  broken[2000001] = '\xFF';
+  write_text(h.file, line(id_n(1)) + "\n" + broken + "\n");
+  EXPECT_EQ(h.list().error(), "Historique benchmark illisible: stream did not contain valid UTF-8");
+  // So does a character cut at the very end of the file.
+  write_text(h.file, line(id_n(1)) + "\n" + accents + "\xC3");
+  EXPECT_EQ(h.list().error(), "Historique benchmark illisible: stream did not contain valid UTF-8");
+}
+
 TEST(HistoryStore, ACutLastLineThenAnImportListsTheNewEntry) {
   History h;
   const std::string a = line(id_n(1));
