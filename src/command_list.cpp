@@ -1,11 +1,14 @@
 // The program's command list: every subsystem folder's registration, called
 // in the order of the command table. A new subsystem adds one line here.
 #include "app_shell/app_shell.hpp"
+#include "evidence_ledger/evidence_ledger.hpp"
 #include "hardware_scan/hardware_scan.hpp"
 #include "lib/registry.hpp"
 #include "obsidian_vault/obsidian_vault.hpp"
 #include "ollama_runtime/ollama_runtime.hpp"
 #include "release_authorization/release_authorization.hpp"
+#include "sorvel_benchmark_history/sorvel_benchmark_history.hpp"
+#include "sorvel_proof_export/sorvel_proof_export.hpp"
 #include "website_account/website_account.hpp"
 
 namespace torvane {
@@ -20,6 +23,9 @@ const Registry& command_registry() {
     register_website_account_commands(r);
     register_release_authorization_commands(r);
     register_obsidian_vault_commands(r);
+    register_sorvel_benchmark_history_commands(r);
+    register_evidence_ledger_commands(r);
+    register_sorvel_proof_export_commands(r);
     return r;
   }();
   return registry;

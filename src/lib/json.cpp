@@ -264,7 +264,7 @@ Result<Json> parse_json(std::string_view text) {
 // ---------------------------------------------------------------------------
 namespace {
 
-void write_escaped_string(const std::string& s, std::string& out) {
+void write_escaped_string(std::string_view s, std::string& out) {
   static const char* const kHex = "0123456789abcdef";
   out.push_back('"');
   const char* p = s.data();
@@ -301,6 +301,8 @@ void write_integer(Int v, std::string& out) {
 }
 
 }  // namespace
+
+void write_json_string(std::string_view text, std::string& out) { write_escaped_string(text, out); }
 
 void write_json_float(double v, std::string& out) {
   if (!std::isfinite(v)) {  // not representable in JSON; the value model never holds these
@@ -466,6 +468,136 @@ std::string canonical_sha256(const Json& value) {
   std::string digest = sha256_hex(buffer);
   if (buffer.capacity() > kKeepCapacity) std::string().swap(buffer);
   return digest;
+}
+
+std::string canonical_sha256_without(const Json& object, std::initializer_list<std::string_view> skipped) {
+  if (!object.is_object()) return canonical_sha256(object);
+  using Member = Json::object_t::value_type;
+  const auto& members = object.get_ref<const Json::object_t&>();
+  std::vector<const Member*> order;
+  order.reserve(members.size());
+  for (const auto& m : members) {
+    bool skip = false;
+    for (std::string_view k : skipped) skip = skip || m.first == k;
+    if (!skip) order.push_back(&m);
+  }
+  std::sort(order.begin(), order.end(), [](const Member* a, const Member* b) { return a->first < b->first; });
+  constexpr size_t kKeepCapacity = 16u << 20;
+  thread_local std::string buffer;
+  buffer.clear();
+  buffer.push_back('{');
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i) buffer.push_back(',');
+    write_escaped_string(order[i]->first, buffer);
+    buffer.push_back(':');
+    write_value<true>(order[i]->second, buffer);
+  }
+  buffer.push_back('}');
+  std::string digest = sha256_hex(buffer);
+  if (buffer.capacity() > kKeepCapacity) std::string().swap(buffer);
+  return digest;
+}
+
+namespace {
+
+template <bool Sorted>
+void write_pretty(const Json& v, size_t depth, std::string& out) {
+  auto indent = [&](size_t d) { out.append(d * 2, ' '); };
+  if (v.is_object()) {
+    using Member = Json::object_t::value_type;
+    const auto& members = v.get_ref<const Json::object_t&>();
+    if (members.empty()) {
+      out += "{}";
+      return;
+    }
+    std::vector<const Member*> order;
+    order.reserve(members.size());
+    for (const auto& m : members) order.push_back(&m);
+    if constexpr (Sorted) {
+      std::sort(order.begin(), order.end(), [](const Member* a, const Member* b) { return a->first < b->first; });
+    }
+    out += "{\n";
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i) out += ",\n";
+      indent(depth + 1);
+      write_escaped_string(order[i]->first, out);
+      out += ": ";
+      write_pretty<Sorted>(order[i]->second, depth + 1, out);
+    }
+    out += "\n";
+    indent(depth);
+    out += "}";
+  } else if (v.is_array()) {
+    if (v.empty()) {
+      out += "[]";
+      return;
+    }
+    out += "[\n";
+    bool first = true;
+    for (const auto& item : v.get_ref<const Json::array_t&>()) {
+      if (!first) out += ",\n";
+      first = false;
+      indent(depth + 1);
+      write_pretty<Sorted>(item, depth + 1, out);
+    }
+    out += "\n";
+    indent(depth);
+    out += "]";
+  } else {
+    write_value<false>(v, out);
+  }
+}
+
+}  // namespace
+
+std::string write_json_pretty(const Json& value) {
+  std::string out;
+  write_pretty<false>(value, 0, out);
+  return out;
+}
+
+std::string write_json_pretty_sorted(const Json& value) {
+  std::string out;
+  write_pretty<true>(value, 0, out);
+  return out;
+}
+
+const Json* json_pointer_get(const Json& doc, std::string_view pointer) {
+  const Json* at = &doc;
+  if (pointer.empty()) return at;
+  if (pointer.front() != '/') return nullptr;
+  size_t pos = 1;
+  std::string token;
+  for (;;) {
+    size_t next = pointer.find('/', pos);
+    std::string_view raw = pointer.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
+    token.clear();
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '~') {
+        token.push_back(raw[i]);
+        continue;
+      }
+      if (i + 1 >= raw.size()) return nullptr;
+      if (raw[i + 1] == '0') token.push_back('~');
+      else if (raw[i + 1] == '1') token.push_back('/');
+      else return nullptr;
+      ++i;
+    }
+    if (at->is_object()) {
+      at = jsonread::member(*at, token);
+      if (!at) return nullptr;
+    } else if (at->is_array()) {
+      if (token.empty() || (token.size() > 1 && token[0] == '0')) return nullptr;
+      size_t index = 0;
+      auto r = std::from_chars(token.data(), token.data() + token.size(), index);
+      if (r.ec != std::errc() || r.ptr != token.data() + token.size() || index >= at->size()) return nullptr;
+      at = &(*at)[index];
+    } else {
+      return nullptr;
+    }
+    if (next == std::string_view::npos) return at;
+    pos = next + 1;
+  }
 }
 
 void normalize_json_numbers_for_ipc(Json& value) {

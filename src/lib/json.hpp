@@ -4,6 +4,7 @@
 // apart (2 and 2.0 differ) and keeps object members in insertion order, so a
 // record written field by field keeps its declared order.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ std::string write_json(const Json& value);
 // as the compact writer does.
 std::string write_json_pretty(const Json& value);
 
+// Appends one JSON string: quotation mark, backslash and control characters
+// escaped, everything else as it stands.
+void write_json_string(std::string_view text, std::string& out);
+
 // Appends one float in that shortest form (non-finite values, which the value
 // model never holds, are written null).
 void write_json_float(double value, std::string& out);
@@ -50,6 +55,20 @@ void canonical_json(const Json& value, std::string& out);
 std::string canonical_json(const Json& value);
 // SHA-256 of the canonical form, 64 lower-case hex digits.
 std::string canonical_sha256(const Json& value);
+// The same digest of an object taken without the named top-level members
+// (e.g. a document without its `integrity`), computed without copying it.
+// A value that is not an object is digested whole.
+std::string canonical_sha256_without(const Json& object, std::initializer_list<std::string_view> skipped);
+
+// Two-space indented text: "key": value, [] and {} when empty, no final line
+// feed; scalars as the compact writer writes them. The plain form keeps the
+// stored member order, the sorted form puts keys in byte order at every depth.
+std::string write_json_pretty(const Json& value);
+std::string write_json_pretty_sorted(const Json& value);
+
+// RFC 6901 lookup ("" is the whole document, "~1" stands for "/", "~0" for
+// "~", array indices in plain decimal); nullptr when nothing is there.
+const Json* json_pointer_get(const Json& doc, std::string_view pointer);
 
 // Whole-valued floats with |x| <= 2^53-1 become integers (unsigned when >= 0,
 // negative zero included), recursively.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "lib/json.hpp"
@@ -369,6 +370,67 @@ TEST(JsonRead, MessagesInTheReaderStyle) {
   auto list = JsonDecode<std::vector<std::string>>::decode(parse_ok(R"(["a",1])"));
   ASSERT_FALSE(list.ok());
   EXPECT_EQ(list.error(), "invalid type: integer `1`, expected a string");
+}
+
+TEST(CanonicalJson, DigestWithoutTopLevelMembers) {
+  const Json doc = parse_ok(R"({"z":1,"integrity":{"digest":"x"},"a":[{"b":2,"a":1}],"signature":"s"})");
+  Json copy = doc;
+  copy.erase("integrity");
+  EXPECT_EQ(canonical_sha256_without(doc, {"integrity"}), canonical_sha256(copy));
+  copy.erase("signature");
+  EXPECT_EQ(canonical_sha256_without(doc, {"integrity", "signature"}), canonical_sha256(copy));
+  EXPECT_EQ(canonical_sha256_without(doc, {}), canonical_sha256(doc));
+  // Only top-level members are left out.
+  const Json nested = parse_ok(R"({"x":{"integrity":1}})");
+  EXPECT_EQ(canonical_sha256_without(nested, {"integrity"}), canonical_sha256(nested));
+  EXPECT_EQ(canonical_sha256_without(Json::array({1}), {"integrity"}), canonical_sha256(Json::array({1})));
+}
+
+TEST(PrettyJson, SortedFormSortsEveryDepth) {
+  const Json v = parse_ok(R"({"b":[{"z":1,"a":2.0}],"a":{},"c":"\u00e9\n"})");
+  EXPECT_EQ(write_json_pretty_sorted(v),
+            "{\n"
+            "  \"a\": {},\n"
+            "  \"b\": [\n"
+            "    {\n"
+            "      \"a\": 2.0,\n"
+            "      \"z\": 1\n"
+            "    }\n"
+            "  ],\n"
+            "  \"c\": \"\u00e9\\n\"\n"
+            "}");
+  EXPECT_EQ(parse_ok(write_json_pretty_sorted(v)), sorted_json(v));
+  EXPECT_EQ(write_json_pretty(v).substr(0, 8), "{\n  \"b\":");  // the plain form keeps the stored order
+}
+
+TEST(JsonPointer, Lookups) {
+  const Json doc = parse_ok(R"({"a":{"b/c":[10,{"~k":true}]},"":5})");
+  struct Case {
+    const char* pointer;
+    std::optional<Json> found;
+  };
+  const Case cases[] = {
+      {"", doc},
+      {"/a/b~1c/0", Json(10)},
+      {"/a/b~1c/1/~0k", Json(true)},
+      {"/", Json(5)},
+      {"/a/b~1c/2", std::nullopt},
+      {"/a/b~1c/01", std::nullopt},
+      {"/a/b~1c/-", std::nullopt},
+      {"/a/missing", std::nullopt},
+      {"/a/b~1c/0/deeper", std::nullopt},
+      {"a", std::nullopt},
+      {"/a/b~2c", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Json* got = json_pointer_get(doc, c.pointer);
+    if (c.found) {
+      ASSERT_NE(got, nullptr) << c.pointer;
+      EXPECT_EQ(*got, *c.found) << c.pointer;
+    } else {
+      EXPECT_EQ(got, nullptr) << c.pointer;
+    }
+  }
 }
 
 }  // namespace

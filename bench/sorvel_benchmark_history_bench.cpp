@@ -1,0 +1,100 @@
+// Benchmark history costs: listing and importing stream a 100,000-line file
+// (the rate is reported as bytes per second; the goal is at least 100 MB/s),
+// and appending k entries costs k writes and one data flush, never a rewrite.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "kit/fake_app.hpp"
+#include "lib/util.hpp"
+#include "sorvel_benchmark_history/sorvel_benchmark_history.hpp"
+
+namespace {
+
+using namespace torvane;
+using namespace torvane::sorvel_benchmark_history;
+namespace fs = std::filesystem;
+
+SorvelBenchmarkHistoryEntry bench_entry(uint64_t n) {
+  SorvelBenchmarkHistoryEntry e;
+  e.schema = kEntrySchema;
+  char id[32];
+  std::snprintf(id, sizeof id, "bench-%08llu", static_cast<unsigned long long>(n));
+  e.id = id;
+  e.created_at_ms = 1700000000000u + n;
+  e.model = "llama3.2:3b-instruct-q4_K_M";
+  e.runtime = "native";
+  e.execution_mode = "auto";
+  e.success = true;
+  e.machine = {sha256_hex("profile"), "Machine locale", "Debian GNU/Linux 12", "AMD Ryzen 7 7800X3D 8-Core Processor",
+               "NVIDIA GeForce RTX 4070 Ti SUPER", 32.0, 16.0};
+  e.protocol = {"veltrano.benchmark_protocol.v2", sha256_hex("prompt"), "0.5.7", sha256_hex("settings"),
+                sha256_hex("protocol" + std::to_string(n))};
+  e.metrics = {41.25 + static_cast<double>(n % 100) / 8, 812.5, 5230, 5100, 900, 3800, 157, 100.0, 3221225472u};
+  e.environment = {"550.54.14", "12.4", "enabled", "x16/x16", "0.9.0", "b-42", "abc1234def", true, true};
+  e.provenance = {"ollama_api", "ollama_api_ps", true, false, false, false};
+  return e;
+}
+
+struct LongHistory {
+  testkit::TempDir dir{"torvane-history-bench"};
+  fs::path path = dir.path() / kHistoryFileName;
+  uint64_t bytes = 0;
+  LongHistory() {
+    std::ofstream out(path, std::ios::binary);
+    std::string line;
+    for (uint64_t n = 0; n < 100000; ++n) {
+      line.clear();
+      write_history_entry(bench_entry(n), line);
+      line.push_back('\n');
+      out << line;
+      bytes += line.size();
+    }
+  }
+};
+
+LongHistory& long_history() {
+  static LongHistory h;
+  return h;
+}
+
+void BM_ListLongHistory(benchmark::State& state) {
+  auto& h = long_history();
+  for (auto _ : state) {
+    auto page = list_history_at(h.path, kMaxPageSize);
+    if (!page.ok() || page->total != 100000) state.SkipWithError("list failed");
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * h.bytes));
+}
+BENCHMARK(BM_ListLongHistory)->Unit(benchmark::kMillisecond);
+
+void BM_ImportIntoLongHistory(benchmark::State& state) {
+  // Every entry already present: the whole file is read for its ids, nothing is written.
+  auto& h = long_history();
+  const std::vector<SorvelBenchmarkHistoryEntry> again = {bench_entry(7), bench_entry(99999)};
+  for (auto _ : state) {
+    auto status = import_history_at(h.path, again);
+    if (!status.ok() || status->duplicates != 2) state.SkipWithError("import failed");
+    benchmark::DoNotOptimize(status);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * h.bytes));
+}
+BENCHMARK(BM_ImportIntoLongHistory)->Unit(benchmark::kMillisecond);
+
+void BM_AppendEntries(benchmark::State& state) {
+  testkit::TempDir dir("torvane-history-append");
+  const fs::path path = dir.path() / kHistoryFileName;
+  std::vector<SorvelBenchmarkHistoryEntry> batch;
+  for (int64_t i = 0; i < state.range(0); ++i) batch.push_back(bench_entry(static_cast<uint64_t>(i)));
+  for (auto _ : state) {
+    auto s = append_entries_to_path(path, batch);
+    if (!s.ok()) state.SkipWithError(s.error().c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AppendEntries)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

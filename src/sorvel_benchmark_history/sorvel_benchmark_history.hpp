@@ -1,0 +1,84 @@
+#pragma once
+// The local benchmark history: an append-only file of one measurement per
+// line in the application data directory, listed newest first, added to by
+// import, erased after a native confirmation. Nothing of it leaves the machine.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/json.hpp"
+#include "lib/locks.hpp"
+#include "lib/registry.hpp"
+#include "lib/result.hpp"
+#include "sorvel_benchmark_history/history_entry.hpp"
+
+namespace torvane {
+
+namespace sorvel_benchmark_history {
+
+inline constexpr const char* kHistoryFileName = "sorvel-benchmark-history-v1.jsonl";
+inline constexpr const char* kEntrySchema = "veltrano.sorvel_benchmark_history_entry.v1";
+inline constexpr const char* kPageSchema = "veltrano.sorvel_benchmark_history_page.v1";
+inline constexpr const char* kStatusSchema = "veltrano.sorvel_benchmark_history_status.v1";
+inline constexpr uint64_t kDefaultPageSize = 80;
+inline constexpr uint64_t kMaxPageSize = 200;
+inline constexpr size_t kMaxEntryBytes = 32768;  // compact form of one entry
+inline constexpr size_t kReadBufferBytes = 8192;
+
+struct HistoryPage {
+  uint64_t total = 0;
+  uint64_t invalid_entries = 0;
+  std::vector<SorvelBenchmarkHistoryEntry> entries;  // newest first
+};
+
+struct HistoryStatus {
+  uint64_t total = 0;
+  uint64_t imported = 0;
+  uint64_t duplicates = 0;
+  uint64_t invalid_entries = 0;
+};
+
+Json to_json(const HistoryPage& page);
+Json to_json(const HistoryStatus& status);
+
+// Serialises list, import and the deletion step of erasure in this process.
+PoisonableMutex& history_lock();
+
+// <data dir>/sorvel-benchmark-history-v1.jsonl, creating the data directory.
+Result<std::filesystem::path> history_path(const AppHandle& app);
+// Deletes the file; a missing file is success.
+Status clear_path(const std::filesystem::path& path);
+
+// True when the text is at most `max_bytes` UTF-8 bytes without control
+// characters (U+0000-U+001F, U+007F-U+009F).
+bool safe_text(std::string_view text, size_t max_bytes);
+// Success or the sentence of the first failed check group.
+Status validate_entry(const SorvelBenchmarkHistoryEntry& entry);
+
+// Appends the entries, one line each, then flushes the file's data once.
+// A file left ending in a cut line first gets its line feed, so the new
+// lines stay readable; a new file is owner-only from its creation.
+Status append_entries_to_path(const std::filesystem::path& path,
+                              const std::vector<SorvelBenchmarkHistoryEntry>& entries);
+
+// The page of at most `page_size` newest accepted entries of the file at `path`.
+Result<HistoryPage> list_history_at(const std::filesystem::path& path, uint64_t page_size);
+// Validates every entry first, then appends the new ones.
+Result<HistoryStatus> import_history_at(const std::filesystem::path& path,
+                                        const std::vector<SorvelBenchmarkHistoryEntry>& entries);
+
+Result<Json> list_sorvel_benchmark_history(const AppHandle& app, std::optional<uint64_t> limit);
+Result<Json> import_sorvel_benchmark_history(const AppHandle& app,
+                                             const std::vector<SorvelBenchmarkHistoryEntry>& entries);
+// Asks the person first (blocking pool), then deletes the file.
+Result<Json> clear_sorvel_benchmark_history(AppHandle& app);
+
+}  // namespace sorvel_benchmark_history
+
+void register_sorvel_benchmark_history_commands(Registry& r);
+
+}  // namespace torvane

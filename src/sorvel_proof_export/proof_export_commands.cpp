@@ -1,0 +1,281 @@
+// The export of a signed proof bundle into a folder the person picks, the
+// verification command, and their request readers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "evidence_ledger/evidence_ledger.hpp"
+#include "lib/files.hpp"
+#include "lib/runtime.hpp"
+#include "sorvel_proof_export/sorvel_proof_export.hpp"
+
+namespace torvane {
+
+namespace sorvel_proof_export {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNoWindow = "Fenetre native Veltrano indisponible.";
+constexpr const char* kBundlePrefix = "veltrano-proof-bundle-";
+
+// Creates the file new (never over an existing one) with the permissions of
+// an ordinary new file, writes it whole and flushes it. An existing name is
+// reported as such; any other failure with the system's reason.
+Status create_bundle_file(const fs::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return err("Un dossier de preuve du meme nom existe deja.");
+    return err("Ecriture du dossier de preuve impossible: " + os_error_text(errno));
+  }
+  size_t off = 0;
+  int failure = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    if (n == 0) {
+      failure = EIO;
+      break;
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (!failure && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && !failure) failure = errno;
+  if (failure) {
+    ::unlink(path.c_str());
+    return err("Ecriture du dossier de preuve impossible: " + os_error_text(failure));
+  }
+  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+// The written file, at most one byte over the bundle limit.
+Result<std::string> read_back(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return err(os_error_text(errno));
+  std::string out(kMaxBundleBytes + 1, '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return err(os_error_text(e));
+    }
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
+
+// The local key's id when this installation has a readable 32-byte key.
+// Reads only: never creates the folder or the key.
+std::optional<std::string> local_key_id(const AppHandle& app) {
+  auto path = key_file_path(app);
+  if (!path.ok()) return std::nullopt;
+  auto key = read_signing_key(*path);
+  if (!key.ok()) return std::nullopt;
+  return key_id(key->public_key());
+}
+
+std::string confirmation_message(size_t entries) {
+  return "Le fichier contiendra l'instantane machine et " + std::to_string(entries) +
+         " entree(s) Evidence Ledger.\n\n"
+         "Il exclut prompts, sorties brutes, jetons, fichiers personnels et cle privee.\n\n"
+         "La signature Ed25519 prouve l'integrite et la continuite de cette installation, pas l'identite du "
+         "proprietaire ni l'authenticite du materiel.";
+}
+
+}  // namespace
+
+PoisonableMutex& export_lock() {
+  static PoisonableMutex lock;
+  return lock;
+}
+
+Json cancelled_receipt(std::string_view reason) {
+  Json r = Json::object();
+  r["schema"] = kReceiptSchema;
+  r["status"] = "cancelled";
+  r["reason"] = std::string(reason);
+  r["file_created"] = false;
+  r["network_used"] = false;
+  r["private_key_exported"] = false;
+  return r;
+}
+
+Result<WrittenBundle> write_bundle(const fs::path& folder, const Json& bundle) {
+  struct stat sb;
+  if (::stat(folder.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return err("Le dossier de destination n'existe pas.");
+  const Json* id = jsonread::member(bundle, "export_id");
+  // The identifier names the file: it must not reach outside the folder.
+  if (!id || !id->is_string() || id->get_ref<const std::string&>().find_first_of(std::string("/\0", 2)) !=
+                                     std::string::npos) {
+    return err("Identifiant du dossier de preuve absent.");
+  }
+  const std::string filename = kBundlePrefix + id->get<std::string>() + ".json";
+  const fs::path path = folder / filename;
+  const std::string text = write_json_pretty_sorted(bundle);
+  if (text.size() > kMaxBundleBytes) return err("Dossier de preuve trop volumineux.");
+  TRY_VOID(create_bundle_file(path, text));
+
+  auto back = read_back(path);
+  if (!back.ok()) return err("Relecture du dossier de preuve impossible.");
+  auto parsed = parse_json(*back);
+  if (!parsed.ok()) return err("Dossier de preuve ecrit illisible.");
+  TRY_VOID(verify_bundle(*parsed));
+  return WrittenBundle{filename, text.size()};
+}
+
+Result<Json> export_sorvel_proof_bundle(AppHandle& app, const ExportSorvelProofRequest& request) {
+  if (request.schema != kExportRequestSchema) return err("Contrat d'export de preuve invalide.");
+  TRY(std::string passport_sha256, verify_passport(request.passport));
+  TRY(Json ledger, evidence_ledger::get_evidence_ledger(app));
+  TRY(std::string ledger_sha256, verify_ledger_snapshot(ledger));
+  const Json* entries = jsonread::member(ledger, "entries");
+  const size_t entry_count = entries && entries->is_array() ? entries->size() : 0;
+
+  if (!app.has_main_window()) return err(kNoWindow);
+  MessageDialog dialog{"Exporter le dossier de preuve Veltrano", confirmation_message(entry_count),
+                       "Choisir le dossier", "Annuler"};
+  auto confirmed = run_blocking<Result<bool>>([&app, dialog] { return app.run_message_dialog(dialog); });
+  if (!confirmed.ok() || !confirmed->ok()) return err("Confirmation native du dossier interrompue.");
+  if (!**confirmed) return cancelled_receipt("native_confirmation_cancelled");
+
+  if (!app.has_main_window()) return err(kNoWindow);
+  auto picked = run_blocking<Result<std::optional<fs::path>>>(
+      [&app] { return app.pick_folder("Choisir le dossier du dossier de preuve Veltrano"); });
+  if (!picked.ok() || !picked->ok()) return err("Dialogue de selection interrompu.");
+  const std::optional<fs::path>& chosen = picked->value();
+  if (!chosen) return cancelled_receipt("folder_selection_cancelled");
+  if (chosen->empty()) return err("Dossier selectionne illisible.");
+  const fs::path folder = *chosen;
+
+  TRY(auto guard, export_lock().lock_or("Verrou d'export de preuve indisponible."));
+  TRY(fs::path path, key_path(app));
+  TRY(SigningKey key, load_or_create_signing_key(path));
+  const uint64_t now = evidence_ledger::unix_ms();
+  TRY(Json bundle, build_signed_bundle(request.passport, ledger, key, now));
+  TRY(Json verification, verify_bundle(bundle));
+  TRY(WrittenBundle written, write_bundle(folder, bundle));
+
+  Json r = Json::object();
+  r["schema"] = kReceiptSchema;
+  r["status"] = "exported";
+  r["file_created"] = true;
+  r["filename"] = written.filename;
+  r["path_returned"] = false;
+  r["bytes_written"] = written.bytes_written;
+  r["export_id"] = bundle["export_id"];
+  r["document_sha256"] = verification["document_sha256"];
+  r["signature_algorithm"] = "Ed25519";
+  r["key_id"] = verification["key_id"];
+  r["assurance"] = "local_installation_continuity";
+  r["passport_sha256"] = passport_sha256;
+  r["ledger_sha256"] = ledger_sha256;
+  r["ledger_entries"] = entry_count;
+  r["verified_after_write"] = true;
+  r["network_used"] = false;
+  r["private_key_exported"] = false;
+  r["local_key_available"] = true;
+  r["same_local_installation"] = true;
+  r["hardware_attested"] = false;
+  r["owner_identity_verified"] = false;
+  r["veltrano_server_notarized"] = false;
+  return r;
+}
+
+Result<Json> verify_sorvel_proof_bundle(const AppHandle& app, const VerifySorvelProofRequest& request) {
+  if (request.schema != kVerifyRequestSchema) return err("Contrat de verification de preuve invalide.");
+  TRY(Json result, verify_bundle(request.document));
+  const std::optional<std::string> local = local_key_id(app);
+  result["local_key_available"] = local.has_value();
+  result["same_local_installation"] = local.has_value() && *local == result["key_id"].get<std::string>();
+  return sorted_json(result);
+}
+
+}  // namespace sorvel_proof_export
+
+// ---------------------------------------------------------------------------
+// request readers
+
+namespace {
+
+struct TwoMembers {
+  std::string schema;
+  Json second;
+};
+
+Result<TwoMembers> read_two_members(const Json& v, const char* record, const char* second_key) {
+  TwoMembers out;
+  if (v.is_array()) {
+    if (v.size() != 2) {
+      return err("invalid length " + std::to_string(v.size()) + ", expected struct " + record + " with 2 elements");
+    }
+    TRY(out.schema, jsonread::as_string(v[0]));
+    out.second = v[1];
+    return out;
+  }
+  if (!v.is_object()) return jsonread::invalid_type(v, std::string("struct ") + record);
+  bool have_schema = false, have_second = false;
+  for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
+    if (key == "schema") {
+      TRY(out.schema, jsonread::as_string(value));
+      have_schema = true;
+    } else if (key == second_key) {
+      out.second = value;
+      have_second = true;
+    } else {
+      return jsonread::unknown_field(key, {"schema", second_key});
+    }
+  }
+  if (!have_schema) return jsonread::missing_field("schema");
+  if (!have_second) return jsonread::missing_field(second_key);
+  return out;
+}
+
+}  // namespace
+
+Result<sorvel_proof_export::ExportSorvelProofRequest> JsonDecode<sorvel_proof_export::ExportSorvelProofRequest>::decode(
+    const Json& v) {
+  TRY(TwoMembers m, read_two_members(v, "ExportSorvelProofRequest", "passport"));
+  return sorvel_proof_export::ExportSorvelProofRequest{std::move(m.schema), std::move(m.second)};
+}
+
+Result<sorvel_proof_export::VerifySorvelProofRequest> JsonDecode<sorvel_proof_export::VerifySorvelProofRequest>::decode(
+    const Json& v) {
+  TRY(TwoMembers m, read_two_members(v, "VerifySorvelProofRequest", "document"));
+  return sorvel_proof_export::VerifySorvelProofRequest{std::move(m.schema), std::move(m.second)};
+}
+
+void register_sorvel_proof_export_commands(Registry& r) {
+  using namespace sorvel_proof_export;
+  r.add(
+      Mode::Async, "export_sorvel_proof_bundle", {Injected::App},
+      [](AppHandle& app, ExportSorvelProofRequest request) -> Result<Json> {
+        return export_sorvel_proof_bundle(app, request);
+      },
+      Arg<ExportSorvelProofRequest>{"request"});
+  r.add(
+      Mode::Sync, "verify_sorvel_proof_bundle", {Injected::App},
+      [](AppHandle& app, VerifySorvelProofRequest request) -> Result<Json> {
+        return verify_sorvel_proof_bundle(app, request);
+      },
+      Arg<VerifySorvelProofRequest>{"request"});
+}
+
+}  // namespace torvane
