@@ -1,6 +1,9 @@
 // The program's command list: every subsystem folder's registration, called
 // in the order of the command table. A new subsystem adds one line here.
+#include "agent_adapter_policy/agent_adapter_policy.hpp"
+#include "agent_runtime_doctor/agent_runtime_doctor.hpp"
 #include "app_shell/app_shell.hpp"
+#include "capability_router/capability_router.hpp"
 #include "hardware_scan/hardware_scan.hpp"
 #include "lib/registry.hpp"
 #include "ollama_runtime/ollama_runtime.hpp"
@@ -16,6 +19,9 @@ const Registry& command_registry() {
     register_ollama_runtime_cli_commands(r);
     register_ollama_runtime_http_commands(r);
     register_website_account_commands(r);
+    register_agent_adapter_policy_commands(r);
+    register_agent_runtime_doctor_commands(r);
+    register_capability_router_commands(r);
     return r;
   }();
   return registry;
