@@ -14,7 +14,9 @@ using namespace torvane;
 void instant_hermes(testkit::FakeAgentCli& fake) {
   fake.on("hermes", "--version", {"Hermes Agent v0.12.0\n"});
   fake.on("hermes", "config get model.provider", {"openai-codex\n"});
-  fake.on("hermes", "config get model.default", {"gpt-5\n"});
+  // model.default unset, so model.model is asked too: all thirteen steps run.
+  fake.on("hermes", "config get model.default", {"", "", 1, ""});
+  fake.on("hermes", "config get model.model", {"gpt-5\n"});
   fake.on("hermes", "config get agent.reasoning_effort", {"medium\n"});
   fake.on("hermes", "config get model.base_url", {"https://api.example.invalid/v1\n"});
   fake.on("hermes", "auth status openai-codex", {"Logged in\n"});
