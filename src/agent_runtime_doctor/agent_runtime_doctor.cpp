@@ -50,17 +50,7 @@ std::string authentication_of(const std::string& provider_class, const std::opti
   if (provider_class == "local_loopback") return "not_required";
   if (!provider) return "not_inspected";
   if (!(contains(provider_class, "oauth") || provider_class == "managed_subscription")) return "not_inspected";
-  auto outcome = counter.run({"auth", "status", *provider}, timeout);
-  const auto* r = std::get_if<CommandResult>(&outcome);
-  if (!r) return "unknown";
-  std::string text = examined_text(*r);
-  const bool ok = succeeded(outcome);
-  // "not logged in" holds "logged in": the negative phrase is looked for
-  // first, so a logged-out tool is never reported as logged in.
-  if (ok && contains(text, "not logged in")) return "not_logged_in";
-  if (ok && contains(text, "logged in")) return "logged_in";
-  if (contains(text, "not logged in") || contains(text, "logged out")) return "not_logged_in";
-  return "unknown";
+  return authentication_from_run(counter.run({"auth", "status", *provider}, timeout));
 }
 
 std::string reasoning_of(const std::string& provider_class, const std::optional<std::string>& provider,
@@ -74,25 +64,6 @@ std::string reasoning_of(const std::string& provider_class, const std::optional<
   return "not_live_tested";
 }
 
-std::string acp_of(const RunOutcome& outcome) {
-  const auto* r = std::get_if<CommandResult>(&outcome);
-  if (!r) return "unavailable";
-  if (succeeded(outcome) && contains(r->stdout_text, "Hermes ACP check OK")) return "ready";
-  if (r->timed_out) return "timeout";
-  return "unavailable";
-}
-
-std::string gateway_of(const RunOutcome& outcome) {
-  const auto* r = std::get_if<CommandResult>(&outcome);
-  if (!r) return "unavailable";
-  if (r->timed_out) return "timeout";
-  std::string text = examined_text(*r);
-  if (succeeded(outcome) && (contains(text, "service is running") || contains(text, "active: active (running)")))
-    return "running";
-  if (contains(text, "not running") || contains(text, "inactive")) return "stopped";
-  return "unknown";
-}
-
 void read_kanban(const RunOutcome& outcome, OperationsSnapshot& ops) {
   if (!succeeded(outcome)) return;
   auto parsed = parse_json(std::get<CommandResult>(outcome).stdout_text);
@@ -104,47 +75,6 @@ void read_kanban(const RunOutcome& outcome, OperationsSnapshot& ops) {
   ops.kanban_ready = count_value(jsonread::member(*by_status, "ready"));
   ops.kanban_running = count_value(jsonread::member(*by_status, "running"));
   ops.kanban_blocked = count_value(jsonread::member(*by_status, "blocked"));
-}
-
-SecurityAudit audit_of(const RunOutcome& outcome) {
-  SecurityAudit s;
-  s.network_check_requested = true;
-  const auto* r = std::get_if<CommandResult>(&outcome);
-  if (!r) {
-    s.status = "unavailable";
-    return s;
-  }
-  if (r->timed_out) {
-    s.status = "timeout";
-    return s;
-  }
-  if (!r->success) {
-    s.status = "unavailable";
-    return s;
-  }
-  auto parsed = parse_json(r->stdout_text);
-  if (!parsed.ok()) {
-    s.status = "invalid_response";
-    return s;
-  }
-  const Json* findings = parsed->is_object() ? jsonread::member(*parsed, "findings") : nullptr;
-  if (!findings || !findings->is_array() || findings->empty()) {
-    s.status = "clear";
-    return s;
-  }
-  s.status = "findings";
-  s.findings = findings->size();
-  for (const auto& f : *findings) {
-    const Json* severity = f.is_object() ? jsonread::member(f, "severity") : nullptr;
-    if (!severity || !severity->is_string()) continue;
-    std::string level = ascii_lower(severity->get_ref<const std::string&>());
-    if (level == "critical") ++s.critical;
-    else if (level == "high") ++s.high;
-    else if (level == "moderate") ++s.moderate;
-    else if (level == "low") ++s.low;
-    else if (level == "unknown") ++s.unknown;
-  }
-  return s;
 }
 
 std::string authentication_level(const std::string& a) {
@@ -249,6 +179,79 @@ std::string provider_class_of(const std::optional<std::string>& provider, const 
   return "api_or_managed";
 }
 
+std::string authentication_from_run(const RunOutcome& outcome) {
+  const auto* r = std::get_if<CommandResult>(&outcome);
+  if (!r) return "unknown";
+  std::string text = examined_text(*r);
+  const bool ok = succeeded(outcome);
+  // "not logged in" holds "logged in": the negative phrase is looked for
+  // first, so a logged-out tool is never reported as logged in.
+  if (ok && contains(text, "not logged in")) return "not_logged_in";
+  if (ok && contains(text, "logged in")) return "logged_in";
+  if (contains(text, "not logged in") || contains(text, "logged out")) return "not_logged_in";
+  return "unknown";
+}
+
+std::string acp_from_run(const RunOutcome& outcome) {
+  const auto* r = std::get_if<CommandResult>(&outcome);
+  if (!r) return "unavailable";
+  if (succeeded(outcome) && contains(r->stdout_text, "Hermes ACP check OK")) return "ready";
+  if (r->timed_out) return "timeout";
+  return "unavailable";
+}
+
+std::string gateway_from_run(const RunOutcome& outcome) {
+  const auto* r = std::get_if<CommandResult>(&outcome);
+  if (!r) return "unavailable";
+  if (r->timed_out) return "timeout";
+  std::string text = examined_text(*r);
+  if (succeeded(outcome) && (contains(text, "service is running") || contains(text, "active: active (running)")))
+    return "running";
+  if (contains(text, "not running") || contains(text, "inactive")) return "stopped";
+  return "unknown";
+}
+
+SecurityAudit audit_from_run(const RunOutcome& outcome) {
+  SecurityAudit s;
+  s.network_check_requested = true;
+  const auto* r = std::get_if<CommandResult>(&outcome);
+  if (!r) {
+    s.status = "unavailable";
+    return s;
+  }
+  if (r->timed_out) {
+    s.status = "timeout";
+    return s;
+  }
+  if (!r->success) {
+    s.status = "unavailable";
+    return s;
+  }
+  auto parsed = parse_json(r->stdout_text);
+  if (!parsed.ok()) {
+    s.status = "invalid_response";
+    return s;
+  }
+  const Json* findings = parsed->is_object() ? jsonread::member(*parsed, "findings") : nullptr;
+  if (!findings || !findings->is_array() || findings->empty()) {
+    s.status = "clear";
+    return s;
+  }
+  s.status = "findings";
+  s.findings = findings->size();
+  for (const auto& f : *findings) {
+    const Json* severity = f.is_object() ? jsonread::member(f, "severity") : nullptr;
+    if (!severity || !severity->is_string()) continue;
+    std::string level = ascii_lower(severity->get_ref<const std::string&>());
+    if (level == "critical") ++s.critical;
+    else if (level == "high") ++s.high;
+    else if (level == "moderate") ++s.moderate;
+    else if (level == "low") ++s.low;
+    else if (level == "unknown") ++s.unknown;
+  }
+  return s;
+}
+
 AgentRuntimeDoctorResult inspect(bool consent, const DoctorTimeouts& timeouts) {
   const uint64_t observed_at_ms = now_ms();
   ProbeCounter counter;
@@ -283,8 +286,8 @@ AgentRuntimeDoctorResult inspect(bool consent, const DoctorTimeouts& timeouts) {
   r.model.reasoning_effort = effort;
   r.model.reasoning_compatibility = reasoning_of(r.model.provider_class, provider, model, effort);
 
-  r.control.acp = acp_of(counter.run({"acp", "--check"}, t));
-  r.control.gateway = gateway_of(counter.run({"gateway", "status"}, t));
+  r.control.acp = acp_from_run(counter.run({"acp", "--check"}, t));
+  r.control.gateway = gateway_from_run(counter.run({"gateway", "status"}, t));
 
   auto tools = counter.run({"tools", "list"}, t);
   if (succeeded(tools)) {
@@ -306,7 +309,7 @@ AgentRuntimeDoctorResult inspect(bool consent, const DoctorTimeouts& timeouts) {
   read_kanban(counter.run({"kanban", "stats", "--json"}, t), r.operations);
 
   if (consent) {
-    r.security = audit_of(
+    r.security = audit_from_run(
         counter.run({"security", "audit", "--json", "--skip-plugins", "--skip-mcp"}, timeouts.audit_seconds));
   } else {
     r.security.status = "not_run_network_consent_required";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_runtime_doctor/doctor_runner.hpp"
 #include "lib/json.hpp"
 #include "lib/registry.hpp"
 #include "lib/result.hpp"
@@ -130,6 +131,12 @@ bool passes_identifier_rule(std::string_view value);
 bool passes_model_rule(std::string_view value);
 bool is_loopback_url(std::string_view base_url);
 std::string provider_class_of(const std::optional<std::string>& provider, const std::optional<std::string>& base_url);
+// What one run says: `auth status` (step 7), `acp --check`, `gateway status`
+// and the dependency audit.
+std::string authentication_from_run(const RunOutcome& outcome);
+std::string acp_from_run(const RunOutcome& outcome);
+std::string gateway_from_run(const RunOutcome& outcome);
+SecurityAudit audit_from_run(const RunOutcome& outcome);
 
 }  // namespace agent_runtime_doctor
 

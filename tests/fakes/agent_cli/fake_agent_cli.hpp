@@ -20,7 +20,7 @@ struct AgentReply {
   std::string out;       // standard output bytes
   std::string err;       // standard error bytes
   int exit = 0;
-  std::string mode;      // "", "hang", "sleep N", "forksleep", "stdin", "signal"
+  std::string mode;      // "", "hang", "sleep N", "forksleep", "escape", "stdin", "signal"
 };
 
 class FakeAgentCli {

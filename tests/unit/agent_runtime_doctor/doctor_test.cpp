@@ -328,15 +328,6 @@ TEST(Doctor, AuthenticationOfSubscriptionProviders) {
   }
 }
 
-TEST(Doctor, AuthenticationTextOfATimedOutRunStillCounts) {
-  FakeAgentCli fake;
-  healthy(fake);
-  fake.on("hermes", "config get model.provider", {"openai-codex\n"});
-  fake.on("hermes", "auth status openai-codex", {"You are logged out\n", "", 0, "hang"});
-  auto r = inspect(false, {1, 1});
-  EXPECT_EQ(r.model.authentication, "not_logged_in");
-}
-
 TEST(Doctor, ReasoningCompatibility) {
   struct Case {
     const char* name;
@@ -446,29 +437,56 @@ TEST(Doctor, ControlSurfaceAndOperations) {
   });
 }
 
-TEST(Doctor, TimeOutsBecomeValues) {
-  run_cases(
-      {
-          {"ACP and gateway hang",
-           [](FakeAgentCli& f) {
-             f.on("hermes", "acp --check", {"Hermes ACP check OK\n", "", 0, "hang"});
-             f.on("hermes", "gateway status", {"", "", 0, "hang"});
-           },
-           false,
-           [](const AgentRuntimeDoctorResult& r, const auto&) {
-             EXPECT_EQ(r.control.acp, "timeout");
-             EXPECT_EQ(r.control.gateway, "timeout");
-           }},
-          {"the audit hangs",
-           [](FakeAgentCli& f) { f.on("hermes", kAudit, {"", "", 0, "hang"}); },
-           true,
-           [](const AgentRuntimeDoctorResult& r, const auto&) {
-             EXPECT_EQ(r.security.status, "timeout");
-             EXPECT_EQ(check_of(r, "security").level, "info");
-             EXPECT_EQ(check_of(r, "security").detail, "La vérification OSV.dev a dépassé le délai borné.");
-           }},
-      },
-      {1, 1});
+// Runs that time out or never start, classified without waiting for real
+// time-outs of every step.
+TEST(Doctor, TimedOutAndUnstartedRuns) {
+  auto timed_out = [](std::string out, std::string err = "") {
+    CommandResult r;
+    r.stdout_text = std::move(out);
+    r.stderr_text = std::move(err);
+    r.timed_out = true;
+    return RunOutcome(r);
+  };
+  const RunOutcome unstarted = RunError::CommandUnavailable;
+  struct Case {
+    const char* name;
+    RunOutcome outcome;
+    const char* authentication;
+    const char* acp;
+    const char* gateway;
+    const char* audit;
+  };
+  const std::vector<Case> cases = {
+      {"never started", unstarted, "unknown", "unavailable", "unavailable", "unavailable"},
+      {"timed out after printing success lines", timed_out("Hermes ACP check OK\nService is running\nLogged in\n"),
+       "unknown", "timeout", "timeout", "timeout"},
+      {"timed out saying logged out", timed_out("", "You are logged out\n"), "not_logged_in", "timeout", "timeout",
+       "timeout"},
+      {"timed out saying not logged in", timed_out("not logged in\n"), "not_logged_in", "timeout", "timeout", "timeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(authentication_from_run(c.outcome), c.authentication);
+    EXPECT_EQ(acp_from_run(c.outcome), c.acp);
+    EXPECT_EQ(gateway_from_run(c.outcome), c.gateway);
+    auto audit = audit_from_run(c.outcome);
+    EXPECT_EQ(audit.status, c.audit);
+    EXPECT_TRUE(audit.network_check_requested);
+    EXPECT_EQ(audit.findings, 0u);
+  }
+}
+
+TEST(Doctor, AHangingAuditEndsAtItsOwnTimeOut) {
+  FakeAgentCli fake;
+  healthy(fake);
+  fake.on("hermes", kAudit, {"{\"findings\": [{\"severity\": \"critical\"}]}", "", 0, "hang"});
+  auto r = inspect(true, {6, 1});
+  EXPECT_EQ(r.security.status, "timeout");
+  EXPECT_EQ(r.security.critical, 0u);
+  EXPECT_EQ(check_of(r, "security").level, "info");
+  EXPECT_EQ(check_of(r, "security").detail, "La vérification OSV.dev a dépassé le délai borné.");
+  EXPECT_EQ(r.evidence.commands_executed, 11u);
+  EXPECT_TRUE(r.evidence.network_request_made);
 }
 
 TEST(Doctor, DependencyAudit) {

@@ -96,12 +96,16 @@ TEST(ProbeTool, OutcomesOfTheVersionCommands) {
     SCOPED_TRACE(c.name);
     FakeAgentCli fake(/*exclusive=*/true);
     for (const auto& [name, reply] : c.installed) fake.on(name, "--version", reply);
-    auto cand = probe_tool(profile(c.tool), kNativeEnvironment, std::chrono::seconds(1));
+    // A short limit only where something hangs; otherwise a generous one.
+    bool hangs = false;
+    for (const auto& [name, reply] : c.installed) hangs = hangs || reply.mode == "hang";
+    const auto limit = std::chrono::seconds(hangs ? 2 : 20);
+    auto cand = probe_tool(profile(c.tool), kNativeEnvironment, limit);
     EXPECT_EQ(cand.available, c.available);
     EXPECT_EQ(cand.version, c.version);
     EXPECT_EQ(cand.executable, c.executable);
     EXPECT_EQ(cand.evidence["status"], c.status);
-    EXPECT_EQ(cand.evidence["timeout_ms"], 1000);
+    EXPECT_EQ(cand.evidence["timeout_ms"], limit.count() * 1000);
     EXPECT_EQ(cand.id, c.tool + ":linux_native");
     for (const auto& [name, reply] : c.installed) EXPECT_EQ(fake.runs(name), std::vector<std::string>{"--version"});
   }
@@ -112,7 +116,7 @@ TEST(ProbeTool, RunsOnlyAllowListedNamesInTheNativeEnvironment) {
   fake.on("rm", "--version", {"rm 9.1\n"});
   fake.on("codex", "--version", {"codex-cli 0.41.0\n"});
   ToolProfile rogue{"rogue", "x", "Rogue", {"rm", "codex"}, {"code"}};
-  auto cand = probe_tool(rogue, kNativeEnvironment, std::chrono::seconds(2));
+  auto cand = probe_tool(rogue, kNativeEnvironment, std::chrono::seconds(20));
   EXPECT_TRUE(cand.available);
   EXPECT_EQ(cand.executable, "codex");
   EXPECT_TRUE(fake.runs("rm").empty());

@@ -95,23 +95,38 @@ TEST(DoctorRunner, KillsAHangingChildAtTheWholeSecondTimeOut) {
 }
 
 TEST(DoctorRunner, ADescendantHoldingStandardOutputDoesNotHoldTheRun) {
-  FakeAgentCli fake;
-  fake.on("hermes", "acp --check", {"Hermes ACP check OK\n", "", 0, "forksleep"});
-  ProbeCounter counter;
-  // The fake's `sleep 30` keeps the pipe open after the fake has exited: the
-  // run still ends (within the reader grace), with what the child printed.
-  auto outcome = counter.run({"acp", "--check"}, 20);
-  ASSERT_TRUE(std::holds_alternative<CommandResult>(outcome));
-  const auto& r = std::get<CommandResult>(outcome);
-  EXPECT_TRUE(r.success);
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.stdout_text, "Hermes ACP check OK\n");
+  struct Case {
+    const char* name;
+    const char* mode;
+    bool killed_with_the_group;
+  };
+  // forksleep: a `sleep 3600` in the child's group keeps the pipe open after
+  // the child has exited; escape: the same sleep in a session of its own,
+  // out of reach of the group kill, so only closing the read ends helps.
+  const std::vector<Case> cases = {{"in the child's group", "forksleep", true},
+                                   {"out of the child's group", "escape", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAgentCli fake;
+    fake.on("hermes", "acp --check", {"Hermes ACP check OK\n", "", 0, c.mode});
+    ProbeCounter counter;
+    auto outcome = counter.run({"acp", "--check"}, 20);
+    ASSERT_TRUE(std::holds_alternative<CommandResult>(outcome));
+    const auto& r = std::get<CommandResult>(outcome);
+    EXPECT_TRUE(r.success);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.stdout_text, "Hermes ACP check OK\n");
 
-  // And the descendant was ended with its group.
-  std::ifstream pid_file(fake.scenario("hermes", "acp --check") / "sleep.pid");
-  int pid = 0;
-  ASSERT_TRUE(pid_file >> pid);
-  EXPECT_TRUE(testkit::eventually([&] { return ended(pid); }));
+    std::ifstream pid_file(fake.scenario("hermes", "acp --check") / "sleep.pid");
+    int pid = 0;
+    ASSERT_TRUE(pid_file >> pid);
+    if (c.killed_with_the_group) {
+      EXPECT_TRUE(testkit::eventually([&] { return ended(pid); }));
+    } else {
+      EXPECT_FALSE(ended(pid));
+      ::kill(pid, SIGKILL);  // the test's own leftover
+    }
+  }
 }
 
 TEST(DoctorRunner, StartFailuresAreCountedAndReported) {
