@@ -6,7 +6,9 @@
 #include "capability_router/capability_router.hpp"
 #include "hardware_scan/hardware_scan.hpp"
 #include "lib/registry.hpp"
+#include "obsidian_vault/obsidian_vault.hpp"
 #include "ollama_runtime/ollama_runtime.hpp"
+#include "release_authorization/release_authorization.hpp"
 #include "website_account/website_account.hpp"
 
 namespace torvane {
@@ -19,6 +21,8 @@ const Registry& command_registry() {
     register_ollama_runtime_cli_commands(r);
     register_ollama_runtime_http_commands(r);
     register_website_account_commands(r);
+    register_release_authorization_commands(r);
+    register_obsidian_vault_commands(r);
     register_agent_adapter_policy_commands(r);
     register_agent_runtime_doctor_commands(r);
     register_capability_router_commands(r);

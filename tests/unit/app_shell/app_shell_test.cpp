@@ -16,6 +16,7 @@
 
 #include "build_config.hpp"
 #include "kit/fake_app.hpp"
+#include "kit/fake_opener.hpp"
 #include "kit/fake_path.hpp"
 #include "lib/files.hpp"
 #include "lib/open_url.hpp"
@@ -27,6 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::FakeApp;
 using testkit::FakePath;
+using testkit::RecordingOpener;
+using testkit::eventually;
+using testkit::own_children;
 using testkit::TempDir;
 
 const std::string kMaker = build::kWebsiteOrigin;
@@ -96,55 +100,6 @@ TEST(ExternalUrlAllowList, ExactRulesPerSite) {
   };
   for (const auto& c : cases) EXPECT_EQ(external_url_allowed(c.url), c.allowed) << "\"" << c.url << "\"";
 }
-
-// The pids of our own child processes, zombies included.
-std::vector<int> own_children() {
-  std::vector<int> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!in || !std::getline(in, stat)) continue;
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    int ppid;
-    if (rest >> state >> ppid && ppid == ::getpid()) out.push_back(std::stoi(entry.path().filename().string()));
-  }
-  return out;
-}
-
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 400; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
-// A fake desktop opener that records its arguments, one file per run.
-struct RecordingOpener {
-  FakePath path;
-  RecordingOpener() {
-    path.add("xdg-open", "out=\"" + path.scratch().string() + "/open.$$\"\n" +
-                             "printf '%s' \"$#\" > \"$out.tmp\"\n"
-                             "for a in \"$@\"; do printf '\\n%s' \"$a\" >> \"$out.tmp\"; done\n"
-                             "if [ -e /proc/$$/fd/57 ]; then printf '\\nLEAKED' >> \"$out.tmp\"; fi\n"
-                             "mv \"$out.tmp\" \"$out\"\n");
-  }
-  std::vector<std::string> runs() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path.scratch())) {
-      auto name = e.path().filename().string();
-      if (name.rfind("open.", 0) == 0 && name.find(".tmp") == std::string::npos) {
-        std::ifstream in(e.path());
-        out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      }
-    }
-    return out;
-  }
-};
 
 TEST(OpenExternalUrl, TrimmedAllowedAddressReachesTheOpenerAloneAndIsReaped) {
   RecordingOpener opener;
