@@ -1,6 +1,9 @@
 // The program's command list: every subsystem folder's registration, called
 // in the order of the command table. A new subsystem adds one line here.
+#include "agent_adapter_policy/agent_adapter_policy.hpp"
+#include "agent_runtime_doctor/agent_runtime_doctor.hpp"
 #include "app_shell/app_shell.hpp"
+#include "capability_router/capability_router.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
 #include "hardware_scan/hardware_scan.hpp"
 #include "lib/registry.hpp"
@@ -26,6 +29,9 @@ const Registry& command_registry() {
     register_sorvel_benchmark_history_commands(r);
     register_evidence_ledger_commands(r);
     register_sorvel_proof_export_commands(r);
+    register_agent_adapter_policy_commands(r);
+    register_agent_runtime_doctor_commands(r);
+    register_capability_router_commands(r);
     return r;
   }();
   return registry;

@@ -194,6 +194,26 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::vector<std::string> split_unicode_whitespace(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  size_t piece = std::string_view::npos;
+  while (i < s.size()) {
+    size_t bad = 0;
+    uint32_t cp = 0;
+    size_t len = utf8_sequence(s, i, bad, &cp);
+    if (len && is_unicode_whitespace(cp)) {
+      if (piece != std::string_view::npos) out.emplace_back(s.substr(piece, i - piece));
+      piece = std::string_view::npos;
+    } else if (piece == std::string_view::npos) {
+      piece = i;
+    }
+    i += len ? len : bad;
+  }
+  if (piece != std::string_view::npos) out.emplace_back(s.substr(piece));
+  return out;
+}
+
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool ends_with(std::string_view s, std::string_view suffix) {

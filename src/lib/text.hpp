@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torvane {
 
@@ -28,6 +29,10 @@ std::string unicode_lower(std::string_view s);
 bool is_valid_utf8(std::string_view s);
 // Invalid sequences become U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// The pieces between runs of Unicode White_Space (no empty piece); bytes that
+// are not valid UTF-8 count as part of a piece.
+std::vector<std::string> split_unicode_whitespace(std::string_view s);
 
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

@@ -86,3 +86,25 @@ TEST(Utf8, ValidationAndLossyDecoding) {
 
 }  // namespace
 }  // namespace torvane
+
+namespace torvane {
+namespace {
+
+TEST(SplitUnicodeWhitespace, PiecesBetweenRunsOfWhiteSpace) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {" \t\n ", {}},
+      {"codex-cli 0.41.0\n", {"codex-cli", "0.41.0"}},
+      {"a\xC2\xA0" "b\xE3\x80\x80" "c", {"a", "b", "c"}},  // no-break and ideographic spaces
+      {"  lead  trail  ", {"lead", "trail"}},
+      {"\xFF x", {"\xFF", "x"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_unicode_whitespace(c.text), c.want);
+}
+
+}  // namespace
+}  // namespace torvane

@@ -1,0 +1,46 @@
+#include "dorudevir_composer/dorudevir_composer.hpp"
+
+#include "lib/json_pointer.hpp"
+
+namespace torvane::dorudevir_composer {
+
+namespace {
+
+bool is_bool(const Json* v, bool expected) { return v && v->is_boolean() && v->get<bool>() == expected; }
+
+const Json* policy_member(const Json& policy, const char* key) {
+  return policy.is_object() ? jsonread::member(policy, key) : nullptr;
+}
+
+}  // namespace
+
+Status validate_dorudevir_plan(const Json& plan) {
+  const Json* schema = jsonread::member(plan, "schema");
+  if (!schema || !schema->is_string() || schema->get_ref<const std::string&>() != kDorudevirSchema)
+    return err("Contrat Dorudevir invalide.");
+
+  if (!is_bool(jsonread::member(plan, "execution_enabled"), false))
+    return err("Le Capability Router refuse un Dorudevir executable.");
+
+  // A missing policy counts as empty, and an empty policy allows nothing.
+  static const Json kEmpty = Json::object();
+  const Json* found = jsonread::member(plan, "policy");
+  const Json& policy = found ? *found : kEmpty;
+  bool compatible = is_bool(policy_member(policy, "plan_only"), true);
+  for (const char* key : {"start_agents", "create_worktrees", "write_board", "publish", "merge"})
+    compatible = compatible && is_bool(policy_member(policy, key), false);
+  compatible = compatible && is_bool(policy_member(policy, "human_gate_non_delegable"), true);
+  if (!compatible) return err("Politique Dorudevir non compatible avec le mode simulation.");
+
+  const Json* digest = json_pointer_get(plan, "/integrity/digest");
+  if (!digest || !digest->is_string() || digest->get_ref<const std::string&>().size() != 64)
+    return err("Empreinte Dorudevir absente.");
+
+  Json copy = plan;
+  copy.erase("integrity");
+  normalize_json_numbers_for_ipc(copy);
+  if (canonical_sha256(copy) != digest->get_ref<const std::string&>()) return err("Empreinte Dorudevir incoherente.");
+  return {};
+}
+
+}  // namespace torvane::dorudevir_composer
