@@ -2,6 +2,10 @@
 // in the order of the command table. A new subsystem adds one line here.
 #include "app_shell/app_shell.hpp"
 #include "hardware_scan/hardware_scan.hpp"
+#include "image_benchmark/image_benchmark.hpp"
+#include "image_install_handoff/image_install_handoff.hpp"
+#include "image_readiness/image_readiness.hpp"
+#include "image_runtime_probe/image_runtime_probe.hpp"
 #include "lib/registry.hpp"
 #include "ollama_runtime/ollama_runtime.hpp"
 #include "website_account/website_account.hpp"
@@ -16,6 +20,10 @@ const Registry& command_registry() {
     register_ollama_runtime_cli_commands(r);
     register_ollama_runtime_http_commands(r);
     register_website_account_commands(r);
+    register_image_readiness_commands(r);
+    register_image_install_handoff_commands(r);
+    register_image_runtime_probe_commands(r);
+    register_image_benchmark_commands(r);
     return r;
   }();
   return registry;
