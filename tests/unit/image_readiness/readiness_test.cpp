@@ -63,7 +63,12 @@ TEST(ImageReadiness, ReadyWindowsNvidiaMachine) {
   EXPECT_EQ(a.installation_path.support_level, "official_beta");
   EXPECT_EQ(a.installation_path.documentation_url, "https://docs.comfy.org/installation/desktop/windows");
   EXPECT_EQ(a.checks[0].detail, "NVIDIA GeForce RTX 4070 : parcours CUDA reconnu pour ComfyUI.");
+  EXPECT_EQ(a.checks[1].detail, "12 Go de VRAM : bonne marge estimée pour commencer et élargir les workflows.");
+  EXPECT_EQ(a.checks[2].detail, "200 Go libres : marge raisonnable pour l'application et un premier modèle.");
+  EXPECT_EQ(a.checks[3].detail, "Pilote NVIDIA/CUDA signalé ; le premier rendu doit encore confirmer l'exécution.");
   EXPECT_EQ(action_keys(a), (std::vector<std::string>{"review_installation_path"}));
+  EXPECT_EQ(a.next_actions[0].label, "Suivre le parcours ComfyUI Desktop Windows");
+  EXPECT_EQ(a.next_actions[0].detail, "Lire le guide avant tout téléchargement ou changement du système.");
 }
 
 TEST(ImageReadiness, VramStorageAndDriverThresholds) {
@@ -120,6 +125,13 @@ TEST(ImageReadiness, VramStorageAndDriverThresholds) {
   }
   EXPECT_EQ(assess(windows_rtx(11)).checks[1].detail,
             "11 Go de VRAM : palier estimé cohérent pour des workflows courants, à mesurer.");
+  ImageReadinessRequest middling = windows_rtx();
+  middling.storage_free_gb = 20;
+  EXPECT_EQ(assess(middling).checks[2].detail,
+            "20 Go libres : le socle peut tenir, mais les modèles rempliront vite le disque.");
+  middling.driver_version.reset();
+  EXPECT_EQ(assess(middling).checks[3].detail,
+            "Pilote NVIDIA/CUDA non confirmé ; vérifiez le pilote avant l'installation.");
   EXPECT_EQ(assess(windows_rtx(6)).checks[1].detail, "6 Go de VRAM : réglages économes et choix du modèle nécessaires.");
   EXPECT_EQ(assess(windows_rtx(5)).checks[1].detail,
             "5 Go de VRAM : génération GPU contrainte ; aucun workflow fluide n'est garanti.");
