@@ -6,6 +6,10 @@
 #include "capability_router/capability_router.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
 #include "hardware_scan/hardware_scan.hpp"
+#include "image_benchmark/image_benchmark.hpp"
+#include "image_install_handoff/image_install_handoff.hpp"
+#include "image_readiness/image_readiness.hpp"
+#include "image_runtime_probe/image_runtime_probe.hpp"
 #include "lib/registry.hpp"
 #include "obsidian_vault/obsidian_vault.hpp"
 #include "ollama_runtime/ollama_runtime.hpp"
@@ -32,6 +36,10 @@ const Registry& command_registry() {
     register_agent_adapter_policy_commands(r);
     register_agent_runtime_doctor_commands(r);
     register_capability_router_commands(r);
+    register_image_readiness_commands(r);
+    register_image_install_handoff_commands(r);
+    register_image_runtime_probe_commands(r);
+    register_image_benchmark_commands(r);
     return r;
   }();
   return registry;

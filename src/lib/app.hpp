@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lib/json.hpp"
+#include "lib/locks.hpp"
 #include "lib/result.hpp"
 
 namespace torvane {
@@ -31,11 +32,18 @@ struct BenchmarkTessaryState {
   std::map<std::string, Json> approved;
 };
 
-// One active image benchmark (shared with its polling thread).
+// The one image benchmark run (shared with its monitor): the run document,
+// the prompt id ComfyUI gave it (never leaves the process) and the port it
+// was sent to. A finished run stays until the next one replaces it.
 struct ImageBenchmarkState {
+  struct Active {
+    Json run;
+    std::optional<std::string> prompt_id;
+    uint16_t port = 0;
+  };
   struct Slot {
-    std::mutex mutex;
-    std::optional<Json> active;
+    PoisonableMutex mutex;
+    std::optional<Active> active;
   };
   std::shared_ptr<Slot> slot = std::make_shared<Slot>();
 };

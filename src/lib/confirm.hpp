@@ -17,4 +17,11 @@ namespace torvane {
 Result<bool> show_native_action_confirmation(AppHandle& app, std::string title, std::string message,
                                              std::string confirm_label, std::string cancel_label);
 
+// The same dialog step as the image commands and the local benchmark word
+// it: "Fenêtre native Veltrano indisponible." without a main window (nothing
+// shown), "Dialogue système Veltrano interrompu : " and the failure when the
+// dialog task ends abnormally or the dialog cannot be shown. Same threading
+// rule as above.
+Result<bool> confirm_over_main_window(AppHandle& app, const MessageDialog& dialog);
+
 }  // namespace torvane

@@ -798,6 +798,20 @@ Result<uint64_t> as_u64(const Json& v) {
   return invalid_type(v, "u64");
 }
 
+Result<uint16_t> as_u16(const Json& v) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > 65535) return invalid_value(v, "u16");
+    return static_cast<uint16_t>(u);
+  }
+  if (v.is_number_integer()) {
+    int64_t i = v.get<int64_t>();
+    if (i < 0 || i > 65535) return invalid_value(v, "u16");
+    return static_cast<uint16_t>(i);
+  }
+  return invalid_type(v, "u16");
+}
+
 Result<uint32_t> as_u32(const Json& v) {
   if (v.is_number_unsigned()) {
     uint64_t u = v.get<uint64_t>();

@@ -102,8 +102,19 @@ Result<std::string> as_string(const Json& v);
 Result<bool> as_bool(const Json& v);
 Result<uint64_t> as_u64(const Json& v);   // non-negative integer
 Result<uint32_t> as_u32(const Json& v);   // non-negative integer <= 4294967295
+Result<uint16_t> as_u16(const Json& v);   // non-negative integer <= 65535
 Result<int64_t> as_i64(const Json& v);
 Result<double> as_f64(const Json& v);     // any number
+
+// An optional record member that may also be null: null gives nothing,
+// anything else must read as `read` reads it.
+template <class T>
+Result<std::optional<T>> as_optional(const Json& v, Result<T> (*read)(const Json&)) {
+  if (v.is_null()) return std::optional<T>{};
+  auto r = read(v);
+  if (!r.ok()) return std::move(r).take_error();
+  return std::optional<T>(std::move(r).value());
+}
 
 // Member lookup on an object (nullptr when absent). The caller checks that
 // `obj` is an object first with expect_object.

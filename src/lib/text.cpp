@@ -161,6 +161,17 @@ std::string unicode_lower(std::string_view s) {
   return out;
 }
 
+char32_t utf8_char_at(std::string_view s, size_t i, size_t& length) {
+  size_t bad = 0;
+  uint32_t cp = 0;
+  length = utf8_sequence(s, i, bad, &cp);
+  if (length == 0) {
+    length = bad;
+    return 0xFFFD;
+  }
+  return cp;
+}
+
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {

@@ -27,6 +27,10 @@ std::string ascii_upper(std::string_view s);
 std::string unicode_lower(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
+// The character at byte `i` (< s.size()) of a UTF-8 text; `length` gets its
+// size in bytes. An invalid sequence reads as U+FFFD over its maximal
+// invalid subpart.
+char32_t utf8_char_at(std::string_view s, size_t i, size_t& length);
 // Invalid sequences become U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

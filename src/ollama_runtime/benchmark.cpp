@@ -7,6 +7,7 @@
 
 #include "ollama_runtime/ollama_http.hpp"
 #include "ollama_runtime/ollama_models.hpp"
+#include "lib/confirm.hpp"
 #include "lib/runtime.hpp"
 #include "lib/text.hpp"
 #include "local_action_lane/local_action_lane.hpp"
@@ -253,14 +254,9 @@ Result<BenchmarkResult> benchmark_ollama(AppHandle& app, BenchmarkRequest reques
     return err(
         "Le modèle n'est pas confirmé dans le runtime Ollama demandé. Aucun téléchargement automatique n'a été "
         "lancé.");
-  if (!app.has_main_window()) return err("Fenêtre native Veltrano indisponible.");
-
-  const MessageDialog dialog{texts.title, texts.message, texts.confirm_label, texts.cancel_label};
-  auto answer = run_blocking<Result<bool>>([&app, &dialog] { return app.run_message_dialog(dialog); });
-  static constexpr const char* kInterrupted = "Dialogue système Veltrano interrompu : ";
-  if (!answer.ok()) return err(kInterrupted + answer.error());
-  if (!answer.value().ok()) return err(kInterrupted + answer.value().error());
-  if (!answer.value().value())
+  TRY(const bool confirmed,
+      confirm_over_main_window(app, {texts.title, texts.message, texts.confirm_label, texts.cancel_label}));
+  if (!confirmed)
     return err("benchmark_cancelled_by_user: benchmark annulé dans la boîte de dialogue système");
 
   return benchmark_ollama_inner(std::move(request), base_url);

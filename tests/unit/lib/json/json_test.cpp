@@ -341,6 +341,14 @@ TEST(JsonRead, MessagesInTheReaderStyle) {
   EXPECT_EQ(jsonread::as_u64(Json(-1)).error(), "invalid value: integer `-1`, expected u64");
   EXPECT_EQ(jsonread::as_u32(Json(4294967296ULL)).error(), "invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(*jsonread::as_u32(Json(4294967295ULL)), 4294967295u);
+  EXPECT_EQ(jsonread::as_u16(Json(65536)).error(), "invalid value: integer `65536`, expected u16");
+  EXPECT_EQ(jsonread::as_u16(Json(-1)).error(), "invalid value: integer `-1`, expected u16");
+  EXPECT_EQ(jsonread::as_u16(Json(80.0)).error(), "invalid type: floating point `80.0`, expected u16");
+  EXPECT_EQ(*jsonread::as_u16(Json(65535)), 65535u);
+  EXPECT_EQ(*jsonread::as_optional(Json(nullptr), jsonread::as_u16), std::nullopt);
+  EXPECT_EQ(*jsonread::as_optional(Json(0), jsonread::as_u16), std::optional<uint16_t>(0));
+  EXPECT_EQ(jsonread::as_optional(Json(1), jsonread::as_string).error(),
+            "invalid type: integer `1`, expected a string");
   EXPECT_EQ(jsonread::as_u64(Json(2.5)).error(), "invalid type: floating point `2.5`, expected u64");
   EXPECT_EQ(jsonread::as_u64(Json(2.0)).error(), "invalid type: floating point `2.0`, expected u64");
   EXPECT_EQ(jsonread::as_string(Json(true)).error(), "invalid type: boolean `true`, expected a string");

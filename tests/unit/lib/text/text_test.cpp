@@ -78,6 +78,22 @@ TEST(Utf8, ValidationAndLossyDecoding) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << testing::PrintToString(c.in);
     EXPECT_EQ(utf8_lossy(c.in), c.lossy) << testing::PrintToString(c.in);
   }
+  // Character by character: each step reads one character or one invalid subpart.
+  for (const auto& c : cases) {
+    std::string rebuilt;
+    for (size_t i = 0, n = 0; i < c.in.size(); i += n) {
+      const char32_t cp = utf8_char_at(c.in, i, n);
+      ASSERT_GT(n, 0u);
+      rebuilt += cp == 0xFFFD && c.in.compare(i, n, "\xEF\xBF\xBD") != 0 ? "\xEF\xBF\xBD" : c.in.substr(i, n);
+    }
+    EXPECT_EQ(rebuilt, c.lossy) << testing::PrintToString(c.in);
+  }
+  size_t n = 0;
+  EXPECT_EQ(utf8_char_at("a\xC3\xA9", 1, n), U'\u00E9');
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(utf8_char_at("\xF0\x9F\x98\x80", 0, n), U'\U0001F600');
+  EXPECT_EQ(n, 4u);
+
   EXPECT_TRUE(starts_with("abc", "ab"));
   EXPECT_FALSE(starts_with("a", "ab"));
   EXPECT_TRUE(ends_with("abc", "bc"));
