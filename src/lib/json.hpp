@@ -31,11 +31,6 @@ Result<Json> parse_json(std::string_view text);
 // floats in the same shortest form as the canonical writer (2.0, 1e-6, 1e+16).
 std::string write_json(const Json& value);
 
-// Indented text: two spaces per level, members in their stored order,
-// "key": value, [] and {} when empty, no final newline. Scalars are written
-// as the compact writer does.
-std::string write_json_pretty(const Json& value);
-
 // Appends one JSON string: quotation mark, backslash and control characters
 // escaped, everything else as it stands.
 void write_json_string(std::string_view text, std::string& out);
