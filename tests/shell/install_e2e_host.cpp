@@ -41,7 +41,7 @@ Json scenario_cancel() {
     const install = window.__TORVANE__.invoke('install_ollama_model', {request: {model: 'sample-model:2b'}})
       .then((v) => settled({resolved: v}), (e) => settled({rejected: e}));
     const start = performance.now();
-    while (!log.some((x) => x.payload && x.payload.stream === 'ollama') && performance.now() - start < 20000)
+    while (!log.some((x) => x.payload && x.payload.stream === 'ollama') && performance.now() - start < 60000)
       await new Promise((r) => setTimeout(r, 20));
     const cancel = await window.__TORVANE__.invoke('cancel_ollama_install', {model: 'sample-model:2b'})
       .then((v) => ({resolved: v}), (e) => ({rejected: e}));

@@ -65,8 +65,10 @@ TEST_F(InstallE2E, ThePageReceivesCmdProgressAndOkBeforeTheAnswer) {
 // is: the cancel's event precedes its answer and the install's final event,
 // the final event is the last one and precedes the install's answer.
 TEST_F(InstallE2E, ACancelDuringASlowPullEndsTheInstallIncomplete) {
+  // Slow enough (about 50 s) that the pull is still running when the cancel
+  // reaches it, however loaded the machine.
   fake.set("FAKE_OLLAMA_PULL", "slow");
-  fake.set("FAKE_OLLAMA_DELAY", "0.1");
+  fake.set("FAKE_OLLAMA_DELAY", "0.5");
   HostRun r = run_host(TORVANE_E2E_HOST, {"cancel"}, home.path());
   ASSERT_EQ(r.status, 0) << describe(r);
   ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);

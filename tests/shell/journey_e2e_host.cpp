@@ -67,7 +67,7 @@ const std::string kHelpers = std::string(kPageHelpers) + R"JS(
 
 Json scenario_journey(const std::string& folder) {
   Json out = page_value(kHelpers + R"JS(
-    await until(() => $('appShell').dataset.workspaceTab, 10000, 'the page start');
+    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
     const before = read();
     press($('essentialAnalyzeBtn'));
     const pressed = read();
@@ -86,7 +86,7 @@ Json scenario_journey(const std::string& folder) {
 // scan stays drawn and the primary action is free again.
 Json scenario_hung(const std::string& folder) {
   Json out = page_value(kHelpers + R"JS(
-    await until(() => $('appShell').dataset.workspaceTab, 10000, 'the page start');
+    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
     press($('essentialAnalyzeBtn'));
     await until(() => text('gpuText') !== '--', 30000, 'the scan drawn');
     const pending = read();

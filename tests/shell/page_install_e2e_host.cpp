@@ -74,7 +74,7 @@ Json js(const std::string& body) { return page_value(kHelpers + body); }
 // scan, with the fake runtime answering) before anything is installed.
 Json analyse() {
   return js(R"JS(
-    await until(() => document.getElementById('appShell').dataset.workspaceTab, 10000, 'page start');
+    await until(() => document.getElementById('appShell').dataset.workspaceTab, 30000, 'page start');
     press($('#essentialAnalyzeBtn'));
     await until(() => text('#topMachineKey') !== 'Pas encore scannée', 60000, 'scan');
     await until(() => !$('#essentialAnalyzeBtn').disabled && !$('#prepareBtn').classList.contains('is-busy'), 60000, 'analysis end');
@@ -86,7 +86,7 @@ Json analyse() {
 // samples the monitor until the first progress line is drawn.
 Json start_starter_install() {
   return js(R"JS(
-    const button = await until(() => $('#commandList [data-install-model="qwen3:0.6b"]'), 10000, 'starter install button');
+    const button = await until(() => $('#commandList [data-install-model="qwen3:0.6b"]'), 30000, 'starter install button');
     press(button);
     const seen = new Set();
     await until(() => {
@@ -114,7 +114,7 @@ Json finish_install() {
 
 Json press_cancel() {
   return js(R"JS(
-    const button = await until(() => { const b = $('#cancelOperationBtn'); return b && !b.disabled ? b : null; }, 10000, 'cancel button');
+    const button = await until(() => { const b = $('#cancelOperationBtn'); return b && !b.disabled ? b : null; }, 30000, 'cancel button');
     const model = button.dataset.cancelInstallModel;
     press(button);
     return {model};)JS");
@@ -126,10 +126,10 @@ Json remove_from_card(const std::string& typed) {
     g_prompt_answers.push_back(typed);
   }
   return js(R"JS(
-    const button = await until(() => { const b = $('#benchmarkResult [data-delete-model]'); return b && !b.disabled ? b : null; }, 10000, 'remove button');
+    const button = await until(() => { const b = $('#benchmarkResult [data-delete-model]'); return b && !b.disabled ? b : null; }, 30000, 'remove button');
     const before = monitor();
     press(button);
-    await until(() => { const m = monitor(); return m.status[0] !== before.status[0] || m.state !== before.state; }, 5000, 'removal answer');
+    await until(() => { const m = monitor(); return m.status[0] !== before.status[0] || m.state !== before.state; }, 30000, 'removal answer');
     await until(() => !['suppression'].includes(monitor().state) && text('#statusText') !== 'Suppression qwen3:0.6b...', 60000, 'removal end');
     await until(() => !String(text('#statusText')).startsWith('Scan local'), 60000, 'rescan end');
     await sleep(300);

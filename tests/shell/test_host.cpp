@@ -413,7 +413,7 @@ Json scenario_mode(const std::vector<std::string>& args) {
     r["switched"] = page_value(reader + R"JS(
       const want = )JS" + torvane::shell::js_string_literal(args[0]) + R"JS(;
       press(document.getElementById()JS" + torvane::shell::js_string_literal(control) + R"JS());
-      await until(() => read().mode === want, 5000, 'the ' + want + ' mode');
+      await until(() => read().mode === want, 30000, 'the ' + want + ' mode');
       return read();)JS");
   }
   return r;

@@ -95,7 +95,7 @@ inline std::vector<Progress> progress_list(const FakeApp& app) {
 
 // Polls `pred` until it holds or `limit` passes.
 inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;

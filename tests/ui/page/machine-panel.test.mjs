@@ -40,6 +40,8 @@ const doctorView = (page) => page.evaluate(() => {
     className: box.className,
     checks: [...box.querySelectorAll(".doctor-check")].map((li) => [li.querySelector("strong").textContent, li.dataset.checkState]),
     status: box.querySelector(".doctor-status").textContent,
+    // As rendered: the source and confidence, then the first action on a line of its own.
+    statusLines: box.querySelector(".doctor-status").innerText.split("\n").filter(Boolean),
     driver: box.querySelector(".doctor-driver").textContent,
     link: box.querySelector("[data-open-url]")?.dataset.openUrl || null,
     measures: [...box.querySelectorAll(".doctor-measure")].map((m) => m.querySelector(".label").textContent),
@@ -59,6 +61,8 @@ test("the matrix script publishes a frozen matrix; an old NVIDIA driver points t
     assert.deepEqual(view.checks.find(([label]) => label === "NVIDIA/CUDA"), ["NVIDIA/CUDA", "bad"]);
     assert.deepEqual(view.checks.find(([label]) => label === "Thermique au scan"), ["Thermique au scan", "warn"]);
     assert.match(view.status, /^nvidia-smi · confiance mixed/);
+    assert.equal(view.statusLines.length, 2, JSON.stringify(view.statusLines));
+    assert.equal(view.statusLines[0], "nvidia-smi · confiance mixed");
     assert.match(view.driver, /NVIDIA · NVIDIA CUDA moderne · CUDA · stable/);
     assert.match(view.driver, /CUDA 11\.4 signalé par le pilote · allocation Ollama non mesurée/);
     assert.match(view.driver, /Matrice 2026-07-11\.1 · revue 2026-07-11 · installation pilote automatique désactivée/);

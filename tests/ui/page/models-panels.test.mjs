@@ -64,6 +64,9 @@ test("hostile model names in every card stay inert text; the sheet opens from a 
       groups: [...document.querySelectorAll("#testModelList .model-group > h3")].map((e) => e.textContent),
       measure: [...document.querySelectorAll("#testModelList .model-measure")].map((e) => e.textContent),
       moment: document.querySelector(".model-moment-card strong").textContent,
+      // As rendered, so that a label and its detail running on show up.
+      actionability: [...document.querySelectorAll("#testModelList .model-actionability")]
+        .map((e) => e.innerText.split("\n").filter(Boolean)),
     }));
     assert.equal(seen.pwned, undefined);
     assert.equal(seen.images, 0);
@@ -73,6 +76,9 @@ test("hostile model names in every card stay inert text; the sheet opens from a 
     assert.ok(seen.titles.includes(HOSTILE));
     assert.ok(seen.measure.includes(`Dernier test : ${HOSTILE} tok/s, ${HOSTILE} ms`));
     assert.equal(seen.moment, HOSTILE);
+    assert.ok(seen.actionability.every((lines) => lines.length === 2), JSON.stringify(seen.actionability));
+    assert.ok(seen.actionability.some((lines) => lines[0] === "Pilotable dans l'app"
+      && lines[1] === "LLM texte Ollama : installation, dialogue, benchmark et Arena locale."), JSON.stringify(seen.actionability));
 
     // The sheet of the first card, through the page-wide click handler.
     await page.click("#testModelList .model-card:first-child .model-more-actions summary");

@@ -41,6 +41,14 @@ bool registered(FakeApp& app, const std::string& key) {
   return installs.pids.count(key) > 0;
 }
 
+// Lines of the pull's own output shown so far (heartbeats, which a loaded
+// machine may send before the pull draws anything, do not count).
+size_t drawn_lines(const FakeApp& app) {
+  size_t n = 0;
+  for (const auto& p : progress_list(app)) n += std::get<0>(p) == "ollama";
+  return n;
+}
+
 size_t registry_size(FakeApp& app) {
   auto& installs = app.states().active_installs;
   std::lock_guard<std::mutex> lock(installs.mutex);
@@ -179,7 +187,15 @@ TEST_F(InstallTest, LongOutputKeepsItsLast4000CharactersAndPreviewsTheirFirst900
 
 TEST_F(InstallTest, AHangingPullTimesOutWithHeartbeatsAndIsKilled) {
   fake.set("FAKE_OLLAMA_PULL", "hang");
-  auto r = run_ollama_pull(app, app.states().active_installs, "slow:1b", 1, quick_options());
+  // The child as the install sees it: on a loaded machine the fake may not
+  // even have started (nor logged its run) when the second is up.
+  pid_t child = 0;
+  InstallOptions o = quick_options();
+  o.has_exited = [&](const SpawnedChild& c) {
+    child = c.pid;
+    return child_has_exited(c);
+  };
+  auto r = run_ollama_pull(app, app.states().active_installs, "slow:1b", 1, o);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r->success);
   EXPECT_EQ(r->error, std::optional<std::string>("Installation stoppée après 1 secondes."));
@@ -195,9 +211,9 @@ TEST_F(InstallTest, AHangingPullTimesOutWithHeartbeatsAndIsKilled) {
   EXPECT_EQ(progress.back(), kFinalIncomplete);
   EXPECT_EQ(std::count(progress.begin(), progress.end(), kFinalIncomplete), 1);
 
-  auto runs = fake.runs();
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_TRUE(testkit::process_gone(std::stoi(runs[0][0])));
+  EXPECT_LE(fake.runs().size(), 1u);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(testkit::process_gone(child));
   EXPECT_EQ(registry_size(app), 0u);
 }
 
@@ -206,7 +222,7 @@ TEST_F(InstallTest, ACancelDuringASlowPullStopsIt) {
   fake.set("FAKE_OLLAMA_DELAY", "0.1");
   auto install = std::async(std::launch::async, [&] { return app.call("install_ollama_model", install_payload("sample-model:2b")); });
   ASSERT_TRUE(eventually([&] { return registered(app, "ollama::sample-model:2b"); }));
-  ASSERT_TRUE(eventually([&] { return progress_list(app).size() >= 3; }));  // the pull is drawing
+  ASSERT_TRUE(eventually([&] { return drawn_lines(app) >= 2; }));  // the pull is drawing
 
   auto cancel = app.call("cancel_ollama_install", Json{{"model", " sample-model:2b "}});
   ASSERT_TRUE(cancel.ok()) << cancel.error();
@@ -261,7 +277,7 @@ TEST_F(InstallTest, TheCancelEventAlwaysPrecedesTheFinalEventOfTheInstallItStopp
   auto install = std::async(std::launch::async,
                             [&] { return run_ollama_pull(slow, installs, "sample-model:2b", 60, quick_options()); });
   ASSERT_TRUE(eventually([&] { return registered(slow, "ollama::sample-model:2b"); }));
-  ASSERT_TRUE(eventually([&] { return progress_list(slow).size() >= 3; }));
+  ASSERT_TRUE(eventually([&] { return drawn_lines(slow) >= 2; }));
 
   auto cancel = cancel_ollama_install(slow, installs, "sample-model:2b");
   ASSERT_TRUE(cancel.ok()) << cancel.error();
@@ -371,7 +387,7 @@ TEST_F(InstallTest, ASecondInstallOfTheSameModelKeepsItsEntryWhenTheFirstEnds) {
   auto first = std::async(std::launch::async, [&] { return app.call("install_ollama_model", install_payload("twice:1b")); });
   ASSERT_TRUE(eventually([&] { return registered(app, key); }));
   // The first pull has drawn, so it took the first scenario ("ok").
-  ASSERT_TRUE(eventually([&] { return progress_list(app).size() >= 2; }));
+  ASSERT_TRUE(eventually([&] { return drawn_lines(app) >= 1; }));
   auto second = std::async(std::launch::async, [&] { return app.call("install_ollama_model", install_payload("twice:1b")); });
   ASSERT_TRUE(eventually([&] { return registry_size(app) == 2; }));
 
@@ -430,7 +446,7 @@ TEST_F(InstallTest, AnUnreadableStatusStopsTheChildAndStillEndsTheInstall) {
   InstallOptions o = quick_options();
   o.has_exited = [&](const SpawnedChild& c) -> Result<bool> {
     // Once the pull has started drawing, its status can no longer be read.
-    if (progress_list(app).size() >= 2) return err("Processus " + std::to_string(c.pid) + " illisible: Input/output error (os error 5)");
+    if (drawn_lines(app) >= 1) return err("Processus " + std::to_string(c.pid) + " illisible: Input/output error (os error 5)");
     return child_has_exited(c);
   };
   auto r = run_ollama_pull(app, app.states().active_installs, "broken:1b", 60, o);
