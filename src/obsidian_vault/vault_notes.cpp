@@ -634,16 +634,20 @@ std::string catalog_state_markdown(const Json& verdict) {
 // notes for navigation, dialogues, journal and agent rules
 
 std::string dialogue_memory_markdown(const std::optional<std::string>& memory) {
-  const std::string text = memory ? trim(*memory) : std::string();
+  const std::string_view text = memory ? trim_view(*memory) : std::string_view();
   if (text.empty())
     return join({"# Dialogues locaux", "", "Aucune reponse locale n'a encore ete sauvegardee depuis l'app.", "",
                  "Utilise le bouton `Sauver memoire` apres une reponse utile."});
-  return join({"# Dialogues locaux sauvegardes", "",
-               "Ces notes proviennent du bouton `Sauver memoire` dans Veltrano Local Torvane.", "", text});
+  // Built in place: the memory text can be large.
+  std::string out = join({"# Dialogues locaux sauvegardes", "",
+                          "Ces notes proviennent du bouton `Sauver memoire` dans Veltrano Local Torvane.", "", ""});
+  out.reserve(out.size() + text.size());
+  out += text;
+  return out;
 }
 
 std::string torvane_journal_markdown(const MachineScan& scan, std::string_view memory) {
-  std::string text = trim(memory);
+  std::string_view text = trim_view(memory);
   if (text.empty()) text = "Aucun journal Lorekiln exporte.";
   Lines l = {"---", "type: journal_torvane"};
   l.push_back(front_matter_machine_line(scan.name));
@@ -655,8 +659,12 @@ std::string torvane_journal_markdown(const MachineScan& scan, std::string_view m
              "", "## Regles d'usage", "", "- Garder les mesures locales avec leur modèle et leur machine.",
              "- Ne pas transformer une estimation en preuve.", "- Sauvegarder uniquement les conversations utiles.",
              "- Utiliser [[HERMES]] pour relire, résumer et transformer ce journal en décisions.", ""});
-  l.push_back(std::move(text));
-  return join(l);
+  // The last entry, the memory text, is appended in place: it can be large.
+  l.emplace_back();
+  std::string out = join(l);
+  out.reserve(out.size() + text.size());
+  out += text;
+  return out;
 }
 
 std::string vault_index_markdown(const MachineScan& scan) {
