@@ -29,6 +29,9 @@ constexpr size_t kMemoryAdvised = 12;      // Lorekiln
 constexpr size_t kMemoryNew = 8;
 constexpr size_t kMemoryBlocked = 8;
 constexpr size_t kMemoryUpgrades = 8;
+// A vault folder is "<slug>-<milliseconds>": the slug is cut so that the
+// name stays well inside the 255 bytes a folder name may have.
+constexpr size_t kSlugMaxBytes = 200;
 
 const Json& null_json() {
   static const Json v(nullptr);
@@ -310,6 +313,7 @@ std::string vault_slug(std::string_view machine_name) {
   std::string out;
   bool pending_hyphen = false;
   for (char ch : lowered) {
+    if (out.size() >= kSlugMaxBytes) break;
     const unsigned char c = static_cast<unsigned char>(ch);
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (!keep) {
@@ -320,6 +324,7 @@ std::string vault_slug(std::string_view machine_name) {
     pending_hyphen = false;
     out.push_back(static_cast<char>(c));
   }
+  while (out.size() > kSlugMaxBytes || (!out.empty() && out.back() == '-')) out.pop_back();
   return out.empty() ? std::string("machine-ia-locale") : out;
 }
 
