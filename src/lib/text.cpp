@@ -84,11 +84,12 @@ bool is_unicode_whitespace(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::string trim(std::string_view s) {
-  size_t b = leading_space(s);
-  std::string_view rest = s.substr(b);
-  return std::string(rest.substr(0, trailing_space_start(rest)));
+std::string_view trim_view(std::string_view s) {
+  std::string_view rest = s.substr(leading_space(s));
+  return rest.substr(0, trailing_space_start(rest));
 }
+
+std::string trim(std::string_view s) { return std::string(trim_view(s)); }
 
 std::string trim_start(std::string_view s) { return std::string(s.substr(leading_space(s))); }
 

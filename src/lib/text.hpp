@@ -9,6 +9,8 @@ namespace torvane {
 
 // Trim Unicode White_Space at both ends (UTF-8 input).
 std::string trim(std::string_view s);
+// The same, as a view into `s` (no copy).
+std::string_view trim_view(std::string_view s);
 std::string trim_start(std::string_view s);
 std::string trim_end(std::string_view s);
 bool is_blank(std::string_view s);

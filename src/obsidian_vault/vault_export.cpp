@@ -99,7 +99,7 @@ Result<ObsidianVaultExport> export_obsidian_vault(const fs::path& data_dir, cons
 
   ObsidianVaultExport result;
   result.path = utf8_lossy(folder.string());
-  auto write = [&](const char* name, const std::string& text) -> Status {
+  auto write = [&](const char* name, std::string_view text) -> Status {
     Status s = writer(folder / name, text);
     if (!s.ok()) return err(std::string("Impossible d'ecrire ") + name + ": " + s.error());
     result.files.emplace_back(name);
@@ -119,8 +119,9 @@ Result<ObsidianVaultExport> export_obsidian_vault(const fs::path& data_dir, cons
 
   // The generated note is built on every export, also when the page's own
   // memory text is then used.
-  std::string memory = vault::lorekiln_markdown(scan, compatibility, origin);
-  if (memory_markdown && !is_blank(*memory_markdown)) memory = *memory_markdown;
+  const std::string generated = vault::lorekiln_markdown(scan, compatibility, origin);
+  const std::string& memory =
+      memory_markdown && !is_blank(*memory_markdown) ? *memory_markdown : generated;
 
   TRY_VOID(write("10-Journal-torvane.md", vault::torvane_journal_markdown(scan, memory)));
   TRY_VOID(write("INDEX.md", vault::vault_index_markdown(scan)));

@@ -29,6 +29,9 @@ constexpr size_t kMemoryAdvised = 12;      // Lorekiln
 constexpr size_t kMemoryNew = 8;
 constexpr size_t kMemoryBlocked = 8;
 constexpr size_t kMemoryUpgrades = 8;
+// A vault folder is "<slug>-<milliseconds>": the slug is cut so that the
+// name stays well inside the 255 bytes a folder name may have.
+constexpr size_t kSlugMaxBytes = 200;
 
 const Json& null_json() {
   static const Json v(nullptr);
@@ -310,6 +313,7 @@ std::string vault_slug(std::string_view machine_name) {
   std::string out;
   bool pending_hyphen = false;
   for (char ch : lowered) {
+    if (out.size() >= kSlugMaxBytes) break;
     const unsigned char c = static_cast<unsigned char>(ch);
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (!keep) {
@@ -320,6 +324,7 @@ std::string vault_slug(std::string_view machine_name) {
     pending_hyphen = false;
     out.push_back(static_cast<char>(c));
   }
+  while (out.size() > kSlugMaxBytes || (!out.empty() && out.back() == '-')) out.pop_back();
   return out.empty() ? std::string("machine-ia-locale") : out;
 }
 
@@ -634,16 +639,20 @@ std::string catalog_state_markdown(const Json& verdict) {
 // notes for navigation, dialogues, journal and agent rules
 
 std::string dialogue_memory_markdown(const std::optional<std::string>& memory) {
-  const std::string text = memory ? trim(*memory) : std::string();
+  const std::string_view text = memory ? trim_view(*memory) : std::string_view();
   if (text.empty())
     return join({"# Dialogues locaux", "", "Aucune reponse locale n'a encore ete sauvegardee depuis l'app.", "",
                  "Utilise le bouton `Sauver memoire` apres une reponse utile."});
-  return join({"# Dialogues locaux sauvegardes", "",
-               "Ces notes proviennent du bouton `Sauver memoire` dans Veltrano Local Torvane.", "", text});
+  // Built in place: the memory text can be large.
+  std::string out = join({"# Dialogues locaux sauvegardes", "",
+                          "Ces notes proviennent du bouton `Sauver memoire` dans Veltrano Local Torvane.", "", ""});
+  out.reserve(out.size() + text.size());
+  out += text;
+  return out;
 }
 
 std::string torvane_journal_markdown(const MachineScan& scan, std::string_view memory) {
-  std::string text = trim(memory);
+  std::string_view text = trim_view(memory);
   if (text.empty()) text = "Aucun journal Lorekiln exporte.";
   Lines l = {"---", "type: journal_torvane"};
   l.push_back(front_matter_machine_line(scan.name));
@@ -655,8 +664,12 @@ std::string torvane_journal_markdown(const MachineScan& scan, std::string_view m
              "", "## Regles d'usage", "", "- Garder les mesures locales avec leur modèle et leur machine.",
              "- Ne pas transformer une estimation en preuve.", "- Sauvegarder uniquement les conversations utiles.",
              "- Utiliser [[HERMES]] pour relire, résumer et transformer ce journal en décisions.", ""});
-  l.push_back(std::move(text));
-  return join(l);
+  // The last entry, the memory text, is appended in place: it can be large.
+  l.emplace_back();
+  std::string out = join(l);
+  out.reserve(out.size() + text.size());
+  out += text;
+  return out;
 }
 
 std::string vault_index_markdown(const MachineScan& scan) {

@@ -41,8 +41,8 @@ std::string format_number(double value);
 std::string format_one_decimal(double value);
 
 // The machine name lower-cased (full Unicode), every character other than an
-// ASCII letter or digit a hyphen, hyphen runs and ends removed;
-// "machine-ia-locale" when nothing is left.
+// ASCII letter or digit a hyphen, hyphen runs and ends removed, at most 200
+// characters; "machine-ia-locale" when nothing is left.
 std::string vault_slug(std::string_view machine_name);
 // `machine: "<name>"` for a YAML front matter: double quotes become
 // apostrophes, backslashes are escaped, control and line-break characters

@@ -191,9 +191,6 @@ struct PkeyFree {
 struct PkeyCtxFree {
   void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
 };
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
 struct BnFree {
   void operator()(BIGNUM* p) const { BN_free(p); }
 };
@@ -209,7 +206,9 @@ BIGNUM* to_bn(std::string_view big_endian) {
                    nullptr);
 }
 
-bool rsa_sha256_verify(std::string_view modulus, std::string_view exponent, std::string_view message,
+// RSASSA-PKCS1-v1_5 over a SHA-256 digest already computed (the manifest is
+// hashed once, for the receipt's digest and for the signature).
+bool rsa_sha256_verify(std::string_view modulus, std::string_view exponent, std::string_view digest,
                        std::string_view signature) {
   std::unique_ptr<BIGNUM, BnFree> n(to_bn(modulus)), e(to_bn(exponent));
   if (!n || !e) return false;
@@ -225,12 +224,13 @@ bool rsa_sha256_verify(std::string_view modulus, std::string_view exponent, std:
   EVP_PKEY* raw = nullptr;
   if (EVP_PKEY_fromdata(from.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) return false;
   std::unique_ptr<EVP_PKEY, PkeyFree> key(raw);
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
-  EVP_PKEY_CTX* pctx = nullptr;
-  if (!md || EVP_DigestVerifyInit(md.get(), &pctx, EVP_sha256(), nullptr, key.get()) != 1) return false;
-  if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) return false;
-  return EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1)
+    return false;
+  return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                         reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;
 }
 
 }  // namespace
@@ -265,11 +265,12 @@ Result<Json> verify_release_manifest(std::string_view manifest, std::string_view
   if (!receipt->ok || receipt->schema != kReceiptSchema || receipt->key_id != trust->key_id ||
       receipt->algorithm != trust->algorithm || !valid_signed_at(receipt->signed_at))
     return err("Recu de publication Veltrano invalide.");
-  const std::string digest = sha256_hex(manifest);
+  const std::string raw_digest = sha256_raw(manifest);
+  const std::string digest = hex_lower(raw_digest);
   if (receipt->manifest_sha256 != digest) return err("Le manifeste public a change apres son autorisation.");
   TRY(const std::string signature, decode_standard(receipt->signature_base64, "Signature de publication"));
   if (signature.size() != modulus.size()) return err("Longueur de signature de publication invalide.");
-  if (!rsa_sha256_verify(modulus, exponent, manifest, signature))
+  if (!rsa_sha256_verify(modulus, exponent, raw_digest, signature))
     return err("Signature cryptographique de publication invalide.");
 
   auto parsed = parse_json(manifest);

@@ -225,6 +225,15 @@ TEST(VaultExport, FolderErrors) {
   }
 }
 
+TEST(VaultExport, AVeryLongMachineNameStillExports) {
+  testkit::TempDir data;
+  auto r = export_obsidian_vault(data.path(), scan_from(minimal_scan_json(std::string(300, 'A'))), std::nullopt,
+                                 std::nullopt, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(std::regex_match(fs::path(r->path).filename().string(), std::regex("a{200}-[0-9]+")));
+  EXPECT_EQ(r->files.size(), 15u);
+}
+
 TEST(VaultExport, ArgumentErrorsWriteNothing) {
   FakeApp app;
   struct Case {

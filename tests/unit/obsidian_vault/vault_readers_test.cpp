@@ -144,6 +144,11 @@ TEST(VaultReaders, VaultSlug) {
       {"  Tour\tZen\n", "tour-zen"},
   };
   for (const auto& c : cases) EXPECT_EQ(vault_slug(c.name), c.slug) << c.name;
+  // Long names are cut so the folder name stays within what a file system takes.
+  EXPECT_EQ(vault_slug(std::string(300, 'a')), std::string(200, 'a'));
+  EXPECT_EQ(vault_slug(std::string(199, 'a') + " b"), std::string(199, 'a'));  // no hyphen left at the end
+  EXPECT_EQ(vault_slug(std::string(199, 'a') + "-" + std::string(50, 'b')), std::string(199, 'a'));
+  EXPECT_EQ(vault_slug(std::string(198, 'a') + "-" + std::string(50, 'b')), std::string(198, 'a') + "-b");
 }
 
 TEST(VaultReaders, FrontMatterMachineLineCannotLeaveItsValue) {

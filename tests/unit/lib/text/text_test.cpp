@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "lib/text.hpp"
 
 namespace torvane {
@@ -15,6 +17,10 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
   for (const char* sp : spaces) {
     std::string s = std::string(sp) + "a" + sp + "b" + sp;
     EXPECT_EQ(trim(s), std::string("a") + sp + "b") << testing::PrintToString(sp);
+    // The view points into the text it trims.
+    const std::string_view view = trim_view(s);
+    EXPECT_EQ(view, std::string("a") + sp + "b");
+    EXPECT_EQ(view.data(), s.data() + std::strlen(sp));
     EXPECT_EQ(trim_start(s), std::string("a") + sp + "b" + sp);
     EXPECT_EQ(trim_end(s), std::string(sp) + "a" + sp + "b");
     EXPECT_TRUE(is_blank(std::string(sp) + sp));
@@ -26,6 +32,7 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
     EXPECT_FALSE(is_blank(other));
   }
   EXPECT_EQ(trim(""), "");
+  EXPECT_EQ(trim_view(" \t "), "");
   EXPECT_TRUE(is_blank(""));
   EXPECT_EQ(trim(" \xC3\xA9 "), "\xC3\xA9");
   // A stray continuation byte at the end is not mistaken for white space.
