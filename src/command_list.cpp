@@ -2,6 +2,7 @@
 // in the order of the command table. A new subsystem adds one line here.
 #include "app_shell/app_shell.hpp"
 #include "hardware_scan/hardware_scan.hpp"
+#include "image_model_library/image_model_library.hpp"
 #include "lib/registry.hpp"
 #include "ollama_runtime/ollama_runtime.hpp"
 #include "website_account/website_account.hpp"
@@ -16,6 +17,7 @@ const Registry& command_registry() {
     register_ollama_runtime_cli_commands(r);
     register_ollama_runtime_http_commands(r);
     register_website_account_commands(r);
+    register_image_model_library_commands(r);
     return r;
   }();
   return registry;

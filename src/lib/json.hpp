@@ -30,6 +30,10 @@ Result<Json> parse_json(std::string_view text);
 // floats in the same shortest form as the canonical writer (2.0, 1e-6, 1e+16).
 std::string write_json(const Json& value);
 
+// Indented text: two spaces per level, "key": value, [] and {} when empty,
+// no final newline. Scalars are written as the compact writer does.
+std::string write_json_pretty(const Json& value);
+
 // Appends one float in that shortest form (non-finite values, which the value
 // model never holds, are written null).
 void write_json_float(double value, std::string& out);
