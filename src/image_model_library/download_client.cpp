@@ -88,6 +88,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t n = size * count;
   hop->last_activity = std::chrono::steady_clock::now();
+  // Trailer fields after a chunked body are ignored.
+  if (hop->head_delivered) return n;
   std::string_view line(data, n);
   if (line.rfind("HTTP/", 0) == 0) {
     hop->head = ResponseHead{};  // a new status line: a 1xx block is forgotten

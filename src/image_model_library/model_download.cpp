@@ -255,7 +255,17 @@ Result<Json> start_comfyui_model_install(AppHandle& app, ImageModelLibraryState&
 
 // ---- run updates ----
 
+namespace {
+std::atomic<uint64_t>& run_updates() {
+  static std::atomic<uint64_t> n{0};
+  return n;
+}
+}  // namespace
+
+uint64_t download_run_update_count() { return run_updates().load(); }
+
 Result<Json> mutate_download(Slot& slot, const std::string& run_id, const std::function<void(Json&)>& change) {
+  run_updates().fetch_add(1, std::memory_order_relaxed);
   TRY(auto guard, slot.mutex.lock_or(kStateUnavailable));
   if (!slot.run) return err("Aucun téléchargement IA Image actif.");
   if ((*slot.run)["run_id"].get_ref<const std::string&>() != run_id)

@@ -87,4 +87,8 @@ Result<Json> mark_cancelled(Slot& slot, const std::string& run_id, bool temporar
 
 uint64_t percent_tenths(uint64_t bytes_downloaded, uint64_t bytes_total);
 
+// Run updates made so far in this process (each one take of the state's
+// lock); read by measurements of the transfer.
+uint64_t download_run_update_count();
+
 }  // namespace torvane::image_model_library

@@ -21,6 +21,7 @@ namespace {
 
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 constexpr uint64_t kProgressBytes = 8388608;  // 8 MiB
+constexpr uint64_t kWritebackEvery = 8388608;
 
 const char* const kTargetAppearedDuringVerification =
     "Un fichier final est apparu pendant la vérification ; aucun écrasement n'a été tenté.";
@@ -214,6 +215,7 @@ class Worker {
     }
     if (fd_ < 0) return stop_with("partial_open_failed");
     present_ = kept_;
+    writeback_from_ = kept_;
     last_update_ = std::chrono::steady_clock::now();
     last_update_bytes_ = present_;
     return true;
@@ -237,6 +239,13 @@ class Worker {
       off += static_cast<size_t>(n);
     }
     present_ += block.size();
+    // Start writing back what is already on disk, so the final sync of a
+    // multi-GB file does not wait for all of it at once.
+    if (present_ - writeback_from_ >= kWritebackEvery) {
+      (void)::sync_file_range(fd_, static_cast<off64_t>(writeback_from_),
+                              static_cast<off64_t>(present_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
+      writeback_from_ = present_;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now - last_update_ >= kProgressEvery || present_ - last_update_bytes_ >= kProgressBytes) {
       if (!update_progress(slot_, job_.run_id, present_, size_).ok()) return stop_with("state_unavailable");
@@ -285,6 +294,7 @@ class Worker {
   std::optional<Failure> pending_;
   std::chrono::steady_clock::time_point last_update_{};
   uint64_t last_update_bytes_ = 0;
+  uint64_t writeback_from_ = 0;
 };
 
 }  // namespace
