@@ -394,7 +394,7 @@ TEST_F(WorkerFixture, AStalledStreamIsInterrupted) {
   hub.site().script("GET", route(), stall);
   start();
   ASSERT_TRUE(job);
-  job->client.stall_timeout = std::chrono::milliseconds(1000);
+  job->client.stall_timeout = std::chrono::milliseconds(2000);
   run_transfer_worker(*job);
   const Json r = run();
   EXPECT_EQ(r["failure_class"], "stream_interrupted");
@@ -444,8 +444,8 @@ TEST_F(WorkerFixture, CancelBeforeTheWorkerStartsSendsNothing) {
 
 TEST_F(WorkerFixture, AFinalFileAppearingDuringTheTransferIsNeverOverwritten) {
   FakeResponse slow = ok_body("");
-  for (size_t i = 0; i < body.size(); i += 100000) slow.chunks.push_back(body.substr(i, 100000));
-  slow.chunk_delay = std::chrono::milliseconds(200);
+  for (size_t i = 0; i < body.size(); i += 10000) slow.chunks.push_back(body.substr(i, 10000));
+  slow.chunk_delay = std::chrono::milliseconds(100);
   hub.site().script("GET", route(), slow);
   start();
   ASSERT_TRUE(job);
