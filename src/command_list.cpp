@@ -10,6 +10,7 @@
 #include "image_install_handoff/image_install_handoff.hpp"
 #include "image_readiness/image_readiness.hpp"
 #include "image_runtime_probe/image_runtime_probe.hpp"
+#include "image_model_library/image_model_library.hpp"
 #include "lib/registry.hpp"
 #include "obsidian_vault/obsidian_vault.hpp"
 #include "ollama_runtime/ollama_runtime.hpp"
@@ -40,6 +41,7 @@ const Registry& command_registry() {
     register_image_install_handoff_commands(r);
     register_image_runtime_probe_commands(r);
     register_image_benchmark_commands(r);
+    register_image_model_library_commands(r);
     return r;
   }();
   return registry;

@@ -2,6 +2,7 @@
 // What the handlers need of the desktop, behind one interface: the shell
 // implements it for real (GTK window, WebKit views, native dialogs); tests and
 // the headless `torvane-invoke` tool implement it with scripted answers.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -48,11 +49,14 @@ struct ImageBenchmarkState {
   std::shared_ptr<Slot> slot = std::make_shared<Slot>();
 };
 
-// One active image-model download (shared with its download thread).
+// The latest image-model download run and its cancel flag (shared with the
+// transfer worker). The lock is held only to read or change the run, never
+// across input or output; a holder that threw poisons it.
 struct ImageModelLibraryState {
   struct Slot {
-    std::mutex mutex;
-    std::optional<Json> active;
+    PoisonableMutex mutex;
+    std::optional<Json> run;
+    std::shared_ptr<std::atomic<bool>> cancel;
   };
   std::shared_ptr<Slot> slot = std::make_shared<Slot>();
 };

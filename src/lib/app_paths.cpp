@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,52 @@ fs::path app_data_dir() { return user_data_home() / kAppIdentifier; }
 fs::path app_cache_dir() {
   if (const char* v = absolute_env("XDG_CACHE_HOME")) return fs::path(v) / kAppIdentifier;
   return home_dir() / ".cache" / kAppIdentifier;
+}
+
+std::optional<fs::path> parse_user_dirs_download(std::string_view text, const fs::path& home) {
+  std::optional<fs::path> found;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
+    if (line.substr(0, key.size()) != key) continue;
+    std::string_view value = line.substr(key.size());
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+    value = value.substr(1, value.size() - 2);
+    // Shell-style quoting: a backslash takes the next character literally.
+    std::string unquoted;
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (value[i] == '\\' && i + 1 < value.size()) ++i;
+      unquoted.push_back(value[i]);
+    }
+    std::optional<fs::path> path;
+    if (unquoted == "$HOME" || unquoted == "$HOME/") {
+      path.reset();  // the home folder itself: the feature is turned off
+    } else if (unquoted.rfind("$HOME/", 0) == 0) {
+      path = home / unquoted.substr(6);
+    } else if (!unquoted.empty() && unquoted.front() == '/') {
+      path = fs::path(unquoted);
+    } else {
+      continue;  // neither form the file allows
+    }
+    found = path;  // the last valid line wins, as the desktop reads it
+  }
+  return found;
+}
+
+std::optional<fs::path> user_download_dir() {
+  fs::path config = absolute_env("XDG_CONFIG_HOME") ? fs::path(absolute_env("XDG_CONFIG_HOME")) : home_dir() / ".config";
+  std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return parse_user_dirs_download(ss.str(), home_dir());
 }
 
 }  // namespace torvane

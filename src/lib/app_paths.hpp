@@ -2,6 +2,8 @@
 // Where the application keeps its per-user files. Shared by the desktop shell,
 // the headless command runner and the tests, so all agree on one folder.
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace torvane {
 
@@ -18,5 +20,15 @@ std::filesystem::path app_data_dir();
 
 // $XDG_CACHE_HOME (absolute) or ~/.cache, then kAppIdentifier: disposable data.
 std::filesystem::path app_cache_dir();
+
+// The person's Downloads folder as the desktop's user-dirs file declares it
+// ($XDG_CONFIG_HOME, absolute, or ~/.config, then "user-dirs.dirs", line
+// XDG_DOWNLOAD_DIR="$HOME/..." or "/..."). Nothing when the file or the line
+// is missing or the line names the home folder itself. Read on every call.
+std::optional<std::filesystem::path> user_download_dir();
+
+// The XDG_DOWNLOAD_DIR value of a user-dirs text, resolved against `home`.
+std::optional<std::filesystem::path> parse_user_dirs_download(std::string_view text,
+                                                              const std::filesystem::path& home);
 
 }  // namespace torvane

@@ -11,6 +11,7 @@
 
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+#include "lib/volumes.hpp"
 
 namespace torvane {
 
@@ -57,14 +58,6 @@ struct PreflightProbes {
 // The real machine: run_ollama_command_for, getenv, getcwd,
 // /proc/self/mountinfo, statvfs, df.
 PreflightProbes system_preflight_probes();
-
-// Mount points of a mountinfo text, in listed order, with their octal
-// escapes (\040 for a space...) decoded.
-std::vector<std::string> parse_mountinfo_mount_points(std::string_view mountinfo);
-
-// Index of the deepest mount point containing `path`, compared component by
-// component (the root counts as one component); the later one wins a tie.
-std::optional<size_t> deepest_containing_mount(const std::vector<std::string>& mount_points, std::string_view path);
 
 // Bytes to GiB with one decimal, halves away from zero.
 double gib_one_decimal(uint64_t bytes);

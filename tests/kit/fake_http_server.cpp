@@ -388,9 +388,10 @@ void FakeHttpServer::handle(int fd, FakeRequest request) {
   if (!pause(response.delay_before_headers) || response.close_without_response) return finish();
 
   std::vector<std::string> pieces = response.chunks;
-  if (pieces.empty()) pieces.push_back(response.body);
+  if (pieces.empty() && response.repeat_count == 0) pieces.push_back(response.body);
   size_t total = 0;
   for (const auto& p : pieces) total += p.size();
+  if (response.repeat_count > 0) total = response.repeat_piece.size() * response.repeat_count;
 
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
                      (response.reason ? *response.reason : std::string(reason_phrase(response.status))) + "\r\n";
@@ -404,6 +405,13 @@ void FakeHttpServer::handle(int fd, FakeRequest request) {
   head += "\r\n";
   if (!send_all(fd, head)) return finish();
   if (head_only) {
+    pause(response.hold_open_after);
+    return finish();
+  }
+
+  if (response.repeat_count > 0) {
+    for (size_t i = 0; i < response.repeat_count; ++i)
+      if (!send_all(fd, response.repeat_piece)) return finish();
     pause(response.hold_open_after);
     return finish();
   }

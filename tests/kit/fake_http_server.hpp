@@ -48,6 +48,11 @@ struct FakeResponse {
   std::chrono::milliseconds chunk_delay{0};
   bool chunked = false;  // Transfer-Encoding: chunked instead of Content-Length
 
+  // A large body without holding it: `repeat_piece` written `repeat_count`
+  // times (used instead of `body` and `chunks` when the count is not 0).
+  std::string repeat_piece{};
+  size_t repeat_count = 0;
+
   std::chrono::milliseconds delay_before_headers{0};
   // Sent as Content-Length instead of the real size (a lying length).
   std::optional<uint64_t> declared_length{};

@@ -74,7 +74,7 @@ void add_extension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
 
 // A certificate for `key`, signed by `issuer` (self-signed when null).
 Cert make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, bool authority,
-                      long serial) {
+                      long serial, const std::string& alt_names = "IP:127.0.0.1") {
   Cert cert(X509_new());
   if (!cert) fail("X509_new");
   X509_set_version(cert.get(), 2);
@@ -97,7 +97,7 @@ Cert make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_
     add_extension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:FALSE");
     add_extension(cert.get(), &ctx, NID_key_usage, "critical,digitalSignature");
     add_extension(cert.get(), &ctx, NID_ext_key_usage, "serverAuth");
-    add_extension(cert.get(), &ctx, NID_subject_alt_name, "IP:127.0.0.1");
+    add_extension(cert.get(), &ctx, NID_subject_alt_name, alt_names.c_str());
   }
   if (X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) <= 0) fail("X509_sign");
   return cert;
@@ -140,12 +140,15 @@ int connect_loopback(uint16_t port) {
 
 class FakeWebsite::TlsFront {
  public:
-  TlsFront(uint16_t backend_port, const std::filesystem::path& dir) : backend_port_(backend_port) {
+  TlsFront(uint16_t backend_port, const std::filesystem::path& dir, const std::vector<std::string>& host_names)
+      : backend_port_(backend_port) {
+    std::string alt_names = "IP:127.0.0.1";
+    for (const auto& name : host_names) alt_names += ",DNS:" + name;
     Key ca_key(EVP_EC_gen("P-256"));
     Key leaf_key(EVP_EC_gen("P-256"));
     if (!ca_key || !leaf_key) fail("key generation");
     Cert ca = make_certificate(ca_key.get(), "Fake Website Test Authority", nullptr, nullptr, true, 1);
-    Cert leaf = make_certificate(leaf_key.get(), "127.0.0.1", ca.get(), ca_key.get(), false, 2);
+    Cert leaf = make_certificate(leaf_key.get(), "127.0.0.1", ca.get(), ca_key.get(), false, 2, alt_names);
 
     ca_file_ = (dir / "fake-website-ca.pem").string();
     FILE* f = std::fopen(ca_file_.c_str(), "w");
@@ -262,8 +265,13 @@ std::filesystem::path fresh_dir() {
 FakeWebsite::FakeWebsite(Tls tls) {
   if (tls == Tls::On) {
     dir_ = fresh_dir();
-    tls_ = std::make_unique<TlsFront>(server_.port(), dir_);
+    tls_ = std::make_unique<TlsFront>(server_.port(), dir_, std::vector<std::string>{});
   }
+}
+
+FakeWebsite::FakeWebsite(std::vector<std::string> tls_host_names) {
+  dir_ = fresh_dir();
+  tls_ = std::make_unique<TlsFront>(server_.port(), dir_, tls_host_names);
 }
 
 FakeWebsite::~FakeWebsite() {
@@ -280,6 +288,11 @@ std::string FakeWebsite::origin() const { return server_.url(); }
 std::string FakeWebsite::tls_origin() const {
   if (!tls_) throw std::logic_error("fake website: TLS is off");
   return "https://127.0.0.1:" + std::to_string(tls_->port());
+}
+
+uint16_t FakeWebsite::tls_port() const {
+  if (!tls_) throw std::logic_error("fake website: TLS is off");
+  return tls_->port();
 }
 
 std::string FakeWebsite::ca_file() const {

@@ -6,8 +6,9 @@
 // log with every header and the exact body bytes.
 //
 // With Tls::On the same routes are also served over TLS on a second port,
-// with a certificate for 127.0.0.1 signed by an authority made for this
-// fake alone; ca_file() names that authority's PEM file.
+// with a certificate for 127.0.0.1 (and any host names given) signed by an
+// authority made for this fake alone; ca_file() names that authority's PEM
+// file.
 //
 //   FakeWebsite site;
 //   site.script("POST", "/api/desktop/pair/claim",
@@ -44,6 +45,9 @@ class FakeWebsite {
  public:
   enum class Tls { Off, On };
   explicit FakeWebsite(Tls tls = Tls::Off);
+  // TLS on, with a certificate that also names these hosts (e.g. a public
+  // service's names, reached through a client's connect-to mapping).
+  explicit FakeWebsite(std::vector<std::string> tls_host_names);
   ~FakeWebsite();
   FakeWebsite(const FakeWebsite&) = delete;
   FakeWebsite& operator=(const FakeWebsite&) = delete;
@@ -52,6 +56,8 @@ class FakeWebsite {
   std::string origin() const;
   // "https://127.0.0.1:<tls port>" (Tls::On only).
   std::string tls_origin() const;
+  // The TLS port on 127.0.0.1 (Tls::On only).
+  uint16_t tls_port() const;
   // PEM file of the authority that signed the TLS certificate.
   std::string ca_file() const;
 
