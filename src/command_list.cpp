@@ -3,6 +3,7 @@
 #include "app_shell/app_shell.hpp"
 #include "hardware_scan/hardware_scan.hpp"
 #include "lib/registry.hpp"
+#include "local_capability_bridge/local_capability_bridge.hpp"
 #include "ollama_runtime/ollama_runtime.hpp"
 #include "website_account/website_account.hpp"
 
@@ -16,6 +17,7 @@ const Registry& command_registry() {
     register_ollama_runtime_cli_commands(r);
     register_ollama_runtime_http_commands(r);
     register_website_account_commands(r);
+    register_local_capability_bridge_commands(r);
     return r;
   }();
   return registry;

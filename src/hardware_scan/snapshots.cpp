@@ -57,55 +57,6 @@ Result<LocalSnapshot> JsonDecode<LocalSnapshot>::decode(const Json& v) {
   return s;
 }
 
-namespace {
-void write_pretty(const Json& v, int depth, std::string& out) {
-  auto indent = [&](int d) { out.append(static_cast<size_t>(d) * 2, ' '); };
-  if (v.is_object()) {
-    if (v.empty()) {
-      out += "{}";
-      return;
-    }
-    out += "{\n";
-    bool first = true;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (!first) out += ",\n";
-      first = false;
-      indent(depth + 1);
-      out += write_json(Json(it.key()));
-      out += ": ";
-      write_pretty(it.value(), depth + 1, out);
-    }
-    out += "\n";
-    indent(depth);
-    out += "}";
-  } else if (v.is_array()) {
-    if (v.empty()) {
-      out += "[]";
-      return;
-    }
-    out += "[\n";
-    bool first = true;
-    for (const auto& item : v) {
-      if (!first) out += ",\n";
-      first = false;
-      indent(depth + 1);
-      write_pretty(item, depth + 1, out);
-    }
-    out += "\n";
-    indent(depth);
-    out += "]";
-  } else {
-    out += write_json(v);
-  }
-}
-}  // namespace
-
-std::string write_json_pretty(const Json& value) {
-  std::string out;
-  write_pretty(value, 0, out);
-  return out;
-}
-
 // ---------------------------------------------------------------------------
 // the file
 

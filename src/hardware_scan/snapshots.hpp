@@ -33,9 +33,6 @@ struct JsonDecode<LocalSnapshot> {
   static Result<LocalSnapshot> decode(const Json& v);
 };
 
-// Indented JSON text: two spaces per level, "key": value, [] and {} when
-// empty, no final newline. Scalars are written as the compact writer does.
-std::string write_json_pretty(const Json& value);
 
 // The file's path in `data_dir`, creating the directory and its parents.
 Result<std::filesystem::path> snapshots_path(const std::filesystem::path& data_dir);

@@ -437,6 +437,57 @@ std::string write_json(const Json& value) {
   return out;
 }
 
+namespace {
+
+void write_pretty(const Json& v, size_t depth, std::string& out) {
+  auto indent = [&out](size_t d) { out.append(d * 2, ' '); };
+  if (v.is_object()) {
+    if (v.empty()) {
+      out.append("{}");
+      return;
+    }
+    out.append("{\n");
+    bool first = true;
+    for (const auto& m : v.get_ref<const Json::object_t&>()) {
+      if (!first) out.append(",\n");
+      first = false;
+      indent(depth + 1);
+      write_escaped_string(m.first, out);
+      out.append(": ");
+      write_pretty(m.second, depth + 1, out);
+    }
+    out.push_back('\n');
+    indent(depth);
+    out.push_back('}');
+  } else if (v.is_array()) {
+    if (v.empty()) {
+      out.append("[]");
+      return;
+    }
+    out.append("[\n");
+    bool first = true;
+    for (const auto& item : v.get_ref<const Json::array_t&>()) {
+      if (!first) out.append(",\n");
+      first = false;
+      indent(depth + 1);
+      write_pretty(item, depth + 1, out);
+    }
+    out.push_back('\n');
+    indent(depth);
+    out.push_back(']');
+  } else {
+    write_value<false>(v, out);
+  }
+}
+
+}  // namespace
+
+std::string write_json_pretty(const Json& value) {
+  std::string out;
+  write_pretty(value, 0, out);
+  return out;
+}
+
 void canonical_json(const Json& value, std::string& out) { write_value<true>(value, out); }
 
 std::string canonical_json(const Json& value) {
@@ -697,6 +748,46 @@ const Json* member(const Json& obj, std::string_view key) {
 Status expect_object(const Json& v, std::string_view what) {
   if (!v.is_object()) return invalid_type(v, what);
   return {};
+}
+
+const Json* pointer(const Json& root, std::string_view pointer) {
+  if (pointer.empty()) return &root;
+  if (pointer.front() != '/') return nullptr;
+  const Json* at = &root;
+  pointer.remove_prefix(1);
+  for (;;) {
+    size_t slash = pointer.find('/');
+    std::string_view raw = pointer.substr(0, slash);
+    std::string token;
+    token.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '~') {
+        token.push_back(raw[i]);
+        continue;
+      }
+      if (i + 1 >= raw.size() || (raw[i + 1] != '0' && raw[i + 1] != '1')) return nullptr;
+      token.push_back(raw[i + 1] == '0' ? '~' : '/');
+      ++i;
+    }
+    if (at->is_object()) {
+      at = member(*at, token);
+      if (!at) return nullptr;
+    } else if (at->is_array()) {
+      if (token.empty() || (token.size() > 1 && token[0] == '0')) return nullptr;
+      size_t index = 0;
+      for (char c : token) {
+        if (c < '0' || c > '9') return nullptr;
+        if (index > (SIZE_MAX - 9) / 10) return nullptr;
+        index = index * 10 + static_cast<size_t>(c - '0');
+      }
+      if (index >= at->size()) return nullptr;
+      at = &(*at)[index];
+    } else {
+      return nullptr;
+    }
+    if (slash == std::string_view::npos) return at;
+    pointer.remove_prefix(slash + 1);
+  }
 }
 
 }  // namespace jsonread

@@ -30,6 +30,11 @@ Result<Json> parse_json(std::string_view text);
 // floats in the same shortest form as the canonical writer (2.0, 1e-6, 1e+16).
 std::string write_json(const Json& value);
 
+// Indented writer: two spaces per level, "key": value, [] and {} when empty,
+// members in their stored order, no final newline. Scalars and strings are
+// written as the compact writer writes them (non-ASCII text stays UTF-8).
+std::string write_json_pretty(const Json& value);
+
 // Appends one float in that shortest form (non-finite values, which the value
 // model never holds, are written null).
 void write_json_float(double value, std::string& out);
@@ -85,6 +90,10 @@ Result<double> as_f64(const Json& v);     // any number
 // `obj` is an object first with expect_object.
 const Json* member(const Json& obj, std::string_view key);
 Status expect_object(const Json& v, std::string_view what = "struct");
+// JSON pointer lookup (RFC 6901, "~1" and "~0" unescaped; array indices in
+// decimal without leading zeros); nullptr when nothing is there. "" is the
+// value itself.
+const Json* pointer(const Json& root, std::string_view pointer);
 }  // namespace jsonread
 
 // Decoding a command argument into a C++ type. Specialise for records:
