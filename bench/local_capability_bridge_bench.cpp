@@ -23,11 +23,13 @@ const std::string kHealth = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 Json snapshot_of_1mib() {
   Json s = testkit::valid_capability_snapshot();
   Json proofs = Json::array();
-  for (int i = 0; canonical_json(proofs).size() < 1000000; ++i) {
-    proofs.push_back(Json::object({{"model", "qwen3:8b"},
-                                   {"run", i},
-                                   {"tokens_per_second", 40.5 + i % 7},
-                                   {"note", "mesure locale é \"quotée\" numéro " + std::to_string(i)}}));
+  for (size_t bytes = 0, i = 0; bytes < 1000000; ++i) {
+    Json proof = Json::object({{"model", "qwen3:8b"},
+                               {"run", i},
+                               {"tokens_per_second", 40.5 + static_cast<double>(i % 7)},
+                               {"note", "mesure locale é \"quotée\" numéro " + std::to_string(i)}});
+    bytes += canonical_json(proof).size() + 1;
+    proofs.push_back(std::move(proof));
   }
   s["benchmark_proofs"] = std::move(proofs);
   return s;
@@ -122,8 +124,9 @@ void BM_StopToPortRefused(benchmark::State& state) {
     const uint16_t port = session->port();
     state.ResumeTiming();
     session->flags().stop = true;
-    while (!testkit::connection_refused(port)) {
-    }
+    // Probe once a millisecond: a tight loop of connections would fill the
+    // listening backlog and measure the system's SYN retries instead.
+    while (!testkit::connection_refused(port)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     state.PauseTiming();
     session.reset();
     state.ResumeTiming();

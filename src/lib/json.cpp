@@ -439,6 +439,7 @@ std::string write_json(const Json& value) {
 
 namespace {
 
+template <bool Sorted>
 void write_pretty(const Json& v, size_t depth, std::string& out) {
   auto indent = [&out](size_t d) { out.append(d * 2, ' '); };
   if (v.is_object()) {
@@ -446,15 +447,23 @@ void write_pretty(const Json& v, size_t depth, std::string& out) {
       out.append("{}");
       return;
     }
+    using Member = Json::object_t::value_type;
+    const auto& members = v.get_ref<const Json::object_t&>();
+    std::vector<const Member*> order;
+    order.reserve(members.size());
+    for (const auto& m : members) order.push_back(&m);
+    if constexpr (Sorted) {
+      std::sort(order.begin(), order.end(), [](const Member* a, const Member* b) { return a->first < b->first; });
+    }
     out.append("{\n");
     bool first = true;
-    for (const auto& m : v.get_ref<const Json::object_t&>()) {
+    for (const Member* m : order) {
       if (!first) out.append(",\n");
       first = false;
       indent(depth + 1);
-      write_escaped_string(m.first, out);
+      write_escaped_string(m->first, out);
       out.append(": ");
-      write_pretty(m.second, depth + 1, out);
+      write_pretty<Sorted>(m->second, depth + 1, out);
     }
     out.push_back('\n');
     indent(depth);
@@ -470,7 +479,7 @@ void write_pretty(const Json& v, size_t depth, std::string& out) {
       if (!first) out.append(",\n");
       first = false;
       indent(depth + 1);
-      write_pretty(item, depth + 1, out);
+      write_pretty<Sorted>(item, depth + 1, out);
     }
     out.push_back('\n');
     indent(depth);
@@ -484,7 +493,13 @@ void write_pretty(const Json& v, size_t depth, std::string& out) {
 
 std::string write_json_pretty(const Json& value) {
   std::string out;
-  write_pretty(value, 0, out);
+  write_pretty<false>(value, 0, out);
+  return out;
+}
+
+std::string write_json_pretty_sorted(const Json& value) {
+  std::string out;
+  write_pretty<true>(value, 0, out);
   return out;
 }
 

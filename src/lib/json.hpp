@@ -34,6 +34,9 @@ std::string write_json(const Json& value);
 // members in their stored order, no final newline. Scalars and strings are
 // written as the compact writer writes them (non-ASCII text stays UTF-8).
 std::string write_json_pretty(const Json& value);
+// The same with object keys in byte order at every depth (the canonical
+// order), whatever order they are stored in.
+std::string write_json_pretty_sorted(const Json& value);
 
 // Appends one float in that shortest form (non-finite values, which the value
 // model never holds, are written null).

@@ -74,10 +74,12 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
+// `more`: further data follows at once (the kernel may hold this piece to
+// send both in one segment).
 bool send_all(int fd, std::string_view data, Clock::time_point deadline,
-              const std::shared_ptr<std::function<bool()>>& abandon) {
+              const std::shared_ptr<std::function<bool()>>& abandon, bool more = false) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
     if (n > 0) {
       data.remove_prefix(static_cast<size_t>(n));
       continue;
@@ -496,7 +498,6 @@ Result<std::string> IncomingRequest::read_body(size_t max) {
 bool IncomingRequest::respond(const LoopbackResponse& response) {
   if (fd_ < 0) return false;
   std::string out;
-  out.reserve(256 + response.body.size());
   out.append("HTTP/1.1 ").append(std::to_string(response.status)).append(" ");
   out.append(http_reason_phrase(response.status)).append("\r\n");
   for (const auto& [name, value] : response.headers) {
@@ -507,8 +508,10 @@ bool IncomingRequest::respond(const LoopbackResponse& response) {
   }
   out.append("Content-Length: ").append(std::to_string(response.body.size())).append("\r\n");
   out.append("Connection: close\r\n\r\n");
-  out.append(response.body);
-  bool sent = send_all(fd_, out, Clock::now() + write_deadline_, abandon_);
+  // Head and body go out as they are, the body never copied.
+  const auto deadline = Clock::now() + write_deadline_;
+  bool sent = send_all(fd_, out, deadline, abandon_, !response.body.empty()) &&
+              send_all(fd_, response.body, deadline, abandon_);
   close_connection(sent);
   return sent;
 }

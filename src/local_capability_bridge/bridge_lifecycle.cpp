@@ -127,12 +127,9 @@ Result<Json> start_local_capability_bridge_runtime(const LocalCapabilityBridgeRe
   }
   const uint64_t expires_at_ms = options.clock() + ttl * 1000;
 
-  // The running flag is raised here, before the bridge is published, so a
-  // status read in the starting window sees a live bridge; the thread lowers
-  // it when it ends.
+  // Publishing raises the running flag before the thread exists, so a status
+  // read in the starting window sees a live bridge.
   auto flags = std::make_shared<local_mcp_http::ServerFlags>();
-  flags->running.store(true);
-
   TRY_VOID(bridge_slot().stop_current());
   TRY_VOID(bridge_slot().publish(BridgeRuntime{expires_at_ms, base_url, flags}));
 

@@ -54,6 +54,6 @@ std::string negotiate_protocol_version(const Json* params) {
   return kMcpProtocolVersion;
 }
 
-std::string mcp_text_form(const Json& payload) { return write_json_pretty(sorted_json(payload)); }
+std::string mcp_text_form(const Json& payload) { return write_json_pretty_sorted(payload); }
 
 }  // namespace torvane::local_mcp_http

@@ -105,15 +105,20 @@ bool is_loopback_peer(const std::optional<PeerAddress>& peer) {
 
 std::string build_json_response(uint16_t status, std::string_view reason, const Json& value,
                                 const ResponseHeaderPolicy& policy) {
-  std::string body;
-  if (status != 204) {
-    try {
-      body = canonical_json(value);
-    } catch (const std::exception&) {
-      body = R"({"error":"serialization"})";
-    }
+  if (status == 204) return build_raw_json_response(status, reason, "", policy);
+  // Large answers (a tool call on a 1 MiB snapshot) are written into one
+  // buffer kept per thread, so each answer does not fault in fresh pages.
+  constexpr size_t kKeepCapacity = 16u << 20;
+  thread_local std::string body;
+  body.clear();
+  try {
+    canonical_json(value, body);
+  } catch (const std::exception&) {
+    body = R"({"error":"serialization"})";
   }
-  return build_raw_json_response(status, reason, body, policy);
+  std::string response = build_raw_json_response(status, reason, body, policy);
+  if (body.capacity() > kKeepCapacity) std::string().swap(body);
+  return response;
 }
 
 std::string build_raw_json_response(uint16_t status, std::string_view reason, std::string_view body,
@@ -160,7 +165,11 @@ LoopbackResponse tiny_response(std::string response_text) {
   std::string_view raw_head = split == std::string::npos ? std::string_view(response_text)
                                                           : std::string_view(response_text).substr(0, split);
   const std::string head = utf8_lossy(raw_head);
-  if (split != std::string::npos) response.body = response_text.substr(split + 4);
+  if (split != std::string::npos) {
+    // The body keeps the text's own buffer: no second copy of a large answer.
+    response_text.erase(0, split + 4);
+    response.body = std::move(response_text);
+  }
 
   std::vector<std::string_view> lines;
   {

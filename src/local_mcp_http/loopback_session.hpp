@@ -51,11 +51,15 @@ class ServerSlot {
     return true;
   }
 
-  // Register a new server. A server still registered (another start got
-  // there between this start's stop and now) is told to stop first, so no
-  // port with a live token is ever left out of reach.
+  // Register a new server. Its running flag is raised here, before anyone
+  // can see it, so a status read before its thread has begun does not take
+  // it for an ended server; the thread lowers the flag when it ends (or the
+  // launch does, when no thread could be made). A server still registered
+  // (another start got there between this start's stop and now) is told to
+  // stop, so no port with a live token is ever left out of reach.
   Status publish(Runtime runtime) {
     TRY(auto guard, mutex_.lock_or(unavailable_));
+    runtime.flags->running.store(true);
     if (runtime_) runtime_->flags->stop.store(true);
     runtime_ = std::move(runtime);
     return {};
@@ -104,10 +108,10 @@ struct Launch {
 // Start the server's own unnamed thread (default stack, never joined) and
 // wait at most `ready_wait` for it to signal that it serves. The thread
 // raises `running`, signals, runs `serve` and lowers `running` when `serve`
-// returns. The caller raises `running` itself before it publishes the
-// runtime, so a status read in between never takes the starting server for
-// an ended one; when the thread cannot be made, `running` is lowered again
-// and `serve` (with everything it owns) is dropped here.
+// returns. Publishing the runtime has already raised `running` (see
+// ServerSlot::publish); when the thread cannot be made, `running` is lowered
+// again and `serve` (with everything it owns) is dropped here, and the caller
+// retires the runtime.
 // How a thread is made: runs the body on a new detached thread, or throws
 // std::system_error when the system refuses one. Replaceable in tests.
 using ThreadSpawner = std::function<void(std::function<void()> body)>;

@@ -45,7 +45,8 @@ bool port_closes(uint16_t port) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     if (testkit::connection_refused(port)) return true;
-    std::this_thread::yield();
+    // Polled, not flooded: every accepted probe would sit in the backlog.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
 }

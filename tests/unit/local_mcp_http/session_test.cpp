@@ -41,6 +41,16 @@ TEST(ServerSlotTest, StopEmptiesTheSlotAndRaisesTheStopFlag) {
   EXPECT_EQ(registered(slot), std::nullopt);
 }
 
+TEST(ServerSlotTest, PublishingRaisesTheRunningFlagBeforeAnyoneSeesTheRuntime) {
+  ServerSlot<Runtime> slot("Etat indisponible.");
+  auto fresh = runtime(1);
+  ASSERT_FALSE(fresh.flags->running.load());
+  ASSERT_TRUE(slot.publish(fresh).ok());
+  auto seen_running = slot.with([](std::optional<Runtime>& rt) { return rt && rt->flags->running.load(); });
+  ASSERT_TRUE(seen_running.ok());
+  EXPECT_TRUE(*seen_running);
+}
+
 TEST(ServerSlotTest, PublishingOverAnOccupantTellsItToStop) {
   // Two starts that both found the slot empty: the second one to publish
   // must not leave the first one's port open and out of reach.

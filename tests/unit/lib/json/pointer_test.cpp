@@ -43,6 +43,8 @@ TEST(JsonPretty, KeepsStoredOrderAndWritesScalarsAsTheCompactWriter) {
   v["a"] = Json::array({"é\t", Json::object(), Json::array()});
   EXPECT_EQ(write_json_pretty(v),
             "{\n  \"z\": 2.0,\n  \"a\": [\n    \"é\\t\",\n    {},\n    []\n  ]\n}");
+  EXPECT_EQ(write_json_pretty_sorted(v),
+            "{\n  \"a\": [\n    \"é\\t\",\n    {},\n    []\n  ],\n  \"z\": 2.0\n}");
 }
 
 }  // namespace
