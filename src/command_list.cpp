@@ -13,6 +13,7 @@
 #include "image_model_library/image_model_library.hpp"
 #include "lib/registry.hpp"
 #include "obsidian_vault/obsidian_vault.hpp"
+#include "local_capability_bridge/local_capability_bridge.hpp"
 #include "ollama_runtime/ollama_runtime.hpp"
 #include "release_authorization/release_authorization.hpp"
 #include "sorvel_benchmark_history/sorvel_benchmark_history.hpp"
@@ -42,6 +43,7 @@ const Registry& command_registry() {
     register_image_runtime_probe_commands(r);
     register_image_benchmark_commands(r);
     register_image_model_library_commands(r);
+    register_local_capability_bridge_commands(r);
     return r;
   }();
   return registry;

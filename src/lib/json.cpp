@@ -856,6 +856,46 @@ Status expect_object(const Json& v, std::string_view what) {
   return {};
 }
 
+const Json* pointer(const Json& root, std::string_view pointer) {
+  if (pointer.empty()) return &root;
+  if (pointer.front() != '/') return nullptr;
+  const Json* at = &root;
+  pointer.remove_prefix(1);
+  for (;;) {
+    size_t slash = pointer.find('/');
+    std::string_view raw = pointer.substr(0, slash);
+    std::string token;
+    token.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '~') {
+        token.push_back(raw[i]);
+        continue;
+      }
+      if (i + 1 >= raw.size() || (raw[i + 1] != '0' && raw[i + 1] != '1')) return nullptr;
+      token.push_back(raw[i + 1] == '0' ? '~' : '/');
+      ++i;
+    }
+    if (at->is_object()) {
+      at = member(*at, token);
+      if (!at) return nullptr;
+    } else if (at->is_array()) {
+      if (token.empty() || (token.size() > 1 && token[0] == '0')) return nullptr;
+      size_t index = 0;
+      for (char c : token) {
+        if (c < '0' || c > '9') return nullptr;
+        if (index > (SIZE_MAX - 9) / 10) return nullptr;
+        index = index * 10 + static_cast<size_t>(c - '0');
+      }
+      if (index >= at->size()) return nullptr;
+      at = &(*at)[index];
+    } else {
+      return nullptr;
+    }
+    if (slash == std::string_view::npos) return at;
+    pointer.remove_prefix(slash + 1);
+  }
+}
+
 }  // namespace jsonread
 
 

@@ -115,6 +115,10 @@ Result<std::optional<T>> as_optional(const Json& v, Result<T> (*read)(const Json
 // `obj` is an object first with expect_object.
 const Json* member(const Json& obj, std::string_view key);
 Status expect_object(const Json& v, std::string_view what = "struct");
+// JSON pointer lookup (RFC 6901, "~1" and "~0" unescaped; array indices in
+// decimal without leading zeros); nullptr when nothing is there. "" is the
+// value itself.
+const Json* pointer(const Json& root, std::string_view pointer);
 }  // namespace jsonread
 
 // Decoding a command argument into a C++ type. Specialise for records:

@@ -1,16 +1,19 @@
 // torvane-invoke: run one command through the real dispatcher without a
 // window, for scripts and manual checks.
 //
-//   torvane-invoke COMMAND 'JSON' [--confirm yes|no] [--data-dir DIR] [--folder DIR]
+//   torvane-invoke COMMAND 'JSON' [--confirm yes|no] [--data-dir DIR] [--folder DIR] [--linger SECONDS]
 //
 // Prints the answer as compact JSON on stdout and exits 0, or prints
-// "REJECT: <text>" on stdout and exits 1. Every emitted event is printed on
+// "REJECT: <text>" on stdout and exits 1. With --linger the process stays
+// alive that many seconds after writing its answer, so a server the command
+// started (a loopback MCP server) keeps serving meanwhile. Every emitted event is printed on
 // stderr as one JSON line {"event":...,"payload":...}. Native dialogs are
 // answered by --confirm (their title and message go to stderr); without it
 // there is no main window and a dialog fails as it would without one. The
 // folder picker answers --folder, or nothing chosen without it.
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "lib/app.hpp"
 #include "lib/app_paths.hpp"
@@ -30,6 +34,7 @@ namespace {
 using namespace torvane;
 
 std::mutex g_err_mutex;
+unsigned long g_linger_seconds = 0;
 
 void err_line(const std::string& line) {
   std::lock_guard lock(g_err_mutex);
@@ -85,12 +90,13 @@ class HeadlessApp final : public AppHandle {
 [[noreturn]] void finish(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
+  if (g_linger_seconds) std::this_thread::sleep_for(std::chrono::seconds(g_linger_seconds));
   // Pool and opener threads may still be about; no static teardown under them.
   std::_Exit(code);
 }
 
 [[noreturn]] void usage(const std::string& why) {
-  std::fprintf(stderr, "torvane-invoke: %s\nusage: torvane-invoke COMMAND 'JSON' [--confirm yes|no] [--data-dir DIR] [--folder DIR]\n",
+  std::fprintf(stderr, "torvane-invoke: %s\nusage: torvane-invoke COMMAND 'JSON' [--confirm yes|no] [--data-dir DIR] [--folder DIR] [--linger SECONDS]\n",
                why.c_str());
   finish(2);
 }
@@ -108,6 +114,7 @@ int main(int argc, char** argv) {
   std::optional<bool> confirm;
   std::optional<std::filesystem::path> data_dir;
   std::optional<std::filesystem::path> folder;
+  unsigned long linger = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--confirm") {
@@ -119,6 +126,19 @@ int main(int argc, char** argv) {
     } else if (a == "--folder") {
       if (++i >= argc || argv[i][0] == '\0') usage("--folder needs a directory");
       folder = std::filesystem::absolute(argv[i]);
+    } else if (a == "--linger") {
+      if (++i >= argc) usage("--linger needs a number of seconds");
+      std::string v = argv[i];
+      size_t used = 0;
+      unsigned long seconds = 0;
+      try {
+        seconds = std::stoul(v, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (v.empty() || used != v.size() || v[0] == '-' || v[0] == '+' || seconds > 86400)
+        usage("--linger needs a number of seconds (0 to 86400)");
+      linger = seconds;
     } else if (a == "--data-dir") {
       if (++i >= argc || argv[i][0] == '\0') usage("--data-dir needs a directory");
       data_dir = std::filesystem::absolute(argv[i]);
@@ -138,6 +158,9 @@ int main(int argc, char** argv) {
     if (!parsed.ok()) usage("payload is not JSON: " + parsed.error());
     payload = std::move(parsed).value();
   }
+
+  // Usage errors end at once; only an answered command lingers.
+  g_linger_seconds = linger;
 
   HeadlessApp app(data_dir ? *data_dir : torvane::app_data_dir(), confirm, folder);
 

@@ -1,0 +1,138 @@
+// Costs of the capability bridge: a health round trip over loopback, a whole
+// session's request budget, the snapshot check and a tool call on a
+// 1 MiB snapshot, and the time from a stop to a refused connection.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "kit/capability_snapshot.hpp"
+#include "kit/raw_http_client.hpp"
+#include "lib/util.hpp"
+#include "local_capability_bridge/local_capability_bridge.hpp"
+
+namespace torvane::local_capability_bridge {
+namespace {
+
+const std::string kToken(64, 'a');
+const std::string kHealth = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// A snapshot whose compact form is just under 1 MiB: the benchmark proofs
+// carry most of it.
+Json snapshot_of_1mib() {
+  Json s = testkit::valid_capability_snapshot();
+  Json proofs = Json::array();
+  for (size_t bytes = 0, i = 0; bytes < 1000000; ++i) {
+    Json proof = Json::object({{"model", "qwen3:8b"},
+                               {"run", i},
+                               {"tokens_per_second", 40.5 + static_cast<double>(i % 7)},
+                               {"note", "mesure locale é \"quotée\" numéro " + std::to_string(i)}});
+    bytes += canonical_json(proof).size() + 1;
+    proofs.push_back(std::move(proof));
+  }
+  s["benchmark_proofs"] = std::move(proofs);
+  return s;
+}
+
+// One bridge session served on its own thread until the object goes away.
+class Session {
+ public:
+  explicit Session(const Json& snapshot = testkit::valid_capability_snapshot()) {
+    auto server = LoopbackServer::bind_loopback();
+    port_ = *server->local_port();
+    auto bodies = prepare_bridge_bodies(snapshot, *validate_payload(snapshot));
+    flags_ = std::make_shared<local_mcp_http::ServerFlags>();
+    flags_->running = true;
+    auto shared = std::make_shared<const BridgeBodies>(std::move(bodies).value());
+    thread_ = std::thread([s = std::make_shared<LoopbackServer>(std::move(server).value()), shared, f = flags_] {
+      serve_bridge(std::move(*s), kToken, shared, now_ms() + 3600000, f);
+    });
+  }
+  ~Session() { stop(); }
+  void stop() {
+    flags_->stop = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  uint16_t port() const { return port_; }
+  local_mcp_http::ServerFlags& flags() { return *flags_; }
+
+ private:
+  uint16_t port_ = 0;
+  local_mcp_http::SharedFlags flags_;
+  std::thread thread_;
+};
+
+void BM_HealthRoundTrip(benchmark::State& state) {
+  auto session = std::make_unique<Session>();
+  int used = 0;
+  for (auto _ : state) {
+    if (used == 240) {  // a session's budget: start a fresh one outside the timing
+      state.PauseTiming();
+      session = std::make_unique<Session>();
+      used = 0;
+      state.ResumeTiming();
+    }
+    auto answer = testkit::raw_http_exchange(session->port(), kHealth);
+    ++used;
+    if (answer.status != 200) state.SkipWithError("health did not answer 200");
+  }
+}
+BENCHMARK(BM_HealthRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_WholeRequestBudget(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Session session;
+    state.ResumeTiming();
+    for (int i = 0; i < 240; ++i) {
+      if (testkit::raw_http_exchange(session.port(), kHealth).status != 200) state.SkipWithError("refused early");
+    }
+    state.PauseTiming();
+    session.stop();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_WholeRequestBudget)->Unit(benchmark::kMillisecond);
+
+void BM_ValidatePayload_1MiB(benchmark::State& state) {
+  const Json snapshot = snapshot_of_1mib();
+  for (auto _ : state) {
+    auto kept = validate_payload(snapshot);
+    if (!kept.ok()) state.SkipWithError(kept.error().c_str());
+    benchmark::DoNotOptimize(kept);
+  }
+}
+BENCHMARK(BM_ValidatePayload_1MiB)->Unit(benchmark::kMillisecond);
+
+void BM_ToolsCall_1MiB(benchmark::State& state) {
+  const Json snapshot = snapshot_of_1mib();
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"veltrano_get_benchmark_proofs"}})";
+  for (auto _ : state) {
+    std::string answer = mcp_response_for_request(body, snapshot, 1785147300000, std::nullopt);
+    benchmark::DoNotOptimize(answer);
+  }
+}
+BENCHMARK(BM_ToolsCall_1MiB)->Unit(benchmark::kMillisecond);
+
+void BM_StopToPortRefused(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto session = std::make_unique<Session>();
+    testkit::raw_http_exchange(session->port(), kHealth);  // serving for sure
+    const uint16_t port = session->port();
+    state.ResumeTiming();
+    session->flags().stop = true;
+    // Probe once a millisecond: a tight loop of connections would fill the
+    // listening backlog and measure the system's SYN retries instead.
+    while (!testkit::connection_refused(port)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    state.PauseTiming();
+    session.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StopToPortRefused)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace torvane::local_capability_bridge

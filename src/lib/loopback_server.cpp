@@ -1,0 +1,552 @@
+#include "lib/loopback_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "lib/files.hpp"
+#include "lib/text.hpp"
+
+namespace torvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kSlice = std::chrono::milliseconds(50);
+constexpr size_t kReadChunk = 16 * 1024;
+// Input drained after an answer, at most; a client sending more than this
+// after its answer is cut off.
+constexpr size_t kMaxDrain = 8u << 20;
+
+bool asked_to_abandon(const std::shared_ptr<std::function<bool()>>& abandon) {
+  return abandon && *abandon && (*abandon)();
+}
+
+enum class Wait { Ready, Timeout, Abandoned, Failed };
+
+// Wait until `fd` is ready for `events` or `deadline` passes, in slices of
+// at most 50 ms between which the abandon predicate is asked.
+Wait wait_fd(int fd, short events, Clock::time_point deadline,
+             const std::shared_ptr<std::function<bool()>>& abandon) {
+  for (;;) {
+    if (asked_to_abandon(abandon)) return Wait::Abandoned;
+    auto now = Clock::now();
+    if (now >= deadline) return Wait::Timeout;
+    auto slice = std::min<Clock::duration>(deadline - now, kSlice);
+    int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, std::max(ms, 1));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Wait::Failed;
+    }
+    if (r > 0) return Wait::Ready;  // errors and hang-ups show as ready; the next call reports them
+  }
+}
+
+bool is_tchar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
+    case '^': case '_': case '`': case '|': case '~': return true;
+    default: return false;
+  }
+}
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (!is_tchar(c)) return false;
+  return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// `more`: further data follows at once (the kernel may hold this piece to
+// send both in one segment).
+bool send_all(int fd, std::string_view data, Clock::time_point deadline,
+              const std::shared_ptr<std::function<bool()>>& abandon, bool more = false) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (wait_fd(fd, POLLOUT, deadline, abandon) != Wait::Ready) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+PeerAddress peer_of(const sockaddr_storage& addr) {
+  PeerAddress peer;
+  if (addr.ss_family == AF_INET6) {
+    const auto* a6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    peer.family = PeerAddress::Family::V6;
+    std::memcpy(peer.bytes.data(), &a6->sin6_addr, 16);
+    peer.port = ntohs(a6->sin6_port);
+  } else {
+    const auto* a4 = reinterpret_cast<const sockaddr_in*>(&addr);
+    peer.family = PeerAddress::Family::V4;
+    std::memcpy(peer.bytes.data(), &a4->sin_addr, 4);
+    peer.port = ntohs(a4->sin_port);
+  }
+  return peer;
+}
+
+const char* const kStandardMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+
+}  // namespace
+
+const char* http_reason_phrase(uint16_t status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 421: return "Misdirected Request";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "Unknown";
+  }
+}
+
+bool valid_response_header(std::string_view name, std::string_view value) {
+  if (!is_token(name)) return false;
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Server
+// ---------------------------------------------------------------------------
+
+struct LoopbackServer::Connection {
+  int fd = -1;
+  PeerAddress peer;
+  std::string buffer;
+  Clock::time_point deadline;
+  ~Connection() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+LoopbackServer::LoopbackServer(int fd, Options options)
+    : listen_fd_(fd), options_(options), abandon_(std::make_shared<std::function<bool()>>()) {}
+
+LoopbackServer::LoopbackServer(LoopbackServer&& other) noexcept
+    : listen_fd_(std::exchange(other.listen_fd_, -1)),
+      options_(other.options_),
+      reading_(std::move(other.reading_)),
+      abandon_(std::move(other.abandon_)) {}
+
+LoopbackServer& LoopbackServer::operator=(LoopbackServer&& other) noexcept {
+  if (this != &other) {
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = std::exchange(other.listen_fd_, -1);
+    options_ = other.options_;
+    reading_ = std::move(other.reading_);
+    abandon_ = std::move(other.abandon_);
+  }
+  return *this;
+}
+
+LoopbackServer::~LoopbackServer() {
+  reading_.reset();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+Result<LoopbackServer> LoopbackServer::bind_loopback(Options options) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return err(os_error_text(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    int e = errno;
+    ::close(fd);
+    return err(os_error_text(e));
+  }
+  return LoopbackServer(fd, options);
+}
+
+Result<uint16_t> LoopbackServer::local_port() const {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (listen_fd_ < 0) return err(os_error_text(EBADF));
+  if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return err(os_error_text(errno));
+  if (addr.ss_family == AF_INET) return static_cast<uint16_t>(ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port));
+  if (addr.ss_family == AF_INET6) return static_cast<uint16_t>(ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port));
+  return err(os_error_text(EAFNOSUPPORT));
+}
+
+void LoopbackServer::set_abandon(std::function<bool()> abandon) {
+  // A fresh holder, so requests already handed over keep their own.
+  abandon_ = std::make_shared<std::function<bool()>>(std::move(abandon));
+}
+
+namespace {
+
+// Parse a complete head (without its final empty line) into `req`.
+struct ParsedHead {
+  std::string method, target, version;
+  std::vector<RawHeader> headers;
+  uint64_t content_length = 0;
+  HeadFault fault = HeadFault::None;
+  bool expects_continue = false;
+};
+
+ParsedHead parse_head(std::string_view head) {
+  ParsedHead out;
+  // A client may send empty lines before the request line.
+  while (head.size() >= 2 && head.substr(0, 2) == "\r\n") head.remove_prefix(2);
+
+  auto next_line = [&head]() -> std::string_view {
+    size_t end = head.find("\r\n");
+    std::string_view line = head.substr(0, end);
+    head.remove_prefix(end == std::string_view::npos ? head.size() : end + 2);
+    return line;
+  };
+  auto malformed = [&out]() {
+    out.fault = HeadFault::Malformed;
+    return out;
+  };
+
+  std::string_view request_line = next_line();
+  size_t sp1 = request_line.find(' ');
+  size_t sp2 = sp1 == std::string_view::npos ? sp1 : request_line.find(' ', sp1 + 1);
+  if (sp1 == std::string_view::npos || sp2 == std::string_view::npos) return malformed();
+  std::string_view method = request_line.substr(0, sp1);
+  std::string_view target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string_view version = request_line.substr(sp2 + 1);
+  if (!is_token(method) || target.empty()) return malformed();
+  for (unsigned char c : target)
+    if (c <= 0x20 || c == 0x7F) return malformed();
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return malformed();
+
+  out.method = std::string(method);
+  const std::string upper = ascii_upper(method);
+  for (const char* standard : kStandardMethods)
+    if (upper == standard) out.method = upper;
+  out.target = std::string(target);
+  out.version = std::string(version);
+
+  std::optional<uint64_t> length;
+  bool bad_length = false;
+  while (!head.empty()) {
+    std::string_view line = next_line();
+    if (line.empty()) continue;
+    if (line.front() == ' ' || line.front() == '\t') return malformed();  // folded lines are obsolete
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return malformed();
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = trim_ows(line.substr(colon + 1));
+    if (!is_token(name)) return malformed();
+    for (unsigned char c : value)
+      if ((c < 0x20 && c != '\t') || c == 0x7F) return malformed();
+    out.headers.push_back(RawHeader{std::string(name), std::string(value)});
+
+    const std::string lower = ascii_lower(name);
+    if (lower == "content-length") {
+      uint64_t n = 0;
+      auto r = std::from_chars(value.data(), value.data() + value.size(), n);
+      bool digits_only = !value.empty() && r.ec == std::errc() && r.ptr == value.data() + value.size();
+      if (!digits_only) {
+        bad_length = true;
+      } else if (length && *length != n) {
+        bad_length = true;  // two different lengths: never guess which one frames the body
+      } else {
+        length = n;
+      }
+    } else if (lower == "expect") {
+      if (ascii_lower(value) == "100-continue" && out.version == "HTTP/1.1") out.expects_continue = true;
+    }
+  }
+  if (bad_length) {
+    out.fault = HeadFault::BadContentLength;
+    out.expects_continue = false;
+    return out;
+  }
+  out.content_length = length.value_or(0);
+  return out;
+}
+
+enum class HeadStep { Complete, Pending, Dropped };
+
+}  // namespace
+
+Result<std::optional<IncomingRequest>> LoopbackServer::receive(std::chrono::milliseconds wait) {
+  const auto wait_end = Clock::now() + wait;
+  for (;;) {
+    if (!reading_) {
+      auto now = Clock::now();
+      if (now >= wait_end) return std::optional<IncomingRequest>();
+      int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait_end - now).count());
+      pollfd p{listen_fd_, POLLIN, 0};
+      int r = ::poll(&p, 1, std::max(ms, 1));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return err(os_error_text(errno));
+      }
+      if (r == 0) continue;  // the loop ends at wait_end
+      if (p.revents & (POLLERR | POLLNVAL)) return err(os_error_text(EBADF));
+      sockaddr_storage addr{};
+      socklen_t len = sizeof addr;
+      int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        int e = errno;
+        if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
+        return err(os_error_text(e));
+      }
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      reading_ = std::make_unique<Connection>();
+      reading_->fd = fd;
+      reading_->peer = peer_of(addr);
+      reading_->deadline = Clock::now() + options_.read_deadline;
+    }
+
+    // Read the head of the connection in hand until it is complete, the
+    // wait ends (kept for the next call) or the connection is lost.
+    Connection& c = *reading_;
+    HeadStep step = HeadStep::Pending;
+    size_t head_end = std::string::npos;
+    bool too_large = false;
+    for (;;) {
+      size_t from = 0;
+      char chunk[kReadChunk];
+      ssize_t n = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) {
+        from = c.buffer.size() >= 3 ? c.buffer.size() - 3 : 0;
+        c.buffer.append(chunk, static_cast<size_t>(n));
+        size_t pos = c.buffer.find("\r\n\r\n", from);
+        if (pos != std::string::npos) {
+          if (pos + 4 > options_.max_head_bytes) too_large = true;
+          head_end = pos;
+          step = HeadStep::Complete;
+          break;
+        }
+        if (c.buffer.size() >= options_.max_head_bytes) {
+          too_large = true;
+          step = HeadStep::Complete;
+          break;
+        }
+        continue;
+      }
+      if (n == 0) {
+        step = HeadStep::Dropped;
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        step = HeadStep::Dropped;
+        break;
+      }
+      auto until = std::min(wait_end, c.deadline);
+      Wait w = wait_fd(c.fd, POLLIN, until, abandon_);
+      if (w == Wait::Ready) continue;
+      if (w == Wait::Failed || Clock::now() >= c.deadline) {
+        step = HeadStep::Dropped;
+      } else {
+        step = HeadStep::Pending;
+      }
+      break;
+    }
+
+    if (step == HeadStep::Pending) return std::optional<IncomingRequest>();
+    if (step == HeadStep::Dropped) {
+      reading_.reset();
+      continue;
+    }
+
+    IncomingRequest req;
+    req.fd_ = std::exchange(c.fd, -1);
+    req.peer_ = c.peer;
+    req.read_deadline_ = options_.read_deadline;
+    req.write_deadline_ = options_.write_deadline;
+    req.linger_ = options_.linger;
+    req.abandon_ = abandon_;
+    if (too_large) {
+      req.fault_ = HeadFault::TooLarge;
+    } else {
+      ParsedHead parsed = parse_head(std::string_view(c.buffer).substr(0, head_end));
+      req.method_ = std::move(parsed.method);
+      req.target_ = std::move(parsed.target);
+      req.version_ = std::move(parsed.version);
+      req.headers_ = std::move(parsed.headers);
+      req.content_length_ = parsed.content_length;
+      req.fault_ = parsed.fault;
+      req.continue_pending_ = parsed.expects_continue;
+      req.leftover_ = c.buffer.substr(head_end + 4);
+    }
+    reading_.reset();
+    return std::optional<IncomingRequest>(std::move(req));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One request
+// ---------------------------------------------------------------------------
+
+IncomingRequest::IncomingRequest(IncomingRequest&& other) noexcept { *this = std::move(other); }
+
+IncomingRequest& IncomingRequest::operator=(IncomingRequest&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    method_ = std::move(other.method_);
+    target_ = std::move(other.target_);
+    version_ = std::move(other.version_);
+    headers_ = std::move(other.headers_);
+    content_length_ = other.content_length_;
+    fault_ = other.fault_;
+    peer_ = other.peer_;
+    continue_pending_ = other.continue_pending_;
+    leftover_ = std::move(other.leftover_);
+    body_consumed_ = other.body_consumed_;
+    read_deadline_ = other.read_deadline_;
+    write_deadline_ = other.write_deadline_;
+    linger_ = other.linger_;
+    abandon_ = std::move(other.abandon_);
+  }
+  return *this;
+}
+
+IncomingRequest::~IncomingRequest() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void IncomingRequest::send_continue() {
+  if (!continue_pending_) return;
+  continue_pending_ = false;
+  if (fd_ < 0) return;
+  const std::string line = version_ + " 100 Continue\r\n\r\n";
+  (void)send_all(fd_, line, Clock::now() + write_deadline_, abandon_);
+}
+
+Result<std::string> IncomingRequest::read_body(size_t max) {
+  if (fault_ != HeadFault::None) return err("entete illisible");
+  const uint64_t want = std::min<uint64_t>(content_length_, max);
+  std::string body;
+  body.reserve(static_cast<size_t>(want));
+  size_t from_buffer = static_cast<size_t>(std::min<uint64_t>(want, leftover_.size()));
+  body.append(leftover_, 0, from_buffer);
+  leftover_.erase(0, from_buffer);
+  const auto deadline = Clock::now() + read_deadline_;
+  char chunk[kReadChunk];
+  while (body.size() < want) {
+    size_t room = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, want - body.size()));
+    ssize_t n = ::recv(fd_, chunk, room, MSG_DONTWAIT);
+    if (n > 0) {
+      body.append(chunk, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) {
+      body_consumed_ += body.size();
+      return err("connexion fermee avant la fin du corps");
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      int e = errno;
+      body_consumed_ += body.size();
+      return err(os_error_text(e));
+    }
+    Wait w = wait_fd(fd_, POLLIN, deadline, abandon_);
+    if (w == Wait::Ready) continue;
+    body_consumed_ += body.size();
+    return err(w == Wait::Abandoned ? "lecture abandonnee" : "delai de lecture du corps depasse");
+  }
+  body_consumed_ += body.size();
+  return body;
+}
+
+bool IncomingRequest::respond(const LoopbackResponse& response) {
+  if (fd_ < 0) return false;
+  std::string out;
+  out.append("HTTP/1.1 ").append(std::to_string(response.status)).append(" ");
+  out.append(http_reason_phrase(response.status)).append("\r\n");
+  for (const auto& [name, value] : response.headers) {
+    const std::string lower = ascii_lower(name);
+    if (lower == "content-length" || lower == "connection" || lower == "transfer-encoding") continue;
+    if (!valid_response_header(name, value)) continue;
+    out.append(name).append(": ").append(value).append("\r\n");
+  }
+  out.append("Content-Length: ").append(std::to_string(response.body.size())).append("\r\n");
+  out.append("Connection: close\r\n\r\n");
+  // Head and body go out as they are, the body never copied.
+  const auto deadline = Clock::now() + write_deadline_;
+  bool sent = send_all(fd_, out, deadline, abandon_, !response.body.empty()) &&
+              send_all(fd_, response.body, deadline, abandon_);
+  close_connection(sent);
+  return sent;
+}
+
+void IncomingRequest::close_connection(bool drain) {
+  if (fd_ < 0) return;
+  // Closing a socket that still holds unread input resets the connection,
+  // and the client may lose the answer with it. When input may be left (an
+  // unread or partly read body, a bad head), say we are done and read until
+  // the client closes, briefly.
+  bool input_left = fault_ != HeadFault::None || body_consumed_ < content_length_ || !leftover_.empty();
+  if (!input_left) {
+    char probe;
+    ssize_t n = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    input_left = n > 0;
+  }
+  if (drain && input_left) {
+    ::shutdown(fd_, SHUT_WR);
+    const auto deadline = Clock::now() + linger_;
+    size_t drained = 0;
+    char chunk[kReadChunk];
+    while (drained < kMaxDrain) {
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) {
+        drained += static_cast<size_t>(n);
+        continue;
+      }
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+      if (wait_fd(fd_, POLLIN, deadline, abandon_) != Wait::Ready) break;
+    }
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace torvane

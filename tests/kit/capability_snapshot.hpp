@@ -1,0 +1,15 @@
+#pragma once
+// A capability snapshot as the page prepares it for the capability bridge:
+// every check passes, the passport's digest is sealed over its canonical
+// JSON, and the copied members hold a little of everything (non-ASCII text,
+// numbers, nested lists).
+#include "lib/json.hpp"
+
+namespace torvane::testkit {
+
+Json valid_capability_snapshot();
+
+// Recompute the passport's digest after a test changed the passport.
+void reseal_passport(Json& snapshot);
+
+}  // namespace torvane::testkit

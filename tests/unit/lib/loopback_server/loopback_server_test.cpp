@@ -1,0 +1,255 @@
+// The small loopback HTTP server: what it hands over of a head, where it
+// stops reading, how it answers, and that a half-sent head never keeps it
+// from giving up when asked to.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "kit/raw_http_client.hpp"
+#include "lib/loopback_server.hpp"
+
+namespace torvane {
+namespace {
+
+using testkit::RawConnection;
+
+// Receive the next request, waiting at most 20 s in all.
+std::optional<IncomingRequest> receive_one(LoopbackServer& server) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = server.receive(std::chrono::milliseconds(50));
+    if (r.ok() && r->has_value()) return std::move(*r);
+  }
+  return std::nullopt;
+}
+
+LoopbackServer bind_or_die(LoopbackServer::Options options = {}) {
+  auto s = LoopbackServer::bind_loopback(options);
+  if (!s.ok()) throw std::runtime_error(s.error());
+  return std::move(s).value();
+}
+
+TEST(LoopbackServerTest, ListensOnLoopbackWithASystemChosenPort) {
+  auto a = bind_or_die();
+  auto b = bind_or_die();
+  ASSERT_TRUE(a.local_port().ok());
+  EXPECT_NE(*a.local_port(), 0);
+  EXPECT_NE(*a.local_port(), *b.local_port());
+}
+
+TEST(LoopbackServerTest, HandsOverTheParsedHead) {
+  struct Case {
+    const char* label;
+    std::string wire;
+    std::string method, target, version;
+    HeadFault fault;
+    uint64_t length;
+    bool continue_pending;
+    size_t headers;
+  } cases[] = {
+      {"standard method in lower case", "get /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "GET", "/v1/health",
+       "HTTP/1.1", HeadFault::None, 0, false, 1},
+      {"other method kept as sent", "Brew /pot?x=1 HTTP/1.0\r\nHost:  a \t\r\n\r\n", "Brew", "/pot?x=1", "HTTP/1.0",
+       HeadFault::None, 0, false, 1},
+      {"length and expect", "POST /mcp HTTP/1.1\r\nContent-Length: 12\r\nExpect: 100-Continue\r\n\r\n", "POST",
+       "/mcp", "HTTP/1.1", HeadFault::None, 12, true, 2},
+      {"expect ignored for HTTP/1.0", "POST /mcp HTTP/1.0\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n",
+       "POST", "/mcp", "HTTP/1.0", HeadFault::None, 2, false, 2},
+      {"same length twice", "POST /mcp HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\n", "POST", "/mcp",
+       "HTTP/1.1", HeadFault::None, 5, false, 2},
+      {"conflicting lengths", "POST /mcp HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", "POST", "/mcp",
+       "HTTP/1.1", HeadFault::BadContentLength, 0, false, 2},
+      {"signed length", "POST /mcp HTTP/1.1\r\nContent-Length: +5\r\n\r\n", "POST", "/mcp", "HTTP/1.1",
+       HeadFault::BadContentLength, 0, false, 1},
+      {"length too big for 64 bits", "POST /mcp HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", "POST",
+       "/mcp", "HTTP/1.1", HeadFault::BadContentLength, 0, false, 1},
+      {"header without colon", "GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", "GET", "/", "HTTP/1.1",
+       HeadFault::Malformed, 0, false, 0},
+      {"folded header line", "GET / HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", "GET", "/", "HTTP/1.1", HeadFault::Malformed,
+       0, false, 1},
+      {"unknown version", "GET / HTTP/2.0\r\n\r\n", "", "", "", HeadFault::Malformed, 0, false, 0},
+      {"no request line", "\r\n\r\n", "", "", "", HeadFault::Malformed, 0, false, 0},
+  };
+  auto server = bind_or_die();
+  const uint16_t port = *server.local_port();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RawConnection client(port);
+    client.send(c.wire);
+    auto req = receive_one(server);
+    ASSERT_TRUE(req.has_value());
+    EXPECT_EQ(req->head_fault(), c.fault);
+    EXPECT_EQ(req->headers().size(), c.headers);
+    if (c.fault == HeadFault::None || c.fault == HeadFault::BadContentLength) {
+      EXPECT_EQ(req->method(), c.method);
+      EXPECT_EQ(req->target(), c.target);
+      EXPECT_EQ(req->http_version(), c.version);
+    }
+    if (c.fault == HeadFault::None) {
+      EXPECT_EQ(req->content_length(), c.length);
+    }
+    EXPECT_EQ(req->continue_pending(), c.continue_pending);
+    ASSERT_TRUE(req->peer().has_value());
+    EXPECT_EQ(req->peer()->bytes[0], 127);
+  }
+}
+
+TEST(LoopbackServerTest, HeadValuesLoseTheirSurroundingSpacesOnly) {
+  auto server = bind_or_die();
+  RawConnection client(*server.local_port());
+  client.send("GET / HTTP/1.1\r\nX-Thing: \t a  b \t\r\nEmpty:\r\n\r\n");
+  auto req = receive_one(server);
+  ASSERT_TRUE(req.has_value());
+  ASSERT_EQ(req->headers().size(), 2u);
+  EXPECT_EQ(req->headers()[0].name, "X-Thing");
+  EXPECT_EQ(req->headers()[0].value, "a  b");
+  EXPECT_EQ(req->headers()[1].value, "");
+}
+
+TEST(LoopbackServerTest, StopsReadingAHeadJustAboveItsLimit) {
+  LoopbackServer::Options options;
+  options.max_head_bytes = 1024;
+  auto server = bind_or_die(options);
+  const uint16_t port = *server.local_port();
+  auto head_of_size = [](size_t total) {
+    std::string start = "GET / HTTP/1.1\r\nX: ";
+    std::string end = "\r\n\r\n";
+    return start + std::string(total - start.size() - end.size(), 'a') + end;
+  };
+  struct Case {
+    size_t raw_head;
+    HeadFault fault;
+  } cases[] = {{1024, HeadFault::None}, {1025, HeadFault::TooLarge}, {200000, HeadFault::TooLarge}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw_head);
+    RawConnection client(port);
+    std::thread sender([&client, head = head_of_size(c.raw_head)] { client.send(head); });
+    auto req = receive_one(server);
+    ASSERT_TRUE(req.has_value());
+    EXPECT_EQ(req->head_fault(), c.fault);
+    // The answer still reaches the client, even with most of its head unread.
+    std::thread responder([&req] { req->respond(LoopbackResponse{413, {}, "{}"}); });
+    sender.join();
+    auto answer = testkit::parse_raw_answer(client.read_to_end());
+    client.close();
+    responder.join();
+    EXPECT_EQ(answer.status, 413);
+  }
+}
+
+TEST(LoopbackServerTest, BodyComesFromWhatFollowedTheHeadAndTheConnection) {
+  auto server = bind_or_die();
+  RawConnection client(*server.local_port());
+  std::string body(40000, 'x');
+  body[0] = '{';
+  client.send("POST /mcp HTTP/1.1\r\nContent-Length: 40000\r\n\r\n" + body.substr(0, 100));
+  auto req = receive_one(server);
+  ASSERT_TRUE(req.has_value());
+  std::thread rest([&] { client.send(body.substr(100)); });
+  auto read = req->read_body(70000);
+  rest.join();
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, body);
+}
+
+TEST(LoopbackServerTest, BodyThatEndsEarlyIsAnError) {
+  auto server = bind_or_die();
+  RawConnection client(*server.local_port());
+  client.send("POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+  auto req = receive_one(server);
+  ASSERT_TRUE(req.has_value());
+  client.close();
+  EXPECT_FALSE(req->read_body(100).ok());
+}
+
+TEST(LoopbackServerTest, AnswersWithItsOwnFramingAndCloses) {
+  auto server = bind_or_die();
+  RawConnection client(*server.local_port());
+  client.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  auto req = receive_one(server);
+  ASSERT_TRUE(req.has_value());
+  LoopbackResponse response{421, {{"X-One", "1"}, {"Content-Length", "999"}, {"Connection", "keep-alive"},
+                                  {"Bad Name", "x"}, {"X-Two", "a\r\nInjected: yes"}},
+                            "{\"a\":1}"};
+  EXPECT_TRUE(req->respond(response));
+  std::string raw = client.read_to_end();
+  EXPECT_EQ(raw,
+            "HTTP/1.1 421 Misdirected Request\r\nX-One: 1\r\nContent-Length: 7\r\nConnection: close\r\n\r\n{\"a\":1}");
+}
+
+TEST(LoopbackServerTest, SendsTheInterimContinueOnlyOnce) {
+  auto server = bind_or_die();
+  RawConnection client(*server.local_port());
+  client.send("POST /mcp HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  auto req = receive_one(server);
+  ASSERT_TRUE(req.has_value());
+  std::thread server_side([&] {
+    req->send_continue();
+    req->send_continue();
+    auto body = req->read_body(10);
+    req->respond(LoopbackResponse{200, {}, body.ok() ? *body : "error"});
+  });
+  EXPECT_EQ(client.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.send("{}");
+  std::string raw = client.read_to_end();
+  server_side.join();
+  EXPECT_EQ(raw, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+}
+
+TEST(LoopbackServerTest, AHalfSentHeadGivesWayToTheAbandonPredicate) {
+  auto server = bind_or_die();
+  const uint16_t port = *server.local_port();
+  std::mutex m;
+  std::condition_variable cv;
+  bool asked_while_reading = false;
+  std::atomic<bool> stop{false};
+  server.set_abandon([&] {
+    {
+      std::lock_guard lock(m);
+      asked_while_reading = true;
+    }
+    cv.notify_all();
+    return stop.load();
+  });
+
+  RawConnection client(port);
+  client.send("GET /v1/health HTTP/1.1\r\nHost: 127.0");  // and nothing more
+
+  std::atomic<bool> loop_ended{false};
+  std::thread loop([&] {
+    // The serving loop's shape: short waits until asked to stop.
+    while (!stop.load()) (void)server.receive(std::chrono::milliseconds(50));
+    loop_ended = true;
+  });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return asked_while_reading; }));
+  }
+  stop = true;
+  loop.join();
+  EXPECT_TRUE(loop_ended.load());
+  {
+    LoopbackServer dropped = std::move(server);
+  }
+  EXPECT_TRUE(testkit::connection_refused(port));
+}
+
+TEST(LoopbackServerTest, AConnectionThatLeavesBeforeItsHeadIsForgotten) {
+  auto server = bind_or_die();
+  const uint16_t port = *server.local_port();
+  {
+    RawConnection gone(port);
+    gone.send("GET / HT");
+  }
+  RawConnection client(port);
+  client.send("GET /next HTTP/1.1\r\n\r\n");
+  auto req = receive_one(server);
+  ASSERT_TRUE(req.has_value());
+  EXPECT_EQ(req->target(), "/next");
+}
+
+}  // namespace
+}  // namespace torvane
