@@ -25,7 +25,7 @@ import { proofBenchmarkFingerprint } from "../journey/rules.js";
 import { BENCHMARK_PROTOCOL_SCHEMA } from "../proof/protocol.js";
 import {
   benchmarkOutcomeLabel, benchmarkTimedOut, benchmarkConsoleLines, benchmarkResultCard, friendlyBenchmarkError,
-  rejectionTimedOut, autopilotTuningLabel,
+  autopilotTuningLabel,
 } from "./wording.js";
 import {
   benchmarkPreflightSnapshot, benchmarkPreflightHtml, benchmarkModelOptions, benchmarkModelOptionsHtml, TEST_PROFILES,
@@ -35,7 +35,8 @@ import {
   benchmarkHistoryEntry, prependHistoryEntry, uniqueHistoryId, benchmarkHistoryHtml, benchmarkHistoryMarkdown, historyStateLabel,
   HISTORY_EMPTY_TEXT,
 } from "./history.js";
-import { attachBenchmarkEvidence, benchmarkPreparedPrompt, bottleneckForBenchmark } from "./evidence.js";
+import { attachBenchmarkEvidence, bottleneckForBenchmark } from "./evidence.js";
+import { extendedBenchmarkResult, failedBenchmarkResult, tuningCopy } from "./records.js";
 import { benchmarkProofSyncEnvelope } from "./proof-card.js";
 import { proofEnv, readBenchmarkHistory, storeBenchmarkHistory } from "./store.js";
 
@@ -195,10 +196,6 @@ function activeAutopilotProfile(model) {
   }
 }
 
-function tuningCopy(tuning) {
-  return { num_ctx: tuning.num_ctx, num_batch: tuning.num_batch, num_thread: tuning.num_thread };
-}
-
 // The evidence attached to a result; without the digest service the result
 // is kept as it is and the console says why it carries no proof.
 async function decorate(result, options) {
@@ -226,14 +223,7 @@ function makeCurrent(result) {
 }
 
 async function recordAnswer(answer, run) {
-  const base = {
-    ...answer,
-    machine_key: (state.scan && typeof state.scan.machine_key === "string" && state.scan.machine_key) || "",
-    runtime: run.runtime,
-    execution_mode: (typeof answer.execution_mode === "string" && answer.execution_mode) || (run.forceCpu ? "cpu" : "auto"),
-    autopilot_active_profile: run.profile ? String(run.profile.key ?? "") : "",
-    tuning: run.profile ? tuningCopy(run.profile.tuning) : null,
-  };
+  const base = extendedBenchmarkResult(answer, run);
   const result = await decorate(base, { prompt: run.prompt, runtime: run.runtime, force_cpu: run.forceCpu });
   makeCurrent(result);
   if (result.success === true) redraw([HOOKS.recordActivationMilestone], "first_benchmark_success");
@@ -250,27 +240,7 @@ async function recordAnswer(answer, run) {
 }
 
 async function recordRejection(error, run) {
-  const text = platform.errorText(error) || "Benchmark Ollama interrompu.";
-  const now = platform.now();
-  const failed = {
-    model: run.model,
-    prompt: benchmarkPreparedPrompt(run.prompt),
-    elapsed_ms: Math.max(0, Math.round(now - run.startedAt)),
-    output_chars: 0,
-    estimated_tokens: 0,
-    estimated_tokens_per_second: 0,
-    success: false,
-    timed_out: rejectionTimedOut(text),
-    output_preview: "",
-    error: text,
-    runtime: run.runtime,
-    execution_mode: run.forceCpu ? "cpu" : "auto",
-    machine_key: (state.scan && typeof state.scan.machine_key === "string" && state.scan.machine_key) || "",
-    measurement_source: "unavailable",
-    autopilot_active_profile: run.profile ? String(run.profile.key ?? "") : "",
-    tuning: run.profile ? tuningCopy(run.profile.tuning) : null,
-    created_at_ms: now,
-  };
+  const failed = failedBenchmarkResult(platform.errorText(error), run, platform.now());
   const result = await decorate(failed, { prompt: run.prompt, runtime: run.runtime, force_cpu: run.forceCpu });
   makeCurrent(result);
   renderBenchmark(result);
@@ -342,6 +312,7 @@ export async function runBenchmark(options = {}) {
       timeout: benchmarkTimeoutSeconds(model, ctx),
       prompt: String(el("benchmarkPromptInput")?.value ?? "").trim(),
       runtime: defaultOllamaRuntime(model, ctx),
+      machineKey: (state.scan && typeof state.scan.machine_key === "string" && state.scan.machine_key) || "",
       startedAt: 0,
     };
     const box = el("benchmarkResult");
