@@ -10,24 +10,13 @@ import { fileURLToPath } from "node:url";
 import { servedApp, skip } from "./support/app.mjs";
 import { READY, waitStatus, START_COMMANDS } from "./support/helpers.mjs";
 import { nvidiaScan, verdict } from "./fixtures/journey-data.mjs";
+import { answer } from "./fixtures/benchmark-data.mjs";
 
 const ARTIFACTS = fileURLToPath(new URL("../artifacts/", import.meta.url));
 const { withPage } = servedApp({ replace: { "app.js": fileURLToPath(new URL("./fixtures/app-with-benchmark-hooks.js", import.meta.url)) } });
 
 const STANDARD = "Pourquoi la VRAM est importante pour un LLM local ?\nRéponse finale uniquement, une phrase courte en français.";
 const HISTORY_KEY = "veltrano.localTorvane.benchmarkHistory.v1";
-
-export function answer(over = {}) {
-  return {
-    model: "qwen3:0.6b", prompt: STANDARD, elapsed_ms: 1380, output_chars: 66, estimated_tokens: 96, estimated_tokens_per_second: 117.1,
-    measurement_source: "ollama_api", measurement_note: null, total_duration_ms: 1380, load_duration_ms: 240, prompt_eval_count: 24,
-    prompt_eval_duration_ms: 90, prompt_tokens_per_second: 266.7, eval_count: 96, eval_duration_ms: 820, success: true, timed_out: false,
-    output_preview: "La VRAM garde le modèle près du GPU, ce qui accélère chaque token.", output_text: "La VRAM garde le modèle près du GPU.",
-    output_truncated: false, done_reason: "stop", error: null, execution_mode: "auto", runtime_model_size_bytes: 523000000,
-    runtime_vram_bytes: 523000000, runtime_gpu_offload_percent: 100, runtime_processor: "gpu", runtime_evidence_source: "ollama_api_ps",
-    created_at_ms: 1784541600000, ...over,
-  };
-}
 
 const bridge = (commands = {}) => ({
   commands: {
