@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { servedApp, skip } from "./support/app.mjs";
-import { READY, waitStatus, START_COMMANDS } from "./support/helpers.mjs";
+import { READY, waitStatus, START_COMMANDS, nextFrames } from "./support/helpers.mjs";
 import { nvidiaScan, verdict } from "./fixtures/journey-data.mjs";
 import { answer } from "./fixtures/benchmark-data.mjs";
 
@@ -53,7 +53,8 @@ async function measure(page) {
   await waitStatus(page, "Test réussi");
 }
 
-const panel = (page) => page.evaluate((key) => ({
+// Local storage is written once the frame showing the change is painted.
+const panel = async (page) => (await nextFrames(page, 2), page.evaluate((key) => ({
   state: document.getElementById("benchmarkHistoryState").textContent,
   box: [document.getElementById("benchmarkHistoryBox").className, document.getElementById("benchmarkHistoryBox").textContent],
   ranks: [...document.querySelectorAll(".benchmark-rank strong")].map((n) => n.textContent),
@@ -61,7 +62,7 @@ const panel = (page) => page.evaluate((key) => ({
   buttons: ["copyBenchmarkHistoryBtn", "clearBenchmarkHistoryBtn"].map((id) => document.getElementById(id).disabled),
   stored: JSON.parse(localStorage.getItem(key) || "null"),
   status: [document.getElementById("statusText").textContent, document.getElementById("statusText").className],
-}), HISTORY_KEY);
+}), HISTORY_KEY));
 
 test("the 81st entry drops the oldest; the panel ranks by model and copies Markdown; clearing leaves the archive", { skip }, async () => {
   await withPage({ bridge: bridge() }, async (page) => {
@@ -120,7 +121,7 @@ test("a storage that refuses the write keeps the measurement a success, shown fo
     assert.equal(p.state, "1 récent");
     assert.match(p.box[1], /Qwen3 0\.6B · qwen3:0\.6b/);
     const lines = await page.evaluate(() => document.getElementById("operationConsole").textContent);
-    assert.match(lines, /\[alerte\] Historique local plein ou refusé : cette mesure reste visible jusqu'à la fermeture de l'application\./);
+    assert.match(lines, /\[alerte\] Historique local plein ou refusé : les dernières mesures restent visibles jusqu'à la fermeture de l'application\./);
     assert.equal(await page.evaluate(() => window.__benchProbe.state.benchmark.success), true);
   });
 });

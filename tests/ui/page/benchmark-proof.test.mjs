@@ -8,7 +8,7 @@ import { readFileSync } from "node:fs";
 import { createHash } from "node:crypto";
 import { fileURLToPath } from "node:url";
 import { servedApp, skip } from "./support/app.mjs";
-import { READY, waitStatus, START_COMMANDS } from "./support/helpers.mjs";
+import { READY, waitStatus, START_COMMANDS, nextFrames } from "./support/helpers.mjs";
 import { nvidiaScan, verdict, hostileScan, hostileVerdict, HOSTILE } from "./fixtures/journey-data.mjs";
 import { answer } from "./fixtures/benchmark-data.mjs";
 import { canonicalJson } from "../../../ui/src/core/canonical.js";
@@ -82,6 +82,7 @@ test("without the digest service the measurement is kept with no proof attached,
   await withPage({ bridge: bridge() }, async (page) => {
     await page.evaluate(() => Object.defineProperty(window.crypto, "subtle", { get: () => undefined }));
     await measure(page);
+    await nextFrames(page, 2);
     const stored = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)), HISTORY_KEY);
     assert.equal(stored.length, 1);
     assert.deepEqual([stored[0].success, stored[0].benchmark_protocol_v2, stored[0].proof_card_v1, stored[0].prompt_sha256], [true, null, null, ""]);

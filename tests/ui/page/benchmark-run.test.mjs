@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { servedApp, skip } from "./support/app.mjs";
-import { READY, waitStatus, START_COMMANDS } from "./support/helpers.mjs";
+import { READY, waitStatus, START_COMMANDS, nextFrames } from "./support/helpers.mjs";
 import { nvidiaScan, verdict } from "./fixtures/journey-data.mjs";
 import { answer } from "./fixtures/benchmark-data.mjs";
 
@@ -34,7 +34,8 @@ const held = (page) => page.waitForFunction(() => window.__fakeBridge.heldCount(
 const monitorLines = (page) => page.evaluate(() => window.__benchProbe.operation.operationLines.slice());
 const release = (page, given) => page.evaluate((a) => window.__fakeBridge.release("benchmark_ollama", a), given);
 
-const view = (page) => page.evaluate((key) => {
+// Local storage is written once the frame showing the record is painted.
+const view = async (page) => (await nextFrames(page, 2), page.evaluate((key) => {
   const text = (id) => document.getElementById(id).textContent.replace(/\s+/g, " ").trim();
   return {
     status: [text("statusText"), document.getElementById("statusText").className],
@@ -48,7 +49,7 @@ const view = (page) => page.evaluate((key) => {
     historyState: text("benchmarkHistoryState"),
     current: window.__benchProbe.state.benchmark,
   };
-}, HISTORY_KEY);
+}, HISTORY_KEY));
 
 async function analyse(page) {
   await page.click("#essentialAnalyzeBtn");

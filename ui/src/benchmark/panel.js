@@ -38,7 +38,7 @@ import {
 import { attachBenchmarkEvidence, bottleneckForBenchmark } from "./evidence.js";
 import { extendedBenchmarkResult, failedBenchmarkResult, tuningCopy } from "./records.js";
 import { benchmarkProofSyncEnvelope } from "./proof-card.js";
-import { proofEnv, readBenchmarkHistory, storeBenchmarkHistory } from "./store.js";
+import { proofEnv, readBenchmarkHistory, storeBenchmarkHistory, setHistoryWriteRefusedHandler } from "./store.js";
 
 export const BENCHMARK_BUSY_TEXT = "Un benchmark est déjà en cours";
 export const MODEL_REQUIRED_TEXT = "Modele Ollama requis pour benchmark";
@@ -108,11 +108,15 @@ export function appendBenchmarkToConsole(result) {
 // ---------------------------------------------------------------- history
 
 export function writeBenchmarkHistory(list) {
-  const kept = storeBenchmarkHistory(Array.isArray(list) ? list : []);
+  storeBenchmarkHistory(Array.isArray(list) ? list : []);
   renderBenchmarkHistory();
   redraw([HOOKS.renderBenchmarkContributions]);
-  return kept;
 }
+
+// The measurement stands; only its local copy is limited to this session.
+setHistoryWriteRefusedHandler(() => {
+  appendOperationLine("Historique local plein ou refusé : les dernières mesures restent visibles jusqu'à la fermeture de l'application.", "alerte");
+});
 
 export function saveBenchmarkHistoryEntry(result) {
   if (!result || typeof result !== "object" || !normalizeOllamaRef(result.model)) return null;
@@ -124,10 +128,7 @@ export function saveBenchmarkHistoryEntry(result) {
     scan: state.scan,
     runtime: (model) => defaultOllamaRuntime(model, modelContext()),
   });
-  if (!writeBenchmarkHistory(prependHistoryEntry(current, entry))) {
-    // The measurement stands; only its local copy is limited to this session.
-    appendOperationLine("Historique local plein ou refusé : cette mesure reste visible jusqu'à la fermeture de l'application.", "alerte");
-  }
+  writeBenchmarkHistory(prependHistoryEntry(current, entry));
   try {
     const archived = hooks.call(HOOKS.archiveSorvelBenchmarkEntry, entry);
     if (archived && typeof archived.catch === "function") archived.catch(() => {});

@@ -67,20 +67,52 @@ export function proofEnv() {
 // ---------------------------------------------------------------- history
 
 // The parsed list, read from storage once; every later write of this page
-// goes through storeBenchmarkHistory, so redraws never parse it again. A
-// write the web view refuses (storage full) keeps the new list in memory for
-// this session.
+// goes through storeBenchmarkHistory, so redraws never parse it again.
+//
+// Writing 80 entries to local storage takes far longer than a frame, so the
+// write waits until the frame that shows the new entry is painted; writes
+// made in between are coalesced into the last list, and a page that is being
+// left writes at once. A write the web view refuses (storage full) keeps the
+// list in memory for this session and is reported to the refusal handler.
 let cached = null;
+let pending = null;
+let scheduled = false;
+let onRefused = () => {};
+let unloadHooked = false;
 
 export function readBenchmarkHistory() {
   if (cached === null) cached = parseBenchmarkHistory(platform.storageGet(BENCHMARK_HISTORY_KEY));
   return cached.slice();
 }
 
-// Stores the list; true when the web view kept it.
+export function setHistoryWriteRefusedHandler(fn) {
+  onRefused = typeof fn === "function" ? fn : () => {};
+}
+
+// Writes the pending list now; true when the web view kept it (or nothing
+// was pending).
+export function flushBenchmarkHistory() {
+  if (pending === null) return true;
+  const list = pending;
+  pending = null;
+  const kept = platform.storageSet(BENCHMARK_HISTORY_KEY, JSON.stringify(list));
+  if (!kept) onRefused();
+  return kept;
+}
+
 export function storeBenchmarkHistory(list) {
   cached = list.slice();
-  return platform.storageSet(BENCHMARK_HISTORY_KEY, JSON.stringify(list));
+  pending = cached;
+  if (!unloadHooked) {
+    unloadHooked = true;
+    platform.onPageHide(() => flushBenchmarkHistory());
+  }
+  if (scheduled) return;
+  scheduled = true;
+  platform.nextFrame(() => platform.later(() => {
+    scheduled = false;
+    flushBenchmarkHistory();
+  }, 0));
 }
 
 // Forgets the parsed list (the next read parses the stored text again).
