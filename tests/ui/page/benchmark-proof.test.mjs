@@ -23,7 +23,17 @@ const bridge = (scan = nvidiaScan(), compatibility = verdict(), result = answer(
     scan_machine: { result: scan },
     check_compatibility: { result: compatibility },
     benchmark_ollama: { result },
+    sync_benchmark_with_token: { result: { ok: true, benchmark: { id: 12 }, machine: { id: 42, name: "poste-test" } } },
   },
+});
+
+// The synchronisation as the account panel starts it, with the page's button.
+const sync = (page) => page.evaluate(async () => {
+  const { hooks, state } = window.__benchProbe;
+  const button = document.getElementById("syncBenchmarkBtn");
+  const ok = await hooks.call("syncBenchmarkValue", state.benchmark, button);
+  const call = window.__fakeBridge.calls.filter((c) => c.name === "sync_benchmark_with_token").at(-1);
+  return { ok, args: call ? call.args : null, machineId: state.lastSyncedMachineId, saved: state.readinessProof.savedAccount };
 });
 
 async function measure(page, expectedStatus = "Test réussi") {
@@ -75,6 +85,17 @@ test("copy and download of the proof card: Markdown, then JSON whose digest veri
     assert.deepEqual([card.badge.key, card.machine.os, card.model.runtime, card.model.ollama_version, card.privacy.raw_prompt_included],
       ["standard_measured", "Linux", "native", "0.9.3", false]);
     assert.deepEqual(await status(page), ["Carte de preuve JSON téléchargée", "ok"]);
+
+    const synced = await sync(page);
+    assert.deepEqual([synced.ok, synced.machineId, synced.saved], [true, 42, true]);
+    assert.deepEqual(Object.keys(synced.args), ["scan", "benchmark", "proof"]);
+    assert.equal(synced.args.benchmark.output_chars, 66);
+    assert.deepEqual(Object.keys(synced.args.proof), ["schema", "protocol", "bottleneck", "decision", "proof_card"]);
+    assert.equal(synced.args.proof.proof_card.integrity, undefined);
+    assert.deepEqual(await status(page), ["Benchmark synchronisé #12", "ok"]);
+    await page.evaluate(() => window.__fakeBridge.setCommand("sync_benchmark_with_token", { reject: "Token desktop absent. Lance le pairing Veltrano." }));
+    assert.equal((await sync(page)).ok, false);
+    assert.deepEqual(await status(page), ["Token desktop absent. Lance le pairing Veltrano.", "bad"]);
   });
 });
 
@@ -93,6 +114,9 @@ test("without the digest service the measurement is kept with no proof attached,
     await waitStatus(page, "Carte de preuve indisponible : Une mesure Ollama API avec protocole v2 est requise");
     assert.deepEqual(await status(page), ["Carte de preuve indisponible : Une mesure Ollama API avec protocole v2 est requise", "warn"]);
     assert.deepEqual(await page.evaluate(() => window.__copied), []);
+    const synced = await sync(page);
+    assert.equal(synced.ok, true);
+    assert.equal(synced.args.proof, null, "no protocol, no envelope");
   });
 });
 

@@ -169,6 +169,9 @@ test("a refused dialog restores the box and records nothing; a runtime rejection
     assert.deepEqual([v.history, v.current, v.monitor, v.button[1]], [[], null, "Benchmark annulé avant exécution", false]);
     assert.ok(v.console.includes("[info] Benchmark annulé avant exécution : qwen3:0.6b"));
 
+    await page.click(".benchmark-panel [data-test-profile='code']");
+    assert.deepEqual((await view(page)).status, ["Profil Code prêt", "ok"]);
+    assert.match(await page.inputValue("#benchmarkPromptInput"), /^Écris une petite fonction Python nommée estimate_vram_need/);
     await page.fill("#benchmarkPromptInput", "");
     await page.click("#benchmarkBtn");
     await held(page);
