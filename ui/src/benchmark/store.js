@@ -49,10 +49,15 @@ function releaseProof() {
 
 export function proofEnv() {
   const scan = state.scan || null;
+  let doctor;
   return {
     engine: proofEngine(),
     scan,
-    doctor: scan ? hardwareDoctorSnapshot(scan) : null,
+    // Built on first use only: most reads of the proof documents never need it.
+    get doctor() {
+      if (doctor === undefined) doctor = scan ? hardwareDoctorSnapshot(scan) : null;
+      return doctor;
+    },
     preflight: (model) => sameModelPreflightSummary(state.installSafetyPreflight, scan, model),
     release: releaseProof(),
     trend: (benchmark) => performanceTrendForBenchmark(benchmark),
