@@ -57,6 +57,70 @@ void run_scenario(const std::map<std::string, Scenario>& scenarios, const std::s
 
 }  // namespace
 
+// The dialog's button row is read through the action area, as a person sees it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+std::optional<MessageDialogView> find_message_dialog() {
+  return on_main([]() -> std::optional<MessageDialogView> {
+    GList* tops = gtk_window_list_toplevels();
+    std::optional<MessageDialogView> found;
+    for (GList* l = tops; l; l = l->next) {
+      if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+      GtkWidget* w = GTK_WIDGET(l->data);
+      Json info;
+      info["title"] = gtk_window_get_title(GTK_WINDOW(w)) ? gtk_window_get_title(GTK_WINDOW(w)) : "";
+      gchar* text = nullptr;
+      GtkMessageType type;
+      g_object_get(w, "text", &text, "message-type", &type, nullptr);
+      info["text"] = text ? text : "";
+      g_free(text);
+      info["warning"] = type == GTK_MESSAGE_WARNING;
+      info["parented_to_main"] = gtk_window_get_transient_for(GTK_WINDOW(w)) == host().window;
+      Json labels = Json::array();
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(w))));
+      for (GList* k = kids; k; k = k->next)
+        if (GTK_IS_BUTTON(k->data)) labels.push_back(gtk_button_get_label(GTK_BUTTON(k->data)));
+      g_list_free(kids);
+      info["buttons"] = labels;
+      found = MessageDialogView{w, info};
+      break;
+    }
+    g_list_free(tops);
+    return found;
+  });
+}
+
+std::optional<MessageDialogView> wait_message_dialog() {
+  for (int i = 0; i < 200; ++i) {
+    if (auto d = find_message_dialog()) return d;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return std::nullopt;
+}
+
+void press_dialog_button(GtkWidget* dialog, const std::string& label) {
+  on_main([dialog, label] {
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
+    for (GList* k = kids; k; k = k->next)
+      if (GTK_IS_BUTTON(k->data) && label == gtk_button_get_label(GTK_BUTTON(k->data))) {
+        gtk_button_clicked(GTK_BUTTON(k->data));
+        break;
+      }
+    g_list_free(kids);
+    return 0;
+  });
+}
+
+#pragma GCC diagnostic pop
+
+void close_message_dialog(GtkWidget* dialog) {
+  on_main([dialog] {
+    gtk_window_close(GTK_WINDOW(dialog));
+    return 0;
+  });
+}
+
 const char* const kPageHelpers = R"JS(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   async function until(pred, ms, what) {

@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,19 @@ Json page_value(const std::string& body);
 // "timed out waiting for <what>" with the status line; press(el), a click as
 // a person's (bubbling, cancelable); frames(), two animation frames.
 extern const char* const kPageHelpers;
+
+// The native message dialog currently shown (a confirmation of a command),
+// as a person sees it: {title, text, warning, parented_to_main, buttons}.
+struct MessageDialogView {
+  GtkWidget* widget = nullptr;
+  Json info;
+};
+std::optional<MessageDialogView> find_message_dialog();
+// The first one shown within five seconds, else nothing.
+std::optional<MessageDialogView> wait_message_dialog();
+// Answers it as a person would: a button by its label, or closing the window.
+void press_dialog_button(GtkWidget* dialog, const std::string& label);
+void close_message_dialog(GtkWidget* dialog);
 
 // A snapshot of the visible web view written as a PNG file; true when written.
 bool screenshot(const std::string& path);

@@ -18,9 +18,6 @@
 #include "lib/confirm.hpp"
 #include "lib/registry.hpp"
 
-// The dialog's button row is read through the action area, as a person sees it.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-
 using torvane::Json;
 using namespace torvane::shell;
 using namespace torvane::e2e_host;
@@ -28,72 +25,6 @@ using namespace torvane::e2e_host;
 namespace {
 
 constexpr const char* kProbeKey = "veltrano.localTorvane.e2eProbe.v1";
-
-// The message dialogs currently shown, as seen on screen.
-struct DialogView {
-  GtkWidget* widget = nullptr;
-  Json info;
-};
-
-std::optional<DialogView> find_message_dialog() {
-  return on_main([]() -> std::optional<DialogView> {
-    GList* tops = gtk_window_list_toplevels();
-    std::optional<DialogView> found;
-    for (GList* l = tops; l; l = l->next) {
-      if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
-      GtkWidget* w = GTK_WIDGET(l->data);
-      Json info;
-      info["title"] = gtk_window_get_title(GTK_WINDOW(w)) ? gtk_window_get_title(GTK_WINDOW(w)) : "";
-      gchar* text = nullptr;
-      GtkMessageType type;
-      g_object_get(w, "text", &text, "message-type", &type, nullptr);
-      info["text"] = text ? text : "";
-      g_free(text);
-      info["warning"] = type == GTK_MESSAGE_WARNING;
-      info["parented_to_main"] = gtk_window_get_transient_for(GTK_WINDOW(w)) == host().window;
-      Json labels = Json::array();
-      GList* kids = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(w))));
-      for (GList* k = kids; k; k = k->next)
-        if (GTK_IS_BUTTON(k->data)) labels.push_back(gtk_button_get_label(GTK_BUTTON(k->data)));
-      g_list_free(kids);
-      info["buttons"] = labels;
-      found = DialogView{w, info};
-      break;
-    }
-    g_list_free(tops);
-    return found;
-  });
-}
-
-std::optional<DialogView> wait_message_dialog() {
-  for (int i = 0; i < 200; ++i) {
-    if (auto d = find_message_dialog()) return d;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return std::nullopt;
-}
-
-// Answer a shown dialog the way a person would: press a button by its label
-// or close the window.
-void press_button(GtkWidget* dialog, const std::string& label) {
-  on_main([dialog, label] {
-    GList* kids = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
-    for (GList* k = kids; k; k = k->next)
-      if (GTK_IS_BUTTON(k->data) && label == gtk_button_get_label(GTK_BUTTON(k->data))) {
-        gtk_button_clicked(GTK_BUTTON(k->data));
-        break;
-      }
-    g_list_free(kids);
-    return 0;
-  });
-}
-
-void close_window(GtkWidget* dialog) {
-  on_main([dialog] {
-    gtk_window_close(GTK_WINDOW(dialog));
-    return 0;
-  });
-}
 
 // ---- scenarios ----
 
@@ -268,8 +199,8 @@ Json scenario_dialog() {
     } else {
       c["shown"] = true;
       c["dialog"] = dialog->info;
-      if (press) press_button(dialog->widget, press);
-      else close_window(dialog->widget);
+      if (press) press_dialog_button(dialog->widget, press);
+      else close_message_dialog(dialog->widget);
     }
     c["answer"] = page_eval("return await window.__pending;");
     c["dialogs_left"] = find_message_dialog().has_value();

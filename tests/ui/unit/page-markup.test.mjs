@@ -173,7 +173,7 @@ const INVENTORY = [
 ];
 
 test("panel inventory in document order, each with its title row", () => {
-  const articles = [...html.matchAll(/<article ([^>]*)>\s*<div class="panel-title"><h2>([^<]*)<\/h2>(?:<span[^>]*>([^<]*)<\/span>)?<\/div>/g)];
+  const articles = [...html.matchAll(/<article ([^>]*)>\s*<div class="panel-title"><h2>([^<]*)<\/h2>(?:<span[^>]*>([^<]*)<\/span>)?(?:<button[^>]*>[^<]*<\/button>)?<\/div>/g)];
   assert.equal((html.match(/<article\b/g) || []).length, INVENTORY.length);
   assert.equal(articles.length, INVENTORY.length);
   for (const [i, [panelClass, tabs, title, badge, advanced]] of INVENTORY.entries()) {

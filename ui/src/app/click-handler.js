@@ -125,6 +125,15 @@ async function guardOtherLink(match, event) {
   }
 }
 
+// The readiness panel's two proof card buttons, rebuilt with that panel on
+// every render: handled here, by id, rather than wired per render.
+const PROOF_CARD_BUTTONS = Object.freeze({ copyProofCardBtn: HOOKS.copyProofCard, downloadProofCardBtn: HOOKS.downloadProofCard });
+
+function proofCardButtonMatch(target) {
+  const button = target.closest("#copyProofCardBtn, #downloadProofCardBtn");
+  return button ? { element: button, attribute: "id", value: button.id } : null;
+}
+
 export const CLICK_RULES = Object.freeze([
   { attrs: ["data-image-library-tab"], run: hook("clickImageLibraryTab") },
   {
@@ -161,6 +170,7 @@ export const CLICK_RULES = Object.freeze([
   { attrs: ["data-install-model", "data-delete-model", "data-install-ollama"], run: hook("clickModelLifecycle") },
   { attrs: ["data-run-model"], run: hook("clickRunModel") },
   { attrs: ["data-benchmark-model"], run: hook("clickBenchmarkModel") },
+  { find: proofCardButtonMatch, run: (match) => hooks.call(PROOF_CARD_BUTTONS[match.value]) },
   { find: otherLinkMatch, run: guardOtherLink },
 ]);
 

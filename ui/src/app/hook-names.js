@@ -170,4 +170,32 @@ export const HOOKS = Object.freeze({
   optimizePromptForFlow: "optimizePromptForFlow",
   runChatForFlow: "runChatForFlow",
   friendlyRuntimeError: "friendlyRuntimeError",
+  // Local benchmark: the run, its evidence, the result card, the local
+  // history and the proof card; and what it reads from panels built later
+  // (the autopilot's active profile, the performance trend, the release
+  // proof, the archive, the contribution fingerprint).
+  renderBenchmark: "renderBenchmark",
+  renderBenchmarkHistory: "renderBenchmarkHistory",
+  renderBenchmarkModelOptions: "renderBenchmarkModelOptions",
+  readBenchmarkHistory: "readBenchmarkHistory",
+  writeBenchmarkHistory: "writeBenchmarkHistory",
+  saveBenchmarkHistoryEntry: "saveBenchmarkHistoryEntry",
+  attachBenchmarkEvidence: "attachBenchmarkEvidence",
+  bottleneckForBenchmark: "bottleneckForBenchmark",
+  friendlyBenchmarkError: "friendlyBenchmarkError",
+  syncBenchmarkValue: "syncBenchmarkValue",
+  benchmarkProofSyncEnvelope: "benchmarkProofSyncEnvelope",
+  finalizedProofCard: "finalizedProofCard",
+  copyProofCard: "copyProofCard",
+  downloadProofCard: "downloadProofCard",
+  performanceTrendForBenchmark: "performanceTrendForBenchmark",
+  activeAutopilotProfile: "activeAutopilotProfile",
+  releaseProof: "releaseProof",
+  archiveSorvelBenchmarkEntry: "archiveSorvelBenchmarkEntry",
+  renderSorvelBenchmarkHistory: "renderSorvelBenchmarkHistory",
+  benchmarkContributionFingerprint: "benchmarkContributionFingerprint",
+  renderBenchmarkContributions: "renderBenchmarkContributions",
+  renderModelAutopilot: "renderModelAutopilot",
+  renderFlightRecorder: "renderFlightRecorder",
+  renderPrivateWorkloadPanel: "renderPrivateWorkloadPanel",
 });

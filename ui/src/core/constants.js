@@ -11,6 +11,9 @@ export const WEBSITE_ORIGIN = typeof __TORVANE_WEBSITE_ORIGIN__ === "string"
 
 export const PRODUCT_NAME = "Veltrano Local Torvane";
 
+// The product's download page on the maker's website (proof cards link it).
+export const PRODUCT_PAGE_URL = `${WEBSITE_ORIGIN}/telecharger-scanner-ia-local`;
+
 // Shell preferences kept in the web view's local storage (plain strings).
 export const STORAGE_KEYS = Object.freeze({
   uiMode: "veltrano-local-torvane-ui-mode",

@@ -12,6 +12,14 @@ export const state = {
   installingModels: {},
   optimisticInstalledModels: [],
   localSnapshots: [],
+  // The account link the benchmark synchronisation and the proof card read
+  // (reset by a new scan).
+  lastSyncedMachineId: null,
+  lastSyncedBenchmarkFingerprint: "",
+  lastShareReportUrl: "",
+  // What the person did with the proof, in memory only: copied, kept in the
+  // account, shared, and the fingerprint of the benchmark it was done with.
+  readinessProof: { copied: false, savedAccount: false, shared: false, benchmarkFingerprint: "" },
 };
 
 // Busy flags and last error texts of single-run features live beside the state.

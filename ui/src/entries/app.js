@@ -9,5 +9,7 @@ import "../journey/controller.js";
 import "../twin/twin-panel.js";
 import "../plan/plan-panel.js";
 import "../install/install-panel.js";
+import "../benchmark/panel.js";
+import "../benchmark/proof-actions.js";
 
 startPage(globalThis);

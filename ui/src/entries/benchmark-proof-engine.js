@@ -1,3 +1,5 @@
-// Benchmark proof engine. The main script refuses to start without this
-// global; the proof documents' builders are added here with it.
-globalThis.__VELTRANO_BENCHMARK_PROOF_ENGINE__ = Object.freeze({});
+// Benchmark proof engine, published before the main script as one frozen
+// global; the main script refuses to start without it.
+import { createBenchmarkProofEngine } from "../proof/engine.js";
+
+globalThis.__VELTRANO_BENCHMARK_PROOF_ENGINE__ = createBenchmarkProofEngine();

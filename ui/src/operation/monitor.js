@@ -39,11 +39,27 @@ function setOperationState(text) {
   if (els.operationState) els.operationState.textContent = text;
 }
 
+// Both line boxes follow their last line. Reading a box's height forces a
+// layout of the page, so the scroll waits for the next frame, once for all
+// the lines written until then.
+let scrollPending = false;
+
+function scrollToLastLines() {
+  if (scrollPending) return;
+  scrollPending = true;
+  platform.nextFrame(() => {
+    scrollPending = false;
+    for (const box of [els.operationConsole, els.operationMonitorLines]) {
+      if (box) box.scrollTop = box.scrollHeight;
+    }
+  });
+}
+
 function renderConsole() {
   const box = els.operationConsole;
   if (!box) return;
   box.textContent = operation.operationConsoleLines.map(displayOperationLine).join("\n");
-  box.scrollTop = box.scrollHeight;
+  scrollToLastLines();
 }
 
 export function renderOperationMonitor(title) {
@@ -52,7 +68,7 @@ export function renderOperationMonitor(title) {
   const box = els.operationMonitorLines;
   if (box) {
     box.innerHTML = operationMonitorLinesHtml(operation.operationLines);
-    box.scrollTop = box.scrollHeight;
+    scrollToLastLines();
   }
 }
 

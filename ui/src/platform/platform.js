@@ -3,6 +3,7 @@
 // frames. Installed once at start-up from the page's global scope; tests of the
 // pure modules never need it.
 import { createSingleTimer, createRepeatingTask } from "../core/timers.js";
+import { sha256HexWith } from "../core/digest.js";
 
 let scope = null;
 let invokeFn = null;
@@ -74,6 +75,19 @@ export function storageSet(key, value) {
   } catch {
     return false;
   }
+}
+
+// The web view's digest service, or null where the runtime has none (an
+// insecure context, a stripped engine).
+export function subtleCrypto() {
+  const subtle = scope && scope.crypto ? scope.crypto.subtle : null;
+  return subtle && typeof subtle.digest === "function" ? subtle : null;
+}
+
+// SHA-256 hex of a string's UTF-8 bytes or of a value's canonical JSON;
+// rejects with "SHA-256 indisponible dans ce runtime" without the service.
+export function sha256Hex(value) {
+  return sha256HexWith(subtleCrypto(), value);
 }
 
 export async function copyText(text) {

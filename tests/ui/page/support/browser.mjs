@@ -84,6 +84,8 @@ function installFakeBridge(config) {
   const commands = { ...(config.commands || {}) };
   const calls = [];
   const listeners = [];
+  // Calls of a rule {hold: true} wait until the test releases them, in order.
+  const held = [];
   const clone = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
   window.__fakeBridge = {
     calls,
@@ -93,6 +95,18 @@ function installFakeBridge(config) {
       return listeners.filter((entry) => entry.event === event).length;
     },
     listenerCount(event) { return listeners.filter((entry) => entry.event === event).length; },
+    heldCount(name) { return held.filter((entry) => entry.name === name).length; },
+    // Answers the oldest held call of `name` with {result} or {reject}
+    // (the rule's own answer when none is given); false when none is held.
+    release(name, answer) {
+      const index = held.findIndex((entry) => entry.name === name);
+      if (index < 0) return false;
+      const [entry] = held.splice(index, 1);
+      const given = answer || entry.rule;
+      if (Object.prototype.hasOwnProperty.call(given, "reject")) entry.reject(given.reject);
+      else entry.resolve(clone(given.result));
+      return true;
+    },
   };
   const bridge = {
     invoke(name, args) {
@@ -101,6 +115,7 @@ function installFakeBridge(config) {
       if (typeof window.__reportCall === "function") window.__reportCall(name);
       const rule = Object.prototype.hasOwnProperty.call(commands, name) ? commands[name] : config.fallback;
       if (!rule) return Promise.reject(`Command ${name} not found`);
+      if (rule.hold) return new Promise((resolve, reject) => held.push({ name, rule, resolve, reject }));
       return new Promise((resolve, reject) => {
         setTimeout(() => {
           if (Object.prototype.hasOwnProperty.call(rule, "reject")) reject(rule.reject);

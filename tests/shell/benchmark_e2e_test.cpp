@@ -1,0 +1,131 @@
+// End to end: the local benchmark of the real page, through the real shell,
+// dispatcher and native confirmation, against the fake runtime on its own
+// port (127.0.0.1:11434, which reports the model held in GPU memory once it
+// has answered) and the fake runtime CLI listing the model. The first
+// confirmation is refused and records nothing; the second is accepted and
+// records one exact, standard measurement; its proof card, downloaded as a
+// person would, verifies with the native digest.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "e2e_test_support.hpp"
+#include "kit/fake_app.hpp"
+#include "kit/fake_ollama.hpp"
+#include "kit/fake_path.hpp"
+#include "lib/json.hpp"
+
+namespace fs = std::filesystem;
+using torvane::Json;
+using torvane::e2e::artifacts_dir;
+using torvane::e2e::describe;
+using torvane::e2e::HostRun;
+using torvane::e2e::png_written;
+using torvane::e2e::run_host;
+using torvane::testkit::FakeOllama;
+using torvane::testkit::FakeOllamaModel;
+using torvane::testkit::FakePath;
+using torvane::testkit::TempDir;
+
+namespace {
+
+// A fresh home whose Downloads folder is declared the way desktop sessions do.
+void prepare_home(const fs::path& home) {
+  fs::create_directories(home / "Downloads");
+  fs::create_directories(home / ".config");
+  std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+}
+
+TEST(BenchmarkE2E, ARefusedConsentRecordsNothingAnAcceptedOneRecordsAStandardMeasurementWhoseCardVerifies) {
+  std::unique_ptr<FakeOllama> runtime;
+  try {
+    runtime = std::make_unique<FakeOllama>(11434);
+  } catch (const std::exception& e) {
+    FAIL() << "port 11434 is taken (another runtime or test holds it): " << e.what();
+  }
+  FakeOllamaModel model;
+  model.name = "qwen3:0.6b";
+  model.size = 523000000;
+  model.size_vram = 523000000;
+  runtime->add_model(model);
+
+  FakePath path;
+  torvane::testkit::add_fake_ollama_cli(path);
+  ::setenv("FAKE_OLLAMA_MODELS", "qwen3:0.6b", 1);
+
+  TempDir home("torvane-benchmark-e2e");
+  prepare_home(home.path());
+  const fs::path shots = artifacts_dir();
+  HostRun r = run_host(TORVANE_E2E_HOST, {"benchmark", shots.string()}, home.path(), {.config_home = true});
+  ::unsetenv("FAKE_OLLAMA_MODELS");
+  ASSERT_EQ(r.status, 0) << describe(r);
+  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  const Json& x = r.result;
+
+  EXPECT_EQ(x["panel"]["visible"], true);
+  EXPECT_EQ(x["panel"]["view"]["button"][0], "Tester · 45 s") << x["panel"].dump();
+  EXPECT_EQ(x["first_start"]["status"][0], "Confirme le benchmark qwen3:0.6b dans la boîte de dialogue système");
+  EXPECT_EQ(x["first_start"]["result"], "En attente de la confirmation système native...");
+
+  // The native confirmation, as shown both times.
+  for (const char* key : {"refused_dialog", "accepted_dialog"}) {
+    const Json& d = x[key];
+    EXPECT_EQ(d["title"], "Autoriser le benchmark local") << key;
+    EXPECT_EQ(d["parented_to_main"], true) << key;
+    EXPECT_NE(d["text"].get<std::string>().find("Modèle : qwen3:0.6b"), std::string::npos) << d.dump();
+    bool confirm = false, cancel = false;
+    for (const auto& label : d["buttons"]) {
+      confirm |= label == "Lancer le test";
+      cancel |= label == "Annuler";
+    }
+    EXPECT_TRUE(confirm && cancel) << d.dump();
+  }
+
+  const Json& refused = x["refused"];
+  EXPECT_EQ(refused["view"]["status"], Json::array({"Benchmark annulé dans la boîte de dialogue système", "warn"}));
+  EXPECT_EQ(refused["view"]["history"], 0) << "a refusal records nothing";
+  EXPECT_EQ(refused["view"]["result"], "Lance un test court pour obtenir une mesure locale approximative.");
+
+  const Json& measured = x["measured"];
+  EXPECT_EQ(measured["view"]["status"], Json::array({"Test réussi", "ok"})) << measured.dump();
+  EXPECT_EQ(measured["view"]["history"], 1);
+  const Json& entry = measured["entry"];
+  EXPECT_EQ(entry["model"], "qwen3:0.6b");
+  EXPECT_EQ(entry["success"], true);
+  EXPECT_EQ(entry["measurement_source"], "ollama_api");
+  EXPECT_EQ(entry["runtime"], "native");
+  EXPECT_EQ(entry["runtime_processor"], "gpu");
+  EXPECT_EQ(entry["runtime_evidence_source"], "ollama_api_ps");
+  EXPECT_EQ(entry["standard_comparison"], true) << entry.dump();
+  EXPECT_EQ(entry["blockers"], Json::array());
+  EXPECT_FALSE(entry["ollama_version"].get<std::string>().empty());
+  EXPECT_EQ(entry["card"], true);
+  EXPECT_EQ(measured["proof_state"], "Prête");
+  EXPECT_EQ(x["shot"], true);
+  EXPECT_TRUE(png_written(shots / "benchmark-measured.png"));
+
+  // One generation only: the refused run never reached the runtime, and
+  // nothing was downloaded.
+  EXPECT_EQ(runtime->requests_to("/api/chat").size(), 1u);
+  EXPECT_TRUE(runtime->requests_to("/api/pull").empty());
+
+  EXPECT_EQ(x["download"]["status"], Json::array({"Carte de preuve JSON téléchargée", "ok"})) << x["download"].dump();
+  ASSERT_TRUE(x["card"].is_string()) << "no card in the Downloads folder\n" << describe(r);
+  auto card = torvane::parse_json(x["card"].get<std::string>());
+  ASSERT_TRUE(card.ok()) << card.error();
+  const std::string& text = x["card"].get_ref<const std::string&>();
+  EXPECT_TRUE(text.starts_with("{\n  \"schema\": \"veltrano.proof_card.v1\",\n") && text.ends_with("\n}\n"))
+      << "indented by two spaces, one final line feed";
+  EXPECT_EQ((*card)["schema"], "veltrano.proof_card.v1");
+  EXPECT_EQ((*card)["badge"]["key"], "standard_measured");
+  EXPECT_TRUE(torvane::integrity_matches(*card, true)) << "the page's SHA-256 is the native canonical digest";
+  Json edited = *card;
+  edited["measurement"]["tokens_per_second"] = 1.0;
+  EXPECT_FALSE(torvane::integrity_matches(edited, true));
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The documents the page builds for one recorded benchmark, as the native
+// side receives them: the protocol, the finalised proof card, the proof
+// envelope, the history entry and the failed result of a rejected run. Built
+// with the page's own modules on a fixed clock, so the output is the same on
+// every run; `write-benchmark-documents.mjs` stores it under tests/vectors/
+// for the native suite, and a unit test keeps that file current.
+import { createBenchmarkProofEngine } from "../../../ui/src/proof/engine.js";
+import { sha256HexWith } from "../../../ui/src/core/digest.js";
+import { attachBenchmarkEvidence, noReferenceTrend } from "../../../ui/src/benchmark/evidence.js";
+import { finalizeProofCard, benchmarkProofSyncEnvelope } from "../../../ui/src/benchmark/proof-card.js";
+import { benchmarkHistoryEntry } from "../../../ui/src/benchmark/history.js";
+import { extendedBenchmarkResult, failedBenchmarkResult } from "../../../ui/src/benchmark/records.js";
+
+export const FIXED_NOW = Date.UTC(2026, 6, 20, 10, 0, 0);
+
+// A scan as the page keeps it (the native record plus the page's
+// observation time).
+export function documentScan() {
+  return {
+    name: "NVIDIA GeForce RTX 4070 / AMD Ryzen 7 7700 8-Core Processor",
+    machine_key: "local-0123456789abcdef",
+    source: "veltrano-local-torvane",
+    os_name: "Debian GNU/Linux",
+    os_version: "12",
+    cpu_name: "AMD Ryzen 7 7700 8-Core Processor",
+    cpu_cores: 16,
+    ram_gb: 32,
+    gpu_name: "NVIDIA GeForce RTX 4070",
+    gpu_vendor: "NVIDIA",
+    gpu_category: "discrete",
+    vram_gb: 12,
+    unified_memory: false,
+    storage_free_gb: 200,
+    runtimes: { ollama: { installed: true, version: "0.9.3" } },
+    installed_models: [{ model_name: "qwen3", model_tag: "0.6b", size_gb: 0.5, runtime: "ollama" }],
+    raw_scan: { gpu_probe: { source: "nvidia-smi", temperature_c: 44, driver_version: "550.54.14" }, memory_probe: { module_count: 2 } },
+    observed_at_ms: FIXED_NOW - 60000,
+  };
+}
+
+// The native answer of one exact run. The prompt rate lies in [1e-6, 1e-5)
+// on purpose: the page and the native writer must agree on its form.
+export function nativeAnswer() {
+  return {
+    model: "qwen3:0.6b",
+    prompt: "Pourquoi la VRAM est importante pour un LLM local ?\nRéponse finale uniquement, une phrase courte en français.",
+    elapsed_ms: 1380,
+    output_chars: 66,
+    estimated_tokens: 96,
+    estimated_tokens_per_second: 117.07317073170732,
+    measurement_source: "ollama_api",
+    measurement_note: null,
+    total_duration_ms: 1380,
+    load_duration_ms: 240,
+    prompt_eval_count: 24,
+    prompt_eval_duration_ms: 90,
+    prompt_tokens_per_second: 0.0000042,
+    eval_count: 96,
+    eval_duration_ms: 820,
+    success: true,
+    timed_out: false,
+    output_preview: "La VRAM garde le modèle près du GPU, ce qui accélère chaque token.",
+    output_text: "La VRAM garde le modèle près du GPU, ce qui accélère chaque token.",
+    output_truncated: false,
+    done_reason: "stop",
+    error: null,
+    execution_mode: "auto",
+    runtime_model_size_bytes: 523000000,
+    runtime_vram_bytes: 523000000,
+    runtime_gpu_offload_percent: 100.0,
+    runtime_processor: "gpu",
+    runtime_evidence_source: "ollama_api_ps",
+    created_at_ms: FIXED_NOW,
+  };
+}
+
+// Runs fn with Date.now() and `new Date()` fixed at `at`.
+async function atFixedTime(at, fn) {
+  const RealDate = Date;
+  class FixedDate extends RealDate {
+    constructor(...args) {
+      super(...(args.length ? args : [at]));
+    }
+    static now() {
+      return at;
+    }
+  }
+  globalThis.Date = FixedDate;
+  try {
+    return await fn();
+  } finally {
+    globalThis.Date = RealDate;
+  }
+}
+
+export function documentEnv(scan = documentScan()) {
+  return {
+    engine: createBenchmarkProofEngine(),
+    scan,
+    doctor: null,
+    preflight: () => null,
+    release: { app_version: "0.1.2", build_id: "20260720100000", source_commit: "0123456789abcdef0123456789abcdef01234567" },
+    trend: () => noReferenceTrend(),
+    shareUrl: "",
+    sha256Hex: (value) => sha256HexWith(globalThis.crypto.subtle, value),
+    defaultRuntime: () => "native",
+    machineMatches: (benchmark) => benchmark.machine_key === scan.machine_key,
+    now: FIXED_NOW,
+  };
+}
+
+export function buildBenchmarkDocuments() {
+  return atFixedTime(FIXED_NOW, async () => {
+    const env = documentEnv();
+    const run = {
+      model: "qwen3:0.6b", prompt: "Pourquoi la VRAM est importante pour un LLM local ?", runtime: "native", forceCpu: false,
+      machineKey: env.scan.machine_key, profile: null, startedAt: FIXED_NOW - 45250,
+    };
+    const benchmark = await attachBenchmarkEvidence(extendedBenchmarkResult(nativeAnswer(), run), { prompt: run.prompt, runtime: "native" }, env);
+    const card = await finalizeProofCard(benchmark, env);
+    const envelope = benchmarkProofSyncEnvelope(benchmark, env);
+    const entry = benchmarkHistoryEntry(benchmark, { id: `bench-${FIXED_NOW}`, now: FIXED_NOW, scan: env.scan });
+    const rejected = failedBenchmarkResult("OLLAMA_GENERATION_UNAVAILABLE : runtime inaccessible ou delai depasse.", run, FIXED_NOW);
+    const failed = await attachBenchmarkEvidence(rejected, { prompt: run.prompt, runtime: "native" }, env);
+    const documents = { protocol: benchmark.benchmark_protocol_v2, proof_card: card, envelope, entry, failed_result: failed };
+    const digests = {};
+    for (const [name, document] of Object.entries(documents)) {
+      let body = document;
+      if (name === "proof_card") {
+        const { integrity: _sealed, ...unsealed } = document;
+        body = unsealed;
+      }
+      digests[name] = await env.sha256Hex(body);
+    }
+    return {
+      description: "Documents the page builds for one benchmark (tests/ui/tools/benchmark-documents.mjs): `digests` are the page's SHA-256 of each document's canonical JSON (the proof card without its integrity block); the native suite recomputes them and reads the records back.",
+      scan: env.scan,
+      documents,
+      digests,
+    };
+  });
+}

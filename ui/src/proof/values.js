@@ -1,0 +1,106 @@
+// The small value rules every proof document is built with: cleaned text,
+// finite numbers, bounded integers, nullable numbers and bounded lists. Pure;
+// none of them throws, whatever it is given.
+
+export function isObject(value) {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+// An object member list, {} for anything that is not a plain object.
+export function obj(value) {
+  return isObject(value) ? value : {};
+}
+
+function safeString(value) {
+  try {
+    return String(value);
+  } catch {
+    return "";
+  }
+}
+
+// The value as text (absent, null, false, 0 and other false values give ""),
+// every run of white space one space, trimmed, then its first `max`
+// characters. Characters are counted by code point, so a cut never leaves
+// half of a surrogate pair (which the native JSON reader refuses).
+export function cleanText(value, max = 240) {
+  if (!value) return "";
+  const text = safeString(value).replace(/\s+/g, " ").trim();
+  if (text.length <= max) return text;
+  let out = "";
+  let count = 0;
+  for (const char of text) {
+    if (count >= max) break;
+    out += char;
+    count += 1;
+  }
+  return out;
+}
+
+export function finiteNumber(value, fallback = 0) {
+  let number;
+  try {
+    number = typeof value === "number" ? value : Number(value);
+  } catch {
+    return fallback;
+  }
+  return Number.isFinite(number) ? number : fallback;
+}
+
+// A number or a numeric text, truncated toward zero, else the fallback; then
+// clamped to [min, max]. null and "" count as absent.
+export function boundedInteger(value, fallback, min, max) {
+  let number = Number.NaN;
+  if (typeof value === "number") number = value;
+  else if (typeof value === "string" && value.trim() !== "") number = Number(value);
+  const base = Number.isFinite(number) ? Math.trunc(number) : fallback;
+  return Math.min(max, Math.max(min, base));
+}
+
+export function nullableNumber(value) {
+  if (value === null || value === undefined || value === "") return null;
+  let number;
+  try {
+    number = typeof value === "number" ? value : Number(value);
+  } catch {
+    return null;
+  }
+  return Number.isFinite(number) ? number : null;
+}
+
+// Items cleaned, empty ones and repeats dropped (the first kept), then the
+// first `maxItems`.
+export function boundedList(values, maxItems = 4, maxLength = 260) {
+  if (!Array.isArray(values)) return [];
+  const out = [];
+  for (const value of values) {
+    if (out.length >= maxItems) break;
+    const text = cleanText(value, maxLength);
+    if (text && !out.includes(text)) out.push(text);
+  }
+  return out;
+}
+
+export function distinct(values) {
+  const out = [];
+  for (const value of values) if (!out.includes(value)) out.push(value);
+  return out;
+}
+
+export function clamp(value, min, max) {
+  return Math.min(max, Math.max(min, value));
+}
+
+export function nonNegativeInteger(value) {
+  return boundedInteger(value, 0, 0, Number.MAX_SAFE_INTEGER);
+}
+
+// ISO 8601 UTC time of Unix milliseconds, "" when the value is not a usable time.
+export function isoOfMs(ms) {
+  if (typeof ms !== "number" || !Number.isFinite(ms) || Math.abs(ms) > 8.64e15) return "";
+  return new Date(ms).toISOString();
+}
+
+export function nowIso() {
+  return new Date().toISOString();
+}
