@@ -104,23 +104,7 @@ Result<Bounded> read_bounded(const fs::path& path, size_t max) {
 Status write_flushed(const fs::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return err(os_error_text(errno));
-  size_t off = 0;
-  int failure = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    if (n == 0) {
-      failure = EIO;
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (!failure && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && !failure) failure = errno;
+  const int failure = write_flush_close(fd, bytes);
   if (failure) {
     ::unlink(path.c_str());
     return err(os_error_text(failure));

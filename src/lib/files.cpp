@@ -21,6 +21,27 @@ std::string os_error_text(int errnum) {
   return text ? std::string(text) : std::string("Unknown error ") + std::to_string(errnum);
 }
 
+int write_flush_close(int fd, std::string_view bytes) {
+  size_t off = 0;
+  int failure = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    if (n == 0) {
+      failure = EIO;
+      break;
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (!failure && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && !failure) failure = errno;
+  return failure;
+}
+
 namespace {
 
 Error os_error(int e) { return err(os_error_text(e)); }

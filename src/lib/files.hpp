@@ -61,4 +61,9 @@ Result<std::optional<Json>> read_json_state(const std::filesystem::path& path);
 
 std::string os_error_text(int errnum);
 
+// Writes all of `bytes` to `fd`, flushes it to stable storage and closes it
+// (always). Returns 0, or the errno of the first failure; a write that makes
+// no progress counts as EIO.
+int write_flush_close(int fd, std::string_view bytes);
+
 }  // namespace torvane

@@ -29,6 +29,8 @@ std::string ascii_upper(std::string_view s);
 std::string unicode_lower(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
+// Appends the UTF-8 encoding of one code point (no check that it is a scalar value).
+void append_utf8(uint32_t cp, std::string& out);
 // The character at byte `i` (< s.size()) of a UTF-8 text; `length` gets its
 // size in bytes. An invalid sequence reads as U+FFFD over its maximal
 // invalid subpart.

@@ -31,23 +31,7 @@ Status create_bundle_file(const fs::path& path, std::string_view text) {
     if (errno == EEXIST) return err("Un dossier de preuve du meme nom existe deja.");
     return err("Ecriture du dossier de preuve impossible: " + os_error_text(errno));
   }
-  size_t off = 0;
-  int failure = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    if (n == 0) {
-      failure = EIO;
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (!failure && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && !failure) failure = errno;
+  const int failure = write_flush_close(fd, text);
   if (failure) {
     ::unlink(path.c_str());
     return err("Ecriture du dossier de preuve impossible: " + os_error_text(failure));

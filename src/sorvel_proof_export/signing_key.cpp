@@ -213,23 +213,7 @@ namespace {
 Status write_seed(const fs::path& tmp, std::string_view seed) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return err(os_error_text(errno));
-  size_t off = 0;
-  int failure = 0;
-  while (off < seed.size()) {
-    ssize_t n = ::write(fd, seed.data() + off, seed.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    if (n == 0) {
-      failure = EIO;
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (!failure && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && !failure) failure = errno;
+  const int failure = write_flush_close(fd, seed);
   if (failure) return err(os_error_text(failure));
   return {};
 }
