@@ -118,6 +118,27 @@ std::optional<Json> active_export_for_observation(const Json& registry, const st
 Result<Json> prepare_contribution(AppHandle& app, BenchmarkTessaryState& state, const PrepareRequest& request);
 Result<Json> approve_contribution(BenchmarkTessaryState& state, const ApproveRequest& request);
 
+// ---- receipts and export ----
+inline constexpr const char* kReceiptSchema = "veltrano.benchmark_tessary.receipt.v1";
+struct ExportRequest {
+  std::string schema, request_id, plan_sha256;
+};
+Result<Json> build_receipt(const std::string& action, const std::string& contribution_id,
+                           const std::string& observation_sha256, const std::string& document_sha256,
+                           const std::string& destination, const std::string& filename, uint64_t recorded_at_ms,
+                           bool deleted);
+Status validate_receipt(const Json& receipt);
+// The evidence ledger's contract for both contribution receipt event types.
+Result<Json> receipt_contract(const Json& receipt);
+void register_receipt_contracts();
+Result<std::filesystem::path> export_directory(const AppHandle& app, const std::string& destination);
+// Writes a new file; an existing name (or a link planted there) is refused.
+Result<size_t> write_json_no_overwrite(const std::filesystem::path& path, const Json& value);
+Result<Json> export_contribution_state(AppHandle& app, BenchmarkTessaryState& state, const ExportRequest& request);
+// The export and then, without the runtime lock, its ledger append.
+Result<Json> export_contribution(AppHandle& app, BenchmarkTessaryState& state, const ExportRequest& request);
+Json ledger_outcome(AppHandle& app, const Json& receipt);
+
 // ---- commands ----
 Result<Json> get_status(AppHandle& app, BenchmarkTessaryState& state);
 Result<Json> rotate_pseudonym(AppHandle& app, BenchmarkTessaryState& state, const std::string& schema,

@@ -72,6 +72,18 @@ struct JsonDecode<tessary::PrepareRequest> {
 };
 
 template <>
+struct JsonDecode<tessary::ExportRequest> {
+  static Result<tessary::ExportRequest> decode(const Json& v) {
+    TRY_VOID(jsonread::expect_object(v, "struct ExportContributionRequest"));
+    tessary::ExportRequest r;
+    TRY_VOID(read_field(v, "schema", r.schema, jsonread::as_string));
+    TRY_VOID(read_field(v, "request_id", r.request_id, jsonread::as_string));
+    TRY_VOID(read_field(v, "plan_sha256", r.plan_sha256, jsonread::as_string));
+    return r;
+  }
+};
+
+template <>
 struct JsonDecode<tessary::ApproveRequest> {
   static Result<tessary::ApproveRequest> decode(const Json& v) {
     TRY_VOID(jsonread::expect_object(v, "struct ApproveContributionRequest"));
@@ -213,6 +225,7 @@ Result<Json> rotate_pseudonym(AppHandle& app, BenchmarkTessaryState& state, cons
 }  // namespace tessary
 
 void register_benchmark_tessary_commands(Registry& r) {
+  tessary::register_receipt_contracts();
   r.add(
       Mode::Sync, "prepare_benchmark_contribution", {Injected::App, Injected::BenchmarkTessaryState},
       [](AppHandle& app, tessary::PrepareRequest request) -> Result<Json> {
@@ -226,6 +239,13 @@ void register_benchmark_tessary_commands(Registry& r) {
         return tessary::approve_contribution(app.states().benchmark_tessary, request);
       },
       Arg<tessary::ApproveRequest>{"request"});
+
+  r.add(
+      Mode::Sync, "export_benchmark_contribution", {Injected::App, Injected::BenchmarkTessaryState},
+      [](AppHandle& app, tessary::ExportRequest request) -> Result<Json> {
+        return tessary::export_contribution(app, app.states().benchmark_tessary, request);
+      },
+      Arg<tessary::ExportRequest>{"request"});
 
   r.add(
       Mode::Async, "submit_benchmark_contribution_with_token", {Injected::App, Injected::BenchmarkTessaryState},

@@ -8,45 +8,6 @@ namespace {
 
 using namespace torvane::tessary;
 
-MachineScan native_scan() {
-  MachineScan s;
-  s.name = "Poste";
-  s.machine_key = "cle-secrete";
-  s.source = kMachineScanSource;
-  s.os_name = "Ubuntu 24.04 LTS";
-  s.cpu_name = "  AMD   Ryzen\t7  ";
-  s.cpu_cores = 8;
-  s.ram_gb = 32;
-  s.gpu_name = "NVIDIA RTX 4070";
-  s.gpu_vendor = "NVIDIA";
-  s.vram_gb = 12;
-  s.runtimes = Json{{"ollama", {{"version", "0.5.1"}}}, {"ollama_wsl", {{"version", "0.4.0"}}}};
-  return s;
-}
-
-BenchmarkResult standard_benchmark(uint64_t created) {
-  BenchmarkResult b;
-  b.model = " llama3.2:3b ";
-  b.prompt = standard_prompt();
-  b.measurement_source = "ollama_api";
-  b.success = true;
-  b.eval_count = 40;
-  b.eval_duration_ms = 800;
-  b.estimated_tokens_per_second = 50.0;
-  b.prompt_tokens_per_second = 300.0;
-  b.runtime_gpu_offload_percent = 100.0;
-  b.output_text = "secret output";
-  b.execution_mode = "gpu";
-  b.runtime_processor = "100% GPU";
-  b.runtime_evidence_source = "ollama_ps";
-  b.created_at_ms = created;
-  return b;
-}
-
-PrepareRequest request_at(uint64_t created) {
-  return PrepareRequest{kPrepareRequestSchema, native_scan(), "native", standard_benchmark(created), "app_data"};
-}
-
 const std::string kNotExact = "Seul un benchmark Ollama API reussi avec metriques exactes est exportable.";
 const std::string kDate = "Date du benchmark incompatible avec Benchmark Tessary.";
 const std::string kPseudo = "anon-0123456789abcdef01234567";
@@ -181,24 +142,6 @@ TEST(TessaryContribution, PrivacyBlockChecks) {
   EXPECT_EQ(validate_privacy(doc).error(), "Garantie de confidentialite prompt_included invalide.");
   doc.erase("privacy");
   EXPECT_EQ(validate_privacy(doc).error(), "Bloc confidentialite Benchmark Tessary absent.");
-}
-
-Json prepare_payload(uint64_t created, const std::string& destination = " app_data ") {
-  return Json{{"request",
-               {{"schema", kPrepareRequestSchema},
-                {"scan", to_json(native_scan())},
-                {"runtime", "native"},
-                {"benchmark", to_json(standard_benchmark(created))},
-                {"destination", destination}}}};
-}
-
-Json approve_payload(const Json& view, bool privacy = true, bool not_field = true) {
-  return Json{{"request",
-               {{"schema", "veltrano.benchmark_tessary.approve_request.v1"},
-                {"request_id", view["request_id"]},
-                {"plan_sha256", view["plan_sha256"]},
-                {"privacy_acknowledged", privacy},
-                {"not_field_proof_acknowledged", not_field}}}};
 }
 
 TEST_F(TessaryTest, PrepareHoldsAPreviewAndApprovalOpensTwoMinutes) {
