@@ -139,6 +139,16 @@ Result<Json> export_contribution_state(AppHandle& app, BenchmarkTessaryState& st
 Result<Json> export_contribution(AppHandle& app, BenchmarkTessaryState& state, const ExportRequest& request);
 Json ledger_outcome(AppHandle& app, const Json& receipt);
 
+// ---- local revocation ----
+struct RevokeRequest {
+  std::string schema, contribution_id, document_sha256;
+  bool confirmed_in_native_ui = false;
+};
+Result<Json> revocation_document(const std::string& contribution_id, const std::string& observation_sha256,
+                                 const std::string& document_sha256, uint64_t revoked_at_ms);
+Result<Json> revoke_contribution_state(AppHandle& app, BenchmarkTessaryState& state, const RevokeRequest& request);
+Result<Json> revoke_contribution(AppHandle& app, BenchmarkTessaryState& state, const RevokeRequest& request);
+
 // ---- commands ----
 Result<Json> get_status(AppHandle& app, BenchmarkTessaryState& state);
 Result<Json> rotate_pseudonym(AppHandle& app, BenchmarkTessaryState& state, const std::string& schema,

@@ -84,6 +84,19 @@ struct JsonDecode<tessary::ExportRequest> {
 };
 
 template <>
+struct JsonDecode<tessary::RevokeRequest> {
+  static Result<tessary::RevokeRequest> decode(const Json& v) {
+    TRY_VOID(jsonread::expect_object(v, "struct RevokeContributionRequest"));
+    tessary::RevokeRequest r;
+    TRY_VOID(read_field(v, "schema", r.schema, jsonread::as_string));
+    TRY_VOID(read_field(v, "contribution_id", r.contribution_id, jsonread::as_string));
+    TRY_VOID(read_field(v, "document_sha256", r.document_sha256, jsonread::as_string));
+    TRY_VOID(read_field(v, "confirmed_in_native_ui", r.confirmed_in_native_ui, jsonread::as_bool));
+    return r;
+  }
+};
+
+template <>
 struct JsonDecode<tessary::ApproveRequest> {
   static Result<tessary::ApproveRequest> decode(const Json& v) {
     TRY_VOID(jsonread::expect_object(v, "struct ApproveContributionRequest"));
@@ -246,6 +259,13 @@ void register_benchmark_tessary_commands(Registry& r) {
         return tessary::export_contribution(app, app.states().benchmark_tessary, request);
       },
       Arg<tessary::ExportRequest>{"request"});
+
+  r.add(
+      Mode::Sync, "revoke_benchmark_contribution", {Injected::App, Injected::BenchmarkTessaryState},
+      [](AppHandle& app, tessary::RevokeRequest request) -> Result<Json> {
+        return tessary::revoke_contribution(app, app.states().benchmark_tessary, request);
+      },
+      Arg<tessary::RevokeRequest>{"request"});
 
   r.add(
       Mode::Async, "submit_benchmark_contribution_with_token", {Injected::App, Injected::BenchmarkTessaryState},

@@ -123,7 +123,7 @@ Status verify_export_record(const Json& record) {
 
 Status verify_revocation_document(const Json& document) {
   TRY(std::string digest, verify_document(document, "veltrano.benchmark_tessary.revocation.v1",
-                                          "de la revocation Benchmark Tessary"));
+                                          "de revocation"));
   (void)digest;
   const Json* v = nullptr;
   auto s = [&](const char* key) -> std::string {

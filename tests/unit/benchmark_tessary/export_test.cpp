@@ -204,5 +204,97 @@ TEST_F(ExportTest, ReceiptChecksAndLedgerAction) {
   EXPECT_EQ((*contract)["claims"].size(), 15u);
 }
 
+Json revoke_payload(const Json& view) {
+  return Json{{"request",
+               {{"schema", "veltrano.benchmark_tessary.revoke_request.v1"},
+                {"contribution_id", " " + view["contribution_id"].get<std::string>() + " "},
+                {"document_sha256", view["document_sha256"]},
+                {"confirmed_in_native_ui", true}}}};
+}
+
+TEST_F(ExportTest, PrepareApproveExportRevokeRevoke) {
+  const Json view = approved();
+  auto exported = app.call("export_benchmark_contribution", export_payload(view));
+  ASSERT_TRUE(exported.ok()) << exported.error();
+  const fs::path file = exports_dir() / (*exported)["filename"].get<std::string>();
+  ASSERT_TRUE(fs::exists(file));
+
+  auto revoked = app.call("revoke_benchmark_contribution", revoke_payload(view));
+  ASSERT_TRUE(revoked.ok()) << revoked.error();
+  EXPECT_EQ((*revoked)["duplicate"], false);
+  EXPECT_EQ((*revoked)["file_deleted"], true);
+  EXPECT_EQ((*revoked)["receipt"]["file"]["deleted"], true);
+  EXPECT_EQ((*revoked)["ledger"], (Json{{"appended", true}, {"duplicate", false}, {"error", nullptr}}));
+  EXPECT_FALSE(fs::exists(file));
+  const fs::path revocation =
+      dir() / "revocations" / ("veltrano-benchmark-revocation-" + view["contribution_id"].get<std::string>() + ".json");
+  ASSERT_TRUE(fs::exists(revocation));
+  EXPECT_TRUE(verify_revocation_document(Json::parse(slurp(revocation))).ok());
+  const Json reg = registry_json();
+  EXPECT_EQ(reg["revocations"].size(), 1u);
+  EXPECT_EQ(reg["exports"][0]["file_deleted"], true);
+
+  auto again = app.call("revoke_benchmark_contribution", revoke_payload(view));
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ((*again)["duplicate"], true);
+  EXPECT_EQ(canonical_json((*again)["receipt"]), canonical_json((*revoked)["receipt"]));
+  EXPECT_EQ(registry_json()["revocations"].size(), 1u);
+
+  // The same observation can be prepared and exported again once revoked.
+  auto fresh = app.call("prepare_benchmark_contribution", prepare_payload(clock_ms - 1000));
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ((*fresh)["already_exported"], false);
+}
+
+TEST_F(ExportTest, RevocationRefusals) {
+  const Json view = approved();
+  ASSERT_TRUE(app.call("export_benchmark_contribution", export_payload(view)).ok());
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> edit;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"not confirmed", [](Json& r) { r["confirmed_in_native_ui"] = false; },
+       "Confirmation native de revocation requise."},
+      {"other schema", [](Json& r) { r["schema"] = "veltrano.benchmark_tessary.export_request.v1"; },
+       "Confirmation native de revocation requise."},
+      {"digest 63", [](Json& r) { r["document_sha256"] = r["document_sha256"].get<std::string>().substr(1); },
+       "Empreinte de contribution invalide."},
+      {"digest spaced", [](Json& r) { r["document_sha256"] = " " + r["document_sha256"].get<std::string>(); },
+       "Empreinte de contribution invalide."},
+      {"unknown id", [](Json& r) { r["contribution_id"] = "bc-" + std::string(24, '0'); },
+       "Contribution exportee introuvable."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json p = revoke_payload(view);
+    c.edit(p["request"]);
+    auto r = app.call("revoke_benchmark_contribution", p);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.want);
+  }
+  app.states().benchmark_tessary.runtime.in_flight.insert(view["contribution_id"].get<std::string>());
+  auto busy = app.call("revoke_benchmark_contribution", revoke_payload(view));
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error(), "Une operation reseau Benchmark Tessary est en cours.");
+  EXPECT_EQ(registry_json()["exports"][0]["revoked_at_ms"], nullptr);
+}
+
+TEST_F(ExportTest, RevocationRollsBackWhenTheRegistryCannotBeWritten) {
+  const Json view = approved();
+  auto exported = app.call("export_benchmark_contribution", export_payload(view));
+  ASSERT_TRUE(exported.ok());
+  const fs::path file = exports_dir() / (*exported)["filename"].get<std::string>();
+  const std::string bytes = slurp(file);
+  fs::create_directories(dir() / "registry-v1.json.tmp" / "occupe");
+  auto r = app.call("revoke_benchmark_contribution", revoke_payload(view));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Ecriture temporaire Benchmark Tessary impossible.");
+  EXPECT_EQ(slurp(file), bytes);
+  EXPECT_TRUE(!fs::exists(dir() / "revocations") || fs::is_empty(dir() / "revocations"));
+  EXPECT_EQ(registry_json()["exports"][0]["revoked_at_ms"], nullptr);
+}
+
 }  // namespace
 }  // namespace torvane::tessary_test

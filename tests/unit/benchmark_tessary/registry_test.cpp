@@ -151,7 +151,7 @@ TEST_F(TessaryTest, VerificationTable) {
       {"export record without id", [](Json& j) { j["exports"].push_back(Json::object()); }, true,
        "Identifiant d'export Benchmark Tessary invalide."},
       {"malformed revocation", [](Json& j) { j["revocations"].push_back(Json{{"schema", "x"}}); }, true,
-       "Schema de la revocation Benchmark Tessary invalide."},
+       "Schema de revocation invalide."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
