@@ -3,6 +3,7 @@
 #include "agent_adapter_policy/agent_adapter_policy.hpp"
 #include "agent_runtime_doctor/agent_runtime_doctor.hpp"
 #include "app_shell/app_shell.hpp"
+#include "benchmark_tessary/benchmark_tessary.hpp"
 #include "capability_router/capability_router.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
 #include "hardware_scan/hardware_scan.hpp"
@@ -32,6 +33,7 @@ const Registry& command_registry() {
     register_website_account_commands(r);
     register_release_authorization_commands(r);
     register_obsidian_vault_commands(r);
+    register_benchmark_tessary_commands(r);
     register_sorvel_benchmark_history_commands(r);
     register_evidence_ledger_commands(r);
     register_sorvel_proof_export_commands(r);

@@ -144,6 +144,10 @@ Result<std::string> validate_local_action_receipt(const Json& receipt);
 // Validates the receipt and appends it as local_action_execution_recorded
 // (executed) or local_action_decision_recorded; the append result.
 Result<Json> append_local_action_receipt(const AppHandle& app, const Json& receipt);
+// Validates a contribution receipt and appends it as
+// benchmark_tessary_export_recorded ("export") or
+// benchmark_tessary_revocation_recorded ("revoke"); the append result.
+Result<Json> append_benchmark_tessary_receipt(const AppHandle& app, const Json& receipt);
 
 }  // namespace evidence_ledger
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "benchmark_tessary/benchmark_tessary.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
 #include "evidence_ledger/source_contract.hpp"
 #include "lib/files.hpp"
@@ -157,6 +158,17 @@ Result<Json> append_local_action_receipt(const AppHandle& app, const Json& recei
   const Json* started = json_pointer_get(receipt, "/execution/started");
   const bool executed = started && started->is_boolean() && started->get<bool>();
   return append_under_lock(app, executed ? kLocalActionExecutionRecorded : kLocalActionDecisionRecorded, receipt);
+}
+
+Result<Json> append_benchmark_tessary_receipt(const AppHandle& app, const Json& receipt) {
+  TRY_VOID(tessary::validate_receipt(receipt));
+  const Json* action = jsonread::member(receipt, "action");
+  const std::string word = action && action->is_string() ? action->get<std::string>() : "";
+  if (word != "export" && word != "revoke") return err("Action Benchmark Tessary inconnue.");
+  return append_under_lock(app,
+                           word == "export" ? "benchmark_tessary_export_recorded"
+                                            : "benchmark_tessary_revocation_recorded",
+                           receipt);
 }
 
 }  // namespace evidence_ledger

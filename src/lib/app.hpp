@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "lib/json.hpp"
@@ -26,11 +27,31 @@ struct ActiveInstalls {
   std::multimap<std::string, uint32_t> pids;
 };
 
-// Benchmark contributions: previews waiting for approval and approved ones.
+// Benchmark contributions: the previews held for approval (whatever their
+// state) and the contribution ids with a website call in progress, behind one
+// lock that refuses every later holder once a holder failed mid-change.
 struct BenchmarkTessaryState {
-  std::mutex mutex;
-  std::map<std::string, Json> previews;
-  std::map<std::string, Json> approved;
+  struct PreparedContribution {
+    enum class State { AwaitingHuman, Approved, Exported };
+    std::string request_id;
+    std::string contribution_id;
+    std::string document_sha256;
+    std::string observation_sha256;
+    std::string plan_sha256;
+    std::string destination;
+    Json contribution;
+    uint64_t created_at_ms = 0;
+    uint64_t expires_at_ms = 0;
+    std::optional<uint64_t> approved_at_ms;
+    std::optional<uint64_t> approval_expires_at_ms;
+    State state = State::AwaitingHuman;
+  };
+  struct Runtime {
+    std::map<std::string, PreparedContribution> prepared;
+    std::set<std::string> in_flight;
+  };
+  PoisonableMutex mutex;
+  Runtime runtime;
 };
 
 // The one image benchmark run (shared with its monitor): the run document,
