@@ -3,7 +3,9 @@
 #include "agent_adapter_policy/agent_adapter_policy.hpp"
 #include "agent_runtime_doctor/agent_runtime_doctor.hpp"
 #include "app_shell/app_shell.hpp"
+#include "board_observer/board_observer.hpp"
 #include "capability_router/capability_router.hpp"
+#include "dorudevir_composer/dorudevir_composer.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
 #include "hardware_scan/hardware_scan.hpp"
 #include "image_benchmark/image_benchmark.hpp"
@@ -40,6 +42,8 @@ const Registry& command_registry() {
     register_image_install_handoff_commands(r);
     register_image_runtime_probe_commands(r);
     register_image_benchmark_commands(r);
+    register_board_observer_commands(r);
+    register_dorudevir_composer_commands(r);
     return r;
   }();
   return registry;
