@@ -4,7 +4,9 @@
 #include "agent_runtime_doctor/agent_runtime_doctor.hpp"
 #include "app_shell/app_shell.hpp"
 #include "benchmark_tessary/benchmark_tessary.hpp"
+#include "board_observer/board_observer.hpp"
 #include "capability_router/capability_router.hpp"
+#include "dorudevir_composer/dorudevir_composer.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
 #include "hardware_scan/hardware_scan.hpp"
 #include "image_benchmark/image_benchmark.hpp"
@@ -46,6 +48,8 @@ const Registry& command_registry() {
     register_image_benchmark_commands(r);
     register_image_model_library_commands(r);
     register_local_capability_bridge_commands(r);
+    register_board_observer_commands(r);
+    register_dorudevir_composer_commands(r);
     return r;
   }();
   return registry;

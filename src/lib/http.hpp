@@ -35,6 +35,11 @@ struct HttpRequest {
   // PEM file of the only authorities trusted for this request (tests serve
   // TLS with a certificate of their own); empty uses the system's roots.
   std::optional<std::string> ca_file;
+  // Let libcurl take a proxy from the environment (http_proxy, HTTPS_PROXY,
+  // ALL_PROXY, NO_PROXY) as it does by default. Off unless a caller needs to
+  // reach a remote server the way the rest of the machine does; never for a
+  // loopback address, which libcurl would also hand to the proxy.
+  bool use_environment_proxy = false;
 };
 
 enum class HttpFailure { None, Connect, Timeout, TooLarge, Cancelled, Other };
@@ -60,5 +65,9 @@ struct HttpError {
 // Perform one request. On transport failure returns the HttpError; an HTTP
 // error status is a normal response.
 std::variant<HttpResponse, HttpError> http_send(const HttpRequest& request);
+
+// The standard reason phrase of a status code ("Not Found" for 404), or
+// nullptr for a code without one.
+const char* http_reason_phrase(long status);
 
 }  // namespace torvane

@@ -1,0 +1,392 @@
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <glib.h>
+
+#include "board_observer/board_observer.hpp"
+#include "lib/text.hpp"
+#include "lib/util.hpp"
+
+namespace torvane::board_observer {
+
+namespace {
+
+// The accented letters users write in French lane and label names; every
+// other accented letter is kept as written.
+char32_t fold_accent(char32_t c) {
+  switch (c) {
+    case U'à': case U'â': case U'ä': return U'a';
+    case U'ç': return U'c';
+    case U'è': case U'é': case U'ê': case U'ë': return U'e';
+    case U'î': case U'ï': return U'i';
+    case U'ô': case U'ö': return U'o';
+    case U'ù': case U'û': case U'ü': return U'u';
+    default: return c;
+  }
+}
+
+bool is_alphanumeric(char32_t c) {
+  switch (g_unichar_type(static_cast<gunichar>(c))) {
+    case G_UNICODE_LOWERCASE_LETTER:
+    case G_UNICODE_UPPERCASE_LETTER:
+    case G_UNICODE_TITLECASE_LETTER:
+    case G_UNICODE_MODIFIER_LETTER:
+    case G_UNICODE_OTHER_LETTER:
+    case G_UNICODE_DECIMAL_NUMBER:
+    case G_UNICODE_LETTER_NUMBER:
+    case G_UNICODE_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  char buf[6];
+  int n = g_unichar_to_utf8(static_cast<gunichar>(c), buf);
+  out.append(buf, static_cast<size_t>(n));
+}
+
+// Reading rules: a missing or non-string text is "", a missing or
+// non-array collection is empty, copied values are null when absent.
+const std::string& text_of(const Json& obj, const char* key) {
+  static const std::string kEmpty;
+  if (!obj.is_object()) return kEmpty;
+  const Json* v = jsonread::member(obj, key);
+  return v && v->is_string() ? v->get_ref<const std::string&>() : kEmpty;
+}
+
+Json copy_of(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  const Json* v = jsonread::member(obj, key);
+  return v ? sorted_json(*v) : Json(nullptr);
+}
+
+bool is_true(const Json& obj, const char* key) {
+  if (!obj.is_object()) return false;
+  const Json* v = jsonread::member(obj, key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+const Json& collection(const Json& included, const char* key) {
+  static const Json kEmpty = Json::array();
+  if (!included.is_object()) return kEmpty;
+  const Json* v = jsonread::member(included, key);
+  return v && v->is_array() ? *v : kEmpty;
+}
+
+double position_key(const Json& entry) {
+  if (entry.is_object())
+    if (const Json* p = jsonread::member(entry, "position"); p && p->is_number()) return p->get<double>();
+  return std::numeric_limits<double>::max();
+}
+
+std::vector<const Json*> by_position(const Json& entries) {
+  std::vector<std::pair<double, const Json*>> keyed;
+  keyed.reserve(entries.size());
+  for (const Json& e : entries) keyed.emplace_back(position_key(e), &e);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const Json*> out;
+  out.reserve(keyed.size());
+  for (auto& k : keyed) out.push_back(k.second);
+  return out;
+}
+
+constexpr std::array<const char*, 8> kStates = {"archived", "blocked",         "done",            "in_progress",
+                                                "inbox",    "ready_for_agent", "review_required", "unmapped"};
+
+const std::unordered_map<std::string, std::string>& lane_table() {
+  static const std::unordered_map<std::string, std::string> table = {
+      {"inbox", "inbox"},
+      {"backlog", "inbox"},
+      {"boite de reception", "inbox"},
+      {"ready", "ready_for_agent"},
+      {"ready for agent", "ready_for_agent"},
+      {"todo agent", "ready_for_agent"},
+      {"to do agent", "ready_for_agent"},
+      {"a faire agent", "ready_for_agent"},
+      {"doing", "in_progress"},
+      {"worker", "in_progress"},
+      {"in progress", "in_progress"},
+      {"en cours", "in_progress"},
+      {"worker in progress", "in_progress"},
+      {"review", "review_required"},
+      {"relecture", "review_required"},
+      {"human review", "review_required"},
+      {"review required", "review_required"},
+      {"validation humaine", "review_required"},
+      {"bloque", "blocked"},
+      {"blocked", "blocked"},
+      {"done", "done"},
+      {"fini", "done"},
+      {"termine", "done"},
+      {"archive", "archived"},
+      {"archived", "archived"},
+      {"archives", "archived"},
+  };
+  return table;
+}
+
+const std::unordered_map<std::string, std::string>& permission_table() {
+  static const std::unordered_map<std::string, std::string> table = {
+      {"destructif", "destructive"},
+      {"destructive", "destructive"},
+      {"acces requis", "credential_needed"},
+      {"credential needed", "credential_needed"},
+      {"credentials needed", "credential_needed"},
+      {"public output", "public_output"},
+      {"sortie publique", "public_output"},
+      {"human review", "human_review"},
+      {"review human", "human_review"},
+      {"revue humaine", "human_review"},
+      {"needs approval", "needs_approval"},
+      {"approval required", "needs_approval"},
+      {"validation requise", "needs_approval"},
+      {"safe to execute", "safe_to_execute"},
+      {"execution autorisee", "safe_to_execute"},
+  };
+  return table;
+}
+
+bool is_acceptance_list(const std::string& folded) {
+  return folded.find("accept") != std::string::npos || folded.find("verification") != std::string::npos ||
+         folded == "dod" || folded == "definition of done" || folded.find("critere") != std::string::npos;
+}
+
+struct Lane {
+  std::string name;
+  std::string state;
+};
+
+struct Counts {
+  uint64_t total = 0;
+  uint64_t completed = 0;
+};
+
+}  // namespace
+
+std::string fold_text(std::string_view text) {
+  const std::string lower = unicode_lower(text);
+  std::string out;
+  out.reserve(lower.size());
+  bool pending_blank = false;
+  for (size_t i = 0; i < lower.size();) {
+    size_t len = 1;
+    char32_t c = utf8_char_at(lower, i, len);
+    i += len;
+    char32_t folded = fold_accent(c);
+    if (folded != c || is_alphanumeric(c)) {
+      if (pending_blank && !out.empty()) out.push_back(' ');
+      pending_blank = false;
+      append_utf8(out, folded);
+    } else {
+      pending_blank = true;
+    }
+  }
+  return trim(out);
+}
+
+Result<Json> normalize_planka_board(const Json& reply, const std::string& board_id, const std::string& instance_url,
+                                    const std::string& response_sha256, uint64_t now_ms) {
+  const Json* item = reply.is_object() ? jsonread::member(reply, "item") : nullptr;
+  if (!item || !item->is_object()) return err("Reponse Planka invalide: board absent.");
+  const Json* id = jsonread::member(*item, "id");
+  if (!id || !id->is_string() || id->get_ref<const std::string&>() != board_id)
+    return err("Reponse Planka invalide: identifiant de board incoherent.");
+  const Json* name = jsonread::member(*item, "name");
+  if (!name || !name->is_string() || trim(name->get_ref<const std::string&>()).empty())
+    return err("Reponse Planka invalide: nom de board absent.");
+
+  static const Json kNoIncluded = Json::object();
+  const Json* found_included = reply.is_object() ? jsonread::member(reply, "included") : nullptr;
+  const Json& included = found_included && found_included->is_object() ? *found_included : kNoIncluded;
+
+  std::unordered_map<std::string, std::string> label_names;
+  for (const Json& label : collection(included, "labels")) {
+    const std::string& label_id = text_of(label, "id");
+    if (!label_id.empty()) label_names[label_id] = text_of(label, "name");
+  }
+
+  std::unordered_map<std::string, std::vector<std::string>> card_labels;
+  for (const Json& link : collection(included, "cardLabels")) {
+    auto it = label_names.find(text_of(link, "labelId"));
+    if (it != label_names.end()) card_labels[text_of(link, "cardId")].push_back(it->second);
+  }
+
+  std::unordered_map<std::string, std::string> acceptance_lists;  // task list id -> card id
+  for (const Json& list : collection(included, "taskLists"))
+    if (is_acceptance_list(fold_text(text_of(list, "name")))) acceptance_lists[text_of(list, "id")] = text_of(list, "cardId");
+
+  std::unordered_map<std::string, Counts> acceptance;
+  for (const Json& task : collection(included, "tasks")) {
+    auto it = acceptance_lists.find(text_of(task, "taskListId"));
+    if (it == acceptance_lists.end()) continue;
+    Counts& c = acceptance[it->second];
+    ++c.total;
+    if (is_true(task, "isCompleted")) ++c.completed;
+  }
+
+  Json lanes = Json::array();
+  std::unordered_map<std::string, Lane> lane_index;
+  std::set<std::string> lane_states;
+  for (const Json* list : by_position(collection(included, "lists"))) {
+    const std::string& list_name = text_of(*list, "name");
+    std::string state = "unmapped";
+    if (text_of(*list, "type") == "archive") {
+      state = "archived";
+    } else if (auto it = lane_table().find(fold_text(list_name)); it != lane_table().end()) {
+      state = it->second;
+    }
+    Json lane = Json::object();
+    lane["name"] = list_name;
+    lane["position"] = copy_of(*list, "position");
+    lane["source_id"] = text_of(*list, "id");
+    lane["source_type"] = text_of(*list, "type");
+    lane["work_state"] = state;
+    lanes.push_back(std::move(lane));
+    lane_states.insert(state);
+    lane_index[text_of(*list, "id")] = Lane{list_name, state};
+  }
+
+  static const std::set<std::string> kApprovalClasses = {"destructive", "human_review", "public_output",
+                                                         "needs_approval", "credential_needed"};
+  std::unordered_map<std::string, uint64_t> state_counts;
+  std::set<std::string> detected;
+  uint64_t incomplete = 0;
+  Json cards = Json::array();
+  for (const Json* card : by_position(collection(included, "cards"))) {
+    const std::string& card_id = text_of(*card, "id");
+    const std::string& list_id = text_of(*card, "listId");
+    Lane lane{"", "unmapped"};
+    if (auto it = lane_index.find(list_id); it != lane_index.end()) lane = it->second;
+    ++state_counts[lane.state];
+
+    std::vector<std::string> names;
+    if (auto it = card_labels.find(card_id); it != card_labels.end()) {
+      names = std::move(it->second);
+      card_labels.erase(it);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+
+    Json boundaries = Json::array();
+    bool approval = lane.state == "review_required";
+    for (const auto& label : names) {
+      auto it = permission_table().find(fold_text(label));
+      if (it == permission_table().end()) continue;
+      boundaries.push_back(it->second);
+      detected.insert(it->second);
+      if (kApprovalClasses.count(it->second)) approval = true;
+    }
+
+    Counts checks;
+    if (auto it = acceptance.find(card_id); it != acceptance.end()) checks = it->second;
+    const bool context_present = !trim(text_of(*card, "description")).empty();
+    Json missing = Json::array();
+    if (!context_present) missing.push_back("context");
+    if (checks.total == 0) missing.push_back("acceptance_checks");
+    if (boundaries.empty()) missing.push_back("permission_boundary");
+    if (!missing.empty()) ++incomplete;
+
+    Json contract = Json::object();
+    contract["acceptance_checks_completed"] = checks.completed;
+    contract["acceptance_checks_total"] = checks.total;
+    contract["context_present"] = context_present;
+    contract["execution_allowed"] = false;
+    contract["human_approval_required"] = approval;
+    contract["status"] = missing.empty() ? "complete" : "incomplete";
+    contract["missing"] = std::move(missing);
+    contract["permission_boundaries"] = std::move(boundaries);
+    contract = sorted_json(contract);
+
+    Json out = Json::object();
+    out["contract"] = std::move(contract);
+    out["due_date"] = copy_of(*card, "dueDate");
+    out["is_closed"] = is_true(*card, "isClosed");
+    out["labels"] = names;
+    out["lane_id"] = list_id;
+    out["lane_name"] = lane.name;
+    out["name"] = text_of(*card, "name");
+    out["position"] = copy_of(*card, "position");
+    out["source_id"] = card_id;
+    out["source_key"] = "planka:" + card_id;
+    out["updated_at"] = copy_of(*card, "updatedAt");
+    out["work_state"] = lane.state;
+    cards.push_back(std::move(out));
+  }
+
+  Json states = Json::object();
+  for (const char* s : kStates) {
+    auto it = state_counts.find(s);
+    states[s] = it == state_counts.end() ? uint64_t{0} : it->second;
+  }
+
+  Json warnings = Json::array();
+  if (lane_states.count("unmapped")) warnings.push_back("unmapped_lanes");
+  if (!lane_states.count("ready_for_agent")) warnings.push_back("ready_for_agent_lane_missing");
+  if (!lane_states.count("review_required")) warnings.push_back("review_lane_missing");
+  if (!lane_states.count("done")) warnings.push_back("done_lane_missing");
+  if (incomplete > 0) warnings.push_back("incomplete_card_contracts");
+
+  Json detected_list = Json::array();
+  for (const auto& d : detected) detected_list.push_back(d);
+
+  const uint64_t card_count = cards.size();
+  const uint64_t lane_count = lanes.size();
+  Json snapshot = Json::object();
+  snapshot["adapter"] = "planka";
+  Json board = Json::object();
+  board["name"] = name->get<std::string>();
+  board["project_id"] = copy_of(*item, "projectId");
+  board["updated_at"] = copy_of(*item, "updatedAt");
+  snapshot["board"] = std::move(board);
+  snapshot["cards"] = std::move(cards);
+  snapshot["contract_version"] = "2026-07-12";
+  Json counts = Json::object();
+  counts["cards"] = card_count;
+  counts["incomplete_contracts"] = incomplete;
+  counts["lanes"] = lane_count;
+  snapshot["counts"] = std::move(counts);
+  snapshot["detected_permission_labels"] = std::move(detected_list);
+  Json evidence = Json::object();
+  evidence["adapter_profile"] = "planka-openapi-2.0.1";
+  evidence["source_response_sha256"] = response_sha256;
+  snapshot["evidence"] = std::move(evidence);
+  snapshot["lanes"] = std::move(lanes);
+  snapshot["observed_at_ms"] = now_ms;
+  Json permissions = Json::object();
+  permissions["create_comments"] = false;
+  permissions["execute_work"] = false;
+  permissions["move_cards"] = false;
+  permissions["read_board"] = true;
+  permissions["write_board"] = false;
+  snapshot["permissions"] = std::move(permissions);
+  Json privacy = Json::object();
+  for (const char* k : {"api_key_returned", "attachments_returned", "comments_returned", "custom_fields_returned",
+                        "raw_descriptions_returned", "users_returned"})
+    privacy[k] = false;
+  snapshot["privacy"] = std::move(privacy);
+  snapshot["read_only"] = true;
+  snapshot["schema"] = kBoardSnapshotSchema;
+  Json source = Json::object();
+  source["adapter"] = "planka";
+  source["board_id"] = board_id;
+  source["instance_url"] = instance_url;
+  source["source_key_prefix"] = "planka:";
+  snapshot["source"] = std::move(source);
+  snapshot["states"] = std::move(states);
+  snapshot["warnings"] = std::move(warnings);
+  return snapshot;
+}
+
+Result<Json> normalize_planka_board(const Json& reply, const std::string& board_id, const std::string& instance_url,
+                                    const std::string& response_sha256) {
+  return normalize_planka_board(reply, board_id, instance_url, response_sha256, torvane::now_ms());
+}
+
+}  // namespace torvane::board_observer

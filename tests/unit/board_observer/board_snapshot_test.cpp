@@ -1,0 +1,223 @@
+// Board replies turned into snapshots: text folding, the lane and permission
+// tables, position order, label and acceptance bookkeeping, the three
+// refusals and the warnings.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "board_observer/board_observer.hpp"
+
+namespace torvane::board_observer {
+namespace {
+
+const std::string kDigest(64, 'a');
+
+Json board(Json included, Json item = Json::parse(R"({"id": "42", "name": "Roadmap"})")) {
+  Json reply = Json::object();
+  reply["item"] = std::move(item);
+  reply["included"] = std::move(included);
+  return reply;
+}
+
+Json snapshot(const Json& reply) {
+  auto got = normalize_planka_board(reply, "42", "https://planka.example", kDigest, 7);
+  EXPECT_TRUE(got.ok()) << (got.ok() ? "" : got.error());
+  return got.ok() ? got.value() : Json::object();
+}
+
+TEST(FoldText, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  À faire -- Agent! ", "a faire agent"},
+      {"Ready_for_agent", "ready for agent"},
+      {"Terminé", "termine"},
+      {" -- !! __ ", ""},
+      {"", ""},
+      {"á", "á"},
+      {"ñ", "ñ"},
+      {"Œuvre", "œuvre"},
+      {"ÇA ÊTRE Où Ü", "ca etre ou u"},
+      {"Critères d'acceptation", "criteres d acceptation"},
+      {"Étape 2½", "etape 2½"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(fold_text(in), want) << in;
+}
+
+TEST(BoardSnapshot, Refusals) {
+  struct Case {
+    const char* name;
+    Json reply;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"no item", Json::parse(R"({"included": {}})"), "Reponse Planka invalide: board absent."},
+      {"item an array", Json::parse(R"({"item": []})"), "Reponse Planka invalide: board absent."},
+      {"reply an array", Json::array(), "Reponse Planka invalide: board absent."},
+      {"numeric id", Json::parse(R"({"item": {"id": 42, "name": "B"}})"),
+       "Reponse Planka invalide: identifiant de board incoherent."},
+      {"other id", Json::parse(R"({"item": {"id": "43", "name": "B"}})"),
+       "Reponse Planka invalide: identifiant de board incoherent."},
+      {"blank name", Json::parse(R"({"item": {"id": "42", "name": "   "}})"),
+       "Reponse Planka invalide: nom de board absent."},
+      {"no name", Json::parse(R"({"item": {"id": "42"}})"), "Reponse Planka invalide: nom de board absent."},
+  };
+  for (const auto& c : cases) {
+    auto got = normalize_planka_board(c.reply, "42", "https://h", kDigest, 1);
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error(), c.want) << c.name;
+  }
+}
+
+TEST(BoardSnapshot, LaneTable) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"À faire / Agent", "", "ready_for_agent"}, {"To-Do Agent", "", "ready_for_agent"},
+      {"Ready", "", "ready_for_agent"},           {"Ready soon", "", "unmapped"},
+      {"Done", "archive", "archived"},            {"Done", "active", "done"},
+      {"Boîte de réception", "", "inbox"},        {"Backlog", "", "inbox"},
+      {"En cours", "", "in_progress"},            {"Worker — in progress", "", "in_progress"},
+      {"Validation humaine", "", "review_required"}, {"Bloqué", "", "blocked"},
+      {"Terminé", "", "done"},                    {"Archivés", "", "archived"},
+  };
+  for (const auto& [name, type, want] : cases) {
+    Json list = {{"id", "l1"}, {"name", name}, {"type", type}, {"position", 1}};
+    Json snap = snapshot(board({{"lists", Json::array({list})}}));
+    EXPECT_EQ(snap["lanes"][0]["work_state"], want) << name;
+  }
+}
+
+TEST(BoardSnapshot, PermissionTable) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Destructif", "destructive"},          {"Accès requis", "credential_needed"},
+      {"Credentials needed", "credential_needed"}, {"Sortie publique", "public_output"},
+      {"Revue humaine", "human_review"},      {"review-human", "human_review"},
+      {"Validation requise", "needs_approval"}, {"Approval required", "needs_approval"},
+      {"Exécution autorisée", "safe_to_execute"}, {"Safe to execute", "safe_to_execute"},
+  };
+  for (const auto& [label, want] : cases) {
+    Json included = {{"labels", Json::array({{{"id", "x"}, {"name", label}}})},
+                     {"cardLabels", Json::array({{{"cardId", "c"}, {"labelId", "x"}}})},
+                     {"cards", Json::array({{{"id", "c"}, {"name", "C"}}})}};
+    Json snap = snapshot(board(included));
+    EXPECT_EQ(snap["cards"][0]["contract"]["permission_boundaries"], Json::array({want})) << label;
+    EXPECT_EQ(snap["detected_permission_labels"], Json::array({want})) << label;
+  }
+}
+
+TEST(BoardSnapshot, PositionOrderIsStableAndPutsNonNumbersLast) {
+  Json lists = Json::parse(R"([
+    {"id": "a", "name": "A", "position": 3}, {"id": "b", "name": "B"}, {"id": "c", "name": "C", "position": 1},
+    {"id": "d", "name": "D", "position": 2.5}, {"id": "e", "name": "E", "position": "0"},
+    {"id": "f", "name": "F", "position": 1}])");
+  Json snap = snapshot(board({{"lists", lists}}));
+  std::vector<std::string> order;
+  for (const auto& l : snap["lanes"]) order.push_back(l["source_id"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"c", "f", "d", "a", "b", "e"}));
+  EXPECT_TRUE(snap["lanes"][4]["position"].is_null());
+  EXPECT_EQ(snap["lanes"][5]["position"], "0");
+}
+
+TEST(BoardSnapshot, CardLabelsAcceptanceAndApproval) {
+  Json included = Json::parse(R"({
+    "lists": [{"id": "r", "name": "Ready for agent", "position": 1}, {"id": "v", "name": "Review", "position": 2}],
+    "labels": [{"id": "l1", "name": "urgent"}, {"id": "l2", "name": "Destructive"}, {"id": "l3", "name": "destructif"},
+               {"id": "l4", "name": "Safe to execute"}, {"id": "l5", "name": "old"}, {"id": "l5", "name": "new"}],
+    "cardLabels": [{"cardId": "c1", "labelId": "l1"}, {"cardId": "c1", "labelId": "l2"},
+                   {"cardId": "c1", "labelId": "l3"}, {"cardId": "c1", "labelId": "l2"},
+                   {"cardId": "c2", "labelId": "l4"}, {"cardId": "c3", "labelId": "l4"},
+                   {"cardId": "c3", "labelId": "l5"}, {"cardId": "c4", "labelId": "l1"},
+                   {"cardId": "c4", "labelId": "missing"}],
+    "taskLists": [{"id": "t1", "cardId": "c2", "name": "Critères d'acceptation"},
+                  {"id": "t2", "cardId": "c2", "name": "Checklist"},
+                  {"id": "t3", "cardId": "c2", "name": "DoD"}],
+    "tasks": [{"taskListId": "t1", "isCompleted": true}, {"taskListId": "t1", "isCompleted": true},
+              {"taskListId": "t1", "isCompleted": "true"}, {"taskListId": "t2", "isCompleted": true},
+              {"taskListId": "t3", "isCompleted": false}],
+    "cards": [
+      {"id": "c1", "listId": "r", "name": "One", "description": "x", "position": 1},
+      {"id": "c2", "listId": "r", "name": "Two", "description": "Faire", "position": 2, "dueDate": "2026-01-01"},
+      {"id": "c3", "listId": "v", "name": "Three", "description": " \n ", "position": 3, "isClosed": true},
+      {"id": "c4", "listId": "nowhere", "name": "Four", "position": 4},
+      {"id": "c4", "listId": "r", "name": "Four bis", "position": 5}
+    ]
+  })");
+  Json snap = snapshot(board(included));
+  const Json& c1 = snap["cards"][0];
+  EXPECT_EQ(c1["labels"], Json::parse(R"(["Destructive", "destructif", "urgent"])"));
+  EXPECT_EQ(c1["contract"]["permission_boundaries"], Json::parse(R"(["destructive", "destructive"])"));
+  EXPECT_EQ(c1["contract"]["human_approval_required"], true);
+
+  const Json& c2 = snap["cards"][1];
+  EXPECT_EQ(c2["contract"]["acceptance_checks_total"], 4u);  // both acceptance lists, not the checklist
+  EXPECT_EQ(c2["contract"]["acceptance_checks_completed"], 2u);
+  EXPECT_EQ(c2["contract"]["human_approval_required"], false);  // safe_to_execute in a ready lane
+  EXPECT_EQ(c2["contract"]["status"], "complete");
+  EXPECT_EQ(c2["contract"]["missing"], Json::array());
+  EXPECT_EQ(c2["due_date"], "2026-01-01");
+  EXPECT_EQ(c2["source_key"], "planka:c2");
+
+  const Json& c3 = snap["cards"][2];
+  EXPECT_EQ(c3["labels"], Json::parse(R"(["Safe to execute", "new"])"));  // the later label wins
+  EXPECT_EQ(c3["contract"]["human_approval_required"], true);             // review lane
+  EXPECT_EQ(c3["contract"]["missing"], Json::parse(R"(["context", "acceptance_checks"])"));
+  EXPECT_EQ(c3["is_closed"], true);
+
+  const Json& c4 = snap["cards"][3];
+  EXPECT_EQ(c4["work_state"], "unmapped");
+  EXPECT_EQ(c4["lane_name"], "");
+  EXPECT_EQ(c4["labels"], Json::array({"urgent"}));
+  EXPECT_EQ(c4["contract"]["missing"], Json::parse(R"(["context", "acceptance_checks", "permission_boundary"])"));
+  EXPECT_EQ(snap["cards"][4]["labels"], Json::array());  // same id: the labels went to the first
+  EXPECT_EQ(snap["cards"][4]["lane_name"], "Ready for agent");
+
+  EXPECT_EQ(snap["states"], Json::parse(R"({"archived":0,"blocked":0,"done":0,"in_progress":0,"inbox":0,
+                                            "ready_for_agent":3,"review_required":1,"unmapped":1})"));
+  EXPECT_EQ(snap["counts"], Json::parse(R"({"cards":5,"incomplete_contracts":4,"lanes":2})"));
+  EXPECT_EQ(snap["detected_permission_labels"], Json::parse(R"(["destructive", "safe_to_execute"])"));
+  EXPECT_EQ(snap["warnings"], Json::parse(R"(["done_lane_missing", "incomplete_card_contracts"])"));
+  EXPECT_EQ(write_json(snap).find("Faire"), std::string::npos);  // descriptions never leave
+}
+
+TEST(BoardSnapshot, WarningsAndFixedMembers) {
+  Json empty = snapshot(board(Json::object(), Json::parse(R"({"id": "42", "name": " Roadmap ", "projectId": 9})")));
+  EXPECT_EQ(empty["warnings"], Json::parse(R"(["ready_for_agent_lane_missing","review_lane_missing","done_lane_missing"])"));
+  EXPECT_EQ(empty["states"].size(), 8u);
+  EXPECT_EQ(empty["board"]["name"], " Roadmap ");
+  EXPECT_EQ(empty["board"]["project_id"], 9u);
+  EXPECT_TRUE(empty["board"]["updated_at"].is_null());
+  EXPECT_EQ(empty["observed_at_ms"], 7u);
+  EXPECT_EQ(empty["evidence"]["source_response_sha256"], kDigest);
+  EXPECT_EQ(empty["source"]["instance_url"], "https://planka.example");
+  EXPECT_EQ(empty["read_only"], true);
+
+  Json complete = Json::parse(R"({
+    "lists": [{"id": "1", "name": "Backlog"}, {"id": "2", "name": "Ready for agent"}, {"id": "3", "name": "Review"},
+              {"id": "4", "name": "Done"}],
+    "labels": [{"id": "s", "name": "safe to execute"}], "cardLabels": [{"cardId": "c", "labelId": "s"}],
+    "taskLists": [{"id": "t", "cardId": "c", "name": "Vérification"}], "tasks": [{"taskListId": "t"}],
+    "cards": [{"id": "c", "listId": "2", "name": "C", "description": "ok"}]})");
+  EXPECT_EQ(snapshot(board(complete))["warnings"], Json::array());
+  complete["lists"].push_back({{"id", "5"}, {"name", "Someday"}});
+  EXPECT_EQ(snapshot(board(complete))["warnings"], Json::array({"unmapped_lanes"}));
+}
+
+TEST(BoardSnapshot, EveryObjectInByteOrder) {
+  std::function<void(const Json&)> check = [&](const Json& v) {
+    if (v.is_object()) {
+      std::string previous;
+      bool first = true;
+      for (auto& [k, child] : v.items()) {
+        EXPECT_TRUE(first || previous < k) << previous << " then " << k;
+        previous = k;
+        first = false;
+        check(child);
+      }
+    } else if (v.is_array()) {
+      for (const auto& c : v) check(c);
+    }
+  };
+  Json included = Json::parse(R"({"lists": [{"id": "1", "name": "Done", "position": {"z": 1, "a": 0}}],
+    "cards": [{"id": "c", "listId": "1", "name": "C", "dueDate": {"y": 1, "b": 2}}]})");
+  check(snapshot(board(included)));
+}
+
+}  // namespace
+}  // namespace torvane::board_observer
