@@ -3,6 +3,8 @@
 #include "agent_adapter_policy/agent_adapter_policy.hpp"
 #include "agent_runtime_doctor/agent_runtime_doctor.hpp"
 #include "app_shell/app_shell.hpp"
+#include "brightfold/brightfold.hpp"
+#include "brightfold_vault/brightfold_vault.hpp"
 #include "capability_router/capability_router.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
 #include "hardware_scan/hardware_scan.hpp"
@@ -40,6 +42,8 @@ const Registry& command_registry() {
     register_image_install_handoff_commands(r);
     register_image_runtime_probe_commands(r);
     register_image_benchmark_commands(r);
+    register_brightfold_commands(r);
+    register_brightfold_vault_commands(r);
     return r;
   }();
   return registry;
