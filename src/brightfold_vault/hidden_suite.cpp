@@ -119,8 +119,8 @@ Result<Json> sign_document(Json document) {
   const std::string digest = canonical_sha256(document);
   document["integrity"] = Json{{"algorithm", "SHA-256"},
                                {"canonicalization", "recursive-key-sort-json-v1"},
-                               {"scope", "canonical_document_without_integrity"},
-                               {"digest", digest}};
+                               {"digest", digest},
+                               {"scope", "canonical_document_without_integrity"}};
   return document;
 }
 

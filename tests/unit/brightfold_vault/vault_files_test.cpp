@@ -204,6 +204,8 @@ TEST(VaultCommands, SealTwiceThenReplaceThenClear) {
 
   auto status = get_brightfold_hidden_suite_status(v.app);
   ASSERT_TRUE(status.ok());
+  // Replies are serialised with their keys in byte order at every depth.
+  for (const Json& answer : {first.value(), status.value()}) EXPECT_EQ(write_json(answer), canonical_json(answer));
   EXPECT_EQ(status.value()["exists"], true);
   // No answer holds a seed, a check id, the nonce or a path.
   for (const Json& answer : {first.value(), status.value()}) {
