@@ -166,25 +166,6 @@ Result<Json> compile_experiment(const CompileBrightfoldRequest& req, const std::
   return sign_document(std::move(e));
 }
 
-namespace {
-// Every object at every depth with its keys in byte order.
-Json sorted(const Json& v) {
-  if (v.is_object()) {
-    std::vector<std::string> keys;
-    for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-    std::sort(keys.begin(), keys.end());
-    Json out = Json::object();
-    for (const auto& k : keys) out[k] = sorted(v.at(k));
-    return out;
-  }
-  if (v.is_array()) {
-    Json out = Json::array();
-    for (const auto& x : v) out.push_back(sorted(x));
-    return out;
-  }
-  return v;
-}
-}  // namespace
 
 Result<Json> compile_brightfold_experiment(AppHandle& app, const CompileBrightfoldRequest& request) {
   std::optional<Json> receipt;
@@ -206,7 +187,7 @@ Result<Json> compile_brightfold_experiment(AppHandle& app, const CompileBrightfo
   r["repository_modified"] = false;
   r["network_called"] = false;
   r["api_spend_eur"] = 0;
-  r["experiment"] = sorted(experiment);
+  r["experiment"] = sorted_json(experiment);
   r["policy"] = Json{{"compile_protocol_only", true}, {"create_worktrees", false},
                      {"human_approval_required_before_execution", true}, {"merge", false},
                      {"modify_repository", false}, {"publish", false}, {"spend_api_credit", false},
@@ -226,7 +207,7 @@ Result<Json> compile_brightfold_experiment(AppHandle& app, const CompileBrightfo
     if (!v) return err("Resultat Brightfold invalide: " + jsonread::missing_field(k).message);
     reply[k] = std::string(k) == "integrity" || std::string(k) == "experiment" || std::string(k) == "policy" ||
                        std::string(k) == "privacy"
-                   ? sorted(*v)
+                   ? sorted_json(*v)
                    : *v;
   }
   return reply;

@@ -121,7 +121,8 @@ Result<Json> sign_document(Json document) {
                                {"canonicalization", "recursive-key-sort-json-v1"},
                                {"digest", digest},
                                {"scope", "canonical_document_without_integrity"}};
-  return document;
+  // Every object the vault hands out has its keys in byte order.
+  return sorted_json(document);
 }
 
 Result<std::string> verify_integrity(const Json& document, const std::string& label) {
