@@ -16,6 +16,10 @@ std::string_view starter_game_js();
 std::string_view starter_index_html();
 std::string_view starter_styles_css();
 
+// The pinned starter bundle digest, as the benchmark document carries it
+// (recomputed from the three embedded starter files; a test keeps them equal).
+inline constexpr const char* kStarterBundleSha256 = "a8e552da498169707e0999c9117fad1f9746838756838d3b15432682ea6c99af";
+
 // The starter bundle digest: SHA-256 of the sorted lines
 // "starter/<name>:<sha256 of the file>", each ended by a line feed.
 std::string starter_bundle_sha256(std::string_view game_js, std::string_view index_html, std::string_view styles_css);

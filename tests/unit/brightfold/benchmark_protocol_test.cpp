@@ -29,6 +29,7 @@ TEST(Starter, EmbeddedFilesAreTheContractFilesAndTheDocumentPinsTheirBundle) {
   EXPECT_EQ(starter_index_html().size(), 634u);
   EXPECT_EQ(starter_styles_css().size(), 212u);
   const std::string bundle = starter_bundle_sha256(starter_game_js(), starter_index_html(), starter_styles_css());
+  EXPECT_EQ(bundle, kStarterBundleSha256);
   EXPECT_EQ(bundle, "a8e552da498169707e0999c9117fad1f9746838756838d3b15432682ea6c99af");
   EXPECT_EQ(benchmark_document().value()["starter"]["bundle_sha256"], bundle);
   // One changed byte changes the bundle.
