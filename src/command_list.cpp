@@ -5,6 +5,8 @@
 #include "app_shell/app_shell.hpp"
 #include "benchmark_tessary/benchmark_tessary.hpp"
 #include "board_observer/board_observer.hpp"
+#include "brightfold/brightfold.hpp"
+#include "brightfold_vault/brightfold_vault.hpp"
 #include "capability_router/capability_router.hpp"
 #include "dorudevir_composer/dorudevir_composer.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
@@ -50,6 +52,8 @@ const Registry& command_registry() {
     register_local_capability_bridge_commands(r);
     register_board_observer_commands(r);
     register_dorudevir_composer_commands(r);
+    register_brightfold_commands(r);
+    register_brightfold_vault_commands(r);
     return r;
   }();
   return registry;

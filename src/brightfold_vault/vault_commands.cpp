@@ -1,0 +1,124 @@
+// The three vault commands: seal, status and clear.
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "brightfold_vault/brightfold_vault.hpp"
+#include "lib/registry.hpp"
+#include "lib/util.hpp"
+
+namespace torvane::brightfold_vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+Result<std::vector<unsigned char>> system_random(size_t n) {
+  std::vector<unsigned char> out(n);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::getrandom(out.data() + done, n - done, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return err(std::string("Entropie systeme indisponible: ") + std::strerror(errno));
+    }
+    done += static_cast<size_t>(r);
+  }
+  return out;
+}
+
+Json seal_result(bool created, bool replaced, Json receipt) {
+  Json d = Json::object();
+  d["contents_returned"] = false;
+  d["contract_version"] = "2026-07-12";
+  d["created"] = created;
+  d["receipt"] = std::move(receipt);
+  d["replaced"] = replaced;
+  d["schema"] = "veltrano.brightfold_hidden_suite_seal_result.v1";
+  return d;
+}
+
+bool metadata_readable(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+}  // namespace
+
+Result<Json> seal_brightfold_hidden_suite(AppHandle& app, const SealHiddenSuiteRequest& request) {
+  if (request.schema != "veltrano.brightfold_hidden_suite_seal_request.v1" || request.benchmark_id != kBenchmarkId)
+    return err("Contrat de scellement Hidden Suite invalide.");
+  const uint64_t n = request.hidden_seed_count.value_or(5);
+  if (n < 3 || n > 16) return err("Nombre de seeds prives invalide.");
+  TRY(auto guard, vault_lock().lock_or("Verrou Hidden Suite indisponible."));
+  TRY(fs::path path, vault_path(app));
+  TRY(std::optional<Json> existing, read_suite_path(path));
+  if (existing && !request.replace_existing.value_or(false)) {
+    TRY(Json receipt, receipt_for_suite(*existing));
+    return seal_result(false, false, std::move(receipt));
+  }
+  TRY(auto bytes, system_random(32 + 8 * n));
+  TRY(Json suite, create_hidden_suite(bytes, n, now_ms()));
+  TRY_VOID(write_suite_path(path, suite));
+  TRY(Json receipt, receipt_for_suite(suite));
+  return seal_result(true, existing.has_value(), std::move(receipt));
+}
+
+Result<Json> get_brightfold_hidden_suite_status(AppHandle& app) {
+  TRY(auto guard, vault_lock().lock_or("Verrou Hidden Suite indisponible."));
+  TRY(std::optional<Json> receipt, hidden_suite_receipt(app));
+  return status_document(receipt);
+}
+
+Result<Json> clear_brightfold_hidden_suite(AppHandle& app) {
+  TRY(auto guard, vault_lock().lock_or("Verrou Hidden Suite indisponible."));
+  TRY(fs::path path, vault_path(app));
+  fs::path backup = path, tmp = path;
+  backup.replace_extension(".json.bak");
+  tmp.replace_extension(".json.tmp");
+  for (const fs::path& p : {path, backup, tmp}) {
+    if (!metadata_readable(p)) continue;
+    std::error_code ec;
+    fs::remove(p, ec);
+    if (ec) return err("Suppression Hidden Suite impossible: " + ec.message());
+  }
+  return status_document(std::nullopt);
+}
+
+}  // namespace torvane::brightfold_vault
+
+namespace torvane {
+
+Result<brightfold_vault::SealHiddenSuiteRequest> JsonDecode<brightfold_vault::SealHiddenSuiteRequest>::decode(
+    const Json& v) {
+  TRY_VOID(jsonread::expect_object(v, "struct SealHiddenSuiteRequest"));
+  brightfold_vault::SealHiddenSuiteRequest r;
+  const Json* schema = jsonread::member(v, "schema");
+  if (!schema) return jsonread::missing_field("schema");
+  TRY(r.schema, jsonread::as_string(*schema));
+  const Json* bench = jsonread::member(v, "benchmark_id");
+  if (!bench) return jsonread::missing_field("benchmark_id");
+  TRY(r.benchmark_id, jsonread::as_string(*bench));
+  if (const Json* n = jsonread::member(v, "hidden_seed_count"); n && !n->is_null()) {
+    TRY(r.hidden_seed_count, jsonread::as_u64(*n));
+  }
+  if (const Json* b = jsonread::member(v, "replace_existing"); b && !b->is_null()) {
+    TRY(r.replace_existing, jsonread::as_bool(*b));
+  }
+  return r;
+}
+
+void register_brightfold_vault_commands(Registry& r) {
+  r.add(
+      Mode::Sync, "seal_brightfold_hidden_suite", {Injected::App},
+      [](AppHandle& app, brightfold_vault::SealHiddenSuiteRequest request) -> Result<Json> {
+        return brightfold_vault::seal_brightfold_hidden_suite(app, request);
+      },
+      Arg<brightfold_vault::SealHiddenSuiteRequest>{"request"});
+  r.add(Mode::Sync, "get_brightfold_hidden_suite_status", {Injected::App},
+        [](AppHandle& app) -> Result<Json> { return brightfold_vault::get_brightfold_hidden_suite_status(app); });
+  r.add(Mode::Sync, "clear_brightfold_hidden_suite", {Injected::App},
+        [](AppHandle& app) -> Result<Json> { return brightfold_vault::clear_brightfold_hidden_suite(app); });
+}
+
+}  // namespace torvane
