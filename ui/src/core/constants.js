@@ -11,6 +11,9 @@ export const WEBSITE_ORIGIN = typeof __TORVANE_WEBSITE_ORIGIN__ === "string"
 
 export const PRODUCT_NAME = "Veltrano Local Torvane";
 
+// How the account hints name the website.
+export const WEBSITE_NAME = "Veltrano";
+
 // Shell preferences kept in the web view's local storage (plain strings).
 export const STORAGE_KEYS = Object.freeze({
   uiMode: "veltrano-local-torvane-ui-mode",

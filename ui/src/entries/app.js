@@ -9,5 +9,6 @@ import "../journey/controller.js";
 import "../twin/twin-panel.js";
 import "../plan/plan-panel.js";
 import "../install/install-panel.js";
+import "../account/panel.js";
 
 startPage(globalThis);
