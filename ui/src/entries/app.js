@@ -10,5 +10,6 @@ import "../twin/twin-panel.js";
 import "../plan/plan-panel.js";
 import "../install/install-panel.js";
 import "../account/panel.js";
+import "../account/history-panel.js";
 
 startPage(globalThis);
