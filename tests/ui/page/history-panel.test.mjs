@@ -29,6 +29,9 @@ test("twelve snapshots list eight; a reload disables Partager until the next syn
   await app.withPage({ bridge: bridge() }, async (page) => {
     await page.click("#essentialAnalyzeBtn");
     await page.waitForFunction(() => !document.getElementById("syncBtn").disabled);
+    const funnel = await page.evaluate(() => JSON.parse(localStorage.getItem("veltrano.localTorvane.activationFunnel.v1")));
+    assert.equal(funnel.schema, "veltrano.activation_funnel.v1");
+    assert.equal(typeof funnel.milestones.scan_success, "string");
     await page.click("#workspaceAccountBtn");
     await page.waitForSelector("#historyList [data-restore-snapshot]", { state: "attached" });
     assert.equal(await page.locator("#historyList li").count(), 8);

@@ -11,5 +11,6 @@ import "../plan/plan-panel.js";
 import "../install/install-panel.js";
 import "../account/panel.js";
 import "../account/history-panel.js";
+import "../release/activation-hooks.js";
 
 startPage(globalThis);
