@@ -13,6 +13,8 @@ export const PRODUCT_NAME = "Veltrano Local Torvane";
 
 // The product's download page on the maker's website (proof cards link it).
 export const PRODUCT_PAGE_URL = `${WEBSITE_ORIGIN}/telecharger-scanner-ia-local`;
+// How the account hints name the website.
+export const WEBSITE_NAME = "Veltrano";
 
 // Shell preferences kept in the web view's local storage (plain strings).
 export const STORAGE_KEYS = Object.freeze({

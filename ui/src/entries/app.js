@@ -11,5 +11,8 @@ import "../plan/plan-panel.js";
 import "../install/install-panel.js";
 import "../benchmark/panel.js";
 import "../benchmark/proof-actions.js";
+import "../account/panel.js";
+import "../account/history-panel.js";
+import "../release/activation-hooks.js";
 
 startPage(globalThis);

@@ -1,3 +1,5 @@
-// Release update policy. The main script refuses to start without this
-// global; the decision rules of the release strip are added here with it.
-globalThis.__VELTRANO_RELEASE_UPDATE_POLICY__ = Object.freeze({});
+// Release update policy: published before the main script runs, as one frozen
+// global; the main script refuses to start without it.
+import { RELEASE_UPDATE_POLICY_FUNCTIONS } from "../release/policy.js";
+
+globalThis.__VELTRANO_RELEASE_UPDATE_POLICY__ = Object.freeze({ ...RELEASE_UPDATE_POLICY_FUNCTIONS });

@@ -139,6 +139,12 @@ const clock = {
   clearTimeout: (handle) => scope.clearTimeout(handle),
 };
 
+// The page's own interval timers, for polls that tick regardless of their calls.
+export const intervalClock = {
+  setInterval: (fn, ms) => scope.setInterval(fn, ms),
+  clearInterval: (handle) => scope.clearInterval(handle),
+};
+
 export function singleTimer() {
   return createSingleTimer(clock);
 }

@@ -1,0 +1,188 @@
+// The local history panel on the page: saving the current diagnostic,
+// listing, reloading, refreshing against today's catalogue, deleting and
+// clearing snapshots, and copying them as Markdown. The texts are computed
+// in history-rules.js.
+import { state } from "../core/state.js";
+import { hooks } from "../core/registry.js";
+import { escapeHtml } from "../core/escape.js";
+import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import * as platform from "../platform/platform.js";
+import { setStatus } from "../shell/status.js";
+import { callOrDemo } from "../bridge/native.js";
+import { demoSnapshot } from "../bridge/demo-data.js";
+import { compatibilityRecord } from "../verdict/record.js";
+import {
+  historyListItems, localHistoryMarkdown, snapshotRefreshDeltaMarkdown, newModelTitles, newUpgradeTitles, machineName,
+} from "./history-rules.js";
+import { recordScore } from "../verdict/record.js";
+
+const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+const setDisabled = (id, disabled) => { const e = el(id); if (e) e.disabled = Boolean(disabled); };
+const errorText = (error) => platform.errorText(error);
+const callPanel = (name, ...args) => { try { return hooks.call(name, ...args); } catch { return undefined; } };
+
+export function renderHistory(answer) {
+  state.localSnapshots = Array.isArray(answer) ? answer : [];
+  setDisabled("copyHistoryBtn", state.localSnapshots.length === 0);
+  const list = el("historyList");
+  if (!list) return;
+  const items = historyListItems(state.localSnapshots, platform.now());
+  if (!items.length) {
+    list.classList.add("empty");
+    list.textContent = "Aucun diagnostic sauvegardé.";
+    return;
+  }
+  list.classList.remove("empty");
+  list.innerHTML = `<ul>${items.map((item) => {
+    const id = escapeHtml(item.id);
+    return `<li><strong>${escapeHtml(item.name)}</strong><span>${escapeHtml(item.line)}</span>`
+      + `<button type="button" class="ghost-btn" data-restore-snapshot="${id}">Recharger</button>`
+      + `<button type="button" class="ghost-btn" data-refresh-snapshot="${id}">Actualiser catalogue</button>`
+      + `<button type="button" class="ghost-btn" data-delete-snapshot="${id}">Supprimer</button></li>`;
+  }).join("")}</ul>`;
+}
+
+export async function loadHistory() {
+  try {
+    renderHistory(await callOrDemo("list_local_snapshots", {}, () => [demoSnapshot(platform.now())]));
+  } catch (error) {
+    const list = el("historyList");
+    if (list) {
+      list.classList.add("empty");
+      list.textContent = errorText(error);
+    }
+  }
+}
+
+export async function saveLocalSnapshot() {
+  if (!state.scan) return null;
+  setStatus("Sauvegarde locale...");
+  try {
+    const saved = await callOrDemo("save_local_snapshot", {
+      scan: state.scan, compatibility: state.compatibility || null, benchmark: state.benchmark || null,
+    }, () => demoSnapshot(platform.now()));
+    setStatus(`Diagnostic sauvegardé: ${saved?.id ?? ""}`, "ok");
+    await loadHistory();
+    return saved;
+  } catch (error) {
+    setStatus(errorText(error), "bad");
+    return null;
+  }
+}
+
+export async function deleteLocalHistoryItem(snapshotId) {
+  if (!snapshotId) return;
+  if (!platform.confirmDialog("Supprimer ce diagnostic de l'historique local ?")) return;
+  setStatus("Suppression historique local...");
+  try {
+    renderHistory(await callOrDemo("delete_local_snapshot", { snapshotId }, () => state.localSnapshots.filter((s) => s.id !== snapshotId)));
+    setStatus("Diagnostic local supprime", "ok");
+  } catch (error) {
+    setStatus(errorText(error), "bad");
+  }
+}
+
+export async function clearLocalHistory() {
+  if (!platform.confirmDialog("Vider tout l'historique local Veltrano sur cette machine ?")) return;
+  setStatus("Vidage historique local...");
+  try {
+    renderHistory(await callOrDemo("clear_local_snapshots", {}, () => []));
+    setStatus("Historique local vide", "ok");
+  } catch (error) {
+    setStatus(errorText(error), "bad");
+  }
+}
+
+export function restoreLocalSnapshot(snapshotId) {
+  const snapshot = state.localSnapshots.find((s) => s && s.id === snapshotId);
+  if (!snapshot) {
+    setStatus("Snapshot local introuvable", "bad");
+    return false;
+  }
+  state.scan = snapshot.scan || null;
+  state.compatibility = snapshot.compatibility || null;
+  state.benchmark = snapshot.benchmark || null;
+  callPanel(HOOKS.forgetAccountLinks);
+  if (state.scan) callPanel(HOOKS.renderScan, state.scan);
+  if (state.compatibility) callPanel(HOOKS.renderCompatibility, state.compatibility);
+  else {
+    callPanel(HOOKS.renderCompatibility, { compatibility: {} });
+    callPanel("resetDecisionPack");
+  }
+  if (state.benchmark) callPanel("renderBenchmark", state.benchmark);
+  else if (el("benchmarkResult")) el("benchmarkResult").textContent = "Aucun benchmark dans ce snapshot.";
+  for (const name of [HOOKS.renderArenaPanel, HOOKS.renderStrategyBridgePanel, HOOKS.renderFieldTestPanel]) callPanel(name);
+  callPanel("forgetChatResult", "Snapshot rechargé. Pose une question pour interroger un modèle local.");
+  const memory = el("memoryText");
+  if (memory) memory.value = "";
+  setDisabled("copyBtn", true);
+  setDisabled("downloadBtn", true);
+  setDisabled("vaultBtn", !state.scan);
+  setDisabled("shareReportBtn", true);
+  const syncState = el("syncState");
+  if (syncState) syncState.textContent = "snapshot local";
+  const result = el("syncResult");
+  if (result) result.textContent = "Snapshot rechargé localement. Vous pouvez resynchroniser le PC pour recréer une machine compte.";
+  setStatus("Snapshot local rechargé", "ok");
+  return true;
+}
+
+const scoreText = (score) => (score === null ? "non calculé" : `${score}/100`);
+
+// A failed check stops the refresh: no delta, no new snapshot (which would
+// push the oldest real one out of the kept history), the error stays shown.
+export async function refreshSnapshotCompatibility(snapshotId) {
+  const snapshot = state.localSnapshots.find((s) => s && s.id === snapshotId);
+  if (!snapshot || !snapshot.scan) {
+    setStatus("Snapshot local introuvable ou sans scan", "bad");
+    return false;
+  }
+  const previous = compatibilityRecord(snapshot.compatibility);
+  restoreLocalSnapshot(snapshotId);
+  setStatus("Actualisation avec le catalogue Veltrano actuel...");
+  const checked = await hooks.call(HOOKS.checkCompatibility);
+  if (checked !== true) return false;
+  const current = compatibilityRecord(state.compatibility);
+  const markdown = snapshotRefreshDeltaMarkdown(snapshot, previous, current, new Date(platform.now()).toISOString());
+  const memory = el("memoryText");
+  if (memory) memory.value = markdown;
+  setDisabled("copyBtn", false);
+  setDisabled("downloadBtn", false);
+  const models = newModelTitles(previous, current);
+  const upgrades = newUpgradeTitles(previous, current);
+  const result = el("syncResult");
+  if (result) {
+    result.innerHTML = `<strong>${escapeHtml(`Catalogue actualisé pour ${machineName(snapshot.scan)}`)}</strong>`
+      + `<span>${escapeHtml(`Score: ${scoreText(recordScore(previous))} -> ${scoreText(recordScore(current))}`)}</span>`
+      + `<span>${escapeHtml(`Nouveaux modèles: ${models.length ? models.join(", ") : "aucun changement compatible"}`)}</span>`
+      + `<span>${escapeHtml(`Nouveaux upgrades: ${upgrades.length ? upgrades.join(", ") : "aucun changement prioritaire"}`)}</span>`;
+  }
+  await saveLocalSnapshot();
+  setStatus("Snapshot actualisé avec le catalogue actuel", "ok");
+  return true;
+}
+
+export async function copyLocalHistory() {
+  if (!state.localSnapshots.length) {
+    setStatus("Aucun historique local à copier", "warn");
+    return;
+  }
+  await platform.copyText(localHistoryMarkdown(state.localSnapshots, platform.now()));
+  setStatus("Historique local copié en Markdown", "ok");
+}
+
+hooks.register(`${WIRE_HOOK_PREFIX}history`, (els) => {
+  const wire = (id, run) => els?.[id]?.addEventListener("click", () => {
+    Promise.resolve().then(run).catch((error) => setStatus(errorText(error), "bad"));
+  });
+  wire("saveBtn", saveLocalSnapshot);
+  wire("copyHistoryBtn", copyLocalHistory);
+  wire("refreshHistoryBtn", loadHistory);
+  wire("clearHistoryBtn", clearLocalHistory);
+});
+hooks.register(HOOKS.renderLocalHistory, () => { loadHistory(); });
+hooks.register("clickRestoreSnapshot", (element) => restoreLocalSnapshot(element.getAttribute("data-restore-snapshot")));
+hooks.register("clickSnapshotAction", (element, attribute) => (attribute === "data-refresh-snapshot"
+  ? refreshSnapshotCompatibility(element.getAttribute(attribute))
+  : deleteLocalHistoryItem(element.getAttribute(attribute))));
+hooks.register("saveLocalSnapshot", saveLocalSnapshot);

@@ -1,0 +1,132 @@
+// The one-click app self-test and the beta recipe report. The checks call the
+// native commands through the `invoke` they are given; the report is pure.
+import { releaseAuthorizationValid } from "./policy.js";
+import { formatBytes, shortHash } from "./proof.js";
+import { escapeHtml } from "../core/escape.js";
+
+const present = (value) => value !== undefined && value !== null && value !== "";
+const errorText = (error) => (error && typeof error === "object" && "message" in error ? String(error.message) : String(error));
+
+// {ok, rows, manifest, release, error}: `error` set when the manifest or the
+// account step rejected, which ends the test in a failed box.
+export async function runSelfTestChecks({ invoke, scan = null }) {
+  const rows = [];
+  const row = (ok, label, detail = "") => rows.push({ ok: Boolean(ok), label, detail: present(detail) ? String(detail) : "" });
+  let manifest = null;
+  let release;
+  try {
+    manifest = await invoke("fetch_desktop_manifest");
+  } catch (error) {
+    return { ok: false, rows, manifest: null, release, error: errorText(error) };
+  }
+  const features = manifest?.features || {};
+  row(manifest?.ok === true, "Manifeste", `version ${present(manifest?.current_version) ? manifest.current_version : "?"}`);
+  row(features.sync_machine === true && features.feedback === true, "Fonctions compte", "sync + feedback");
+  row(present(manifest?.endpoints?.desktop_sync) || features.sync_machine === true, "Contrat API",
+    present(manifest?.endpoints?.desktop_sync) ? manifest.endpoints.desktop_sync : "/api/desktop/sync");
+  try {
+    release = await invoke("fetch_release_metadata");
+    const file = release?.primary_download || {};
+    row(release?.ok === true && present(file.url) && present(file.sha256), "Release publique",
+      `${present(file.name) ? file.name : "fichier"} ${formatBytes(file.size_bytes)}`);
+    const valid = releaseAuthorizationValid(release);
+    row(valid, "Autorisation de publication", valid
+      ? `${release.release_authorization.key_id} · ${shortHash(release.release_authorization.manifest_sha256)}`
+      : "mise à jour bloquée");
+  } catch (error) {
+    release = undefined;
+    row(false, "Release publique", errorText(error));
+  }
+  let auth;
+  try {
+    auth = await invoke("get_desktop_auth");
+  } catch (error) {
+    return { ok: false, rows, manifest, release, error: errorText(error) };
+  }
+  if (present(auth?.desktop_token)) {
+    row(true, "Token desktop", "compte connecté");
+    try {
+      const updates = await invoke("fetch_desktop_updates_with_token");
+      row(updates?.ok === true, "Updates compte", `${present(updates?.machine_count) ? updates.machine_count : 0} machine(s)`);
+    } catch (error) {
+      row(false, "Updates compte", errorText(error));
+    }
+  } else {
+    row(true, "Token desktop", "non connecté, pairing requis");
+  }
+  const scanDetail = scan ? (scan.gpu_name || scan.cpu_name || "machine") : "pas encore lancé";
+  row(true, "Scan chargé", scanDetail);
+  return { ok: rows.every((r) => r.ok), rows, manifest, release, error: null };
+}
+
+export function selfTestRowsHtml(rows) {
+  return rows.map((r) => `<div class="${r.ok ? "ok" : "bad"}"><strong>${escapeHtml(`${r.ok ? "OK" : "KO"} · ${r.label}`)}</strong>`
+    + `${r.detail ? `<span>${escapeHtml(r.detail)}</span>` : ""}</div>`).join("");
+}
+
+export const BETA_CHECKLIST = Object.freeze([
+  "Telechargement depuis la page Veltrano OK", "Installation/lancement Windows OK", "SmartScreen compris/documente si affiche",
+  "Auto-test OK", "Scan CPU/RAM/GPU/VRAM/stockage OK", "Detection Ollama absent/present claire", "Modeles compatibles lisibles",
+  "Commandes Ollama visibles", "Telechargement d'un modele leger OK", "Benchmark court OK", "Quillmark optimise le prompt OK",
+  "Dialogue local depuis l'app OK", "Deuxieme modele recommande visible OK", "Installation ou benchmark du deuxieme modele OK",
+  "Arena locale OK si deux modeles disponibles", "Rapport machine prete contient score/modele/vitesse/prompt/upgrade/actions",
+  "Connexion compte OK", "Sync compte OK", "Rapport partageable OK", "Lorekiln/Obsidian OK", "Suppression machine OK",
+  "Feedback beta OK",
+]);
+
+// facts: {proof, nowIso, manifest, record, score, scan, gbLabel(value),
+// runtimeLabel(scan), modelCount, upgrades, buyingGuideCount, upgradeText(entry),
+// syncedMachineId, hasBenchmark, vaultPath}
+export function betaReportMarkdown(facts) {
+  const p = facts.proof || {};
+  const or = (value, placeholder) => (present(value) ? String(value) : placeholder);
+  const scan = facts.scan || null;
+  const gb = facts.gbLabel || ((value) => (typeof value === "number" ? `${value} Go` : "--"));
+  const catalog = (key) => or(facts.manifest?.[key], or(facts.record?.[key], "non chargé"));
+  const upgrades = Array.isArray(facts.upgrades) ? facts.upgrades : [];
+  const upgradeLine = (entry) => `- ${facts.upgradeText ? facts.upgradeText(entry) : String(entry?.title ?? entry)}`
+    + (present(entry?.price_range_eur) ? ` (${entry.price_range_eur})` : "");
+  return [
+    "# Rapport recette beta Veltrano Local Torvane", "",
+    `- Date locale: ${facts.nowIso || new Date().toISOString()}`,
+    `- App lancée: ${p.app_version} (${p.channel})`,
+    `- Build lancé: ${or(p.build_id, "non chargé")}`,
+    `- Commit source: ${or(p.source_commit, "non embarqué")}`,
+    `- Release publique: ${or(p.release_label, "non chargée")}`,
+    `- Build ID public: ${or(p.public_build_id, "non chargé")}`,
+    `- Build lancé = public: ${p.build_matches_public ? "oui" : "non"}`,
+    `- Autorisation cryptographique: ${p.release_authorization_valid ? "valide" : "absente ou invalide"}`,
+    `- Clé de publication: ${or(p.release_authorization_key_id, "non vérifiée")}`,
+    `- SHA256 manifeste signé: ${or(p.release_manifest_sha256, "non vérifié")}`,
+    `- Manifeste signé le: ${or(p.release_signed_at, "non vérifié")}`,
+    `- Date release: ${or(p.published_at, "non chargée")}`,
+    `- Installateur public: ${or(p.file_name, "non chargé")}`,
+    `- Nom d'origine de l'installateur: ${or(p.original_name, "non chargé")}`,
+    `- Plateforme: ${or(p.platform, "non chargée")}`,
+    `- Taille: ${or(p.size, "non chargée")}`,
+    `- SHA256 setup: ${or(p.sha256, "non chargé")}`,
+    `- URL: ${or(p.url, "non chargée")}`,
+    `- Catalogue modèles: ${catalog("catalog_version")}`,
+    `- Catalogue upgrades: ${catalog("upgrade_catalog_version")}`,
+    "", "## Machine", "",
+    `- Nom: ${or(scan?.name, "non scannée")}`,
+    `- OS: ${or([scan?.os_name, scan?.os_version].filter(present).join(" "), "non scanné")}`,
+    `- CPU: ${or(scan?.cpu_name, "non scanné")}`,
+    `- RAM: ${gb(scan?.ram_gb)}`,
+    `- VRAM: ${gb(scan?.vram_gb)}`,
+    `- GPU: ${or(scan?.gpu_name, "non scanné")}`,
+    `- Runtime IA: ${scan ? (facts.runtimeLabel ? facts.runtimeLabel(scan) : "non scanné") : "non scanné"}`,
+    "", "## Diagnostic", "",
+    typeof facts.score === "number" ? `- Score: ${facts.score}/100` : "- Score: non calculé",
+    `- Modèles compatibles affichés: ${facts.modelCount || 0}`,
+    `- Upgrades affichés: ${upgrades.length}`,
+    `- Achats guides: ${facts.buyingGuideCount || 0}`,
+    `- Machine synchronisée: ${or(facts.syncedMachineId, "non")}`,
+    `- Benchmark session: ${facts.hasBenchmark ? "oui" : "non"}`,
+    `- Vault Obsidian: ${or(facts.vaultPath, "non exporté")}`,
+    "", "## Upgrades principaux", "",
+    ...(upgrades.length ? upgrades.slice(0, 5).map(upgradeLine) : ["- Aucun upgrade calculé ou diagnostic non lancé."]),
+    "", "## Resultat manuel", "",
+    ...BETA_CHECKLIST.map((item) => `- [ ] ${item}`),
+  ].join("\n");
+}
