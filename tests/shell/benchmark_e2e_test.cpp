@@ -33,13 +33,6 @@ using torvane::testkit::TempDir;
 
 namespace {
 
-// A fresh home whose Downloads folder is declared the way desktop sessions do.
-void prepare_home(const fs::path& home) {
-  fs::create_directories(home / "Downloads");
-  fs::create_directories(home / ".config");
-  std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
-}
-
 TEST(BenchmarkE2E, ARefusedConsentRecordsNothingAnAcceptedOneRecordsAStandardMeasurementWhoseCardVerifies) {
   std::unique_ptr<FakeOllama> runtime;
   try {
@@ -58,7 +51,7 @@ TEST(BenchmarkE2E, ARefusedConsentRecordsNothingAnAcceptedOneRecordsAStandardMea
   ::setenv("FAKE_OLLAMA_MODELS", "qwen3:0.6b", 1);
 
   TempDir home("torvane-benchmark-e2e");
-  prepare_home(home.path());
+  torvane::e2e::prepare_home_with_downloads(home.path());
   const fs::path shots = artifacts_dir();
   HostRun r = run_host(TORVANE_E2E_HOST, {"benchmark", shots.string()}, home.path(), {.config_home = true});
   ::unsetenv("FAKE_OLLAMA_MODELS");

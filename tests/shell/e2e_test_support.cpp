@@ -112,4 +112,10 @@ bool png_written(const fs::path& p) {
   return png_size(p).has_value();
 }
 
+void prepare_home_with_downloads(const std::filesystem::path& home) {
+  std::filesystem::create_directories(home / "Downloads");
+  std::filesystem::create_directories(home / ".config");
+  std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+}
+
 }  // namespace torvane::e2e

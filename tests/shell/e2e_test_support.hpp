@@ -39,6 +39,10 @@ HostRun run_host(const std::string& binary, const std::vector<std::string>& args
 // A failure message: exit status, the result (or stdout) and stderr, cut.
 std::string describe(const HostRun& run);
 
+// A fresh home whose Downloads folder is declared the way desktop sessions do
+// (XDG user directories), so the web view saves downloads there.
+void prepare_home_with_downloads(const std::filesystem::path& home);
+
 std::string read_file(const std::filesystem::path& path);
 
 // Where window snapshots are kept: $TORVANE_TEST_ARTIFACTS, else

@@ -27,14 +27,6 @@ using torvane::testkit::TempDir;
 
 namespace {
 
-// A fresh home whose Downloads folder is declared the way desktop sessions do
-// (XDG user directories), so the web view saves downloads there.
-void prepare_home(const fs::path& home) {
-  fs::create_directories(home / "Downloads");
-  fs::create_directories(home / ".config");
-  std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
-}
-
 TEST(GpuPanelE2E, AModelFullyInVramGivesTheGpuVerdictAndTheReceiptIsDownloaded) {
   std::unique_ptr<FakeOllama> runtime;
   try {
@@ -50,7 +42,7 @@ TEST(GpuPanelE2E, AModelFullyInVramGivesTheGpuVerdictAndTheReceiptIsDownloaded) 
   runtime->add_model(model);
 
   TempDir home("torvane-gpu-e2e");
-  prepare_home(home.path());
+  torvane::e2e::prepare_home_with_downloads(home.path());
   HostRun r = run_host(TORVANE_E2E_HOST, {"gpu"}, home.path(), {.config_home = true});
   ASSERT_EQ(r.status, 0) << describe(r);
   ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
