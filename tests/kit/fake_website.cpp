@@ -1,5 +1,6 @@
 #include "kit/fake_website.hpp"
 
+#include <signal.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -172,7 +173,15 @@ class FakeWebsite::TlsFront {
       throw std::runtime_error(std::string("fake website TLS: cannot listen: ") + std::strerror(errno));
     port_ = ntohs(addr.sin_port);
     if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("fake website TLS: pipe");
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this] {
+      // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that hangs
+      // up mid-answer must end that relay, not the whole test process.
+      sigset_t pipe_only;
+      sigemptyset(&pipe_only);
+      sigaddset(&pipe_only, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+      serve();
+    });
   }
 
   ~TlsFront() {
