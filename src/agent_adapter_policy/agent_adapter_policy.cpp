@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "lib/json_pointer.hpp"
+#include "lib/json.hpp"
 #include "lib/util.hpp"
 
 namespace torvane::agent_adapter_policy {

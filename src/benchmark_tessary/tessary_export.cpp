@@ -2,8 +2,6 @@
 // to a file that is never overwritten, recorded in the registry and then in
 // the evidence ledger.
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include "benchmark_tessary/benchmark_tessary.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
 #include "evidence_ledger/source_contract.hpp"
+#include "lib/file_tools.hpp"
 #include "lib/files.hpp"
 #include "lib/text.hpp"
 
@@ -186,32 +185,13 @@ Result<size_t> write_json_no_overwrite(const fs::path& path, const Json& value) 
   // file, moved into place only when nothing took the name meanwhile.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return err("Ecriture temporaire Benchmark Tessary impossible.");
-  size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
+  const bool ok = write_flush_close(fd, bytes) == 0;
   if (!ok) {
     fs::remove(tmp, ec);
     return err("Ecriture temporaire Benchmark Tessary impossible.");
   }
-  int rc = static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE));
-  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // File systems without the no-replace rename: a hard link fails on an
-    // existing name just the same.
-    rc = ::link(tmp.c_str(), path.c_str());
-    if (rc == 0) ::unlink(tmp.c_str());
-  }
-  if (rc != 0) {
-    const int e = errno;
+  const int e = rename_no_replace(tmp, path);
+  if (e != 0) {
     fs::remove(tmp, ec);
     if (e == EEXIST) return err("Un fichier Benchmark Tessary portant ce nom existe deja.");
     return err("Finalisation de l'export Benchmark Tessary impossible: " + os_error_text(e));

@@ -6,7 +6,7 @@
 #include "capability_router/capability_router.hpp"
 #include "dorudevir_composer/dorudevir_composer.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
-#include "lib/json_pointer.hpp"
+#include "lib/json.hpp"
 #include "lib/runtime.hpp"
 #include "lib/text.hpp"
 

@@ -1,6 +1,6 @@
 #include "dorudevir_composer/dorudevir_composer.hpp"
 
-#include "lib/json_pointer.hpp"
+#include "lib/json.hpp"
 
 namespace torvane::dorudevir_composer {
 

@@ -14,6 +14,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "lib/file_tools.hpp"
 #include "lib/files.hpp"
 #include "lib/util.hpp"
 #include "sorvel_proof_export/sorvel_proof_export.hpp"
@@ -218,16 +219,6 @@ Status write_seed(const fs::path& tmp, std::string_view seed) {
   return {};
 }
 
-// Moves `tmp` to `target` only if nothing is at `target`. Where the file
-// system does not know the no-replace rename, a hard link does the same.
-int move_without_replacing(const fs::path& tmp, const fs::path& target) {
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-  if (::link(tmp.c_str(), target.c_str()) != 0) return errno;
-  ::unlink(tmp.c_str());
-  return 0;
-}
-
 void sync_dir_of(const fs::path& path) {
   int fd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
@@ -286,7 +277,7 @@ Result<SigningKey> load_or_create_signing_key(const fs::path& path) {
     OPENSSL_cleanse(seed.data(), seed.size());
     return std::move(s).take_error();
   }
-  const int moved = move_without_replacing(tmp, path);
+  const int moved = rename_no_replace(tmp, path);
   if (moved == EEXIST) {
     // Another process made the key first: that key is the installation's.
     ::unlink(tmp.c_str());

@@ -1,7 +1,7 @@
 // Looking values up by JSON pointer without throwing.
 #include <gtest/gtest.h>
 
-#include "lib/json_pointer.hpp"
+#include "lib/json.hpp"
 
 namespace torvane {
 namespace {
