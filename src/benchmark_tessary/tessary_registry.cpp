@@ -53,25 +53,7 @@ ReadOutcome read_capped(const fs::path& path, std::string& out) {
 bool write_synced(const fs::path& path, const std::string& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(w);
-  }
-  bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
-
-void sync_directory(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  return write_flush_close(fd, bytes) == 0;
 }
 
 Result<Json> new_registry(uint64_t now_ms) {
@@ -272,7 +254,7 @@ Status write_registry_path(const fs::path& path, Json& document) {
     fs::remove(tmp, ec);
     return err("Finalisation du registre Benchmark Tessary impossible: " + why);
   }
-  sync_directory(parent);
+  sync_parent_dir(path);
   if (backed_up) fs::remove(backup, ec);
   return {};
 }

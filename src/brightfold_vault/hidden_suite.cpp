@@ -12,6 +12,7 @@
 #include <set>
 
 #include "brightfold_vault/brightfold_vault.hpp"
+#include "lib/files.hpp"
 #include "lib/util.hpp"
 
 namespace torvane::brightfold_vault {
@@ -252,32 +253,11 @@ namespace {
 Status write_flushed(const fs::path& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return err("Ecriture temporaire Hidden Suite impossible: " + errno_text());
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      const std::string cause = errno_text();
-      ::close(fd);
-      return err("Ecriture temporaire Hidden Suite impossible: " + cause);
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (::fsync(fd) != 0) {
-    const std::string cause = errno_text();
-    ::close(fd);
-    return err("Ecriture temporaire Hidden Suite impossible: " + cause);
-  }
-  if (::close(fd) != 0) return err("Ecriture temporaire Hidden Suite impossible: " + errno_text());
+  const int failure = write_flush_close(fd, bytes);
+  if (failure) return err("Ecriture temporaire Hidden Suite impossible: " + os_error_text(failure));
   return {};
 }
 
-void sync_directory(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
 }  // namespace
 
 Status write_suite_path(const fs::path& path, const Json& suite) {
@@ -311,7 +291,7 @@ Status write_suite_path(const fs::path& path, const Json& suite) {
     fs::remove(tmp, ignored);
     return err("Validation Hidden Suite impossible: " + cause);
   }
-  sync_directory(path.parent_path());
+  sync_parent_dir(path);
   TRY_VOID(set_private_permissions(path));
   if (exists_no_follow(backup)) fs::remove(backup, ec);
   return {};

@@ -112,14 +112,6 @@ Status write_flushed(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-void sync_dir_of(const fs::path& path) {
-  int fd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 fs::path with_extension_suffix(const fs::path& ledger, const char* suffix) {
   fs::path p = ledger;
   p.replace_extension(suffix);
@@ -478,7 +470,7 @@ Result<Json> read_ledger_at(const fs::path& path) {
     TRY(LedgerFile file, read_ledger_file(bak));
     if (::rename(bak.c_str(), path.c_str()) != 0)
       return err("Restauration Evidence Ledger impossible: " + os_error_text(errno));
-    sync_dir_of(path);
+    sync_parent_dir(path);
     if (file.migrated) TRY_VOID(write_ledger_path(path, file.document));
     return std::move(file.document);
   }
@@ -513,10 +505,10 @@ Status write_ledger_path(const fs::path& path, const Json& document) {
     const int e = errno;
     if (present(bak) && !present(path)) ::rename(bak.c_str(), path.c_str());
     ::remove(tmp.c_str());
-    sync_dir_of(path);
+    sync_parent_dir(path);
     return err("Validation Evidence Ledger impossible: " + os_error_text(e));
   }
-  sync_dir_of(path);
+  sync_parent_dir(path);
   if (present(bak)) ::remove(bak.c_str());
   return {};
 }

@@ -43,17 +43,6 @@ Json link(uint64_t id, uint64_t source, uint64_t source_slot, uint64_t target, u
   return Json::array({id, source, source_slot, target, target_slot, type});
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 Json workflow_input(const std::string& name, const std::string& type, uint64_t link_id) {
@@ -197,9 +186,7 @@ Result<Json> export_workflow(const fs::path& downloads, const WorkflowPackReques
   const fs::path temp_path = folder / ("." + filename + ".tmp");
   const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return err("Impossible d'écrire le workflow temporaire.");
-  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) {
+  if (write_flush_close(fd, bytes) != 0) {
     (void)::unlink(temp_path.c_str());
     return err("Impossible d'écrire le workflow temporaire.");
   }

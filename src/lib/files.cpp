@@ -42,6 +42,17 @@ int write_flush_close(int fd, std::string_view bytes) {
   return failure;
 }
 
+// Makes a completed rename durable; a failure here loses nothing already written.
+void sync_parent_dir(const fs::path& path) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
 namespace {
 
 Error os_error(int e) { return err(os_error_text(e)); }
@@ -57,17 +68,6 @@ Status write_all(int fd, std::string_view bytes) {
     off += static_cast<size_t>(n);
   }
   return {};
-}
-
-// Makes a completed rename durable; a failure here loses nothing already written.
-void sync_parent_dir(const fs::path& path) {
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 // Writes a whole new file at `tmp`, flushed to disk. A default file gets

@@ -66,4 +66,8 @@ std::string os_error_text(int errnum);
 // no progress counts as EIO.
 int write_flush_close(int fd, std::string_view bytes);
 
+// Flushes the folder holding `path`, so that a completed rename or creation
+// there survives a power loss; a failure here loses nothing already written.
+void sync_parent_dir(const std::filesystem::path& path);
+
 }  // namespace torvane

@@ -36,11 +36,7 @@ Status create_bundle_file(const fs::path& path, std::string_view text) {
     ::unlink(path.c_str());
     return err("Ecriture du dossier de preuve impossible: " + os_error_text(failure));
   }
-  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  sync_parent_dir(path);
   return {};
 }
 

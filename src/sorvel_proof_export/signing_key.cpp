@@ -219,14 +219,6 @@ Status write_seed(const fs::path& tmp, std::string_view seed) {
   return {};
 }
 
-void sync_dir_of(const fs::path& path) {
-  int fd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 }  // namespace
 
 void set_random_source_for_test(std::function<Result<std::string>(size_t)> source) {
@@ -288,7 +280,7 @@ Result<SigningKey> load_or_create_signing_key(const fs::path& path) {
     OPENSSL_cleanse(seed.data(), seed.size());
     return err("Activation de la cle locale de preuve impossible.");
   }
-  sync_dir_of(path);
+  sync_parent_dir(path);
   if (auto s = protect_private_file(path); !s.ok()) {
     OPENSSL_cleanse(seed.data(), seed.size());
     return std::move(s).take_error();
