@@ -11,6 +11,8 @@ import "../plan/plan-panel.js";
 import "../install/install-panel.js";
 import "../benchmark/panel.js";
 import "../benchmark/proof-actions.js";
+import "../performance/flight-panel.js";
+import "../performance/two-machines-panel.js";
 import "../account/panel.js";
 import "../account/history-panel.js";
 import "../release/activation-hooks.js";
