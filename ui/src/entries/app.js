@@ -13,6 +13,8 @@ import "../benchmark/panel.js";
 import "../benchmark/proof-actions.js";
 import "../performance/flight-panel.js";
 import "../performance/two-machines-panel.js";
+import "../performance/archive-panel.js";
+import "../performance/contributions-panel.js";
 import "../account/panel.js";
 import "../account/history-panel.js";
 import "../release/activation-hooks.js";
