@@ -15,6 +15,7 @@ import "../performance/flight-panel.js";
 import "../performance/two-machines-panel.js";
 import "../performance/archive-panel.js";
 import "../performance/contributions-panel.js";
+import "../performance/autopilot-panel.js";
 import "../account/panel.js";
 import "../account/history-panel.js";
 import "../release/activation-hooks.js";

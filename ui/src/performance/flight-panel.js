@@ -323,3 +323,4 @@ hooks.register("flightRecorderSnapshot", () => {
   return { current, reference, comparison };
 });
 hooks.register("flightRecorderExportDocument", () => flightRecorderDocument());
+hooks.register("forgetFlightRecorderMemo", () => forgetFlightRecorderMemo());
