@@ -202,7 +202,8 @@ export function sorvelBenchmarkSeries(entries) {
     const baseline = kept[0];
     const latest = kept[kept.length - 1];
     const base = rateOf(baseline);
-    const change = base > 0 ? ((rateOf(latest) - base) / base) * 100 : null;
+    // A series of one measurement has no change: it is its own baseline.
+    const change = base > 0 && kept.length > 1 ? ((rateOf(latest) - base) / base) * 100 : null;
     let consecutive = 0;
     if (base > 0) {
       for (let i = kept.length - 1; i >= 1 && rateOf(kept[i]) <= 0.8 * base; i -= 1) consecutive += 1;
