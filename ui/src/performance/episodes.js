@@ -12,12 +12,11 @@
 import { obj, isObject } from "../proof/values.js";
 import { sameOllamaModel } from "../models/refs.js";
 import { benchmarkMatchesCurrentMachine } from "../journey/rules.js";
-import {
-  benchmarkCapturedAtMs, compareFlightRecorderCaptures, flightRecorderCaptureIdentity,
-} from "./flight-rules.js";
+import { benchmarkCapturedAtMs, compareFlightRecorderCaptures, sameFlightRun } from "./flight-rules.js";
 
 export const PERFORMANCE_REGRESSION_CONFIRMATION_RUNS = 2;
 export const PERFORMANCE_EPISODE_SCHEMA = "veltrano.performance_episode.v1";
+const FRENCH = new Intl.Collator("fr");
 
 export function noReferenceTrend() {
   return { reference_available: false, source: "none", reference_captured_at: "", comparison: null, episode: null };
@@ -44,7 +43,7 @@ export function performanceSeriesBenchmarks(benchmark, env) {
     seen.add(fingerprint);
     kept.push({ benchmark: candidate, fingerprint, time: benchmarkCapturedAtMs(candidate) });
   }
-  kept.sort((x, y) => (x.time - y.time) || x.fingerprint.localeCompare(y.fingerprint, "fr"));
+  kept.sort((x, y) => (x.time - y.time) || FRENCH.compare(x.fingerprint, y.fingerprint));
   const series = [];
   for (const item of kept) {
     const capture = env.capture(item.benchmark);
@@ -58,17 +57,14 @@ const frozenOf = (capture) => obj(obj(capture).provenance).environment_frozen ==
 const boundedOf = (capture) => obj(obj(capture).provenance).environment_time_bounded === true;
 
 export function performanceEpisodeForBaseline(reference, current, series, policy, env) {
-  const baselineId = flightRecorderCaptureIdentity(reference);
-  const currentId = flightRecorderCaptureIdentity(current);
   const baselineMs = obj(reference).captured_at_ms;
   const kept = [];
   for (const item of series) {
     if (!(item.capture.captured_at_ms > baselineMs)) continue;
-    const id = flightRecorderCaptureIdentity(item.capture);
-    if (id === baselineId) continue;
+    if (sameFlightRun(item.capture, reference)) continue;
     const comparison = compareFlightRecorderCaptures(reference, item.capture);
     if (!comparison || comparison.comparable !== true) continue;
-    kept.push({ comparison, capture: item.capture, current: item.current || id === currentId });
+    kept.push({ comparison, capture: item.capture, current: item.current || sameFlightRun(item.capture, current) });
   }
   const currentComparison = compareFlightRecorderCaptures(reference, current);
   let consecutive = 0;
@@ -104,18 +100,17 @@ export function performanceTrendForBenchmark(benchmark, env) {
   const capture = isObject(benchmark) ? env.capture(benchmark) : null;
   if (!capture) return noReferenceTrend();
   const series = performanceSeriesBenchmarks(benchmark, env);
-  const ownId = flightRecorderCaptureIdentity(capture);
   let baseline = null;
   let policy = "";
   let source = "";
   const active = env.activeReference ? env.activeReference(capture) : null;
   const activeCapture = active && isObject(active.capture) ? active.capture : null;
-  if (activeCapture && activeCapture.captured_at_ms < capture.captured_at_ms && flightRecorderCaptureIdentity(activeCapture) !== ownId) {
+  if (activeCapture && activeCapture.captured_at_ms < capture.captured_at_ms && !sameFlightRun(activeCapture, capture)) {
     baseline = activeCapture;
     policy = "selected_local_reference";
     source = "selected_local_reference";
   } else {
-    const others = series.filter((item) => !item.current && flightRecorderCaptureIdentity(item.capture) !== ownId);
+    const others = series.filter((item) => !item.current && !sameFlightRun(item.capture, capture));
     const comparable = others.find((item) => obj(compareFlightRecorderCaptures(item.capture, capture)).comparable === true);
     const chosen = comparable || others[others.length - 1];
     if (!chosen) return noReferenceTrend();

@@ -145,17 +145,35 @@ export function flightRecorderBindingKey(capture) {
   return key && model ? `${key}|${model}` : "";
 }
 
-// Two captures are the same run when these identities are equal.
+// Two captures are the same run when these identities are equal. A capture
+// is never changed once built, so its identity is computed once.
+const identities = new WeakMap();
 export function flightRecorderCaptureIdentity(capture) {
+  if (isObject(capture) && identities.has(capture)) return identities.get(capture);
   const c = obj(capture);
   const binding = obj(c.binding);
-  return canonicalJson({
+  const identity = canonicalJson({
     captured_at_ms: c.captured_at_ms ?? null,
     machine_key: text(binding.machine_key),
     model: normalizeOllamaRef(binding.model),
     protocol: isObject(binding.benchmark_protocol_v2) ? binding.benchmark_protocol_v2 : null,
     generation_tokens_per_second: obj(c.metrics).generation_tokens_per_second ?? null,
   });
+  if (isObject(capture)) identities.set(capture, identity);
+  return identity;
+}
+
+// Whether two captures are the same run (equal identities); the cheap
+// members are compared first, the protocol document only when they agree.
+export function sameFlightRun(a, b) {
+  const x = obj(a);
+  const y = obj(b);
+  const bx = obj(x.binding);
+  const by = obj(y.binding);
+  if ((x.captured_at_ms ?? null) !== (y.captured_at_ms ?? null) || text(bx.machine_key) !== text(by.machine_key)
+    || (obj(x.metrics).generation_tokens_per_second ?? null) !== (obj(y.metrics).generation_tokens_per_second ?? null)
+    || normalizeOllamaRef(bx.model) !== normalizeOllamaRef(by.model)) return false;
+  return flightRecorderCaptureIdentity(a) === flightRecorderCaptureIdentity(b);
 }
 
 // ---------------------------------------------------------------- comparison
