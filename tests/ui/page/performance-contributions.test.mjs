@@ -12,6 +12,7 @@ import { nvidiaScan, verdict, HOSTILE } from "./fixtures/journey-data.mjs";
 import { answer } from "./fixtures/benchmark-data.mjs";
 
 const { withPage } = servedApp();
+const ARTIFACTS = process.env.TORVANE_BUILD_DIR ? `${process.env.TORVANE_BUILD_DIR}/test-artifacts/` : null;
 const DIGEST = "ab".repeat(32);
 
 const contribution = (model = "qwen3:0.6b") => ({
@@ -218,6 +219,7 @@ test("prepare, approve with the box ticked, export, synchronise, send with the n
     assert.equal(s.network, "Reçu serveur conservé · retrait disponible");
     assert.match(s.box, /digest déclaré efefefefefef…efefefef\./);
     assert.deepEqual(s.enabled, ["revokeBenchmarkTessaryRemoteBtn"], "only the withdrawal from the server");
+    if (ARTIFACTS) await page.locator(".benchmark-tessary").screenshot({ path: `${ARTIFACTS}benchmark-contributions.png` });
 
     await page.click("#revokeBenchmarkTessaryRemoteBtn");
     await waitStatus(page, "Command revoke_benchmark_contribution_with_token not found");
@@ -252,5 +254,6 @@ test("the archive with a page of entries: series, curve and hostile names inert"
     assert.deepEqual(box.points, ["0.0,5.0 90.0,38.0 180.0,41.0"]);
     assert.deepEqual([box.pwned, box.images], [null, 0]);
     assert.deepEqual(await lastArgs(page, "list_sorvel_benchmark_history"), { limit: 200 });
+    if (ARTIFACTS) await page.locator(".benchmark-history-archive").screenshot({ path: `${ARTIFACTS}benchmark-archive.png` });
   });
 });
