@@ -96,13 +96,14 @@ test("the 81st entry drops the oldest; the panel ranks by model and copies Markd
       dialogs.push(dialog.message());
       dialog.accept();
     });
+    const before = await page.evaluate(() => window.__fakeBridge.calls.length);
     await page.click("#clearBenchmarkHistoryBtn");
     p = await panel(page);
     assert.equal(dialogs.length, 1);
     assert.match(dialogs[0], /archive locale .* reste intacte/);
     assert.deepEqual([p.stored, p.state, p.buttons, p.box[0]], [[], "0 récent", [true, true], "benchmark-history-box empty"]);
     assert.deepEqual(p.status, ["Mesures récentes vidées ; l'archive locale reste intacte", "ok"]);
-    const sent = await page.evaluate(() => window.__fakeBridge.calls.map((c) => c.name));
+    const sent = await page.evaluate((n) => window.__fakeBridge.calls.slice(n).map((c) => c.name), before);
     assert.ok(!sent.some((name) => name.includes("sorvel")), sent.join(","));
   });
 });

@@ -59,6 +59,7 @@ function startBackgroundWork() {
     HOOKS.refreshLocalCapabilityBridgeStatus,
     HOOKS.refreshLocalActionLaneStatus,
     HOOKS.refreshBenchmarkContributionStatus,
+    "startSorvelBenchmarkArchive",
   ], silent));
   if (hooks.call(HOOKS.hasStoredStackRuns)) reportHookErrors(hooks.callEach([HOOKS.compileStackScoreboard], silent));
 

@@ -39,8 +39,10 @@ export function proofCardPrivacyAudit(document, markers = []) {
   const found = [];
   const value = document === undefined || document === null ? {} : document;
   walk(value, [], found, new Set());
-  const text = canonicalJson(value);
-  for (const raw of Array.isArray(markers) ? markers : []) {
+  // The canonical text is only needed to look for markers.
+  const list = Array.isArray(markers) ? markers : [];
+  const text = list.length ? canonicalJson(value) : "";
+  for (const raw of list) {
     if (typeof raw !== "string" && typeof raw !== "number") continue;
     const marker = String(raw).trim();
     if (!marker) continue;
