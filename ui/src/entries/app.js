@@ -14,5 +14,8 @@ import "../benchmark/proof-actions.js";
 import "../account/panel.js";
 import "../account/history-panel.js";
 import "../release/activation-hooks.js";
+import "../readiness/panel.js";
+import "../readiness/prepare.js";
+import "../readiness/field-test-panel.js";
 
 startPage(globalThis);
