@@ -17,6 +17,7 @@ import { memoryDisplayLabel } from "../models/format.js";
 import { scoreLabel } from "../verdict/record.js";
 import { benchmarkExecutionLabel } from "../benchmark/wording.js";
 import { doctorRuntimeEvidence } from "../machine/page-facts.js";
+import { gpuProbe, memoryProbe } from "../machine/labels.js";
 import { hookValue } from "../journey/facts.js";
 import { buildReadinessReport } from "./report.js";
 import { reportInputs, shareUrl, currentReleaseProof, arenaRun, quillmarkResult, installedModelCount, READ_HOOKS, TEST_MODEL } from "./inputs.js";
@@ -141,8 +142,8 @@ export function fieldTestMachineEntry(now = platform.now()) {
     ram_gb: ram,
     vram_gb: vram,
     hardware_provenance: {
-      ram_gb: ram === null ? "not_detected" : text(obj(s.memory_probe).source) || "scan",
-      vram_gb: vram === null ? "not_detected" : text(obj(s.gpu_probe).source) || "scan",
+      ram_gb: ram === null ? "not_detected" : text(obj(memoryProbe(s)).source) || "scan",
+      vram_gb: vram === null ? "not_detected" : text(obj(gpuProbe(s)).source) || "scan",
     },
     hardware_doctor: doctor ? {
       schema: text(doctor.schema) || "veltrano.hardware_doctor.v1",
