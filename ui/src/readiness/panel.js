@@ -14,6 +14,7 @@ import { readinessBenchmark, finalizedProofCard } from "../benchmark/proof-actio
 import { proofCardDraft } from "../benchmark/proof-card.js";
 import { proofEnv } from "../benchmark/store.js";
 import { autopilotTuningLabel } from "../benchmark/wording.js";
+import { hardwareDoctorSummaryLines } from "../machine/doctor.js";
 import { account, syncDesktop, createShareReport } from "../account/panel.js";
 import { buildReadinessReport, readinessMarkdown, readinessSummaryText, readinessArenaLabel } from "./report.js";
 import { decisionReportHtml } from "./print.js";
@@ -49,9 +50,8 @@ export function readinessReport() {
 }
 
 function markdownOf(report) {
-  const inputs = reportInputs();
-  const r = report || buildReadinessReport(inputs);
-  return readinessMarkdown(r, { doctorLines: inputs.doctorLines });
+  const r = report || readinessReport();
+  return readinessMarkdown(r, { doctorLines: hardwareDoctorSummaryLines(r.hardware_doctor) });
 }
 
 // ---------------------------------------------------------------- controls
