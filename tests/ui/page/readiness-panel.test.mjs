@@ -94,6 +94,9 @@ test("five renders within 100 ms write the recipe once, 700 ms after the last", 
     for (let i = 0; i < 200 && await page.textContent("#statusText") !== READY; i += 1) await page.clock.runFor(50);
     assert.equal(await page.textContent("#statusText"), READY);
     await page.clock.runFor(1000);
+    // From here on the page's time moves only when the test says so.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10));
+    await page.clock.runFor(1000);
     const before = (await calls(page, "write_windows_recipe_file")).length;
     assert.ok(before >= 1, "the scan's own render saves the recipe");
     for (let i = 0; i < 5; i += 1) {
@@ -242,6 +245,10 @@ test("the field test JSON stays locked until the seventh proof; an RTX 3060 12 G
     assert.deepEqual([entry.profile, entry.profile_source, entry.gpu, entry.vram_gb, entry.report_ok], ["rtx_3060_12gb", "auto", "NVIDIA GeForce RTX 3060", 12, true]);
     assert.deepEqual(Object.keys(entry).slice(0, 6), ["profile", "tested_at", "app_version", "build_id", "release_channel", "source_commit"]);
     assert.equal(entry.hardware_provenance.ram_gb, "dmidecode");
+    assert.deepEqual([entry.benchmark_protocol_schema, entry.benchmark_standard_comparison_eligible, entry.proof_card_badge],
+      ["veltrano.benchmark_protocol.v2", true, "standard_measured"]);
+    assert.match(entry.benchmark_prompt_sha256, /^[0-9a-f]{64}$/);
+    assert.equal(entry.first_30s.benchmark_cta_or_proof_visible, true);
     assert.ok(!Object.keys(entry).some((key) => key.startsWith("_")));
     assert.deepEqual(await status(page), ["Fiche terrain téléchargée", "ok"]);
   });

@@ -19,6 +19,7 @@ import { benchmarkExecutionLabel } from "../benchmark/wording.js";
 import { doctorRuntimeEvidence } from "../machine/page-facts.js";
 import { gpuProbe, memoryProbe } from "../machine/labels.js";
 import { hookValue } from "../journey/facts.js";
+import { benchmarkProtocolV2 } from "../journey/rules.js";
 import { buildReadinessReport } from "./report.js";
 import { reportInputs, shareUrl, currentReleaseProof, arenaRun, quillmarkResult, installedModelCount, READ_HOOKS, TEST_MODEL } from "./inputs.js";
 import {
@@ -92,7 +93,7 @@ export function fieldTestMachineEntry(now = platform.now()) {
   const evidenceModel = text(B.model) || text(R.test_model) || TEST_MODEL;
   const evidence = obj(obj(R.runtime_readiness).evidence && typeof R.runtime_readiness.evidence === "object"
     ? R.runtime_readiness.evidence : (scan ? doctorRuntimeEvidence(scan, evidenceModel, ctx) : null));
-  const protocol = obj(B.protocol_v2);
+  const protocol = obj(benchmarkProtocolV2(B));
   const bottleneck = obj(R.bottleneck_explainer);
   const card = R.proof_card ? obj(R.proof_card) : null;
   const run = arenaRun();

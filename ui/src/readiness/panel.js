@@ -9,7 +9,7 @@ import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { revealWorkspaceFeature, revealWorkspacePanel } from "../shell/workspace.js";
 import { normalizeOllamaRef } from "../models/refs.js";
-import { proofBenchmarkFingerprint } from "../journey/rules.js";
+import { proofBenchmarkFingerprint, benchmarkProtocolV2 } from "../journey/rules.js";
 import { readinessBenchmark, finalizedProofCard } from "../benchmark/proof-actions.js";
 import { proofCardDraft } from "../benchmark/proof-card.js";
 import { proofEnv } from "../benchmark/store.js";
@@ -23,7 +23,7 @@ import {
 } from "./recipe.js";
 import {
   reportInputs, syncedMachineId, shareUrl, currentReleaseProof, currentPrepareFlowState, secondModelSpeed, quillmarkResult,
-  arenaSummary, READ_HOOKS,
+  arenaSummary, finalReportReady,
 } from "./inputs.js";
 import { hookValue } from "../journey/facts.js";
 
@@ -184,7 +184,7 @@ function actionCards(report) {
   const winner = reco && reco.winner;
   const auto = report.model_autopilot || {};
   const twin = report.upgrade_digital_twin;
-  const profileLabel = report.usage_profile?.label || "";
+  const profileLabel = report.usage_profile?.label || "polyvalent";
   const autopilotTitle = auto.active ? `${auto.active.label} actif` : auto.recommended ? `${auto.recommended.label} conseillé` : "Réglages à mesurer";
   const rows = [
     ["Choisir le meilleur modèle", winner
@@ -337,7 +337,7 @@ export async function saveReadinessToAccount() {
   await syncDesktop();
   const benchmark = state.benchmark;
   if (syncedMachineId() !== null && benchmark && benchmark.success === true
-    && benchmark.protocol_v2?.eligibility?.local_measured_proof === true) {
+    && benchmarkProtocolV2(benchmark)?.eligibility?.local_measured_proof === true) {
     const fingerprint = proofBenchmarkFingerprint(benchmark, state.scan, normalizeOllamaRef);
     const last = account.lastSyncedBenchmarkFingerprint || state.lastSyncedBenchmarkFingerprint || "";
     if (fingerprint !== last) await hooks.call(HOOKS.syncBenchmarkValue, benchmark, el("saveReadinessAccountBtn"));
@@ -482,7 +482,7 @@ hooks.register(`${WIRE_HOOK_PREFIX}readiness`, () => {
 hooks.register(HOOKS.renderReadinessPanel, () => renderReadinessPanel());
 hooks.register("syncReadinessControls", (scanReady) => syncReadinessControls(scanReady === undefined ? Boolean(state.scan) : scanReady));
 hooks.register(HOOKS.printDecisionReport, () => printDecisionReport());
-hooks.register(HOOKS.hasFinalReport, () => Number(state.reportGeneratedAt) > 0);
+hooks.register(HOOKS.hasFinalReport, () => finalReportReady());
 hooks.register(HOOKS.generateFinalReport, () => generateFinalTorvaneReport());
 hooks.register(HOOKS.prepareFlowState, () => currentPrepareFlowState());
 hooks.register("readinessReport", () => readinessReport());
