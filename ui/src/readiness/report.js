@@ -467,7 +467,6 @@ export function readinessSummaryText(report) {
   const b = r.benchmark;
   const bottleneck = obj(r.bottleneck_explainer);
   const primary = obj(bottleneck.primary);
-  const decision = obj(r.measured_decision);
   const imageBench = obj(r.image_benchmark);
   const image = r.image_readiness && typeof r.image_readiness === "object" ? r.image_readiness : null;
   const rel = obj(r.release);
@@ -488,7 +487,7 @@ export function readinessSummaryText(report) {
     `Build: ${text(rel.build_id) || text(rel.app_version) || "non chargé"}`,
     `Preuve locale: ${b ? `${text(b.model)} à ${dash(b.estimated_tokens_per_second)} tok/s (${dash(b.elapsed_ms)} ms)` : "benchmark non lancé"}`,
     `Goulot expliqué: ${orDefault(primary.label, "non mesuré")} (confiance ${orDefault(primary.confidence, "aucune")})`,
-    `Décision achat: ${orDefault(obj(decision.purchase).headline || obj(bottleneck.purchase).headline, "mesurer avant achat")}`,
+    `Décision achat: ${orDefault(obj(bottleneck.purchase).headline, "mesurer avant achat")}`,
     `Carte de preuve: ${r.proof_card ? `${text(obj(r.proof_card.badge).label)} · identité non attestée` : "non disponible"}`,
     `Deuxième modèle: ${r.recommended_model ? `${r.recommended_model.ref} - ${r.recommended_model.installed ? "installé" : "à installer"}` : "non déterminé"}`,
     `Prompt: ${r.quillmark ? `Quillmark, grille heuristique ${r.quillmark.before_score}/100 -> ${r.quillmark.after_score}/100` : "Quillmark non lancé"}`,
