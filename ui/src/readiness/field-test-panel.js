@@ -288,14 +288,14 @@ export function renderFieldTestPanel() {
   const status = fieldTestProofStatus(entry, WEBSITE_ORIGIN);
   const profile = entry._profile;
   const doctor = entry.hardware_doctor;
-  const milestones = obj(entry.activation_funnel);
-  const ms = (key) => obj(milestones.milestones || milestones)[key] === true || Boolean(obj(obj(milestones.milestones || milestones)[key]).reached);
+  const milestones = obj(obj(entry.activation_funnel).milestones);
+  const ms = (key) => obj(milestones[key]).reached === true;
   const lines = [
     `<strong>${e(profile.className)}</strong>`, `<p>${e(profile.verdict)}</p>`,
     `<p>${e(`Profil exporté : ${entry._label} · source : ${entry.profile_source}${entry.profile_source === "manual" ? ` · auto aurait choisi ${fieldTestProfileLabel(entry._inferred)}` : ""}`)}</p>`,
     `<p>${e(`Runtime : ${hasUsableOllamaRuntime(scan) ? ollamaRuntimeLabel(scan) : "à installer"} · modèles installés : ${installedModelCount(scan)} · benchmark : ${successfulBenchmarkFor(TEST_MODEL, ctx) ? "oui" : "non"}`)}</p>`,
     `<p>${e(doctor ? `Doctor : ${doctor.score}/100 · ${doctor.ram_modules || "?"} module(s) RAM · ${doctor.ram_channel} · ${doctor.ram_clock}` : "Doctor : signaux à confirmer")}</p>`,
-    `<p>${e(`Activation locale : analyse ${ms("analysis_completed") || scan ? "faite" : "à faire"} · modèle conseillé ${ms("recommended_model_ready") ? "prêt" : "à préparer"} · premier benchmark ${ms("first_benchmark_completed") ? "fait" : "à lancer"}. Aucune télémétrie.`)}</p>`,
+    `<p>${e(`Activation locale : analyse ${ms("scan_success") ? "faite" : "à faire"} · modèle conseillé ${ms("recommended_model_ready") ? "prêt" : "à préparer"} · premier benchmark ${ms("first_benchmark_success") ? "fait" : "à lancer"}. Aucune télémétrie.`)}</p>`,
     `<ol class="field-test-steps">${profile.nextSteps.map((step, i) => `<li><span>${e(`Étape ${i + 1}`)}</span> ${e(step)}</li>`).join("")}</ol>`,
     `<ul class="field-test-proofs">${status.proofs.map((p) => `<li class="${p.done ? "done" : "todo"}" data-proof="${e(p.key)}"><span>${e(p.label)}</span><strong>${p.done ? "fait" : "à faire"}</strong></li>`).join("")}</ul>`,
     `<p class="field-test-verdict">${e(status.complete ? "Les sept contrôles sont validés. La fiche JSON peut être exportée puis vérifiée."

@@ -52,7 +52,7 @@ export const READ_HOOKS = Object.freeze({
   imageRuntimeProbeSummary: "imageRuntimeProbeSummary",
   imageBenchmarkSummary: "imageBenchmarkSummary",
   imageModelLibrarySummary: "imageModelLibrarySummary",
-  activationSnapshot: "activationSnapshot",
+  activationSnapshot: "activationFunnelSnapshot",
   lastSyncedMachineId: "lastSyncedMachineId",
 });
 
