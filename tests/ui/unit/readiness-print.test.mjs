@@ -76,3 +76,28 @@ test("a long optimised prompt shows 340 characters ending with an ellipsis", () 
   assert.equal(Array.from(match[1]).length, 340);
   assert.ok(match[1].endsWith("…"));
 });
+
+test("upgrade figures: from the simulation summary when one exists, else from the upgrade impact", () => {
+  const simulation = {
+    decision: { key: "buy_after_checks", label: "Achat possible après vérification", rationale: "Le palier 12 Go débloque deux modèles." },
+    compatibility: { status: "probable", confidence: "medium", unknown_count: 2, blocked_count: 0 },
+    target: { gpu: "RTX 3060 12 Go", vram_gb: 12, ram_gb: 32 }, cost_eur: { min: 280, max: 330 },
+    cost: { min: 280, max: 330, currency: "EUR", as_of: "2026-07-11" }, newly_reachable_models: ["Qwen3 14B", "Gemma 3 12B"],
+  };
+  const fromRun = decisionReportHtml(report({ upgrades: [{ title: "Ignoré" }], digitalTwin: simulation }), { scan: { vram_gb: 8, ram_gb: 16 }, simulation });
+  for (const piece of ["<strong>Achat possible après vérification</strong><p>Le palier 12 Go débloque deux modèles.</p>",
+    "Avant upgrade</span><p>8 Go VRAM</p><p>16 Go RAM</p>", "Après upgrade</span><p>12 Go VRAM</p><p>32 Go RAM</p>",
+    "280-330 EUR · estimation interne 2026-07-11, non temps réel", "2 modèle(s) potentiellement débloqué(s)", "Qwen3 14B, Gemma 3 12B",
+    "Acheter seulement après avoir levé toutes les inconnues et confirmé le besoin par benchmark.",
+    "Budget indicatif non temps réel : 280-330 EUR · estimation 2026-07-11 · 2 inconnue(s) · 0 blocage(s)."]) {
+    assert.ok(fromRun.includes(piece), piece);
+  }
+  const impact = { primary: { name: "RTX 3090 24 Go", reason: "Palier 24 Go" }, current: { vram_gb: 12, ram_gb: 32 }, next: { vram_gb: 24, ram_gb: 32 },
+    newly_reachable: [{ name: "Gemma 3", params: "27B" }], price: "700 €", avoid: "les cartes d'occasion sans facture", guide_url: "https://veltrano.example/guides/rtx-3090" };
+  const fromImpact = decisionReportHtml(report({ upgrades: [{ title: "RTX 3090 24 Go" }] }), { impact });
+  for (const piece of ["<h2>Dossier upgrade IA locale</h2><strong>RTX 3090 24 Go</strong><p>Palier 24 Go</p>", "Après upgrade</span><p>24 Go VRAM</p>",
+    "Budget indicatif : 700 €.", "À éviter les cartes d&#039;occasion sans facture", "Guide Veltrano : https://veltrano.example/guides/rtx-3090",
+    "Acheter si le modèle visé reste trop lent, manque de VRAM ou bloque après benchmark local."]) {
+    assert.ok(fromImpact.includes(piece), piece);
+  }
+});

@@ -364,13 +364,12 @@ export function printDecisionReport() {
   if (!state.scan) return setStatus("Scan requis avant rapport PDF", "warn");
   const root = el("printReportRoot");
   if (!root) return setStatus("Zone d'impression introuvable", "bad");
-  const inputs = reportInputs();
-  const report = buildReadinessReport(inputs);
-  const simulation = hookValue(HOOKS.activeDigitalTwinScenario, null);
+  const report = readinessReport();
+  const simulation = report.upgrade_digital_twin;
   const impact = hookValue(HOOKS.currentUpgradeImpact, null);
   const field = hookValue("fieldTestSummary", null);
   root.innerHTML = decisionReportHtml(report, {
-    scan: state.scan, simulation, impact, compatibility: inputs.ctx ? compatibilityOf() : {}, fieldProfile: field, now: platform.now(),
+    scan: state.scan, simulation, impact, compatibility: compatibilityOf(), fieldProfile: field, now: platform.now(),
   });
   platform.later(() => {
     try {

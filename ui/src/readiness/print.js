@@ -47,14 +47,14 @@ function upgradeFigures(report, extra) {
   const run = extra.simulation && typeof extra.simulation === "object" ? extra.simulation : null;
   let f;
   if (run) {
-    const cost = obj(run.cost);
+    const cost = obj(run.cost_eur || run.cost);
     const decision = obj(run.decision);
     f = {
-      currentVram: obj(run.current).vram_gb, currentRam: obj(run.current).ram_gb,
+      currentVram: null, currentRam: null,
       nextVram: obj(run.target).vram_gb, nextRam: obj(run.target).ram_gb,
       title: or(decision.label, "Simulation à vérifier"),
       reason: or(decision.rationale, "Mesurer avant d'acheter."),
-      price: `${isNum(cost.min_eur) ? cost.min_eur : 0}-${isNum(cost.max_eur) ? cost.max_eur : 0} EUR · estimation interne ${or(cost.data_date || run.price_date, "")}, non temps réel`,
+      price: `${isNum(cost.min) ? cost.min : 0}-${isNum(cost.max) ? cost.max : 0} EUR · estimation interne ${text(obj(run.cost).as_of)}, non temps réel`,
       avoid: or(obj(run.compatibility).statement, "Vérifier les inconnues physiques avant achat."),
       guide: "",
       unlocked: list(run.newly_reachable_models),
@@ -67,8 +67,8 @@ function upgradeFigures(report, extra) {
       currentVram: obj(impact.current).vram_gb, currentRam: obj(impact.current).ram_gb,
       nextVram: obj(impact.next).vram_gb, nextRam: obj(impact.next).ram_gb,
       title: text(primary.name || primary.label), reason: text(primary.reason),
-      price: text(primary.price_range_eur || impact.price_range), avoid: text(primary.avoid || impact.avoid),
-      guide: text(primary.guide_url || impact.guide_url), unlocked: list(impact.newly_reachable_models), decisionKey: "",
+      price: text(impact.price || primary.price_range_eur), avoid: text(impact.avoid || primary.avoid),
+      guide: text(impact.guide_url || primary.guide_url), unlocked: list(impact.newly_reachable), decisionKey: "",
     };
   }
   if (!present(f.title)) f.title = first ? first.title : "Pas d'achat urgent";
@@ -207,10 +207,12 @@ export function decisionReportHtml(report, extra = {}) {
     + p(flight && list(flight.possible_causes).length ? pdfExcerpt(flight.possible_causes[0], 320) : "Les causes restent des hypothèses tant qu'aucun changement déterministe n'est prouvé.")
     + p("Référence locale uniquement : ce signal ne valide pas une machine physique de la campagne terrain.")));
   const tw = obj(twin);
-  const twCost = obj(tw.cost);
+  const twCost = obj(tw.cost_eur || tw.cost);
+  const twMeta = obj(tw.cost);
+  const twCompat = obj(tw.compatibility);
   cards.push(card("Upgrade Digital Twin", strong(twin ? or(obj(tw.decision).label, "Scénario à calculer") : "Scénario à calculer")
-    + p(twin ? `Cible ${text(obj(tw.target).gpu)} · ${isNum(obj(tw.target).ram_gb) ? `${tw.target.ram_gb} Go RAM` : "inconnu"} · pré-évaluation ${text(obj(tw.compatibility).status)} · confiance ${text(tw.confidence ?? obj(tw.compatibility).confidence)}.` : "L'espace Machine simule GPU, RAM, stockage, alimentation et boîtier sans modifier la machine.")
-    + p(twin && (isNum(twCost.min_eur) || isNum(twCost.max_eur)) ? `Budget indicatif non temps réel : ${dash(twCost.min_eur)}-${dash(twCost.max_eur)} ${or(twCost.currency, "EUR")} · estimation ${text(twCost.data_date)} · ${Number(tw.unknown_count) || 0} inconnue(s) · ${Number(tw.blocker_count) || 0} blocage(s).` : "Aucun budget ne doit être utilisé avant vérification des inconnues physiques.")
+    + p(twin ? `Cible ${text(obj(tw.target).gpu)} · ${isNum(obj(tw.target).ram_gb) ? `${tw.target.ram_gb} Go RAM` : "inconnu"} · pré-évaluation ${text(twCompat.status)} · confiance ${text(tw.confidence ?? twCompat.confidence)}.` : "L'espace Machine simule GPU, RAM, stockage, alimentation et boîtier sans modifier la machine.")
+    + p(twin ? `Budget indicatif non temps réel : ${dash(twCost.min)}-${dash(twCost.max)} ${or(twMeta.currency, "EUR")} · estimation ${text(twMeta.as_of)} · ${Number(twCompat.unknown_count) || 0} inconnue(s) · ${Number(twCompat.blocked_count) || 0} blocage(s).` : "Aucun budget ne doit être utilisé avant vérification des inconnues physiques.")
     + p("Simulation locale uniquement : aucune preuve terrain physique et aucun achat automatique.")));
   cards.push(card("Modèle conseillé", strong(or(rec && rec.ref, or(r.test_model, "qwen3:0.6b")))
     + p(or(rec && rec.title, "Modèle local à valider")) + p(or(rec && rec.fit, "Tester la qualité et la vitesse sur cette machine.")) + p(modelStatus)));

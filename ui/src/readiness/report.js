@@ -431,7 +431,7 @@ export function readinessMarkdown(report, options = {}) {
   const twin = r.upgrade_digital_twin && typeof r.upgrade_digital_twin === "object" ? r.upgrade_digital_twin : null;
   if (twin) {
     const cost = obj(twin.cost);
-    lines.push(`- Upgrade Digital Twin: ${text(obj(twin.decision).label)} · compatibilité ${text(obj(twin.compatibility).status)} · confiance ${text(twin.confidence ?? obj(twin.compatibility).confidence)} · budget ${dash(cost.min_eur ?? cost.min)}-${dash(cost.max_eur ?? cost.max)} EUR non temps réel`);
+    lines.push(`- Upgrade Digital Twin: ${text(obj(twin.decision).label)} · compatibilité ${text(obj(twin.compatibility).status)} · confiance ${text(twin.confidence ?? obj(twin.compatibility).confidence)} · budget ${dash(cost.min)}-${dash(cost.max)} EUR non temps réel`);
   } else lines.push("- Upgrade Digital Twin: aucun scénario calculé.");
   lines.push("- Portée: simulation locale uniquement ; aucune preuve terrain physique et aucun achat automatique.");
   if (twin) for (const model of list(twin.newly_reachable_models)) lines.push(`- Modèle potentiellement débloqué par le Digital Twin: ${text(typeof model === "object" ? obj(model).title || obj(model).model : model)}`);
