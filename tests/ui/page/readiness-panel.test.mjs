@@ -95,7 +95,7 @@ test("five renders within 100 ms write the recipe once, 700 ms after the last", 
     assert.equal(await page.textContent("#statusText"), READY);
     await page.clock.runFor(1000);
     // From here on the page's time moves only when the test says so.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10));
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 5000));
     await page.clock.runFor(1000);
     const before = (await calls(page, "write_windows_recipe_file")).length;
     assert.ok(before >= 1, "the scan's own render saves the recipe");

@@ -26,6 +26,7 @@ import {
   arenaSummary, finalReportReady,
 } from "./inputs.js";
 import { hookValue } from "../journey/facts.js";
+import { renderEssentialJourney } from "../journey/controller.js";
 
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
 const e = (value) => escapeHtml(value === null || value === undefined ? "" : String(value));
@@ -264,7 +265,10 @@ export function renderReadinessPanel() {
     renderProofCardDigest(inputs.benchmark, proofCardRenderKey(report.proof_card)).catch(() => {});
   }
   queueWindowsRecipeAutosave();
-  redraw([HOOKS.renderCapabilityPassportPanel, HOOKS.renderPrimaryAction]);
+  redraw([HOOKS.renderCapabilityPassportPanel]);
+  // The journey only: the primary action would rewrite the status line a
+  // caller has just set.
+  renderEssentialJourney();
   return report;
 }
 
