@@ -46,15 +46,17 @@ async function measure(page, expectedStatus = "Test réussi") {
   await waitStatus(page, expectedStatus);
 }
 
-// The two buttons as the readiness panel renders them.
+// The readiness panel's two card buttons, and a clipboard to read.
 async function addCardButtons(page) {
   await page.evaluate(() => {
     window.__copied = [];
     Object.defineProperty(navigator, "clipboard", { value: { writeText: async (text) => { window.__copied.push(text); } } });
-    document.querySelector(".readiness-panel").insertAdjacentHTML("beforeend",
-      '<button id="copyProofCardBtn" type="button">Copier la carte</button><button id="downloadProofCardBtn" type="button">Télécharger le JSON + SHA</button>');
   });
 }
+const cardButtons = (page) => page.evaluate(() => ["copyProofCardBtn", "downloadProofCardBtn"].map((id) => {
+  const b = document.getElementById(id);
+  return [b.disabled, b.hidden];
+}));
 
 const status = (page) => page.evaluate(() => [document.getElementById("statusText").textContent, document.getElementById("statusText").className]);
 
@@ -62,6 +64,7 @@ test("copy and download of the proof card: Markdown, then JSON whose digest veri
   await withPage({ bridge: bridge() }, async (page) => {
     await measure(page);
     await addCardButtons(page);
+    assert.deepEqual(await cardButtons(page), [[false, false], [false, false]], "a measured proof offers its card");
     assert.equal(await page.textContent("#essentialProofState"), "Prête");
     await page.evaluate(() => document.getElementById("copyProofCardBtn").click());
     await waitStatus(page, "Carte de preuve mesurée copiée");
@@ -110,7 +113,8 @@ test("without the digest service the measurement is kept with no proof attached,
     assert.match(await page.textContent("#operationConsole"), /\[alerte\] SHA-256 indisponible dans ce runtime : mesure gardée sans preuve attachée\./);
     assert.equal(await page.textContent("#essentialProofState"), "En attente");
     await addCardButtons(page);
-    await page.evaluate(() => document.getElementById("copyProofCardBtn").click());
+    assert.deepEqual(await cardButtons(page), [[true, true], [true, true]], "no card is offered");
+    await page.evaluate(() => window.__benchProbe.hooks.call("copyProofCard"));
     await waitStatus(page, "Carte de preuve indisponible : Une mesure Ollama API avec protocole v2 est requise");
     assert.deepEqual(await status(page), ["Carte de preuve indisponible : Une mesure Ollama API avec protocole v2 est requise", "warn"]);
     assert.deepEqual(await page.evaluate(() => window.__copied), []);

@@ -19,5 +19,8 @@ import "../performance/autopilot-panel.js";
 import "../account/panel.js";
 import "../account/history-panel.js";
 import "../release/activation-hooks.js";
+import "../readiness/panel.js";
+import "../readiness/prepare.js";
+import "../readiness/field-test-panel.js";
 
 startPage(globalThis);

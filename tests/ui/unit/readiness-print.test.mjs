@@ -1,0 +1,103 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { pdfExcerpt, pdfMetricBar, decisionReportHtml } from "../../../ui/src/readiness/print.js";
+import { prepareFlowState } from "../../../ui/src/readiness/flow.js";
+import { buildReadinessReport } from "../../../ui/src/readiness/report.js";
+
+test("excerpts collapse white space and cut with an ellipsis", () => {
+  const cases = [
+    ["  a \n\t b  ", 360, "a b"],
+    ["x".repeat(360), 360, "x".repeat(360)],
+    ["x".repeat(361), 360, `${"x".repeat(359)}…`],
+    [`${"y".repeat(338)} zz`, 340, `${"y".repeat(338)}…`],
+    [null, 10, ""],
+  ];
+  for (const [input, max, expected] of cases) assert.equal(pdfExcerpt(input, max), expected);
+  assert.equal(Array.from(pdfExcerpt("é".repeat(500), 340)).length, 340);
+});
+
+test("metric bars fill 4 to 100 % and show 'à confirmer' for 0", () => {
+  const cases = [
+    [0, 24, "à confirmer", 4], [null, 24, "à confirmer", 4], [12, 24, "12 Go", 50], [0.5, 24, "0.5 Go", 4], [48, 24, "48 Go", 100], [3, 0, "3 Go", 100],
+  ];
+  for (const [value, max, shown, percent] of cases) {
+    const html = pdfMetricBar("VRAM", value, " Go", max, "c");
+    assert.ok(html.includes(`<strong>${shown}</strong>`), `${value}: ${html}`);
+    assert.ok(html.includes(`aria-label="VRAM ${percent}%"`) && html.includes(`width:${percent}%`), `${value}: ${html}`);
+  }
+});
+
+const report = (inputs = {}) => buildReadinessReport({ generatedAt: "2026-03-01T10:00:00.000Z", flow: prepareFlowState({ scanned: true }), ...inputs });
+
+test("the eleven sections in order with their defaults; the dossier after the card grid", () => {
+  const html = decisionReportHtml(report(), { scan: { vram_gb: 0, ram_gb: 16 }, now: Date.UTC(2026, 2, 1) });
+  const order = ["Rapport IA locale", "Décision immédiate", "Ce PC peut faire", "Ce rapport sépare", "Rapport partageable", "Synthèse terrain",
+    "Profil technique", "Dossier upgrade IA locale", "Modèles à tester", "Décision Veltrano", "Généré localement le"];
+  let at = -1;
+  for (const marker of order) {
+    const next = html.indexOf(marker);
+    assert.ok(next > at, marker);
+    at = next;
+  }
+  for (const text of ["Tester avant d&#039;acheter", "Arena locale non lancée.", "Benchmark court à lancer", "Pas d&#039;achat urgent", "Aucun guide prioritaire.",
+    "Attendre tant qu&#039;aucune preuve locale tokens/s n&#039;a été produite.", "aria-label=\"VRAM 4%\""]) {
+    assert.ok(html.includes(text), text);
+  }
+});
+
+test("a no_buy simulation: no purchase proposed, no links, the do-not-buy rule", () => {
+  const r = report({ buyingLinks: [{ title: "Boutique", url: "https://shop.example" }] });
+  const html = decisionReportHtml(r, { simulation: { decision: { key: "no_buy", label: "Pas d'achat" } } });
+  assert.ok(html.includes("Aucun achat proposé"));
+  assert.ok(html.includes("Ne pas acheter pour ce scénario : aucun nouveau palier utile n&#039;est démontré."));
+  assert.ok(!html.includes("shop.example"));
+  assert.ok(html.includes("La simulation exige d&#039;abord de vérifier les inconnues physiques."));
+});
+
+test("hostile names and addresses stay text", () => {
+  const hostile = '<img src=x onerror="alert(1)">';
+  const r = report({
+    machine: { name: hostile, gpu: hostile }, verdict: hostile,
+    upgrades: [{ title: hostile, guide_url: "javascript:alert(1)" }], models: [{ title: hostile, command: "ollama run x", reason: hostile }],
+    shareUrl: "javascript:alert(2)",
+  });
+  const html = decisionReportHtml(r, { impact: { primary: { name: hostile, guide_url: "javascript:alert(3)" } } });
+  assert.ok(!html.includes("<img"));
+  assert.ok(!/href=|src=/.test(html.replace(/&quot;|&lt;|&gt;/g, "")) || !html.includes("<a "));
+  assert.ok(!html.includes("<a "));
+  assert.ok(html.includes("&lt;img src=x onerror=&quot;alert(1)&quot;&gt;"));
+});
+
+test("a long optimised prompt shows 340 characters ending with an ellipsis", () => {
+  const prompt = "mot ".repeat(200);
+  const html = decisionReportHtml(report({ quillmark: { model: "qwen3:0.6b", before_score: 40, after_score: 80, optimized: prompt } }));
+  const match = html.match(/<h3>Quillmark<\/h3><strong>[^<]*<\/strong><p>([^<]*)<\/p>/);
+  assert.ok(match);
+  assert.equal(Array.from(match[1]).length, 340);
+  assert.ok(match[1].endsWith("…"));
+});
+
+test("upgrade figures: from the simulation summary when one exists, else from the upgrade impact", () => {
+  const simulation = {
+    decision: { key: "buy_after_checks", label: "Achat possible après vérification", rationale: "Le palier 12 Go débloque deux modèles." },
+    compatibility: { status: "probable", confidence: "medium", unknown_count: 2, blocked_count: 0 },
+    target: { gpu: "RTX 3060 12 Go", vram_gb: 12, ram_gb: 32 }, cost_eur: { min: 280, max: 330 },
+    cost: { min: 280, max: 330, currency: "EUR", as_of: "2026-07-11" }, newly_reachable_models: ["Qwen3 14B", "Gemma 3 12B"],
+  };
+  const fromRun = decisionReportHtml(report({ upgrades: [{ title: "Ignoré" }], digitalTwin: simulation }), { scan: { vram_gb: 8, ram_gb: 16 }, simulation });
+  for (const piece of ["<strong>Achat possible après vérification</strong><p>Le palier 12 Go débloque deux modèles.</p>",
+    "Avant upgrade</span><p>8 Go VRAM</p><p>16 Go RAM</p>", "Après upgrade</span><p>12 Go VRAM</p><p>32 Go RAM</p>",
+    "280-330 EUR · estimation interne 2026-07-11, non temps réel", "2 modèle(s) potentiellement débloqué(s)", "Qwen3 14B, Gemma 3 12B",
+    "Acheter seulement après avoir levé toutes les inconnues et confirmé le besoin par benchmark.",
+    "Budget indicatif non temps réel : 280-330 EUR · estimation 2026-07-11 · 2 inconnue(s) · 0 blocage(s)."]) {
+    assert.ok(fromRun.includes(piece), piece);
+  }
+  const impact = { primary: { name: "RTX 3090 24 Go", reason: "Palier 24 Go" }, current: { vram_gb: 12, ram_gb: 32 }, next: { vram_gb: 24, ram_gb: 32 },
+    newly_reachable: [{ name: "Gemma 3", params: "27B" }], price: "700 €", avoid: "les cartes d'occasion sans facture", guide_url: "https://veltrano.example/guides/rtx-3090" };
+  const fromImpact = decisionReportHtml(report({ upgrades: [{ title: "RTX 3090 24 Go" }] }), { impact });
+  for (const piece of ["<h2>Dossier upgrade IA locale</h2><strong>RTX 3090 24 Go</strong><p>Palier 24 Go</p>", "Après upgrade</span><p>24 Go VRAM</p>",
+    "Budget indicatif : 700 €.", "À éviter les cartes d&#039;occasion sans facture", "Guide Veltrano : https://veltrano.example/guides/rtx-3090",
+    "Acheter si le modèle visé reste trop lent, manque de VRAM ou bloque après benchmark local."]) {
+    assert.ok(fromImpact.includes(piece), piece);
+  }
+});

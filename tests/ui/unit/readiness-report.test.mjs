@@ -1,0 +1,179 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { prepareFlowState, benchmarkSpeedFor } from "../../../ui/src/readiness/flow.js";
+import {
+  buildReadinessReport, readinessMarkdown, readinessSummaryText, readinessArenaLabel, arenaSummaryFrom, reportUpgrade,
+} from "../../../ui/src/readiness/report.js";
+
+const AT = "2026-03-01T10:00:00.000Z";
+const bench = (fields = {}) => ({
+  model: "qwen3:0.6b", success: true, estimated_tokens_per_second: 42.5, elapsed_ms: 1800, output_preview: "Bonjour", ...fields,
+});
+const readyFacts = (fields = {}) => ({
+  scanned: true, ollamaReady: true, runtimeLabel: "Ollama 0.5", modelReady: true, benchmarkReady: true, testSpeed: 42.5, ...fields,
+});
+const report = (inputs = {}) => buildReadinessReport({ generatedAt: AT, ...inputs });
+const headings = (markdown) => markdown.split("\n").filter((line) => line.startsWith("#"));
+
+test("no scan and no history: twelve headings, no blank line, one next action", () => {
+  const r = report({ flow: prepareFlowState({}) });
+  assert.equal(r.ready, false);
+  assert.equal(r.status, "scan requis");
+  assert.equal(r.title, "Matériel détecté, Ollama à préparer");
+  assert.deepEqual(r.next, ["Scanner la machine."]);
+  assert.equal(r.benchmark_status, "missing");
+  const md = readinessMarkdown(r, { doctorLines: ["Hardware Doctor: scan requis."] });
+  assert.equal(headings(md).length, 12);
+  assert.ok(!md.split("\n").some((line) => line.trim() === ""));
+  for (const line of ["- Aucun benchmark lancé.", "- Arena locale: non lancée.", "- Hardware Doctor: scan requis.", "## Prochaines actions\n- Scanner la machine."]) {
+    assert.ok(md.includes(line), line);
+  }
+  assert.equal(readinessSummaryText(r).split("\n").length, 21);
+});
+
+test("a history-only benchmark before a scan: scan first, then a question and the optional prompt", () => {
+  const flow = prepareFlowState({ benchmarkReady: true, testSpeed: 40 });
+  const r = report({ flow, benchmark: bench(), benchmarkModelInstalled: false });
+  assert.deepEqual(r.next, ["Scanner la machine.", "Poser une première question au modèle local.", "Optionnel : améliorer un prompt avec Quillmark."]);
+  assert.equal(r.benchmark_status, "historical_model_absent");
+  const md = readinessMarkdown(r);
+  assert.match(md, /\n- Benchmark historique, modèle absent du scan actuel: qwen3:0\.6b - 42\.5 tok\/s - 1800 ms - /);
+  assert.ok(md.includes("\n- Réponse: Bonjour\n"));
+});
+
+test("status, title and next actions follow the runtime readiness", () => {
+  const cases = [
+    {
+      name: "ready", readiness: { key: "ready", label: "GPU", detail: "ok" }, remediation: false,
+      status: "prêt", title: "Machine prête pour l'IA locale",
+      next: ["Poser une première question au modèle local.", "Optionnel : améliorer un prompt avec Quillmark.", "Sauvegarder dans Lorekiln, exporter Obsidian ou comparer d'autres modèles dans l'Arena."],
+    },
+    {
+      name: "cpu-only with remediation", readiness: { key: "cpu-only" }, remediation: true,
+      status: "CPU prêt · pilote GPU à vérifier", title: "IA locale validée en CPU · pilote GPU à vérifier",
+      next: ["Ouvrir la page officielle du pilote, vérifier la version, puis relancer le benchmark automatique.", "Poser une première question au modèle local.", "Optionnel : améliorer un prompt avec Quillmark."],
+    },
+    {
+      name: "cpu-only without remediation", readiness: { key: "cpu-only" }, remediation: false, backend: "CUDA", tier: "stable",
+      status: "CPU prêt · accélération GPU non validée", title: "IA locale validée en CPU · backend GPU à mesurer",
+      next: ["Consulter Runtime & Driver Intelligence : CUDA reste stable, sans défaut pilote affirmé.", "Poser une première question au modèle local.", "Optionnel : améliorer un prompt avec Quillmark."],
+    },
+    {
+      name: "cpu-only, no assessment", readiness: { key: "cpu-only" }, remediation: false,
+      status: "CPU prêt · accélération GPU non validée", title: "IA locale validée en CPU · backend GPU à mesurer",
+      next: ["Consulter Runtime & Driver Intelligence : backend GPU reste à mesurer, sans défaut pilote affirmé.", "Poser une première question au modèle local.", "Optionnel : améliorer un prompt avec Quillmark."],
+    },
+    {
+      name: "cuda-blocked", readiness: { key: "cuda-blocked" }, remediation: false,
+      status: "rapport prêt", title: "Modèle prêt, accélération GPU bloquée",
+      next: ["Poser une première question au modèle local.", "Optionnel : améliorer un prompt avec Quillmark."],
+    },
+  ];
+  for (const c of cases) {
+    const r = report({
+      flow: prepareFlowState(readyFacts()), runtimeReadiness: c.readiness, driverRemediation: c.remediation,
+      driverBackendLabel: c.backend, driverTier: c.tier, benchmark: bench(), benchmarkModelInstalled: true,
+    });
+    assert.equal(r.status, c.status, c.name);
+    assert.equal(r.title, c.title, c.name);
+    assert.deepEqual(r.next, c.next, c.name);
+  }
+});
+
+test("titles by score level before the runtime is ready", () => {
+  const cases = [
+    [{ scanned: true }, 85, "Matériel très solide, Ollama à préparer"],
+    [{ scanned: true, ollamaReady: true }, 50, "Matériel compatible, modèle test à installer"],
+    [{ scanned: true, ollamaReady: true, modelReady: true }, 49, "Matériel détecté, benchmark à lancer"],
+    [{ scanned: true, ollamaReady: true, modelReady: true }, null, "Matériel détecté, benchmark à lancer"],
+    [readyFacts(), 60, "Benchmark obtenu, runtime à confirmer"],
+  ];
+  for (const [facts, score, title] of cases) assert.equal(report({ flow: prepareFlowState(facts), score }).title, title, title);
+});
+
+test("the second model: install then benchmark actions only with a ready runtime", () => {
+  const rec = (installed, benchmarked) => ({ ref: "qwen3:8b", title: "Qwen3 8B", installed, benchmarked, info: { strength: "polyvalent", fit: "chat", limit: "" } });
+  const ready = { key: "ready" };
+  const notInstalled = report({ flow: prepareFlowState(readyFacts({ recommended: rec(false, false) })), runtimeReadiness: ready });
+  assert.ok(notInstalled.next.includes("Installer le deuxième modèle recommandé : qwen3:8b."));
+  assert.deepEqual(notInstalled.recommended_model, { title: "Qwen3 8B", ref: "qwen3:8b", installed: false, benchmarked: false, strength: "polyvalent", fit: "chat", limit: "" });
+  const installed = report({ flow: prepareFlowState(readyFacts({ recommended: rec(true, false) })), runtimeReadiness: ready });
+  assert.ok(installed.next.includes("Benchmarker le deuxième modèle recommandé : qwen3:8b."));
+  const unready = report({ flow: prepareFlowState(readyFacts({ recommended: rec(false, false) })), runtimeReadiness: { key: "cpu-only" } });
+  assert.ok(!unready.next.some((line) => line.includes("deuxième modèle")));
+  assert.match(readinessMarkdown(notInstalled), /\n- Deuxième modèle recommandé: qwen3:8b \(à installer\)\n/);
+});
+
+test("the Arena line only when the chat answered and two candidates are installed", () => {
+  const flow = prepareFlowState(readyFacts({ chatReady: true }));
+  assert.ok(report({ flow, arenaCandidates: 2 }).next.includes("Lancer Arena locale pour comparer les modèles installés."));
+  assert.ok(!report({ flow, arenaCandidates: 1 }).next.includes("Lancer Arena locale pour comparer les modèles installés."));
+});
+
+test("a suppressed purchase empties the buying links and keeps the upgrades", () => {
+  const upgrades = [{ name: "RTX 3060 12 Go", price_range_eur: "280-330" }, "Plus de RAM", { title: "SSD" }, { title: "Quatrième" }];
+  const links = [{ title: "Guide", url: "https://veltrano.example/g" }];
+  const suppressed = report({ flow: prepareFlowState({}), upgrades, buyingLinks: links, purchasesSuppressed: true });
+  assert.deepEqual(suppressed.buying_links, []);
+  assert.equal(suppressed.purchases_suppressed_by_digital_twin, true);
+  assert.deepEqual(suppressed.upgrades.map((u) => u.title), ["RTX 3060 12 Go", "Plus de RAM", "SSD"]);
+  assert.deepEqual(report({ flow: prepareFlowState({}), upgrades, buyingLinks: links }).buying_links, links);
+  assert.deepEqual(reportUpgrade({ label: "L", warning: "w", guide_url: "/g", url: "/u", price_range_eur: "1-2" }),
+    { title: "L", reason: "1-2", price: "1-2", avoid: "w", url: "/g" });
+  assert.deepEqual(reportUpgrade("Texte"), { title: "Texte", reason: "" });
+  const md = readinessMarkdown(suppressed);
+  assert.ok(md.includes("## Upgrade utile\n- RTX 3060 12 Go: 280-330\n- Plus de RAM\n- SSD\n## Partage"));
+});
+
+test("an Arena run from before the objective protocol", () => {
+  const run = { results: [{ model: "qwen3:0.6b", success: true }, { model: "gemma3:4b", success: false }] };
+  const winners = { compromise: { model: "qwen3:0.6b", arena_score: 61 }, fastest: { model: "qwen3:0.6b", estimated_tokens_per_second: 90 } };
+  const arena = arenaSummaryFrom(run, winners);
+  assert.equal(arena.protocol, "legacy_estimate");
+  assert.equal(arena.objective, false);
+  assert.equal(arena.preflight, null);
+  assert.equal(arena.compromise_score, 61);
+  assert.equal(arena.recommended, "");
+  assert.equal(arena.fastest_tps, 90);
+  assert.deepEqual([arena.successful_count, arena.failed_count], [1, 1]);
+  assert.deepEqual(arena.proof_results.map((p) => [p.model, p.score, p.checks, p.timeout_seconds]), [["qwen3:0.6b", null, null, 0], ["gemma3:4b", null, null, 0]]);
+  const r = report({ flow: prepareFlowState(readyFacts()), arena });
+  const md = readinessMarkdown(r);
+  assert.ok(md.includes("- Arena locale: ancien protocole estimatif, compromis qwen3:0.6b (61/100), plus rapide qwen3:0.6b, assistant n/a,"));
+  assert.ok(md.includes("- Preuve Arena qwen3:0.6b: ancien protocole\n- Preuve Arena gemma3:4b: ancien protocole\n"));
+  assert.equal(readinessArenaLabel(r), "protocole estimatif · rapide qwen3:0.6b · compromis qwen3:0.6b (61/100)");
+  assert.equal(readinessArenaLabel(report({ flow: prepareFlowState({}) })), "Arena locale non lancée");
+});
+
+test("an objective Arena run carries its checks and scores", () => {
+  const run = {
+    protocol: "veltrano.arena.objective.v1", preflight: { schema: "veltrano.arena.preflight.v1", budget_minutes: 3 },
+    results: [{ model: "qwen3:8b", success: true, arena_objective: { score: 83, passed: 6, total: 7 }, runtime: "native", timeout_seconds: 90, installed_size_gb: 5.2 }],
+  };
+  const arena = arenaSummaryFrom(run, { compromise: { model: "qwen3:8b", arena_profile_scores: { compromise: 80 } } });
+  assert.equal(arena.objective, true);
+  assert.equal(arena.preflight.budget_minutes, 3);
+  assert.deepEqual(arena.proof_results[0], { model: "qwen3:8b", score: 83, checks: "6/7", runtime: "native", runtime_label: "", installed_size_gb: 5.2, timeout_seconds: 90 });
+  const md = readinessMarkdown(report({ flow: prepareFlowState(readyFacts()), arena }));
+  assert.ok(md.includes("- Arena locale: protocole objectif v1, compromis qwen3:8b (80/100)"));
+  assert.ok(md.includes("- Preuve Arena qwen3:8b: 6/7, 83/100"));
+});
+
+test("the summary has its 22nd line only with a share URL; multi-line values bring no blank line", () => {
+  const r = report({ flow: prepareFlowState(readyFacts()), shareUrl: "https://veltrano.example/r/abc", benchmark: bench({ output_preview: "ligne 1\n\nligne 2" }), benchmarkModelInstalled: true });
+  const lines = readinessSummaryText(r).split("\n");
+  assert.equal(lines.length, 22);
+  assert.equal(lines[21], "Rapport partagé: https://veltrano.example/r/abc");
+  assert.equal(lines[6], "Preuve locale: qwen3:0.6b à 42.5 tok/s (1800 ms)");
+  const md = readinessMarkdown(r);
+  assert.ok(!md.split("\n").some((line) => line.trim() === ""));
+  assert.equal(headings(md).length, 12);
+});
+
+test("the speed of a model: the current success first, else the newest successful history entry", () => {
+  const history = [bench({ model: "qwen3:8b", estimated_tokens_per_second: 11 }), bench({ estimated_tokens_per_second: 30 }), bench({ estimated_tokens_per_second: 20 })];
+  assert.equal(benchmarkSpeedFor("qwen3:0.6b", bench({ estimated_tokens_per_second: 50 }), history), 50);
+  assert.equal(benchmarkSpeedFor("qwen3:0.6b", bench({ success: false, estimated_tokens_per_second: 50 }), history), 30);
+  assert.equal(benchmarkSpeedFor("qwen3:0.6b", bench({ model: "qwen3:8b" }), history), 30);
+  assert.equal(benchmarkSpeedFor("llama3:8b", null, history), null);
+});

@@ -1,0 +1,248 @@
+// What the readiness report, the prepare flow, the recipe and the field test
+// read from the page: gathered here from the state and from named hooks of
+// the panels that own each piece (a hook that nothing registered yet counts
+// as absent). Rebuilt on every call; nothing is kept.
+import { state } from "../core/state.js";
+import { HOOKS } from "../app/hook-names.js";
+import { WEBSITE_ORIGIN } from "../core/constants.js";
+import * as platform from "../platform/platform.js";
+import { hookValue } from "../journey/facts.js";
+import { modelContext, verdictRecord } from "../models/context.js";
+import { isOllamaModelInstalledInScan, sameOllamaModel, scanInstalledModels } from "../models/refs.js";
+import { successfulBenchmarkFor, hasSuccessfulBenchmarkFor } from "../models/benchmarks.js";
+import { hasUsableOllamaRuntime, ollamaRuntimeLabel, runtimeOllama, ollamaRuntimeCommandLabel } from "../models/runtime-rules.js";
+import { recommendedModelState } from "../models/recommendation.js";
+import { runtimeReadinessState } from "../models/readiness.js";
+import { memoryDisplayLabel } from "../models/format.js";
+import { actionableOllamaRef, modelTitle } from "../models/entries.js";
+import { installSafetyPreflightSummary } from "../models/install-preflight.js";
+import { gpuDisplayLabel } from "../machine/labels.js";
+import { runtimeDriverIntelligence, hardwareDoctorSnapshot } from "../machine/page-facts.js";
+import { hardwareDoctorSummaryLines } from "../machine/doctor.js";
+import {
+  recordScore, verdictLine, extractModels, compatibilityUpgradesForCurrentDecision, buildBuyingLinks, fallbackVerdict,
+} from "../verdict/record.js";
+import { digitalTwinSummary, digitalTwinSuppressesPurchases } from "../twin/twin-state.js";
+import { readinessBenchmark } from "../benchmark/proof-actions.js";
+import { bottleneckForBenchmark } from "../benchmark/evidence.js";
+import { proofCardDraft, measuredDecisionForBenchmark } from "../benchmark/proof-card.js";
+import { proofEnv } from "../benchmark/store.js";
+import { releaseProof as buildReleaseProof } from "../release/proof.js";
+import { account } from "../account/panel.js";
+import { TEST_MODEL, benchmarkSpeedFor, prepareFlowState } from "./flow.js";
+import { buildReadinessReport, arenaSummaryFrom } from "./report.js";
+
+// Hooks of panels built elsewhere (Arena, chat, prompt tool, passport,
+// bridge, recommendation, private tests, autopilot, flight recorder, image
+// generation). Until a panel registers its name, its state counts as absent.
+export const READ_HOOKS = Object.freeze({
+  lastArenaRun: "lastArenaRun",
+  arenaWinners: "arenaWinners",
+  arenaDisplayScore: "arenaDisplayScore",
+  lastChatSucceeded: "lastChatSucceeded",
+  quillmarkResult: "quillmarkResult",
+  capabilityPassportSummary: "capabilityPassportSummary",
+  localCapabilityBridgeSummary: "localCapabilityBridgeSummary",
+  recommendationReportSnapshot: "recommendationReportSnapshot",
+  privateWorkloadSummary: "privateWorkloadSummary",
+  modelAutopilotSnapshot: "modelAutopilotSnapshot",
+  flightRecorderSummary: "flightRecorderSummary",
+  gpuDiagnosticSnapshot: "gpuDiagnosticSnapshot",
+  imageReadinessSummary: "imageReadinessSummary",
+  imageRuntimeProbeSummary: "imageRuntimeProbeSummary",
+  imageBenchmarkSummary: "imageBenchmarkSummary",
+  imageModelLibrarySummary: "imageModelLibrarySummary",
+  activationSnapshot: "activationFunnelSnapshot",
+  lastSyncedMachineId: "lastSyncedMachineId",
+});
+
+const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : null);
+
+export function syncedMachineId() {
+  const own = account.lastSyncedMachineId;
+  if (own !== null && own !== undefined) return own;
+  return state.lastSyncedMachineId ?? null;
+}
+
+export function shareUrl() {
+  return String(account.lastShareReportUrl || state.lastShareReportUrl || "");
+}
+
+export function currentReleaseProof() {
+  const hooked = hookValue(HOOKS.releaseProof, null);
+  if (obj(hooked)) return hooked;
+  return buildReleaseProof({ build: state.appBuildInfo, manifest: state.desktopManifest, release: state.release || null });
+}
+
+export function finalReportReady() {
+  return Number(state.reportGeneratedAt) > 0 && String(state.markdown || "").trim() !== "";
+}
+
+export function arenaRun() {
+  return obj(hookValue(READ_HOOKS.lastArenaRun, null));
+}
+
+export function arenaSummary() {
+  const run = arenaRun();
+  if (!run) return null;
+  const winners = hookValue(READ_HOOKS.arenaWinners, {}, run);
+  const score = (result, profile) => hookValue(READ_HOOKS.arenaDisplayScore, undefined, result, profile);
+  return arenaSummaryFrom(run, winners, (result, profile) => {
+    const value = score(result, profile);
+    if (typeof value === "number") return value;
+    const r = obj(result) || {};
+    const stored = obj(r.arena_profile_scores);
+    if (stored && typeof stored[profile] === "number") return stored[profile];
+    return typeof r.arena_score === "number" ? r.arena_score : 0;
+  });
+}
+
+export function quillmarkResult() {
+  return obj(hookValue(READ_HOOKS.quillmarkResult, null));
+}
+
+export function flowFacts(ctx = modelContext()) {
+  const scan = state.scan || null;
+  const recommended = recommendedModelState(ctx);
+  const info = recommended.info || {};
+  const run = arenaRun();
+  const q = quillmarkResult();
+  return {
+    scanned: Boolean(scan),
+    ollamaReady: hasUsableOllamaRuntime(scan),
+    runtimeLabel: ollamaRuntimeLabel(scan),
+    modelReady: isOllamaModelInstalledInScan(TEST_MODEL, ctx),
+    benchmarkReady: hasSuccessfulBenchmarkFor(TEST_MODEL, ctx),
+    testSpeed: benchmarkSpeedFor(TEST_MODEL, ctx.benchmark, ctx.benchmarkHistory),
+    recommended: recommended.ref ? {
+      ref: recommended.ref, title: recommended.title, installed: recommended.installed, benchmarked: recommended.benchmarked,
+      info: { strength: info.force || "", fit: info.fit || "", limit: info.limit || "" },
+    } : null,
+    chatReady: Boolean(hookValue(READ_HOOKS.lastChatSucceeded, false)),
+    promptReady: Boolean(q && String(q.optimized || "").trim()),
+    arenaReady: Boolean(run && Array.isArray(run.results) && run.results.length),
+    arenaCandidates: Number(hookValue(HOOKS.arenaInstalledCandidateCount, 0)) || 0,
+    reportReady: finalReportReady(),
+  };
+}
+
+export function currentPrepareFlowState(ctx = modelContext()) {
+  return prepareFlowState(flowFacts(ctx));
+}
+
+function safe(fn, fallback = null) {
+  try {
+    const value = fn();
+    return value === undefined ? fallback : value;
+  } catch {
+    return fallback;
+  }
+}
+
+export function reportInputs(now = platform.now()) {
+  const ctx = modelContext();
+  const scan = state.scan || null;
+  const facts = flowFacts(ctx);
+  const flow = prepareFlowState(facts);
+  const record = verdictRecord(state.compatibility);
+  const benchmark = safe(() => readinessBenchmark());
+  const env = proofEnv();
+  const bottleneck = benchmark ? safe(() => bottleneckForBenchmark(benchmark, env)) : null;
+  const proofCard = benchmark ? safe(() => proofCardDraft(benchmark, bottleneck, env)) : null;
+  const decision = benchmark ? safe(() => measuredDecisionForBenchmark(benchmark, bottleneck, env)) : null;
+  const assessment = scan ? safe(() => runtimeDriverIntelligence(scan)) : null;
+  const suppressed = Boolean(safe(() => digitalTwinSuppressesPurchases(), false));
+  const upgrades = safe(() => compatibilityUpgradesForCurrentDecision(record, scan, { purchasesSuppressed: false }), []) || [];
+  const profile = obj(hookValue(HOOKS.currentUsageProfile, null));
+  const osText = scan ? [scan.os_name, scan.os_version].filter((v) => v !== undefined && v !== null && String(v).trim()).join(" ") : "";
+  const models = (safe(() => extractModels(record), []) || []).slice(0, 5).map((entry) => {
+    const ref = actionableOllamaRef(entry, ctx);
+    const e = obj(entry) || {};
+    return {
+      title: modelTitle(entry) || ref,
+      command: ref ? `${ollamaRuntimeCommandLabel(ref, ctx)} run ${ref}` : "",
+      reason: String(e.reason || e.description || e.summary || ""),
+    };
+  });
+  const hasRecordVerdict = ["summary", "verdict", "recommendation"].some((k) => String(record[k] ?? "").trim())
+    || String((obj(record.score) || {}).summary ?? "").trim() || String((obj(record.score) || {}).label ?? "").trim();
+  const doctor = scan ? safe(() => hardwareDoctorSnapshot(scan)) : null;
+  const twin = safe(() => digitalTwinSummary());
+  return {
+    generatedAt: new Date(now).toISOString(),
+    flow,
+    score: recordScore(record),
+    runtimeReadiness: safe(() => runtimeReadinessState(TEST_MODEL, ctx)),
+    driverRemediation: Boolean(assessment && assessment.remediation && assessment.remediation.recommended),
+    driverBackendLabel: assessment ? assessment.backend?.label : "",
+    driverTier: assessment ? assessment.backend?.ollama_support_tier : "",
+    verdict: hasRecordVerdict ? verdictLine(record, scan) : (scan ? fallbackVerdict(scan) : ""),
+    release: currentReleaseProof(),
+    machine: {
+      name: (scan && String(scan.name || "").trim()) || "Machine IA locale",
+      cpu: (scan && String(scan.cpu_name || "").trim()) || "non scanné",
+      ram: scan && typeof scan.ram_gb === "number" ? `${scan.ram_gb} Go` : "--",
+      gpu: gpuDisplayLabel(scan),
+      vram: memoryDisplayLabel(scan),
+      os: osText || "non scanné",
+      ollama: runtimeOllama(scan),
+    },
+    hardwareDoctor: doctor,
+    gpuDiagnostic: hookValue(READ_HOOKS.gpuDiagnosticSnapshot, null),
+    imageReadiness: hookValue(READ_HOOKS.imageReadinessSummary, null),
+    imageRuntimeProbe: hookValue(READ_HOOKS.imageRuntimeProbeSummary, null),
+    imageBenchmark: hookValue(READ_HOOKS.imageBenchmarkSummary, null),
+    imageModelLibrary: hookValue(READ_HOOKS.imageModelLibrarySummary, null),
+    bottleneck,
+    proofCard,
+    measuredDecision: decision,
+    flightRecorder: hookValue(READ_HOOKS.flightRecorderSummary, null),
+    digitalTwin: twin,
+    purchasesSuppressed: suppressed,
+    passport: hookValue(READ_HOOKS.capabilityPassportSummary, null),
+    bridge: hookValue(READ_HOOKS.localCapabilityBridgeSummary, null),
+    installPreflight: safe(() => installSafetyPreflightSummary(state.installSafetyPreflight, scan)),
+    autopilot: hookValue(READ_HOOKS.modelAutopilotSnapshot, null),
+    usageProfile: profile ? {
+      key: profile.key || "", label: profile.label || "", detail: profile.detail || "",
+      recommended_model: profile.model || profile.recommended_model || "", arena_profile: profile.arena_profile || "",
+      benchmark_test: profile.benchmark_test || "", context: profile.context || "", quantization: profile.quantization || "",
+    } : null,
+    quillmark: quillmarkResult(),
+    arena: arenaSummary(),
+    recommendation: hookValue(READ_HOOKS.recommendationReportSnapshot, null),
+    privateWorkload: hookValue(READ_HOOKS.privateWorkloadSummary, null),
+    models,
+    upgrades,
+    buyingLinks: suppressed ? [] : (safe(() => buildBuyingLinks(record, scan, upgrades, { ctx, origin: WEBSITE_ORIGIN }), []) || []),
+    accountReady: syncedMachineId() !== null,
+    shareUrl: shareUrl(),
+    arenaCandidates: facts.arenaCandidates,
+    benchmark,
+    benchmarkModelInstalled: Boolean(benchmark && scan && isOllamaModelInstalledInScan(benchmark.model, ctx)),
+    doctorLines: safe(() => hardwareDoctorSummaryLines(doctor), []) || [],
+    ctx,
+  };
+}
+
+export function readinessReport() {
+  return buildReadinessReport(reportInputs());
+}
+
+// The speed of the report's second model, as the recipe reports it.
+export function secondModelSpeed(report, ctx = modelContext()) {
+  const ref = report && report.recommended_model ? report.recommended_model.ref : "";
+  return ref ? benchmarkSpeedFor(ref, ctx.benchmark, ctx.benchmarkHistory) : null;
+}
+
+export function installedModelCount(scan = state.scan) {
+  return scanInstalledModels(scan).length;
+}
+
+export function firstTestBenchmark(ctx = modelContext()) {
+  const current = ctx.benchmark;
+  if (current && sameOllamaModel(current.model, TEST_MODEL)) return current;
+  return successfulBenchmarkFor(TEST_MODEL, ctx);
+}
+
+export { TEST_MODEL };

@@ -1,0 +1,502 @@
+// The readiness panel ("Bilan de cette machine"), its actions (copy, keep,
+// share, print, final report) and the beta recipe it saves after each render.
+import { state } from "../core/state.js";
+import { hooks } from "../core/registry.js";
+import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { WEBSITE_ORIGIN } from "../core/constants.js";
+import { escapeHtml } from "../core/escape.js";
+import * as platform from "../platform/platform.js";
+import { setStatus } from "../shell/status.js";
+import { revealWorkspaceFeature, revealWorkspacePanel } from "../shell/workspace.js";
+import { normalizeOllamaRef } from "../models/refs.js";
+import { proofBenchmarkFingerprint, benchmarkProtocolV2 } from "../journey/rules.js";
+import { readinessBenchmark, finalizedProofCard } from "../benchmark/proof-actions.js";
+import { proofCardDraft } from "../benchmark/proof-card.js";
+import { proofEnv } from "../benchmark/store.js";
+import { autopilotTuningLabel } from "../benchmark/wording.js";
+import { hardwareDoctorSummaryLines } from "../machine/doctor.js";
+import { account, syncDesktop, createShareReport } from "../account/panel.js";
+import { buildReadinessReport, readinessMarkdown, readinessSummaryText, readinessArenaLabel } from "./report.js";
+import { decisionReportHtml } from "./print.js";
+import {
+  windowsRecipeEvidence, windowsRecipeStatus, recipeText, RECIPE_FILE_NAME, RECIPE_AUTOSAVE_MS,
+} from "./recipe.js";
+import {
+  reportInputs, syncedMachineId, shareUrl, currentReleaseProof, currentPrepareFlowState, secondModelSpeed, quillmarkResult,
+  arenaSummary, finalReportReady,
+} from "./inputs.js";
+import { hookValue } from "../journey/facts.js";
+import { renderEssentialJourney } from "../journey/controller.js";
+
+const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+const e = (value) => escapeHtml(value === null || value === undefined ? "" : String(value));
+const isNum = (value) => typeof value === "number" && Number.isFinite(value);
+const present = (value) => value !== null && value !== undefined && String(value).trim() !== "";
+
+function redraw(names) {
+  for (const { name, error } of hooks.callEach(names)) console.error(`${name}: ${platform.errorText(error)}`);
+}
+
+function setEnabled(id, enabled, visible) {
+  const button = el(id);
+  if (!button) return;
+  button.disabled = !enabled;
+  if (visible !== undefined) button.hidden = !visible;
+}
+
+// ---------------------------------------------------------------- report
+
+export function readinessReport() {
+  return buildReadinessReport(reportInputs());
+}
+
+function markdownOf(report) {
+  const r = report || readinessReport();
+  return readinessMarkdown(r, { doctorLines: hardwareDoctorSummaryLines(r.hardware_doctor) });
+}
+
+// ---------------------------------------------------------------- controls
+
+function proofReady(scanned) {
+  if (!scanned) return false;
+  try {
+    const benchmark = readinessBenchmark();
+    return Boolean(benchmark && proofCardDraft(benchmark, null, proofEnv()));
+  } catch {
+    return false;
+  }
+}
+
+export function syncReadinessControls(scanReady = Boolean(state.scan)) {
+  const scanned = Boolean(scanReady) && Boolean(state.scan);
+  const ready = proofReady(scanned);
+  const synced = syncedMachineId() !== null;
+  for (const id of [
+    "copyReadinessSummaryBtn", "copyReadinessBtn", "saveReadinessMemoryBtn", "saveReadinessAccountBtn", "pdfReadinessBtn", "pdfReportBtn",
+    "copyWindowsRecipeBtn", "downloadWindowsRecipeBtn", "topCopyWindowsRecipeBtn", "topDownloadWindowsRecipeBtn",
+  ]) setEnabled(id, scanned);
+  setEnabled("copyProofCardBtn", ready, ready);
+  setEnabled("downloadProofCardBtn", ready, ready);
+  const connect = el("proofConnectMcpBtn");
+  if (connect) connect.hidden = !ready;
+  setEnabled("shareReadinessBtn", ready && synced);
+  setEnabled("revokeShareReportBtn", synced);
+}
+
+// ---------------------------------------------------------------- proof card preview
+
+export function proofCardRenderKey(card) {
+  if (!card || typeof card !== "object") return "";
+  const s = (value) => (value === null || value === undefined ? "" : String(value));
+  return [
+    s(card.schema), s(card.model?.ref), s(card.measurement?.measured_at), s(card.measurement?.tokens_per_second),
+    s(card.producer?.build_id), s(card.links?.shared_report),
+  ].join("|");
+}
+
+export function proofMeasuredAtLabel(card) {
+  const raw = card?.measurement?.measured_at || card?.generated_at || "";
+  const date = new Date(raw);
+  if (!raw || Number.isNaN(date.getTime())) return "date indisponible";
+  return date.toLocaleString("fr-FR", { day: "2-digit", month: "2-digit", year: "numeric", hour: "2-digit", minute: "2-digit" });
+}
+
+// A newer render wins: the answer lands only where the same card is still shown.
+export async function renderProofCardDigest(benchmark, key, finalize = finalizedProofCard) {
+  const stillShown = () => {
+    const target = el("proofCardDigestText");
+    return target && target.dataset.renderKey === key ? target : null;
+  };
+  try {
+    const card = await finalize(benchmark);
+    const target = stillShown();
+    if (!target || proofCardRenderKey(card) !== key) return false;
+    const digest = String(card.integrity?.digest || "");
+    target.textContent = `${digest.slice(0, 16)}…${digest.slice(-8)}`;
+    target.title = digest;
+    return true;
+  } catch {
+    const target = stillShown();
+    if (target) target.textContent = "indisponible";
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------- render
+
+function startCard() {
+  const failed = present(state.analysisError);
+  const text = failed
+    ? `${state.analysisError} Réessaie ; aucune installation ne sera lancée sans confirmation.`
+    : "Le matériel, Ollama et les modèles locaux sont encore inconnus.";
+  return `<div class="readiness-start"><span class="label">${failed ? "Analyse interrompue" : "Point de départ"}</span>`
+    + `<strong>${failed ? "Le scan n'a pas pu se terminer" : "Ce PC n'a pas encore été analysé"}</strong><p>${e(text)}</p>`
+    + `<button class="primary-btn" type="button" data-run-analysis data-primary-command="analyze">${failed ? "Relancer l'analyse" : "Analyser ce PC"}</button></div>`;
+}
+
+function twoDigits(n) {
+  return String(n).padStart(2, "0");
+}
+
+function proofGrid(report) {
+  const b = report.benchmark;
+  const historical = report.benchmark_status === "historical_model_absent";
+  const rec = report.recommended_model;
+  const arena = report.arena;
+  const decision = report.measured_decision;
+  const bottleneck = report.bottleneck_explainer;
+  const cells = [
+    ["Preuve locale", b ? `${b.estimated_tokens_per_second ?? "--"} tok/s` : "À mesurer",
+      b ? `${b.model} · ${b.elapsed_ms ?? "--"} ms${historical ? " · mesure historique, modèle absent du scan actuel" : ""}` : "Lance un benchmark court"],
+    ["Modèle conseillé", (rec && (rec.title || rec.ref)) || report.test_model || "À déterminer",
+      rec ? `${rec.ref} · ${rec.installed && rec.benchmarked ? "installé et mesuré" : rec.installed ? "installé" : "à installer"}` : "Le scan choisira un modèle adapté"],
+    ["Comparaison Arena", arena && present(arena.compromise) ? arena.compromise : "À comparer",
+      arena && present(arena.compromise) ? `${arena.compromise_score}/100 · ${arena.successful_count} succès` : "Compare au moins deux modèles installés"],
+    ["Décision mesurée", decision?.headline || bottleneck?.primary?.label || "Non mesuré",
+      decision ? `${decision.trend?.label || ""} · ${decision.action?.label || ""} · ${bottleneck?.primary?.label || "diagnostic matériel non disponible"}` : "Mesurer avant d'agir"],
+  ];
+  return `<div class="readiness-proof-grid">${cells.map(([h, v, d]) => `<div><span>${e(h)}</span><strong>${e(v)}</strong><small>${e(d)}</small></div>`).join("")}</div>`;
+}
+
+function proofCardPreview(card) {
+  const m = card.machine || {};
+  const meas = card.measurement || {};
+  const size = (v) => (isNum(v) ? v : "?");
+  const decision = card.decision || {};
+  const limits = Array.isArray(decision.limitations) ? decision.limitations : [];
+  const key = proofCardRenderKey(card);
+  const commit = String(card.producer?.source_commit || "").slice(0, 12);
+  return `<section class="readiness-proof-card" aria-label="Carte de preuve Veltrano">`
+    + `<div class="proof-card-head"><strong>${e(card.badge?.label)}</strong><span>Identité non attestée</span></div>`
+    + `<h3>${e(card.headline)}</h3><p>${e(`${m.cpu || ""} · ${m.gpu || ""} · ${size(m.vram_gb)} Go VRAM · ${size(m.ram_gb)} Go RAM`)}</p>`
+    + `<dl class="proof-card-metrics"><div><dt>Débit</dt><dd>${e(`${meas.tokens_per_second ?? "--"} tok/s`)}</dd></div>`
+    + `<div><dt>Préfill</dt><dd>${e(`${isNum(meas.prompt_tokens_per_second) ? meas.prompt_tokens_per_second : "n/a"} tok/s`)}</dd></div>`
+    + `<div><dt>Placement</dt><dd>${e(isNum(meas.gpu_offload_percent) ? `${meas.gpu_offload_percent} % GPU` : "inconnu")}</dd></div>`
+    + `<div><dt>Mesurée le</dt><dd>${e(proofMeasuredAtLabel(card))}</dd></div></dl>`
+    + `<dl class="proof-card-trace"><div><dt>Runtime</dt><dd>${e(`${card.model?.runtime || "inconnu"} · Ollama ${card.model?.ollama_version || "inconnue"}`)}</dd></div>`
+    + `<div><dt>Build</dt><dd>${e(`${card.producer?.build_id || "inconnu"} · ${commit || "commit absent"}`)}</dd></div>`
+    + `<div><dt>SHA-256 de cohérence</dt><dd id="proofCardDigestText" data-render-key="${e(key)}">calcul en cours…</dd></div></dl>`
+    + `<p class="proof-card-note"><strong>${e(`Action minimale : ${decision.action?.label || "mesurer avant d'agir"}.`)}</strong> `
+    + `${e(`${decision.trend?.label || "Tendance non calculée"} · ${limits[0] || ""} ${limits[1] || ""}`)}</p></section>`;
+}
+
+function actionCards(report) {
+  const reco = report.recommendation_engine;
+  const winner = reco && reco.winner;
+  const auto = report.model_autopilot || {};
+  const twin = report.upgrade_digital_twin;
+  const profileLabel = report.usage_profile?.label || "polyvalent";
+  const autopilotTitle = auto.active ? `${auto.active.label} actif` : auto.recommended ? `${auto.recommended.label} conseillé` : "Réglages à mesurer";
+  const rows = [
+    ["Choisir le meilleur modèle", winner
+      ? ["mesuré", reco.verdict, `${winner.model} · ${winner.score}/100 · confiance ${reco.confidence}`, "Voir le comparatif"]
+      : ["à faire", `Comparer pour le profil ${profileLabel}`, "Veltrano soumet deux modèles au même test local et explique son choix.", "Ouvrir la comparaison"], "recommendation"],
+    ["Optimiser Ollama", auto.active
+      ? ["actif", autopilotTitle, autopilotTuningLabel(auto.active.tuning), "Voir les réglages"]
+      : ["optionnel", autopilotTitle, "Mesure puis applique un profil de contexte et de ressources adapté à cette machine.", "Mesurer les réglages"], "autopilot"],
+    ["Préparer un achat", twin
+      ? ["calculé", twin.decision?.label, `${twin.compatibility?.status || ""} · confiance ${twin.confidence ?? twin.compatibility?.confidence ?? ""}`, "Voir le scénario"]
+      : ["facultatif", "Tester un upgrade avant achat", "Simule GPU, RAM, stockage, alimentation et boîtier sans modifier le PC.", "Simuler un upgrade"], "digital_twin"],
+  ];
+  const cards = rows.map(([eyebrow, [st, title, detail, button], feature]) => `<div class="readiness-action-card"><span class="label">${e(eyebrow)}</span>`
+    + `<span class="badge">${e(st)}</span><strong>${e(title)}</strong><p>${e(detail)}</p>`
+    + `<button class="ghost-btn" type="button" data-open-feature="${e(feature)}">${e(button)}</button></div>`).join("");
+  const passportDigest = String(report.capability_passport?.digest || "");
+  const bridgeOn = report.local_capability_bridge?.running === true || report.local_capability_bridge?.active === true;
+  const tools = [
+    ["Comparaison par usage", "Recommendation Engine v2", winner ? `${winner.model} · ${winner.score}/100` : "Non comparé", "recommendation"],
+    ["Réglages Ollama", "Model Autopilot", autopilotTitle, "autopilot"],
+    ["Suivi des performances", "Flight Recorder", report.flight_recorder?.headline || "Aucune référence choisie", "flight"],
+    ["Simulation d'upgrade", "Upgrade Digital Twin", twin?.decision?.label || "Aucun scénario calculé", "digital_twin"],
+    ["Passeport de capacité", "Instantané de capacités IA", passportDigest ? `SHA-256 ${passportDigest.slice(0, 12)}…` : "Non généré", "passport"],
+    ["Accès local contrôlé", "Passerelle locale", bridgeOn ? "Active en lecture seule" : "Désactivée par défaut", "bridge"],
+  ];
+  return `<section class="readiness-actions"><span class="label">Pour aller plus loin</span><h3>Trois actions utiles, au même endroit</h3>`
+    + `<p>Chaque bouton ouvre directement le bon écran. Aucun test long ni téléchargement ne démarre sans un second clic explicite.</p>`
+    + `<div class="readiness-action-grid">${cards}</div></section>`
+    + `<details class="readiness-tools"><summary>État détaillé des outils avancés</summary><ul>${tools.map(([label, name, value, feature]) => `<li><span>${e(label)}</span><small>${e(name)}</small>`
+      + `<strong>${e(value)}</strong><button class="ghost-btn" type="button" data-open-feature="${e(feature)}" aria-label="${e(`Ouvrir ${label}`)}">Ouvrir</button></li>`).join("")}</ul></details>`;
+}
+
+export function renderReadinessPanel() {
+  const scan = state.scan || null;
+  const shell = el("appShell");
+  if (shell) shell.dataset.scanReady = scan ? "true" : "false";
+  syncReadinessControls(Boolean(scan));
+  const box = el("readinessBox");
+  const status = el("readinessState");
+  if (!scan) {
+    if (status) status.textContent = present(state.analysisError) ? "analyse à relancer" : "analyse requise";
+    if (box) {
+      box.classList.remove("complete");
+      box.innerHTML = startCard();
+    }
+    redraw([HOOKS.renderCapabilityPassportPanel]);
+    return null;
+  }
+  const inputs = reportInputs();
+  const report = buildReadinessReport(inputs);
+  if (status) status.textContent = report.status;
+  const parts = [];
+  if (Number(state.reportGeneratedAt) > 0) {
+    const at = new Date(Number(state.reportGeneratedAt));
+    parts.push(`<div id="readinessReportConfirmation" class="readiness-confirmation" role="status">`
+      + `<strong>${e(`Rapport final prêt · ${twoDigits(at.getHours())}:${twoDigits(at.getMinutes())}`)}</strong>`
+      + `<p>Le bilan affiché ci-dessous est le rapport de cette machine.</p>`
+      + `<p>Les exports PDF, Lorekiln, Copier et Partager de cette section utilisent maintenant ce rapport.</p></div>`);
+  }
+  const m = report.machine;
+  const scope = report.ready ? "Bilan mesuré sur ce PC" : report.benchmark ? "Bilan local à confirmer" : "Diagnostic matériel de ce PC";
+  const scoreText = isNum(report.score) ? String(report.score) : "--";
+  parts.push(`<div class="readiness-hero"><div><span class="label">${e(scope)}</span><h3>${e(report.title)}</h3>`
+    + `<p>${e(`${m.gpu} · ${m.vram} VRAM · ${m.ram} RAM · ${report.runtime_readiness?.label || "runtime à vérifier"}`)}</p></div>`
+    + `<div class="readiness-score" aria-label="${e(`Score IA locale ${scoreText} sur 100`)}"><strong>${e(scoreText)}</strong><span>/100</span></div></div>`);
+  parts.push(proofGrid(report));
+  if (report.proof_card) parts.push(proofCardPreview(report.proof_card));
+  parts.push(actionCards(report));
+  const synced = report.account_ready;
+  parts.push(`<div class="readiness-account-note"><strong>${synced ? "Rapport partageable prêt" : "Conserver ce bilan"}</strong>`
+    + `<p>${synced ? "La machine est synchronisée : partage ou exporte le rapport." : "Sauvegarde le PC dans ton compte pour retrouver ses benchmarks et partager le rapport."}</p></div>`);
+  if (box) {
+    box.classList.toggle("complete", report.ready);
+    box.innerHTML = parts.join("");
+  }
+  if (report.proof_card && inputs.benchmark) {
+    renderProofCardDigest(inputs.benchmark, proofCardRenderKey(report.proof_card)).catch(() => {});
+  }
+  queueWindowsRecipeAutosave();
+  redraw([HOOKS.renderCapabilityPassportPanel]);
+  // The journey only: the primary action would rewrite the status line a
+  // caller has just set.
+  renderEssentialJourney();
+  return report;
+}
+
+// ---------------------------------------------------------------- actions
+
+async function copyWith(text, refusal) {
+  try {
+    await platform.copyText(text);
+    return true;
+  } catch (error) {
+    setStatus(`${refusal}${platform.errorText(error)}`, "bad");
+    return false;
+  }
+}
+
+export async function copyReadinessSummary() {
+  if (!state.scan) return setStatus("Scan requis avant résumé machine prête", "warn");
+  if (await copyWith(readinessSummaryText(readinessReport()), "")) setStatus("Résumé machine prête copié", "ok");
+}
+
+export async function copyReadinessReport() {
+  if (!state.scan) return setStatus("Scan requis avant rapport machine prête", "warn");
+  if (!(await copyWith(markdownOf(), ""))) return;
+  const proof = hookValue(HOOKS.journeyProofBenchmark, null);
+  state.readinessProof.copied = true;
+  state.readinessProof.benchmarkFingerprint = proof && proof.benchmark
+    ? proofBenchmarkFingerprint(proof.benchmark, state.scan, normalizeOllamaRef) : "";
+  redraw([HOOKS.renderPrimaryAction]);
+  setStatus("Rapport machine prête copié", "ok");
+}
+
+function journalNote() {
+  const note = hookValue(HOOKS.pageLorekilnMarkdown, "");
+  return typeof note === "string" && note.trim() ? note : markdownOf();
+}
+
+function keepNote(note) {
+  state.markdown = note;
+  state.reportGeneratedAt = platform.now();
+  if (hooks.has(HOOKS.setMemoryText)) hooks.call(HOOKS.setMemoryText, note);
+  else {
+    const memory = el("memoryText");
+    if (memory) memory.value = note;
+  }
+  for (const id of ["copyBtn", "downloadBtn", "vaultBtn"]) setEnabled(id, true);
+}
+
+export function saveReadinessToMemory() {
+  if (!state.scan) return setStatus("Scan requis avant ajout Lorekiln", "warn");
+  keepNote(journalNote());
+  const result = el("memoryResult");
+  if (result) result.innerHTML = "<strong>Lorekiln prêt pour Obsidian</strong><span>Sections : MEMORY, manifeste vault, machine, modèles, benchmarks, Hermes, décisions et journal torvane.</span>";
+  setStatus("Vault Lorekiln généré : machine, modèles, benchmarks et décisions", "ok");
+  redraw([HOOKS.renderPreparePanel, HOOKS.renderReadinessPanel]);
+}
+
+export function generateFinalTorvaneReport() {
+  if (!state.scan) {
+    setStatus("Scan requis avant rapport final", "warn");
+    return false;
+  }
+  keepNote(journalNote());
+  setStatus("Rapport final généré : il est affiché dans Bilan machine et prêt pour les exports", "ok");
+  redraw([HOOKS.renderPreparePanel, HOOKS.renderReadinessPanel, HOOKS.renderPrimaryAction]);
+  return true;
+}
+
+export async function saveReadinessToAccount() {
+  if (!state.scan) return setStatus("Scan requis avant sauvegarde compte", "warn");
+  await syncDesktop();
+  const benchmark = state.benchmark;
+  if (syncedMachineId() !== null && benchmark && benchmark.success === true
+    && benchmarkProtocolV2(benchmark)?.eligibility?.local_measured_proof === true) {
+    const fingerprint = proofBenchmarkFingerprint(benchmark, state.scan, normalizeOllamaRef);
+    const last = account.lastSyncedBenchmarkFingerprint || state.lastSyncedBenchmarkFingerprint || "";
+    if (fingerprint !== last) await hooks.call(HOOKS.syncBenchmarkValue, benchmark, el("saveReadinessAccountBtn"));
+  }
+  state.readinessProof.savedAccount = syncedMachineId() !== null;
+  renderReadinessPanel();
+}
+
+export async function shareReadinessReport() {
+  if (!state.scan) return setStatus("Scan requis avant partage", "warn");
+  if (syncedMachineId() === null) {
+    setStatus("Sauve ce PC dans le compte avant de partager", "warn");
+    await syncDesktop();
+    renderReadinessPanel();
+    if (syncedMachineId() === null) return;
+  }
+  const proof = hookValue(HOOKS.journeyProofBenchmark, null);
+  if (!proof || !proof.benchmark) return setStatus("Une mesure locale traçable est requise avant le partage", "warn");
+  await createShareReport(proof.benchmark);
+  renderReadinessPanel();
+}
+
+export function printDecisionReport() {
+  if (!state.scan) return setStatus("Scan requis avant rapport PDF", "warn");
+  const root = el("printReportRoot");
+  if (!root) return setStatus("Zone d'impression introuvable", "bad");
+  const report = readinessReport();
+  const simulation = report.upgrade_digital_twin;
+  const impact = hookValue(HOOKS.currentUpgradeImpact, null);
+  const field = hookValue("fieldTestSummary", null);
+  root.innerHTML = decisionReportHtml(report, {
+    scan: state.scan, simulation, impact, compatibility: compatibilityOf(), fieldProfile: field, now: platform.now(),
+  });
+  platform.later(() => {
+    try {
+      if (typeof window !== "undefined" && typeof window.print === "function") window.print();
+    } finally {
+      setStatus("Rapport PDF prêt : choisis Enregistrer en PDF", "ok");
+    }
+  }, 80);
+  return true;
+}
+
+function compatibilityOf() {
+  const c = state.compatibility;
+  if (!c || typeof c !== "object") return {};
+  return c.compatibility && typeof c.compatibility === "object" ? c.compatibility : c;
+}
+
+// ---------------------------------------------------------------- beta recipe
+
+function recipeDocument() {
+  const inputs = reportInputs();
+  const report = buildReadinessReport(inputs);
+  const arena = arenaSummary();
+  return windowsRecipeEvidence({
+    testedAt: new Date(platform.now()).toISOString(),
+    flow: inputs.flow,
+    report,
+    scan: state.scan,
+    proof: state.readinessProof,
+    syncedMachineId: syncedMachineId(),
+    shareUrl: shareUrl(),
+    release: currentReleaseProof(),
+    secondModelSpeed: secondModelSpeed(report, inputs.ctx),
+    bestModel: Boolean(arena && (present(arena.compromise) || present(arena.assistant))),
+    promptOptimized: Boolean(quillmarkResult() && present(quillmarkResult().optimized)),
+    origin: WEBSITE_ORIGIN,
+  });
+}
+
+const recipeTimer = { handle: null };
+
+export function queueWindowsRecipeAutosave() {
+  if (!platform.hasBridge() || !state.scan) return false;
+  if (recipeTimer.handle !== null) platform.cancelLater(recipeTimer.handle);
+  recipeTimer.handle = platform.later(() => {
+    recipeTimer.handle = null;
+    let content;
+    try {
+      content = recipeText(recipeDocument(), { file: true });
+    } catch (error) {
+      console.warn("Recipe autosave failed", platform.errorText(error));
+      return;
+    }
+    platform.invoke("write_windows_recipe_file", { content }).catch((error) => {
+      console.warn("Recipe autosave failed", platform.errorText(error));
+    });
+  }, RECIPE_AUTOSAVE_MS);
+  return true;
+}
+
+export async function copyWindowsRecipeEvidence() {
+  if (!state.scan) return setStatus("Scan requis avant recette bêta", "warn");
+  const doc = recipeDocument();
+  if (!(await copyWith(recipeText(doc), ""))) return;
+  const { message, kind } = windowsRecipeStatus(doc, "copiée");
+  setStatus(message, kind);
+}
+
+export async function downloadWindowsRecipeEvidence() {
+  if (!state.scan) return setStatus("Scan requis avant téléchargement recette bêta", "warn");
+  const doc = recipeDocument();
+  const content = recipeText(doc, { file: true });
+  if (platform.hasBridge()) {
+    try {
+      const path = await platform.invoke("write_windows_recipe_file", { content });
+      if (doc.ok) setStatus(`${RECIPE_FILE_NAME} écrit : ${path}`, "ok");
+      else {
+        const { message, kind } = windowsRecipeStatus(doc, "écrite");
+        setStatus(`${message} (${path})`, kind);
+      }
+      return;
+    } catch (error) {
+      setStatus(`Écriture native impossible, téléchargement navigateur: ${platform.errorText(error)}`, "warn");
+    }
+  }
+  platform.downloadText(RECIPE_FILE_NAME, content, "application/json", 1000);
+  const { message, kind } = windowsRecipeStatus(doc, "téléchargée");
+  setStatus(message, kind);
+}
+
+// ---------------------------------------------------------------- wiring
+
+const quiet = (promise) => Promise.resolve(promise).catch((error) => setStatus(platform.errorText(error), "bad"));
+
+hooks.register(`${WIRE_HOOK_PREFIX}readiness`, () => {
+  const on = (id, fn) => el(id)?.addEventListener("click", () => quiet(fn()));
+  on("copyReadinessSummaryBtn", copyReadinessSummary);
+  on("copyReadinessBtn", copyReadinessReport);
+  on("saveReadinessMemoryBtn", saveReadinessToMemory);
+  on("saveReadinessAccountBtn", saveReadinessToAccount);
+  on("shareReadinessBtn", shareReadinessReport);
+  on("pdfReadinessBtn", printDecisionReport);
+  on("pdfReportBtn", printDecisionReport);
+  on("proofConnectMcpBtn", () => revealWorkspaceFeature("bridge"));
+  for (const id of ["copyWindowsRecipeBtn", "topCopyWindowsRecipeBtn"]) on(id, copyWindowsRecipeEvidence);
+  for (const id of ["downloadWindowsRecipeBtn", "topDownloadWindowsRecipeBtn"]) on(id, downloadWindowsRecipeEvidence);
+});
+
+hooks.register(HOOKS.renderReadinessPanel, () => renderReadinessPanel());
+hooks.register("syncReadinessControls", (scanReady) => syncReadinessControls(scanReady === undefined ? Boolean(state.scan) : scanReady));
+hooks.register(HOOKS.printDecisionReport, () => printDecisionReport());
+hooks.register(HOOKS.hasFinalReport, () => finalReportReady());
+hooks.register(HOOKS.generateFinalReport, () => generateFinalTorvaneReport());
+hooks.register(HOOKS.prepareFlowState, () => currentPrepareFlowState());
+hooks.register("readinessReport", () => readinessReport());
+hooks.register("readinessMarkdown", (report) => markdownOf(report));
+hooks.register("readinessSummaryText", (report) => readinessSummaryText(report || readinessReport()));
+hooks.register("readinessArenaLabel", (report) => readinessArenaLabel(report || readinessReport()));
+hooks.register("shareReadinessReport", () => shareReadinessReport());
+hooks.register("copyReadinessReport", () => copyReadinessReport());
+hooks.register("queueWindowsRecipeAutosave", () => queueWindowsRecipeAutosave());
+hooks.register("copyWindowsRecipeEvidence", () => copyWindowsRecipeEvidence());
+hooks.register("downloadWindowsRecipeEvidence", () => downloadWindowsRecipeEvidence());
+hooks.register("clickGenerateReport", () => {
+  if (generateFinalTorvaneReport()) revealWorkspacePanel("overview", document.querySelector(".readiness-panel"), "start");
+});
