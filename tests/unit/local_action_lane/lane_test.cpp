@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "evidence_ledger/evidence_ledger.hpp"
@@ -679,6 +680,31 @@ TEST_F(Lane, ASecondExecutionWaitsForTheFirstToFinish) {
   EXPECT_EQ(execute(second).error(),
             "Une action locale est deja en cours: " + first["request_id"].get<std::string>() + ".");
   EXPECT_EQ(get_request_for_client(session_, second["request_id"]).value()["capability_consumed"], false);
+}
+
+
+// An application whose data folder cannot be asked for: the action ends
+// abnormally (an exception), not with an error sentence.
+class BrokenApp : public FakeApp {
+ public:
+  fs::path app_data_dir() const override { throw std::runtime_error("data folder gone"); }
+};
+
+TEST_F(Lane, AnActionEndingAbnormallyStillFinishesItsRequest) {
+  start();
+  const Json v = prepared("veltrano_prepare_report_export", Json::object());
+  auto execution = begin_local_action_execution_after_conversation_go(v["request_id"], v["plan_sha256"], "GO");
+  ASSERT_TRUE(execution.ok()) << execution.error();
+  BrokenApp broken;
+  auto r = execute_local_action_execution(broken, std::move(execution).value());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()["success"], false);
+  EXPECT_EQ(r.value()["message"], "Export refuse ou interrompu par le noyau local.");
+  EXPECT_EQ(r.value()["request"]["state"], "failed");
+  EXPECT_EQ(r.value()["ledger"]["error"], "receipt_persistence_failed");
+  // The lane is free again: it can be stopped.
+  EXPECT_EQ(app_.call("get_local_action_lane_status", Json::object()).value()["executing_request_id"], nullptr);
+  EXPECT_TRUE(app_.call("stop_local_action_lane", Json::object()).ok());
 }
 
 }  // namespace
