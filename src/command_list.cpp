@@ -18,6 +18,7 @@
 #include "image_model_library/image_model_library.hpp"
 #include "lib/registry.hpp"
 #include "obsidian_vault/obsidian_vault.hpp"
+#include "local_action_lane/local_action_lane.hpp"
 #include "local_capability_bridge/local_capability_bridge.hpp"
 #include "ollama_runtime/ollama_runtime.hpp"
 #include "release_authorization/release_authorization.hpp"
@@ -50,6 +51,7 @@ const Registry& command_registry() {
     register_image_benchmark_commands(r);
     register_image_model_library_commands(r);
     register_local_capability_bridge_commands(r);
+    register_local_action_lane_commands(r);
     register_board_observer_commands(r);
     register_dorudevir_composer_commands(r);
     register_brightfold_commands(r);

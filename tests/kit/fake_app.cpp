@@ -59,6 +59,15 @@ void FakeApp::set_main_window(bool present) {
 }
 
 Result<bool> FakeApp::run_message_dialog(const MessageDialog& dialog) {
+  std::function<void(const MessageDialog&)> while_open;
+  {
+    std::lock_guard lock(mutex_);
+    while_open = std::move(while_open_);
+    while_open_ = nullptr;
+  }
+  // What happens while the person looks at the dialog (the dialog stays
+  // open until it returns), then the scripted answer.
+  if (while_open) while_open(dialog);
   std::lock_guard lock(mutex_);
   dialogs_.push_back(dialog);
   if (!main_window_) ADD_FAILURE() << "dialog \"" << dialog.title << "\" shown without a main window";
@@ -69,6 +78,11 @@ Result<bool> FakeApp::run_message_dialog(const MessageDialog& dialog) {
   auto answer = std::move(dialog_answers_.front());
   dialog_answers_.pop_front();
   return answer;
+}
+
+void FakeApp::while_next_dialog_open(std::function<void(const MessageDialog&)> action) {
+  std::lock_guard lock(mutex_);
+  while_open_ = std::move(action);
 }
 
 void FakeApp::push_dialog_answer(Result<bool> answer) {

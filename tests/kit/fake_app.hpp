@@ -5,6 +5,7 @@
 // and waits for its answer.
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ class FakeApp : public AppHandle {
   // left fails the test and answers an error.
   void push_dialog_answer(Result<bool> answer);
   std::vector<MessageDialog> dialogs() const;  // every dialog shown, in order
+  // Run `action` on the dialog's thread while the next dialog is open, before
+  // its scripted answer is given (e.g. change state behind an open dialog).
+  void while_next_dialog_open(std::function<void(const MessageDialog&)> action);
 
   void push_folder_pick(Result<std::optional<std::filesystem::path>> answer);
   std::vector<std::string> folder_pick_titles() const;
@@ -67,6 +71,7 @@ class FakeApp : public AppHandle {
   mutable std::mutex mutex_;
   bool main_window_ = true;
   std::deque<Result<bool>> dialog_answers_;
+  std::function<void(const MessageDialog&)> while_open_;
   std::vector<MessageDialog> dialogs_;
   std::deque<Result<std::optional<std::filesystem::path>>> folder_answers_;
   std::vector<std::string> folder_titles_;
