@@ -7,6 +7,8 @@
 #include "board_observer/board_observer.hpp"
 #include "brightfold/brightfold.hpp"
 #include "brightfold_vault/brightfold_vault.hpp"
+#include "brightfold_sandbox/brightfold_sandbox.hpp"
+#include "brightfold_isolation/brightfold_isolation.hpp"
 #include "capability_router/capability_router.hpp"
 #include "dorudevir_composer/dorudevir_composer.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
@@ -54,6 +56,8 @@ const Registry& command_registry() {
     register_dorudevir_composer_commands(r);
     register_brightfold_commands(r);
     register_brightfold_vault_commands(r);
+    register_brightfold_sandbox_commands(r);
+    register_brightfold_isolation_commands(r);
     return r;
   }();
   return registry;
