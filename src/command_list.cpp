@@ -7,6 +7,9 @@
 #include "board_observer/board_observer.hpp"
 #include "brightfold/brightfold.hpp"
 #include "brightfold_vault/brightfold_vault.hpp"
+#include "brightfold_sandbox/brightfold_sandbox.hpp"
+#include "brightfold_isolation/brightfold_isolation.hpp"
+#include "brightfold_runtime/brightfold_runtime.hpp"
 #include "capability_router/capability_router.hpp"
 #include "dorudevir_composer/dorudevir_composer.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
@@ -56,6 +59,9 @@ const Registry& command_registry() {
     register_dorudevir_composer_commands(r);
     register_brightfold_commands(r);
     register_brightfold_vault_commands(r);
+    register_brightfold_sandbox_commands(r);
+    register_brightfold_isolation_commands(r);
+    register_brightfold_runtime_commands(r);
     return r;
   }();
   return registry;

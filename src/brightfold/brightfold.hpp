@@ -16,8 +16,12 @@ std::string_view starter_game_js();
 std::string_view starter_index_html();
 std::string_view starter_styles_css();
 
-// The pinned starter bundle digest, as the benchmark document carries it
-// (recomputed from the three embedded starter files; a test keeps them equal).
+// The pinned digests of the three embedded starter files and of their bundle,
+// as the benchmark document carries it: the one source every module checks
+// against (a test recomputes each from the embedded files).
+inline constexpr const char* kStarterGameJsSha256 = "a8d968dd1f40a3a956ee33e1659b0e19390df3963667a5a8eb3cf633afb0c151";
+inline constexpr const char* kStarterIndexHtmlSha256 = "01737491a74b8f6a21890774463135610e907f0612f787d3632ed5122370dfa8";
+inline constexpr const char* kStarterStylesCssSha256 = "4bd5c943830754a6ad38f006ed0c2b39abc66936f4ca245bc560822e3602e57a";
 inline constexpr const char* kStarterBundleSha256 = "a8e552da498169707e0999c9117fad1f9746838756838d3b15432682ea6c99af";
 
 // The starter bundle digest: SHA-256 of the sorted lines

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "brightfold/brightfold.hpp"
+#include "lib/util.hpp"
 #include "brightfold_vault/brightfold_vault.hpp"
 #include "kit/json_mutate.hpp"
 
@@ -32,6 +33,14 @@ TEST(Starter, EmbeddedFilesAreTheContractFilesAndTheDocumentPinsTheirBundle) {
   EXPECT_EQ(bundle, kStarterBundleSha256);
   EXPECT_EQ(bundle, "a8e552da498169707e0999c9117fad1f9746838756838d3b15432682ea6c99af");
   EXPECT_EQ(benchmark_document().value()["starter"]["bundle_sha256"], bundle);
+  // The per-file pins are the digests of the embedded bytes.
+  EXPECT_EQ(sha256_hex(starter_game_js()), kStarterGameJsSha256);
+  EXPECT_EQ(sha256_hex(starter_index_html()), kStarterIndexHtmlSha256);
+  EXPECT_EQ(sha256_hex(starter_styles_css()), kStarterStylesCssSha256);
+  EXPECT_EQ(starter_bundle_sha256(starter_game_js(), starter_index_html(), starter_styles_css()),
+            sha256_hex("starter/game.js:" + sha256_hex(starter_game_js()) + "\nstarter/index.html:" +
+                       sha256_hex(starter_index_html()) + "\nstarter/styles.css:" + sha256_hex(starter_styles_css()) +
+                       "\n"));
   // One changed byte changes the bundle.
   std::string game(starter_game_js());
   game[0] = '\'';

@@ -136,9 +136,10 @@ const std::vector<Row>& table() {
   return rows;
 }
 
-// The two long sync commands run off the main thread so the window, their
+// The long sync commands run off the main thread so the window, their
 // progress events and the cancel command stay live; to the page they are sync.
-const std::set<std::string> kOffMainAllowed = {"install_ollama_model", "delete_ollama_model"};
+const std::set<std::string> kOffMainAllowed = {"install_ollama_model", "delete_ollama_model",
+                                               "probe_brightfold_isolation"};
 
 const Row* row_of(const std::string& name) {
   for (const auto& r : table())

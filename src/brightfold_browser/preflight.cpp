@@ -1,0 +1,149 @@
+// The visible-browser preflight: bubblewrap present, a Chromium found at its
+// known places or in the Playwright cache, started inside the sandbox with
+// every namespace unshared, and its DOM dump of a fixed page holding the
+// page's ready mark.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <vector>
+
+#include "brightfold_browser/brightfold_browser.hpp"
+#include "lib/files.hpp"
+#include "lib/process.hpp"
+#include "lib/text.hpp"
+
+namespace torvane::brightfold_browser {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Brightfold browser preflight</title></head>"
+    "<body data-brightfold-browser-preflight=\"ready\">Brightfold browser preflight</body></html>";
+
+// The run folder is the working directory; no path or text of the person is
+// spliced in.
+constexpr std::string_view kScript = R"preflight(set -eu
+if ! command -v bwrap >/dev/null 2>&1; then
+  echo "browser_error=bubblewrap_missing" >&2
+  exit 72
+fi
+browser=""
+origin=""
+for candidate in /usr/lib/chromium/chromium /usr/lib/chromium-browser/chromium-browser /opt/google/chrome/chrome /opt/google/chrome/google-chrome; do
+  if [ -x "$candidate" ]; then browser="$candidate"; origin="system"; break; fi
+done
+if [ -z "$browser" ] && [ -n "${HOME:-}" ]; then
+  for candidate in "$HOME"/.cache/ms-playwright/chromium_headless_shell-*/chrome-headless-shell-linux*/chrome-headless-shell "$HOME"/.cache/ms-playwright/chromium_headless_shell-*/chrome-linux*/headless_shell "$HOME"/.cache/ms-playwright/chromium-*/chrome-linux*/chrome; do
+    if [ -x "$candidate" ]; then browser="$candidate"; origin="playwright_cache"; break; fi
+  done
+fi
+if [ -z "$browser" ]; then
+  echo "browser_error=chromium_runtime_missing" >&2
+  exit 73
+fi
+browser=$(readlink -f "$browser")
+guest="$browser"
+set -- --die-with-parent --new-session --unshare-all --clearenv --ro-bind /usr /usr
+if [ -e /lib ]; then set -- "$@" --ro-bind /lib /lib; fi
+if [ -e /lib64 ]; then set -- "$@" --ro-bind /lib64 /lib64; fi
+case "$browser" in
+  /opt/*) if [ -e /opt ]; then set -- "$@" --ro-bind /opt /opt; fi ;;
+esac
+if [ "$origin" = "playwright_cache" ]; then
+  set -- "$@" --ro-bind "$(dirname "$browser")" /browser
+  guest="/browser/$(basename "$browser")"
+fi
+set -- "$@" --proc /proc --dev /dev --tmpfs /tmp --dir /etc --bind "$PWD/evaluation" /evaluation --chdir /evaluation
+set -- "$@" --setenv HOME /tmp --setenv XDG_RUNTIME_DIR /tmp --setenv PATH /usr/bin --setenv BROWSER_EXEC "$guest"
+bwrap "$@" -- /usr/bin/sh -c 'set -eu
+test ! -e /etc/passwd
+test ! -e /home
+test ! -e /mnt
+"$BROWSER_EXEC" --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --disable-background-networking --disable-component-update --disable-default-apps --disable-domain-reliability --disable-extensions --disable-sync --metrics-recording-only --no-first-run --no-default-browser-check --user-data-dir=/tmp/browser-preflight --virtual-time-budget=1500 --dump-dom file:///evaluation/browser-preflight.html > /evaluation/browser-preflight.dom 2> /tmp/browser-preflight.log
+test "$(wc -c < /evaluation/browser-preflight.dom)" -le 65536
+grep -F -q "data-brightfold-browser-preflight=\"ready\"" /evaluation/browser-preflight.dom'
+echo "browser_marker=brightfold-visible-browser-preflight-ok"
+echo "browser_family=chromium"
+echo "browser_origin=$origin"
+)preflight";
+
+}  // namespace
+
+std::string_view preflight_page() { return kPage; }
+std::string_view preflight_script() { return kScript; }
+
+std::map<std::string, std::string> marker_values(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view trimmed = trim_view(line);
+    const size_t eq = trimmed.find('=');
+    if (eq == std::string_view::npos) continue;
+    pairs.emplace_back(std::string(trimmed.substr(0, eq)), trim(trimmed.substr(eq + 1)));
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::map<std::string, std::string> out;
+  for (auto& [k, v] : pairs) out[k] = std::move(v);
+  return out;
+}
+
+std::string run_failure(std::string_view prefix, const std::string& stderr_bytes, bool timed_out) {
+  if (timed_out) return std::string(prefix) + " interrompu par le timeout.";
+  const std::string text = decode_command_stdout(stderr_bytes).value_or("");
+  if (text.find("chromium_runtime_missing") != std::string::npos)
+    return "Chromium headless manque dans Linux/WSL. Installe Chromium dans ce runtime avant d'executer le code "
+           "Brightfold.";
+  if (text.find("bubblewrap_missing") != std::string::npos)
+    return "Bubblewrap manque dans Linux/WSL. Le code candidat ne sera pas execute sans isolation validee.";
+  const std::vector<std::string> words = split_unicode_whitespace(text);
+  std::string joined;
+  for (size_t i = 0; i < words.size() && i < 24; ++i) joined += (i ? " " : "") + words[i];
+  if (joined.empty()) return std::string(prefix) + " a refuse le navigateur isole.";
+  return std::string(prefix) + " a refuse le navigateur isole: " + joined;
+}
+
+Result<Json> preflight_visible_browser(const fs::path& run_folder) {
+  {
+    const fs::path page = run_folder / "evaluation" / "browser-preflight.html";
+    std::ofstream out(page, std::ios::binary | std::ios::trunc);
+    if (!out) return err("Ecriture de la preuve navigateur impossible: " + os_error_text(errno));
+    out.write(kPage.data(), static_cast<std::streamsize>(kPage.size()));
+    out.close();
+    if (!out) return err("Ecriture de la preuve navigateur impossible: " + os_error_text(errno ? errno : EIO));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  Command command;
+  command.program = "sh";
+  command.args = {"-lc", std::string(kScript)};
+  command.cwd = run_folder;
+  command.stdin_mode = Command::Stdin::Null;
+  TRY(TimedCommandOutput run, command_output_with_timeout(std::move(command), std::chrono::seconds(18), kPreflightLabel));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const uint64_t duration_ms =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  const auto markers = marker_values(decode_command_stdout(run.stdout_bytes).value_or(""));
+  auto is = [&markers](const char* key, std::string_view want) {
+    auto it = markers.find(key);
+    return it != markers.end() && it->second == want;
+  };
+  const bool ok = !run.timed_out && run.status.success() && !markers.empty() &&
+                  is("browser_marker", "brightfold-visible-browser-preflight-ok") && is("browser_family", "chromium") &&
+                  (is("browser_origin", "system") || is("browser_origin", "playwright_cache"));
+  if (!ok) return err(run_failure(kPreflightPrefix, run.stderr_bytes, run.timed_out));
+  Json result = Json::object();  // keys in byte order
+  result["browser_family"] = "chromium";
+  result["browser_origin"] = markers.at("browser_origin");
+  result["duration_ms"] = duration_ms;
+  result["network_namespace_enforced"] = true;
+  return result;
+}
+
+}  // namespace torvane::brightfold_browser

@@ -1,0 +1,170 @@
+// The runtime probe: a private probe root, a look at the installer tools of
+// the person's login shell (nothing is installed), the visible-browser
+// preflight as the launch canary, and the signed verdict.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "brightfold_browser/brightfold_browser.hpp"
+#include "brightfold_isolation/brightfold_isolation.hpp"
+#include "brightfold_runner/brightfold_runner.hpp"
+#include "brightfold_runtime/brightfold_runtime.hpp"
+#include "lib/files.hpp"
+#include "lib/process.hpp"
+#include "lib/registry.hpp"
+#include "lib/runtime.hpp"
+#include "lib/text.hpp"
+
+namespace torvane::brightfold_runtime {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kToolScript = R"tools(set -eu
+if command -v npx >/dev/null 2>&1; then echo "npx_available=true"; else echo "npx_available=false"; fi
+if command -v python3 >/dev/null 2>&1 && python3 -c 'import playwright' >/dev/null 2>&1; then
+  echo "python_playwright_available=true"
+else
+  echo "python_playwright_available=false"
+fi
+distro_id="unknown"
+if [ -r /etc/os-release ]; then
+  distro_id=$(. /etc/os-release; printf '%s' "${ID:-unknown}")
+fi
+case "$distro_id" in
+  ""|*[!a-zA-Z0-9._-]*) distro_id="unknown" ;;
+esac
+echo "distro_id=$distro_id"
+exit 0
+)tools";
+
+bool distro_text(std::string_view s) {
+  return !s.empty() && s.size() <= 40 && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
+  });
+}
+
+struct Outcome {
+  std::optional<Json> value;
+  std::string error;
+};
+
+}  // namespace
+
+PoisonableMutex& probe_lock() {
+  static PoisonableMutex* lock = new PoisonableMutex();  // never destroyed
+  return *lock;
+}
+
+std::string_view tool_probe_script() { return kToolScript; }
+
+InstallerTooling parse_tooling(std::string_view text) {
+  // The same key=value reading as the isolation canary's output.
+  const auto m = brightfold_isolation::marker_map(text);
+  InstallerTooling t;
+  auto value = [&m](const char* key) -> std::optional<std::string> {
+    auto it = m.find(key);
+    return it == m.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  t.npx_available = value("npx_available") == std::optional<std::string>("true");
+  t.python_playwright_available = value("python_playwright_available") == std::optional<std::string>("true");
+  const auto distro = value("distro_id");
+  t.distro_id = distro && distro_text(*distro) ? *distro : "unknown";
+  return t;
+}
+
+InstallerTooling probe_tooling(const fs::path& root) {
+  Command command;
+  command.program = "sh";
+  command.args = {"-lc", std::string(kToolScript)};
+  command.cwd = root;
+  command.stdin_mode = Command::Stdin::Null;
+  auto run = command_output_with_timeout(std::move(command), std::chrono::seconds(8), kToolLabel);
+  if (!run.ok() || run->timed_out || !run->status.success()) return InstallerTooling{};
+  return parse_tooling(decode_command_stdout(run->stdout_bytes).value_or(""));
+}
+
+Status create_probe_root(const fs::path& root) {
+  struct stat st;
+  if (::stat(root.c_str(), &st) == 0) {
+    if (::lstat(root.c_str(), &st) != 0) return err("Dossier du préflight Chromium illisible: " + os_error_text(errno));
+    if (!S_ISDIR(st.st_mode)) return err("Le dossier du préflight Chromium n'est pas fiable.");
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    if (ec) return err("Ancien préflight Chromium non supprimable: " + ec.message());
+  }
+  std::error_code ec;
+  fs::create_directories(root / "evaluation", ec);
+  if (!ec && !fs::is_directory(fs::symlink_status(root, ec))) ec = std::make_error_code(std::errc::file_exists);
+  if (ec) return err("Création du préflight Chromium impossible: " + ec.message());
+  for (const fs::path& p : {root, root / "evaluation"})
+    if (::chmod(p.c_str(), 0700) != 0) return err("Permissions du préflight Chromium impossibles: " + os_error_text(errno));
+  return {};
+}
+
+Result<Json> probe_inner(AppHandle& app, const ProbeBrightfoldRuntimeRequest& request) {
+  if (request.schema != "veltrano.brightfold_runtime_probe_request.v1") return err("Contrat du préflight Chromium invalide.");
+  TRY_VOID(brightfold_isolation::validate_brightfold_isolation_result(request.isolation_result));
+  TRY(std::string backend, brightfold_runner::selected_backend(request.isolation_result));
+  (void)backend;
+  TRY(auto guard, probe_lock().try_lock_or("Un préflight Chromium est déjà en cours.",
+                                           "Un préflight Chromium est déjà en cours."));
+  const fs::path data = app.app_data_dir();
+  if (data.empty()) return err("Dossier du préflight Chromium indisponible: chemin vide");
+  const fs::path root = data / kProbeRoot;
+  TRY_VOID(create_probe_root(root));
+  const InstallerTooling tooling = probe_tooling(root);
+  CanaryOutcome canary = std::string();
+  if (auto preflight = brightfold_browser::preflight_visible_browser(root); preflight.ok())
+    canary = std::move(preflight).value();
+  else
+    canary = preflight.error();
+  auto document = build_document(request, tooling, canary);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  if (!document.ok()) return std::move(document).take_error();
+  auto record = runtime_result_record(document.value());
+  if (!record.ok()) return err("Résultat du préflight Chromium non sérialisable: " + record.error());
+  return record;
+}
+
+}  // namespace torvane::brightfold_runtime
+
+namespace torvane {
+
+Result<brightfold_runtime::ProbeBrightfoldRuntimeRequest>
+JsonDecode<brightfold_runtime::ProbeBrightfoldRuntimeRequest>::decode(const Json& v) {
+  TRY_VOID(jsonread::expect_object(v, "struct ProbeBrightfoldRuntimeRequest"));
+  brightfold_runtime::ProbeBrightfoldRuntimeRequest r;
+  const Json* schema = jsonread::member(v, "schema");
+  if (!schema) return jsonread::missing_field("schema");
+  TRY(r.schema, jsonread::as_string(*schema));
+  const Json* isolation = jsonread::member(v, "isolation_result");
+  if (!isolation) return jsonread::missing_field("isolation_result");
+  r.isolation_result = *isolation;
+  return r;
+}
+
+void register_brightfold_runtime_commands(Registry& r) {
+  // The probe waits on two child processes (up to 8 s and 18 s): it runs on
+  // the blocking pool.
+  r.add(
+      Mode::Async, "probe_brightfold_runtime", {Injected::App},
+      [](AppHandle& app, brightfold_runtime::ProbeBrightfoldRuntimeRequest request) -> Result<Json> {
+        auto outcome = run_blocking<brightfold_runtime::Outcome>(
+            std::function<brightfold_runtime::Outcome()>([&app, &request]() -> brightfold_runtime::Outcome {
+              auto r = brightfold_runtime::probe_inner(app, request);
+              if (r.ok()) return {std::move(r).value(), {}};
+              return {std::nullopt, r.error()};
+            }));
+        if (!outcome.ok()) return err("Préflight Chromium interrompu: " + outcome.error());
+        if (!outcome->value) return err(outcome->error);
+        return std::move(*outcome->value);
+      },
+      Arg<brightfold_runtime::ProbeBrightfoldRuntimeRequest>{"request"});
+}
+
+}  // namespace torvane
