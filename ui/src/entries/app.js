@@ -14,5 +14,10 @@ import "../benchmark/proof-actions.js";
 import "../account/panel.js";
 import "../account/history-panel.js";
 import "../release/activation-hooks.js";
+import "../image/readiness-panel.js";
+import "../image/benchmark-panel.js";
+import "../image/library-panel.js";
+import "../passport/panel.js";
+import "../corvessa/panel.js";
 
 startPage(globalThis);
