@@ -30,7 +30,15 @@ let starting = false;
 const invalidatePassport = () => hooks.call(HOOKS.invalidateCapabilityPassport);
 
 export const imageBenchmarkRunIsActive = () => imageBenchmarkRunActive(state.imageBenchmarkRun);
-export const currentImageBenchmarkRunSummary = () => imageBenchmarkRunSummary(state.imageBenchmarkRun);
+const runMemo = { doc: undefined, summary: null };
+// Rebuilt only when the held run changes; callers never modify it.
+export function currentImageBenchmarkRunSummary() {
+  if (runMemo.doc !== state.imageBenchmarkRun) {
+    runMemo.doc = state.imageBenchmarkRun;
+    runMemo.summary = imageBenchmarkRunSummary(state.imageBenchmarkRun);
+  }
+  return runMemo.summary;
+}
 const probeDetected = () => obj(state.imageRuntimeProbe).status === "detected";
 
 export function imageBenchmarkRequest(checkpoint) {

@@ -49,13 +49,15 @@ function statusContext() {
   };
 }
 
+// Rebuilt only when one of its four documents changes; callers never modify it.
+const snapshotMemo = { key: [], snapshot: null };
 export function currentImageModelLibrarySnapshot() {
-  return imageModelLibraryReportSnapshot({
-    catalog: state.imageModelCatalog,
-    inventory: state.imageModelInventory,
-    download: state.imageModelDownload,
-    exportReceipt: state.imageWorkflowExportReceipt,
-  });
+  const key = [state.imageModelCatalog, state.imageModelInventory, state.imageModelDownload, state.imageWorkflowExportReceipt];
+  if (!snapshotMemo.snapshot || key.some((doc, i) => doc !== snapshotMemo.key[i])) {
+    snapshotMemo.key = key;
+    snapshotMemo.snapshot = imageModelLibraryReportSnapshot({ catalog: key[0], inventory: key[1], download: key[2], exportReceipt: key[3] });
+  }
+  return snapshotMemo.snapshot;
 }
 
 function failure(prefix, error) {

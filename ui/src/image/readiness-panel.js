@@ -51,8 +51,19 @@ export function resetImageReadiness() {
   state.imageRuntimeProbeError = "";
 }
 
-export const currentImageReadinessSummary = () => imageReadinessSummary(state.imageReadiness);
-export const currentImageRuntimeProbeSummary = () => imageRuntimeProbeSummary(state.imageRuntimeProbe);
+// The summaries are rebuilt only when their document changes (the passport
+// reads them on every render); callers never modify them.
+const readinessMemo = { doc: undefined, summary: null };
+const probeMemo = { doc: undefined, summary: null };
+function memoSummary(memo, doc, summarise) {
+  if (memo.doc !== doc) {
+    memo.doc = doc;
+    memo.summary = summarise(doc);
+  }
+  return memo.summary;
+}
+export const currentImageReadinessSummary = () => memoSummary(readinessMemo, state.imageReadiness, imageReadinessSummary);
+export const currentImageRuntimeProbeSummary = () => memoSummary(probeMemo, state.imageRuntimeProbe, imageRuntimeProbeSummary);
 
 // ---------------------------------------------------------------- boundary
 

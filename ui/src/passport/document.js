@@ -383,7 +383,34 @@ export async function verifyCapabilityPassportIntegrity(passport, subtle) {
 
 // ---------------------------------------------------------------- revision
 
-const canonicalOrEmpty = (value) => canonicalJson(present(value) ? value : {});
+// The revision is recomputed on every render of the panels that read the
+// passport: the canonical text of an object is kept per object, so unchanged
+// documents (the same objects) are not serialised again. Nothing here
+// mutates the documents it is given.
+const canonicalMemo = new WeakMap();
+function canonicalOf(value) {
+  if (!value || typeof value !== "object") return canonicalJson(value);
+  let text = canonicalMemo.get(value);
+  if (text === undefined) {
+    text = canonicalJson(value);
+    canonicalMemo.set(value, text);
+  }
+  return text;
+}
+
+const canonicalOrEmpty = (value) => (present(value) ? canonicalOf(value) : "{}");
+
+const probesMemo = new WeakMap();
+function scanProbesText(scan) {
+  if (!scan) return canonicalJson({ gpu: {}, memory: {}, motherboard: {}, runtimes: {} });
+  let text = probesMemo.get(scan);
+  if (text === undefined) {
+    const raw = obj(scan.raw_scan);
+    text = canonicalJson({ gpu: obj(raw.gpu_probe), memory: obj(raw.memory_probe), motherboard: obj(raw.motherboard_probe), runtimes: obj(scan.runtimes) });
+    probesMemo.set(scan, text);
+  }
+  return text;
+}
 const runMark = (run) => {
   const r = obj(run);
   if (present(r.created_at_ms) && r.created_at_ms !== "") return r.created_at_ms;
@@ -395,7 +422,6 @@ export function capabilityPassportSourceRevisionFrom(src) {
   const release = obj(src.release);
   const history = list(src.history);
   const newest = history.length ? obj(history[0]) : (src.benchmark ? obj(src.benchmark) : null);
-  const raw = obj(scan ? scan.raw_scan : null);
   const image = obj(src.image);
   const modelLabel = typeof src.modelLabel === "function" ? src.modelLabel : defaultModelLabel;
   const values = [
@@ -419,12 +445,7 @@ export function capabilityPassportSourceRevisionFrom(src) {
     runMark(src.recommendationRun),
     runMark(src.arenaRun),
     installedModels(scan).map((model) => modelLabel(obj(model))).sort().join(","),
-    canonicalJson({
-      gpu: obj(raw.gpu_probe),
-      memory: obj(raw.memory_probe),
-      motherboard: obj(raw.motherboard_probe),
-      runtimes: obj(scan ? scan.runtimes : null),
-    }),
+    scanProbesText(scan),
   ];
   return values.map((value) => (value === null || value === undefined ? "" : String(value))).join("|");
 }

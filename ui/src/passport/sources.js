@@ -38,7 +38,7 @@ export const SOURCE_HOOKS = Object.freeze({
   forgetProofExportReceipt: "forgetProofExportReceipt",
   renderLocalCapabilityBridge: "renderLocalCapabilityBridge",
   renderLocalActionLane: "renderLocalActionLane",
-  renderProofExport: "renderProofExport",
+  renderProofExport: "renderEvidenceLedger",
 });
 
 export const ARENA_RUN_KEY = "veltrano.localTorvane.lastArenaRun.v1";
@@ -82,7 +82,6 @@ function benchmarkHistory() {
 // Everything the passport's revision and document read, at this moment.
 export function passportSources({ withReport = true } = {}) {
   const scan = state.scan || null;
-  const ctx = modelContext();
   const src = {
     scan,
     release: releaseProof(),
@@ -106,6 +105,7 @@ export function passportSources({ withReport = true } = {}) {
     nowMs: platform.now(),
   };
   if (!withReport) return src;
+  const ctx = modelContext();
   return Object.assign(src, {
     report: objectOrNull(hookOr(SOURCE_HOOKS.readinessReport, null)),
     doctor: scan ? objectOrNull(hookOr(HOOKS.hardwareDoctorSnapshot, null, scan)) : null,
