@@ -90,7 +90,9 @@ export function enforceCapabilityPassportCurrency() {
 }
 
 export function renderCapabilityPassportPanel() {
-  hooks.callEach([SOURCE_HOOKS.renderLocalCapabilityBridge, SOURCE_HOOKS.renderLocalActionLane, SOURCE_HOOKS.renderProofExport]);
+  // The panels that carry the passport redraw on the next frame (they read
+  // this panel's state, and may redraw it in turn).
+  platform.nextFrame(() => hooks.callEach([SOURCE_HOOKS.renderLocalCapabilityBridge, SOURCE_HOOKS.renderLocalActionLane, SOURCE_HOOKS.renderProofExport]));
   enforceCapabilityPassportCurrency();
   const badge = el("capabilityPassportState");
   const box = el("capabilityPassportBox");
