@@ -79,9 +79,13 @@ export function demoImageInstallHandoff() {
     blockers: [],
     boundaries: {
       browser_handoff_only: true,
-      installer_executed: false,
-      model_downloaded: false,
-      system_modified: false,
+      user_supplied_url_allowed: false,
+      installer_executed_by_veltrano: false,
+      application_install_confirmed: false,
+      model_download_started: false,
+      custom_node_install_started: false,
+      driver_change_started: false,
+      personal_files_scanned: false,
     },
   };
 }
@@ -121,15 +125,15 @@ export function demoImageRuntimeProbe(port = 8188, nowMs = Date.now()) {
       argv_discarded: true,
       credentials_sent: false,
       request_body_sent: false,
-      network_scope: "loopback_only",
+      network_scope: "127.0.0.1_only",
     },
     limits: ["Un runtime observé n'atteste ni son installation ni sa stabilité."],
   };
 }
 
 const DEMO_PROTOCOL = Object.freeze({
-  id: "veltrano.comfyui.sd15_512.v1", width: 512, height: 512, steps: 20, cfg: 7, sampler: "euler", scheduler: "normal",
-  seed: 42, batch_size: 1, output_node: "PreviewImage", prompt_kind: "fixed_non_personal", performance_scope: "end_to_end_history",
+  id: "veltrano-comfyui-txt2img-512-v1", width: 512, height: 512, steps: 20, cfg: 7, sampler: "euler", scheduler: "normal",
+  seed: 4242424242, batch_size: 1, output_node: "PreviewImage", prompt_kind: "fixed_non_personal", performance_scope: "wall_clock_model_load_sample_decode",
   quality_scored: false,
 });
 
@@ -179,8 +183,8 @@ export function demoImageBenchmarkRun(nowMs = Date.now(), label = "v1-5-pruned-e
       performance_measured: true, quality_measured: false,
     },
     evidence: {
-      source: "comfyui_prompt_history_loopback",
-      network_scope: "loopback_only",
+      source: "comfyui_loopback_fixed_workflow",
+      network_scope: "127.0.0.1_only",
       native_confirmation_recorded: true,
       fixed_workflow_sent: true,
       checkpoint_catalog_read: true,
