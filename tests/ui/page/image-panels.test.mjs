@@ -367,6 +367,8 @@ test("an active download polls every 750 ms with never more than one pending tim
     inspect_comfyui_model_library: { result: demoImageModelInventory() },
   }) }, async (page) => {
     await page.clock.install();
+    // Time moves only when the test says so, whatever the machine's load.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await page.evaluate(() => {
       // Pending 750 ms timers of the page, counted around the installed clock.
       const pending = new Set();
@@ -393,7 +395,7 @@ test("an active download polls every 750 ms with never more than one pending tim
     assert.equal(await page.isDisabled("#inspectImageModelLibraryBtn"), true);
     for (let i = 0; i < 100; i += 1) await page.clock.runFor(100);
     const polls = (await callsOf(page, "get_comfyui_model_download")).length;
-    assert.ok(polls >= 12 && polls <= 14, `polls: ${polls}`);
+    assert.ok(polls >= 12 && polls <= 14, `polls: ${polls}`); // 10 s / 750 ms
     assert.equal(await page.evaluate(() => window.__maxPending), 1);
     assert.equal(await page.textContent("#imageModelDownloadProgressText"), "45,3 %");
     assert.equal(await page.evaluate(() => document.getElementById("imageModelDownloadProgress").value), 453);
