@@ -249,7 +249,8 @@ test("warnings and failures stay on the status line through passive redraws", { 
     });
     assert.deepEqual(result, [
       ["message warn", "warn"], ["message bad", "bad"], ["Prêt à analyser ce PC", "ok"],
-      ["Prêt à analyser ce PC", ""], ["Prêt à analyser ce PC", "error"],
+      // The workshop's failures (kind "error", neutral colour) stay readable too.
+      ["Prêt à analyser ce PC", ""], ["message error", "error"],
     ]);
   });
 });

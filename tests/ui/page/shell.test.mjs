@@ -408,7 +408,7 @@ test("screenshots of the home tab and of the account tab (header, seven tabs, st
     await page.screenshot({ path: `${ARTIFACTS}page-overview.png` });
     await page.click("#workspaceAccountBtn");
     for (const selector of [".topbar", ".workspace-tabs", ".status-strip"]) assert.equal(await displayed(page, selector), true, selector);
-    assert.equal(await page.locator("[role=tab]").count(), 7);
+    assert.equal(await page.locator(".workspace-nav [role=tab]").count(), 7);
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: `${ARTIFACTS}page-account-tab.png`, fullPage: true });
   });

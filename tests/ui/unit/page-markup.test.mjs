@@ -110,7 +110,8 @@ test("initial texts", () => {
 });
 
 test("seven tab buttons in order", () => {
-  const buttons = tags.filter((t) => t.attrs.role === "tab");
+  // The workspace tabs (panels may hold tab lists of their own).
+  const buttons = tags.filter((t) => t.attrs.role === "tab" && "data-workspace-tab-target" in t.attrs);
   assert.deepEqual(buttons.map((b) => b.attrs.id), WORKSPACE_TABS.map((t) => t.button));
   assert.deepEqual(buttons.map((b) => b.attrs["data-workspace-tab-target"]), WORKSPACE_TABS.map((t) => t.key));
   for (const [i, tab] of WORKSPACE_TABS.entries()) {

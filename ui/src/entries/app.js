@@ -22,5 +22,10 @@ import "../release/activation-hooks.js";
 import "../readiness/panel.js";
 import "../readiness/prepare.js";
 import "../readiness/field-test-panel.js";
+import "../image/readiness-panel.js";
+import "../image/benchmark-panel.js";
+import "../image/library-panel.js";
+import "../passport/panel.js";
+import "../corvessa/panel.js";
 
 startPage(globalThis);

@@ -21,10 +21,11 @@ export function statusText() {
   return statusElement ? statusElement.textContent : "";
 }
 
-// A warning or a failure stays readable until an operation reports again.
+// A warning or a failure stays readable until an operation reports again
+// (the workshop reports its failures with the neutral-coloured kind "error").
 export function statusShowsProblem() {
   const kind = statusKind();
-  return kind === "warn" || kind === "bad";
+  return kind === "warn" || kind === "bad" || kind === "error";
 }
 
 // For redraws that restate the page's situation: replaces the text (class

@@ -1,0 +1,211 @@
+// The capability passport built from a fixed state: member order, the 29
+// capabilities, the privacy flags, the benchmark proofs, the source revision,
+// the digest and its re-verification, the summary and the Markdown.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { webcrypto, createHash } from "node:crypto";
+import {
+  capabilityPassportDocumentFrom, buildCapabilityPassportFrom, verifyCapabilityPassportIntegrity, capabilityPassportSourceRevisionFrom,
+  capabilityPassportIsCurrentFor, capabilityPassportSummaryOf, capabilityPassportMarkdownOf, capabilityPassportFileName,
+  benchmarkProofs, passportPrivacy, localCapabilityBridgePolicy, PASSPORT_LIMITATIONS, PASSPORT_SCAN_REQUIRED,
+} from "../../../ui/src/passport/document.js";
+import { canonicalJson } from "../../../ui/src/core/canonical.js";
+import { imageReadinessSummary, imageRuntimeProbeSummary, imageBenchmarkRunSummary, imageModelLibraryReportSnapshot } from "../../../ui/src/image/rules.js";
+import { demoImageReadiness, demoImageRuntimeProbe, demoImageBenchmarkRun, demoImageModelCatalog } from "../../../ui/src/image/demo.js";
+
+const subtle = webcrypto.subtle;
+
+const SCAN = {
+  machine_key: "mk-1", os_name: "Debian", os_version: "12", cpu_name: "CPU X", cpu_cores: 8, ram_gb: 32, vram_gb: "", storage_free_gb: 100,
+  gpu_name: "RTX", gpu_vendor: "NVIDIA", unified_memory: false,
+  runtimes: { ollama: { installed: true }, wsl: { installed: false, ollama_ready: true } },
+  installed_models: [{ model_name: "qwen3", model_tag: "0.6b", size_gb: 0.5, runtime: "ollama" }, { model_name: "llama3", model_tag: "8b", source: "ollama-wsl" }],
+  raw_scan: { gpu_probe: { source: "nvidia-smi" }, memory_probe: { source: "dmidecode" }, motherboard_probe: { vendor: "X" } },
+};
+
+const entry = (i, success = true) => ({
+  id: `e${i}`, created_at_ms: 1000 - i, model: `m${i}`, success, estimated_tokens_per_second: 10 + i, elapsed_ms: 100 + i,
+  runtime_processor: "gpu", runtime_gpu_offload_percent: 100, benchmark_protocol_v2: { schema: "veltrano.benchmark_protocol.v2", n: i },
+  prompt: "never copied", output_preview: "never copied",
+});
+
+function source(patch = {}) {
+  return {
+    scan: SCAN,
+    release: { app_version: "0.2.0", build_id: "b-1", source_commit: "abc" },
+    history: [entry(0), entry(1)],
+    image: {
+      readiness: imageReadinessSummary(demoImageReadiness()),
+      probe: imageRuntimeProbeSummary(demoImageRuntimeProbe(8188, 5)),
+      benchmark: imageBenchmarkRunSummary(demoImageBenchmarkRun(9000)),
+      library: imageModelLibraryReportSnapshot({ catalog: demoImageModelCatalog() }),
+    },
+    runtimeReadiness: { key: "ready", label: "Accélération GPU observée", evidence: { status: "gpu-proven" } },
+    runtimeEvidence: () => ({ status: "gpu-proven", processor: "gpu" }),
+    doctor: { schema: "veltrano.hardware_doctor.v2", score: 81, runtime_driver_intelligence: { schema: "veltrano.runtime_driver_intelligence.v1" } },
+    usableRuntime: true,
+    gpuLabel: "RTX (NVIDIA)",
+    websiteOrigin: "https://veltrano.example",
+    corvessa: { schema: "veltrano.corvessa_desk_readiness.v1", status: "ready", recommended_model: "qwen3:0.6b", recommended_roles: { fastest: "qwen3:0.6b" }, separation_rules: { veltrano: "x" } },
+    nowMs: Date.UTC(2026, 7, 1, 10, 0, 0, 123),
+    ...patch,
+  };
+}
+
+test("member order, fixed blocks, and nothing private copied", () => {
+  const doc = capabilityPassportDocumentFrom(source());
+  assert.deepEqual(Object.keys(doc), [
+    "schema", "document_kind", "passport_version", "generated_at", "source_revision", "issuer", "binding", "machine", "machine_provenance",
+    "hardware_doctor", "gpu_diagnostic", "runtime_readiness", "capabilities", "installed_models", "benchmark_proofs", "recommendation",
+    "model_autopilot", "bottleneck_explainer", "measured_decision", "proof_card", "flight_recorder", "upgrade_digital_twin",
+    "private_workload_pack", "install_safety_preflight", "image_readiness", "image_runtime_probe", "image_benchmark",
+    "image_model_library", "arena", "corvessa_desk_handoff", "interoperability", "privacy", "assurance", "limitations",
+  ]);
+  assert.equal(doc.generated_at, "2026-08-01T10:00:00.123Z");
+  assert.deepEqual(doc.issuer, { name: "Veltrano Local Torvane", url: "https://veltrano.example/telecharger-scanner-ia-local", role: "local_ai_capability_assessment" });
+  assert.deepEqual(doc.binding, { machine_key: "mk-1", app_version: "0.2.0", build_id: "b-1", source_commit: "abc", os: "Debian 12" });
+  assert.deepEqual([doc.machine.vram_gb, doc.machine.ram_gb, doc.machine.gpu], [null, 32, "RTX (NVIDIA)"]);
+  assert.deepEqual(doc.machine_provenance, { ram_gb: "dmidecode", vram_gb: "not_detected", storage_free_gb: "scan" });
+  assert.deepEqual(doc.installed_models, [{ ref: "qwen3:0.6b", size_gb: 0.5, runtime: "ollama" }, { ref: "llama3:8b", size_gb: null, runtime: "ollama-wsl" }]);
+  assert.deepEqual(doc.runtime_readiness.evidence, { status: "gpu-proven", processor: "gpu" });
+  assert.equal(Object.keys(doc.capabilities).length, 29);
+  assert.equal(Object.keys(doc.privacy).length, 21);
+  assert.equal(doc.limitations.length, 20);
+  assert.equal(doc.limitations[19], "Cet instantané ne constitue pas une validation de stratégie financière ni un résultat de backtest.");
+  assert.deepEqual(doc.assurance, {
+    level: "self_consistency_only", producer_layer: "desktop_webview", digest_generated_by: "web_crypto_sha256", native_rederived: false,
+    os_key_attested: false, machine_identity_proven: false, owner_identity_proven: false, provenance_verified: false, portable_unsigned_json: true,
+  });
+  assert.deepEqual(doc.corvessa_desk_handoff, { schema: "veltrano.corvessa_desk_readiness.v1", status: "ready", recommended_model: "qwen3:0.6b", recommended_roles: { fastest: "qwen3:0.6b" }, boundary: { veltrano: "x" } });
+  assert.equal(JSON.stringify(doc).includes("never copied"), false);
+  assert.throws(() => capabilityPassportDocumentFrom(source({ scan: null })), (e) => e === PASSPORT_SCAN_REQUIRED);
+});
+
+test("capabilities follow the state", () => {
+  const caps = capabilityPassportDocumentFrom(source()).capabilities;
+  assert.deepEqual(Object.entries(caps).filter(([, v]) => v === true).map(([k]) => k), [
+    "scan_hardware", "detect_windows_ollama", "detect_wsl_ollama", "manage_ollama_models", "run_local_benchmark", "run_local_dialogue",
+    "gpu_allocation_proven", "hardware_doctor_v2", "runtime_driver_intelligence_v1", "private_workload_packs_v1", "local_capability_bridge_v1",
+    "local_mcp_read_only_v0_1", "install_safety_preflight_v1", "image_readiness_v1", "comfyui_runtime_probe_v1", "comfyui_image_benchmark_v1",
+    "comfyui_model_library_v1", "comfyui_workflow_packs_v1", "corvessa_desk_profile_export",
+  ]);
+  const bare = capabilityPassportDocumentFrom(source({ image: {}, usableRuntime: false, doctor: null, runtimeReadiness: null })).capabilities;
+  for (const key of ["image_readiness_v1", "comfyui_model_library_v1", "manage_ollama_models", "gpu_allocation_proven", "hardware_doctor_v2"]) {
+    assert.equal(bare[key], false, key);
+  }
+});
+
+test("bridge policy: eight tools, four resources, the literal port placeholder, six endpoints", () => {
+  const policy = localCapabilityBridgePolicy();
+  assert.equal(policy.mcp.tools.length, 8);
+  assert.equal(policy.mcp.resources.length, 4);
+  assert.deepEqual(policy.allowed_origins, ["http://localhost:<port>", "http://127.0.0.1:<port>"]);
+  assert.equal(policy.endpoints.length, 6);
+  assert.equal(capabilityPassportDocumentFrom(source()).interoperability.local_capability_bridge.mcp.tools[6], "veltrano_get_capability_passport");
+});
+
+test("20 successful and 5 failed history entries give the 12 newest successful proofs", () => {
+  const history = [];
+  for (let i = 0; i < 25; i += 1) history.push(entry(i, i % 5 !== 2));
+  const proofs = benchmarkProofs(history);
+  assert.equal(proofs.length, 12);
+  assert.deepEqual(proofs.map((p) => p.model).slice(0, 4), ["m0", "m1", "m3", "m4"]);
+  assert.ok(proofs.every((p, i) => i === 0 || p.measured_at_ms < proofs[i - 1].measured_at_ms));
+  assert.deepEqual(Object.keys(proofs[0]), [
+    "model", "measured_at_ms", "execution_mode", "measurement_source", "tokens_per_second", "elapsed_ms", "runtime_processor",
+    "gpu_offload_percent", "runtime_evidence_source", "autopilot_profile", "tuning", "protocol", "bottleneck", "decision", "proof_card",
+  ]);
+  assert.deepEqual(benchmarkProofs([{ success: true }])[0], {
+    model: "", measured_at_ms: 0, execution_mode: "auto", measurement_source: "legacy_history", tokens_per_second: 0, elapsed_ms: 0,
+    runtime_processor: "unknown", gpu_offload_percent: 0, runtime_evidence_source: "", autopilot_profile: "", tuning: null, protocol: null,
+    bottleneck: null, decision: null, proof_card: null,
+  });
+});
+
+test("image privacy flags: true without the blocks, derived from each block's evidence", () => {
+  const imageFlags = (privacy) => Object.fromEntries(Object.entries(privacy).filter(([k]) => k.startsWith("image_")));
+  const none = imageFlags(passportPrivacy({}));
+  assert.equal(Object.keys(none).length, 11);
+  assert.ok(Object.values(none).every((v) => v === true));
+  const probe = imageRuntimeProbeSummary({ ...demoImageRuntimeProbe(), evidence: { argv_discarded: false, history_read: true } });
+  const library = imageModelLibraryReportSnapshot({
+    download: { schema_version: "veltrano.comfyui_model_download.v1", status: "completed", model: { id: "m" } },
+  });
+  library.active_or_last_download.credentials_included = true;
+  const flags = imageFlags(passportPrivacy({ image_runtime_probe: probe, image_model_library: library }));
+  assert.deepEqual(Object.entries(flags).filter(([, v]) => v === false).map(([k]) => k), [
+    "image_runtime_probe_excludes_argv", "image_runtime_probe_excludes_models_and_history", "image_model_library_excludes_paths_and_credentials",
+  ]);
+});
+
+test("source revision: the same state gives the same revision; each input changes it", () => {
+  const base = capabilityPassportSourceRevisionFrom(source());
+  assert.equal(base.split("|").length >= 21, true);
+  assert.equal(capabilityPassportSourceRevisionFrom(source()), base);
+  const variants = {
+    "another machine": { scan: { ...SCAN, machine_key: "mk-2" } },
+    "app version": { release: { app_version: "0.3.0", build_id: "b-1" } },
+    "build id": { release: { app_version: "0.2.0", build_id: "b-2" } },
+    "newest benchmark": { history: [entry(5), entry(0)] },
+    "protocol block": { history: [{ ...entry(0), benchmark_protocol_v2: { other: 1 } }, entry(1)] },
+    "bottleneck": { history: [{ ...entry(0), bottleneck_explainer: { x: 1 } }] },
+    "decision": { history: [{ ...entry(0), measured_decision_v1: { x: 1 } }] },
+    "autopilot": { autopilot: { active_profile: "p" } },
+    "flight recorder": { flightRecorder: { reference: "r" } },
+    "digital twin": { twin: { decision: { key: "k" } } },
+    "private workload": { privateWorkload: { winner: "w" } },
+    "install preflight": { installPreflight: { verdict: "ok" } },
+    "image readiness": { image: { ...source().image, readiness: null } },
+    "image probe": { image: { ...source().image, probe: null } },
+    "image benchmark": { image: { ...source().image, benchmark: null } },
+    "image library": { image: { ...source().image, library: imageModelLibraryReportSnapshot() } },
+    "recommendation run": { recommendationRun: { created_at_ms: 5 } },
+    "arena run": { arenaRun: { id: "arena-1" } },
+    "installed models": { scan: { ...SCAN, installed_models: SCAN.installed_models.slice(1) } },
+    "gpu probe": { scan: { ...SCAN, raw_scan: { ...SCAN.raw_scan, gpu_probe: { source: "lspci" } } } },
+    "runtimes": { scan: { ...SCAN, runtimes: {} } },
+  };
+  const seen = new Set([base]);
+  for (const [name, patch] of Object.entries(variants)) {
+    const revision = capabilityPassportSourceRevisionFrom(source(patch));
+    assert.notEqual(revision, base, name);
+    seen.add(revision);
+  }
+  assert.equal(seen.size, Object.keys(variants).length + 1);
+  assert.equal(capabilityPassportSourceRevisionFrom({}).split("|")[0], "unscanned");
+});
+
+test("digest: the SHA-256 of the canonical JSON without integrity; two builds share a revision, not a time", async () => {
+  const a = await buildCapabilityPassportFrom(source(), subtle);
+  const b = await buildCapabilityPassportFrom(source({ nowMs: Date.UTC(2026, 7, 1, 10, 0, 1) }), subtle);
+  assert.equal(a.source_revision, b.source_revision);
+  assert.notEqual(a.generated_at, b.generated_at);
+  assert.notEqual(a.integrity.digest, b.integrity.digest);
+  const { integrity, ...rest } = JSON.parse(`${JSON.stringify(a, null, 2)}\n`);
+  assert.equal(createHash("sha256").update(canonicalJson(rest), "utf8").digest("hex"), integrity.digest);
+  assert.deepEqual(Object.keys(integrity), ["algorithm", "canonicalization", "scope", "digest", "identity_signature", "verification_semantics", "statement"]);
+  assert.equal(await verifyCapabilityPassportIntegrity(a, subtle), true);
+  assert.equal(await verifyCapabilityPassportIntegrity({ ...a, machine: { ...a.machine, cpu: "other" } }, subtle), false);
+  assert.equal(await verifyCapabilityPassportIntegrity({ ...a, integrity: {} }, subtle), false);
+  await assert.rejects(buildCapabilityPassportFrom(source(), null), (e) => e === "SHA-256 indisponible dans ce runtime");
+});
+
+test("currency, summary, Markdown and file name", async () => {
+  const passport = await buildCapabilityPassportFrom(source(), subtle);
+  assert.equal(capabilityPassportIsCurrentFor(passport, source()), true);
+  assert.equal(capabilityPassportIsCurrentFor(passport, source({ arenaRun: { created_at_ms: 9 } })), false);
+  assert.equal(capabilityPassportIsCurrentFor(passport, source({ scan: { ...SCAN, machine_key: "mk-2" } })), false);
+  assert.equal(capabilityPassportIsCurrentFor({ ...passport, schema: "x" }, source()), false);
+  const summary = capabilityPassportSummaryOf(passport);
+  assert.equal(Object.keys(summary).length, 20);
+  assert.deepEqual([summary.doctor_score, summary.runtime_status, summary.image_benchmark_status, summary.install_safety_preflight_verdict, summary.upgrade_digital_twin_decision],
+    [81, "ready", "completed", "not_run", "not_simulated"]);
+  const markdown = capabilityPassportMarkdownOf(passport, { current: true, durationLabel: (ms) => `${ms}ms` });
+  assert.match(markdown, /^## Instantané de capacités IA\n\n- Schéma: veltrano\.ai_capability_passport\.v1\n/);
+  assert.match(markdown, /- IA Image: v1-5-pruned-emaonly\.safetensors · 2345ms mesuré · qualité non notée/);
+  assert.match(markdown, /- Doctor: 81\/100/);
+  assert.equal(capabilityPassportMarkdownOf(passport, { current: false }), "## Instantané de capacités IA\n\n- Non généré ou à régénérer après les dernières mesures.");
+  assert.equal(capabilityPassportFileName(passport), "veltrano-ai-capability-snapshot-mk-1.json");
+  assert.equal(capabilityPassportFileName({ binding: { machine_key: "" } }), "veltrano-ai-capability-snapshot-local.json");
+  assert.equal(PASSPORT_LIMITATIONS.length, 20);
+});

@@ -1,0 +1,213 @@
+// The panel "Instantané IA": generate, copy and download the capability
+// passport, and its invalidation. The passport lives in memory only; a stale
+// one is never copied, downloaded, served or exported, and the loopback
+// servers that carry it are stopped as soon as it goes stale.
+import { state } from "../core/state.js";
+import { hooks } from "../core/registry.js";
+import { escapeHtml } from "../core/escape.js";
+import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { setStatus } from "../shell/status.js";
+import * as platform from "../platform/platform.js";
+import { imageBenchmarkDurationLabel } from "../image/rules.js";
+import {
+  PASSPORT_SCHEMA, PASSPORT_REREAD_FAILED, capabilityPassportDocumentFrom, buildCapabilityPassportFrom,
+  verifyCapabilityPassportIntegrity as verifyWith, capabilityPassportSourceRevisionFrom, capabilityPassportIsCurrentFor,
+  capabilityPassportSummaryOf, capabilityPassportMarkdownOf, capabilityPassportFileName,
+} from "./document.js";
+import { passportSources, hookOr, SOURCE_HOOKS } from "./sources.js";
+
+state.capabilityPassport = null;
+
+const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+
+let renderQueued = false;
+
+export function capabilityPassportDocument() {
+  const src = passportSources();
+  src.corvessa = hookOr("corvessaDeskReadiness", null);
+  return capabilityPassportDocumentFrom(src);
+}
+
+export function buildCapabilityPassport() {
+  const src = passportSources();
+  src.corvessa = hookOr("corvessaDeskReadiness", null);
+  return buildCapabilityPassportFrom(src, platform.subtleCrypto());
+}
+
+export function verifyCapabilityPassportIntegrity(passport) {
+  return verifyWith(passport, platform.subtleCrypto());
+}
+
+export function capabilityPassportSourceRevision() {
+  return capabilityPassportSourceRevisionFrom(passportSources({ withReport: false }));
+}
+
+export function capabilityPassportIsCurrent(passport = state.capabilityPassport) {
+  if (!passport) return false;
+  return capabilityPassportIsCurrentFor(passport, passportSources({ withReport: false }));
+}
+
+export function capabilityPassportSummary(passport = state.capabilityPassport) {
+  return capabilityPassportIsCurrent(passport) ? capabilityPassportSummaryOf(passport) : null;
+}
+
+export function capabilityPassportMarkdown(passport = state.capabilityPassport) {
+  return capabilityPassportMarkdownOf(passport, { current: capabilityPassportIsCurrent(passport), durationLabel: imageBenchmarkDurationLabel });
+}
+
+// The bridge and the lane serve or require the passport: both are stopped
+// (without waiting) and the proof export receipt forgotten, through the hooks
+// of their panels (no-ops until those panels exist).
+function stopPassportConsumers() {
+  for (const name of [SOURCE_HOOKS.stopLocalCapabilityBridgeRuntime, SOURCE_HOOKS.stopLocalActionLaneRuntime, SOURCE_HOOKS.forgetProofExportReceipt]) {
+    try {
+      const result = hooks.call(name);
+      if (result && typeof result.catch === "function") result.catch(() => {});
+    } catch {
+      // One consumer failing to stop does not keep the others running.
+    }
+  }
+  platform.nextFrame(() => hooks.callEach([SOURCE_HOOKS.renderLocalActionLane]));
+}
+
+export function invalidateCapabilityPassport() {
+  state.capabilityPassport = null;
+  stopPassportConsumers();
+}
+
+// A passport that went stale without an explicit invalidation (a new arena or
+// recommendation run) stops its consumers at once rather than at their next
+// status refresh; the passport itself stays stored so the panel can say so.
+let staleHandledFor = null;
+export function enforceCapabilityPassportCurrency() {
+  const passport = state.capabilityPassport;
+  if (!passport || capabilityPassportIsCurrent(passport)) return true;
+  if (staleHandledFor !== passport) {
+    staleHandledFor = passport;
+    stopPassportConsumers();
+  }
+  return false;
+}
+
+export function renderCapabilityPassportPanel() {
+  // The panels that carry the passport redraw on the next frame (they read
+  // this panel's state, and may redraw it in turn).
+  platform.nextFrame(() => hooks.callEach([SOURCE_HOOKS.renderLocalCapabilityBridge, SOURCE_HOOKS.renderLocalActionLane, SOURCE_HOOKS.renderProofExport]));
+  enforceCapabilityPassportCurrency();
+  const badge = el("capabilityPassportState");
+  const box = el("capabilityPassportBox");
+  const generate = el("generateCapabilityPassportBtn");
+  const copy = el("copyCapabilityPassportBtn");
+  const download = el("downloadCapabilityPassportBtn");
+  const current = capabilityPassportIsCurrent();
+  if (generate) generate.disabled = !state.scan;
+  if (copy) copy.disabled = !current;
+  if (download) download.disabled = !current;
+  if (!state.scan) {
+    if (badge) badge.textContent = "scan requis";
+    if (box) box.innerHTML = `<p class="empty-state">${escapeHtml("Scanne la machine pour créer un instantané portable de ses capacités IA locales.")}</p>`;
+    return;
+  }
+  if (!current) {
+    const stale = Boolean(state.capabilityPassport);
+    if (badge) badge.textContent = stale ? "à régénérer" : "prêt à générer";
+    if (box) {
+      box.innerHTML = `<p><strong>${escapeHtml(stale ? "Les preuves locales ont changé." : "Le scan est prêt.")}</strong> `
+        + `${escapeHtml("Génère un JSON versionné après les benchmarks utiles. Aucun prompt, réponse de modèle ou jeton de compte n'y est inclus.")}</p>`;
+    }
+    return;
+  }
+  const passport = state.capabilityPassport;
+  const score = passport.hardware_doctor && typeof passport.hardware_doctor.score === "number" ? passport.hardware_doctor.score : "?";
+  const runtime = passport.runtime_readiness && typeof passport.runtime_readiness.label === "string" && passport.runtime_readiness.label
+    ? passport.runtime_readiness.label : "à mesurer";
+  const digest = String(passport.integrity?.digest || "");
+  if (badge) badge.textContent = "cohérence vérifiée";
+  if (box) {
+    box.innerHTML = `<div class="passport-grid"><div><span class="label">Doctor</span><strong>${escapeHtml(`${score}/100`)}</strong></div>`
+      + `<div><span class="label">Runtime</span><strong>${escapeHtml(runtime)}</strong></div>`
+      + `<div><span class="label">Modèles</span><strong>${escapeHtml(`${passport.installed_models.length} installé(s)`)}</strong></div></div>`
+      + `<p class="passport-digest">${escapeHtml(`SHA-256 ${digest.slice(0, 16)}…${digest.slice(-8)}`)}</p>`
+      + `<p>${escapeHtml("Checksum de cohérence uniquement · provenance non vérifiée.")}</p>`;
+  }
+}
+
+function queuePanelRender() {
+  if (renderQueued) return;
+  renderQueued = true;
+  platform.nextFrame(() => {
+    renderQueued = false;
+    renderCapabilityPassportPanel();
+  });
+}
+
+export async function generateCapabilityPassport() {
+  if (!state.scan) {
+    setStatus("Scan requis avant instantané IA", "warn");
+    return null;
+  }
+  try {
+    const passport = await buildCapabilityPassport();
+    state.capabilityPassport = passport;
+    if (!(await verifyCapabilityPassportIntegrity(passport))) throw PASSPORT_REREAD_FAILED;
+    renderCapabilityPassportPanel();
+    hooks.callEach([HOOKS.renderReadinessPanel, HOOKS.renderStrategyBridgePanel]);
+    setStatus("Instantané IA généré · cohérence JSON vérifiée", "ok");
+    return passport;
+  } catch (error) {
+    invalidateCapabilityPassport();
+    renderCapabilityPassportPanel();
+    setStatus(`Instantané impossible : ${platform.errorText(error)}`, "error");
+    return null;
+  }
+}
+
+export const capabilityPassportText = (passport) => `${JSON.stringify(passport, null, 2)}\n`;
+
+export async function copyCapabilityPassport() {
+  if (!capabilityPassportIsCurrent()) {
+    setStatus("Génère d'abord un instantané à jour", "warn");
+    return false;
+  }
+  try {
+    await platform.copyText(capabilityPassportText(state.capabilityPassport));
+    setStatus("Instantané IA copié", "ok");
+    return true;
+  } catch (error) {
+    setStatus(`Instantané impossible : ${platform.errorText(error)}`, "error");
+    return false;
+  }
+}
+
+export function downloadCapabilityPassport() {
+  if (!capabilityPassportIsCurrent()) {
+    setStatus("Génère d'abord un instantané à jour", "warn");
+    return false;
+  }
+  const passport = state.capabilityPassport;
+  platform.downloadText(capabilityPassportFileName(passport), capabilityPassportText(passport), "application/json", 1000);
+  setStatus("Instantané IA téléchargé", "ok");
+  return true;
+}
+
+hooks.register(`${WIRE_HOOK_PREFIX}capabilityPassport`, () => {
+  el("generateCapabilityPassportBtn")?.addEventListener("click", () => generateCapabilityPassport());
+  el("copyCapabilityPassportBtn")?.addEventListener("click", () => copyCapabilityPassport());
+  el("downloadCapabilityPassportBtn")?.addEventListener("click", () => downloadCapabilityPassport());
+});
+hooks.register(HOOKS.invalidateCapabilityPassport, () => {
+  invalidateCapabilityPassport();
+  queuePanelRender();
+});
+hooks.register(HOOKS.renderCapabilityPassportPanel, () => renderCapabilityPassportPanel());
+hooks.register("enforceCapabilityPassportCurrency", () => enforceCapabilityPassportCurrency());
+hooks.register("capabilityPassport", () => state.capabilityPassport);
+hooks.register("capabilityPassportIsCurrent", (passport) => capabilityPassportIsCurrent(passport === undefined ? state.capabilityPassport : passport));
+hooks.register("capabilityPassportSummary", (passport) => capabilityPassportSummary(passport === undefined ? state.capabilityPassport : passport));
+hooks.register("capabilityPassportMarkdown", (passport) => capabilityPassportMarkdown(passport === undefined ? state.capabilityPassport : passport));
+hooks.register("capabilityPassportSourceRevision", () => capabilityPassportSourceRevision());
+hooks.register("buildCapabilityPassport", () => buildCapabilityPassport());
+hooks.register("verifyCapabilityPassportIntegrity", (passport) => verifyCapabilityPassportIntegrity(passport));
+hooks.register("generateCapabilityPassport", () => generateCapabilityPassport());
+
+export { PASSPORT_SCHEMA };
