@@ -14,5 +14,7 @@ import "../benchmark/proof-actions.js";
 import "../account/panel.js";
 import "../account/history-panel.js";
 import "../release/activation-hooks.js";
+import "../release/strip.js";
+import "../memory/panel.js";
 
 startPage(globalThis);
