@@ -424,3 +424,4 @@ hooks.register(HOOKS.syncMachineAccount, syncDesktop);
 hooks.register("clickFeedbackMachine", clickFeedbackMachine);
 hooks.register("clickAccountMachineAction", clickAccountMachineAction);
 hooks.register("lastSyncedMachineId", () => account.lastSyncedMachineId);
+hooks.register("lastShareReportUrl", () => account.lastShareReportUrl);

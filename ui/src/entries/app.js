@@ -16,5 +16,8 @@ import "../account/history-panel.js";
 import "../release/activation-hooks.js";
 import "../release/strip.js";
 import "../memory/panel.js";
+import "../memory/memory-page.js";
+import "../assistant/quillmark-panel.js";
+import "../assistant/chat-panel.js";
 
 startPage(globalThis);
