@@ -112,6 +112,13 @@ test("a full local storage keeps the answer on screen and only warns", { skip },
     await press(page, "chatMemoryBtn");
     await waitStatus(page, "Note Lorekiln ajoutée");
     assert.match(await page.inputValue("#memoryText"), /^---\ntype: dialogue_local\n/);
+    // "Sauver prompt": the prompt note reaches the memory, the refused library only warns.
+    await page.evaluate(() => { document.getElementById("quillmarkInput").value = "aide moi"; });
+    await press(page, "quillmarkOptimizeBtn");
+    await press(page, "quillmarkSaveMemoryBtn");
+    assert.deepEqual(await status(page), ["Prompt ajouté à Lorekiln, mais le stockage local a refusé Mes prompts.", "warn"]);
+    assert.match(await page.inputValue("#memoryText"), /\n\n---\n\n# Quillmark Local\n/);
+    assert.deepEqual(await page.evaluate(() => ["quillmarkUseBenchmarkBtn", "quillmarkUseChatBtn", "quillmarkSaveMemoryBtn"].map((id) => document.getElementById(id).disabled)), [false, false, false]);
   });
 });
 
