@@ -136,9 +136,11 @@ export async function loadDesktopManifest() {
   try {
     answer = await callOrDemo("fetch_desktop_manifest", {}, demoDesktopManifest);
   } catch {
-    state.desktopManifest = demoDesktopManifest();
+    // Nothing was read: the strip falls back on the built-in manifest, but
+    // the panels do not show its placeholder catalogue texts as if loaded.
+    state.desktopManifest = null;
     setText("desktopManifestText", MANIFEST_UNAVAILABLE_TEXT);
-    renderReleaseFallback();
+    renderReleaseFallback(demoDesktopManifest());
     return false;
   }
   state.desktopManifest = answer && answer.ok === true ? answer : demoDesktopManifest();
