@@ -160,9 +160,9 @@ test("a no_buy scenario suppresses every purchase advice, through a new verdict 
     assert.equal(document_.schema, "veltrano.upgrade_digital_twin.v1");
     assert.deepEqual([document_.local_only, document_.simulation_only, document_.physical_field_proof], [true, true, false]);
     assert.equal(document_.active.decision.key, "no_buy");
-    // The release identity stays empty until the page has loaded one.
+    // The release identity is the build information the page loaded at start-up.
     assert.deepEqual(document_.active.binding, {
-      machine_key: "mk twin/1", app_version: "", build_id: "", source_commit: "", upgrade_catalog_version: "upg-2026.07",
+      machine_key: "mk twin/1", app_version: "0.1.2", build_id: "b-42", source_commit: "abc", upgrade_catalog_version: "upg-2026.07",
     });
     assert.deepEqual(document_.comparison.map((c) => c.decision), ["measure_first", "no_buy"]);
     const [md] = await Promise.all([page.waitForEvent("download"), page.click("#downloadDigitalTwinMarkdownBtn")]);

@@ -113,11 +113,14 @@ export function restoreLocalSnapshot(snapshotId) {
   else if (el("benchmarkResult")) el("benchmarkResult").textContent = "Aucun benchmark dans ce snapshot.";
   for (const name of [HOOKS.renderArenaPanel, HOOKS.renderStrategyBridgePanel, HOOKS.renderFieldTestPanel]) callPanel(name);
   callPanel("forgetChatResult", "Snapshot rechargé. Pose une question pour interroger un modèle local.");
-  const memory = el("memoryText");
-  if (memory) memory.value = "";
-  setDisabled("copyBtn", true);
-  setDisabled("downloadBtn", true);
-  setDisabled("vaultBtn", !state.scan);
+  if (hooks.has("resetMemoryForSnapshot")) callPanel("resetMemoryForSnapshot");
+  else {
+    const memory = el("memoryText");
+    if (memory) memory.value = "";
+    setDisabled("copyBtn", true);
+    setDisabled("downloadBtn", true);
+    setDisabled("vaultBtn", !state.scan);
+  }
   setDisabled("shareReportBtn", true);
   const syncState = el("syncState");
   if (syncState) syncState.textContent = "snapshot local";
@@ -144,8 +147,8 @@ export async function refreshSnapshotCompatibility(snapshotId) {
   if (checked !== true) return false;
   const current = compatibilityRecord(state.compatibility);
   const markdown = snapshotRefreshDeltaMarkdown(snapshot, previous, current, new Date(platform.now()).toISOString());
-  const memory = el("memoryText");
-  if (memory) memory.value = markdown;
+  if (hooks.has(HOOKS.setMemoryText)) callPanel(HOOKS.setMemoryText, markdown);
+  else if (el("memoryText")) el("memoryText").value = markdown;
   setDisabled("copyBtn", false);
   setDisabled("downloadBtn", false);
   const models = newModelTitles(previous, current);

@@ -425,3 +425,4 @@ hooks.register("clickFeedbackMachine", clickFeedbackMachine);
 hooks.register("clickAccountMachineAction", clickAccountMachineAction);
 hooks.register("lastSyncedMachineId", () => account.lastSyncedMachineId);
 hooks.register("desktopAccountPaired", () => account.desktopAccountConnected === true);
+hooks.register("lastShareReportUrl", () => account.lastShareReportUrl);

@@ -27,5 +27,10 @@ import "../image/benchmark-panel.js";
 import "../image/library-panel.js";
 import "../passport/panel.js";
 import "../corvessa/panel.js";
+import "../release/strip.js";
+import "../memory/panel.js";
+import "../memory/memory-page.js";
+import "../assistant/quillmark-panel.js";
+import "../assistant/chat-panel.js";
 
 startPage(globalThis);

@@ -156,7 +156,7 @@ const AFTER_RECORD_HOOKS = Object.freeze([
 const RECORD_READER_HOOKS = Object.freeze([
   HOOKS.renderFirstTestPanel, "renderPreparePanel", "renderReadinessPanel", HOOKS.renderArenaPanel,
   "renderPrivateWorkloadPanel", HOOKS.renderStrategyBridgePanel, HOOKS.renderFieldTestPanel, "renderFlightRecorder",
-  "renderPrimaryAction",
+  "renderChatPresets", "renderPrimaryAction",
 ]);
 
 // Shows a compatibility response: the single entry point of every record.

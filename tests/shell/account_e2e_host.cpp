@@ -1,0 +1,125 @@
+// Test host for the account panel and the memory panel in the real window:
+// the real shell (window, scheme, bridge) with the program's own commands,
+// the website commands sent to the fake website the test started (its HTTPS
+// origin and authority in TORVANE_TEST_WEBSITE_ORIGIN and
+// TORVANE_TEST_WEBSITE_CA). The hardware tools and the desktop opener are
+// the fakes the test put first on PATH. A scenario drives the page through
+// its own buttons, writes window snapshots into the given folder and prints
+// one line "RESULT <json>".
+//
+//   torvane_account_e2e_host account|vault <folder>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e_host_support.hpp"
+#include "app_shell/app_shell.hpp"
+#include "hardware_scan/hardware_scan.hpp"
+#include "obsidian_vault/obsidian_vault.hpp"
+#include "ollama_runtime/ollama_runtime.hpp"
+#include "website_account/account_client.hpp"
+#include "lib/registry.hpp"
+
+using torvane::Json;
+using namespace torvane::e2e_host;
+
+namespace {
+
+const std::string kHelpers = std::string(kPageHelpers) + R"JS(
+  const $ = (id) => document.getElementById(id);
+  const text = (id) => ($(id) ? $(id).textContent.trim() : null);
+  const status = () => [text('statusText'), $('statusText').className];
+  async function showSection(tabButton, section) {
+    press($(tabButton));
+    const select = $('workspaceSectionSelect');
+    select.value = section;
+    select.dispatchEvent(new Event('change', {bubbles: true}));
+    window.scrollTo(0, 0);
+    await frames();
+  }
+  async function analyse() {
+    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
+    press($('essentialAnalyzeBtn'));
+    await until(() => $('statusText').textContent === 'Analyse prête : matériel et modèles détectés', 60000, 'the analysis');
+  }
+)JS";
+
+// Pair (the website answers "pending" twice, then a token), save the PC,
+// share a report; the panel ends connected with the report's link.
+Json scenario_account(const std::string& folder) {
+  Json out = page_value(kHelpers + R"JS(
+    await analyse();
+    await showSection('workspaceAccountBtn', '.account-panel');
+    const before = {state: text('syncState'), pair: text('pairBtn')};
+    press($('pairBtn'));
+    await until(() => text('syncState') === 'connecté', 40000, 'the pairing');
+    const paired = {state: text('syncState'), box: text('pairBox'), status: status(), claim: $('claimBtn').disabled,
+                    save: $('syncBtn').disabled};
+    press($('syncBtn'));
+    await until(() => text('syncState') === 'synchronisé', 30000, 'the synchronisation');
+    await until(() => !$('shareReportBtn').disabled, 10000, 'the share button');
+    press($('shareReportBtn'));
+    await until(() => status()[0] === 'Rapport partageable créé et URL copiée' || status()[1] === 'bad', 30000, 'the share report');
+    await frames();
+    const link = document.querySelector('#syncResult a');
+    return {before, paired, after: {state: text('syncState'), top: text('topAccountBtn'), box: text('pairBox'), result: text('syncResult'),
+      link: link ? [link.textContent, link.getAttribute('data-open-url')] : null, status: status()}};)JS");
+  out["shot"] = screenshot(folder + "/account-paired-shared.png");
+  return out;
+}
+
+// Generate the memory, export the vault, open its folder.
+Json scenario_vault(const std::string& folder) {
+  Json out = page_value(kHelpers + R"JS(
+    await analyse();
+    await showSection('workspaceAssistantBtn', '.memory-panel');
+    press($('memoryBtn'));
+    await until(() => status()[0] === 'Journal Lorekiln prêt', 20000, 'the memory text');
+    const memory = $('memoryText').value;
+    press($('vaultBtn'));
+    await until(() => status()[0] === 'Vault Obsidian exporté' || status()[1] === 'bad', 30000, 'the vault export');
+    const exported = {status: status(), path: document.querySelector('#vaultResult strong')?.textContent || null,
+                      files: document.querySelector('#vaultResult span')?.textContent || null, open: $('openVaultBtn').disabled};
+    press($('openVaultBtn'));
+    await until(() => status()[0] !== 'Vault Obsidian exporté', 20000, 'the folder opening');
+    await frames();
+    return {memory_head: memory.split('\n').slice(0, 3), exported, opened: status()};)JS");
+  out["shot"] = screenshot(folder + "/memory-vault-exported.png");
+  return out;
+}
+
+const torvane::Registry& account_registry() {
+  static const torvane::Registry registry = [] {
+    torvane::Registry r;
+    torvane::register_app_shell_commands(r);
+    torvane::register_hardware_scan_commands(r);
+    torvane::register_ollama_runtime_cli_commands(r);
+    torvane::register_ollama_runtime_http_commands(r);
+    torvane::register_obsidian_vault_commands(r);
+    torvane::add_account_commands(r, [] {
+      torvane::WebsiteEndpoint site;
+      const char* origin = std::getenv("TORVANE_TEST_WEBSITE_ORIGIN");
+      const char* ca = std::getenv("TORVANE_TEST_WEBSITE_CA");
+      site.origin = origin ? origin : "";
+      if (ca && *ca) site.ca_file = ca;
+      return site;
+    });
+    return r;
+  }();
+  return registry;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HostSpec spec;
+  spec.registry = &account_registry();
+  spec.watchdog = std::chrono::seconds(240);
+  spec.scenarios = {
+      {"account", [](const auto& args) { return scenario_account(snapshot_folder(args)); }},
+      {"vault", [](const auto& args) { return scenario_vault(snapshot_folder(args)); }},
+  };
+  spec.on_window = [](const HostWindow& window, const std::string&) { gtk_window_resize(window.window, 1440, 960); };
+  host_main(argc, argv, std::move(spec));
+}

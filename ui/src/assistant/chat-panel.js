@@ -1,0 +1,341 @@
+// The local chat panel: a question to an installed model through the native
+// `chat_ollama`, its answer, the presets, the local history (60 exchanges)
+// and the dialogue note for the memory. Rules in chat-rules.js.
+import { state } from "../core/state.js";
+import { hooks } from "../core/registry.js";
+import { escapeHtml } from "../core/escape.js";
+import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import * as platform from "../platform/platform.js";
+import { setStatus } from "../shell/status.js";
+import { setWorkspaceTab, setWorkspaceSection } from "../shell/workspace.js";
+import { callOrDemo } from "../bridge/native.js";
+import { demoChat } from "../bridge/demo-data.js";
+import { modelContext } from "../models/context.js";
+import { modelInfo, recommendedModelState } from "../models/recommendation.js";
+import { normalizeOllamaRef, installedModelLabel, scanInstalledModels, isOllamaModelInstalled, ollamaActionRef } from "../models/refs.js";
+import { successfulBenchmarkFor } from "../models/benchmarks.js";
+import { ollamaRuntimePayload } from "../models/runtime-rules.js";
+import { formatGb } from "../models/format.js";
+import { benchmarkSpeedLabel, benchmarkMeasurementLabel } from "../benchmark/wording.js";
+import { friendlyOllamaError } from "../install/install-rules.js";
+import {
+  CHAT_HISTORY_KEY, CHAT_TIMEOUT_SECONDS, chatAnswerText, chatIncomplete, chatSystemPrompt, chatSentPrompt, chatHistoryEntry,
+  parseChatHistory, prependChatEntry, exchangeCountLabel, chatHistoryMarkdown, localChatMemoryMarkdown, chatPresets, presetDetail,
+  presetQuestion,
+} from "./chat-rules.js";
+
+// Page memory only.
+export const chat = { result: null, busy: false };
+
+const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+const value = (id) => String(el(id)?.value ?? "");
+const setDisabled = (id, disabled) => { const e = el(id); if (e) e.disabled = Boolean(disabled); };
+const setText = (id, text) => { const e = el(id); if (e) e.textContent = String(text ?? ""); };
+const num = (v) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const callPanel = (name, ...args) => { try { return hooks.call(name, ...args); } catch { return undefined; } };
+const installedRefs = (scan) => scanInstalledModels(scan).map(installedModelLabel).filter(Boolean);
+
+export function preferredChatModel() {
+  return value("chatModelInput").trim() || value("benchmarkModelInput").trim() || installedRefs(state.scan)[0] || "qwen3:0.6b";
+}
+
+function activeProfile(model) {
+  try {
+    const profile = hooks.call(HOOKS.activeAutopilotProfile, model);
+    return profile && typeof profile === "object" && profile.tuning && typeof profile.tuning === "object" ? profile : null;
+  } catch {
+    return null;
+  }
+}
+
+function machineWords(scan) {
+  return { gpu: scan?.gpu_name || "", vram: formatGb(scan?.vram_gb), ram: formatGb(scan?.ram_gb) };
+}
+
+export function systemPromptFor(model, ctx = modelContext()) {
+  const ref = normalizeOllamaRef(model);
+  return chatSystemPrompt(ref, modelInfo(ref, ctx), machineWords(state.scan));
+}
+
+export function readChatHistory() {
+  return parseChatHistory(platform.storageGet(CHAT_HISTORY_KEY));
+}
+
+// Throws when the storage refuses the write; the caller decides what to say.
+function writeChatHistory(list) {
+  globalThis.localStorage.setItem(CHAT_HISTORY_KEY, JSON.stringify(list));
+}
+
+function speedText(result) {
+  return `${num(result?.estimated_tokens_per_second)} tok/s`;
+}
+
+export function renderLocalChat(result = chat.result) {
+  const box = el("chatResult");
+  if (!box || !result) return;
+  const model = result.model || "modèle local";
+  const ok = result.success === true;
+  const answer = result.error ? String(result.error) : (chatAnswerText(result) || "Réponse vide");
+  const incomplete = chatIncomplete(result);
+  const reason = result.done_reason || (result.timed_out === true ? "délai atteint" : "limite de sortie");
+  const info = modelInfo(model, modelContext());
+  const speed = num(result.estimated_tokens_per_second) ? speedText(result) : "vitesse non mesurée";
+  box.innerHTML = `<div class="chat-answer"><strong>${escapeHtml(`${ok ? "Réponse locale" : "Réponse avec erreur"} - ${model}`)}</strong>`
+    + `<span>${escapeHtml(`Temps : ${num(result.elapsed_ms)} ms${result.timed_out === true ? " - interrompu" : ""}`)}</span>`
+    + `<span>${escapeHtml(`${benchmarkSpeedLabel(result)} : ${speedText(result)} · ${benchmarkMeasurementLabel(result)}`)}</span>`
+    + `<p class="chat-answer-text">${escapeHtml(answer)}</p>`
+    + (incomplete ? `<p><strong>Réponse incomplète.</strong>${escapeHtml(` Ollama a arrêté la génération (${reason}). Relance avec une demande plus courte ou un délai plus long.`)}</p>` : "")
+    + (ok ? `<small>${escapeHtml(`Mémoire candidate : ${model} · ${speed} · ${info.fit}`)}</small>` : "")
+    + "</div>";
+}
+
+function syncChatButtons() {
+  const answered = Boolean(chatAnswerText(chat.result));
+  setDisabled("chatSendBtn", chat.busy);
+  setDisabled("chatCopyBtn", chat.busy || !answered);
+  setDisabled("chatMemoryBtn", chat.busy || !answered);
+}
+
+export function renderChatHistory() {
+  const list = readChatHistory();
+  setText("chatHistoryState", exchangeCountLabel(list.length));
+  const box = el("chatHistoryBox");
+  if (box) {
+    box.classList.toggle("empty", list.length === 0);
+    box.innerHTML = list.length
+      ? list.slice(0, 3).map((entry, index) => `<details${index === 0 ? " open" : ""}>`
+        + `<summary>${escapeHtml(`${entry.model || "modèle local"} · ${num(entry.estimated_tokens_per_second)} tok/s`)}</summary>`
+        + `<p class="chat-question">${escapeHtml(entry.prompt)}</p><p class="chat-answer-text">${escapeHtml(chatAnswerText(entry))}</p>`
+        + (entry.output_truncated === true ? `<small>${escapeHtml(`Réponse incomplète · ${entry.done_reason || "limite de sortie"}`)}</small>` : "")
+        + "</details>").join("")
+      : escapeHtml("Les échanges locaux apparaîtront ici après une réponse du modèle.");
+  }
+  setDisabled("copyChatHistoryBtn", list.length === 0);
+  setDisabled("clearChatHistoryBtn", list.length === 0);
+}
+
+function presetFacts(ctx = modelContext()) {
+  const recommended = recommendedModelState(ctx);
+  const winners = callPanel("arenaWinners") || {};
+  return {
+    installed: installedRefs(state.scan),
+    recommended: recommended.ref,
+    memoryWinner: winners.memory || "",
+    compromiseWinner: winners.compromise || "",
+    normalize: normalizeOllamaRef,
+    isInstalled: (ref) => isOllamaModelInstalled(ref, ctx),
+    benchmarkSpeed: (ref) => {
+      const best = successfulBenchmarkFor(ref, ctx);
+      return best ? num(best.estimated_tokens_per_second) : null;
+    },
+  };
+}
+
+export function currentChatPresets() {
+  return state.scan ? chatPresets(presetFacts()) : [];
+}
+
+export function renderChatPresets() {
+  const box = el("chatPresetBox");
+  if (!box) return;
+  const presets = currentChatPresets();
+  box.classList.toggle("empty", presets.length === 0);
+  box.innerHTML = presets.length
+    ? presets.map((preset) => `<button type="button" class="ghost-btn chat-preset" data-chat-preset="${escapeHtml(preset.key)}"${preset.installed ? "" : " disabled"}>`
+      + `<strong>${escapeHtml(preset.label)}</strong><span>${escapeHtml(preset.model)}</span><small>${escapeHtml(presetDetail(preset))}</small></button>`).join("")
+    : escapeHtml("Lance un scan pour choisir automatiquement le meilleur modèle de dialogue.");
+}
+
+function revealChat() {
+  setWorkspaceTab("assistant");
+  setWorkspaceSection("assistant", ".chat-panel", { persist: true });
+  platform.nextFrame(() => el("chatPromptInput")?.focus());
+}
+
+export function applyChatPreset(key) {
+  const preset = currentChatPresets().find((item) => item.key === key);
+  if (!preset) {
+    setStatus("Preset dialogue introuvable", "warn");
+    return false;
+  }
+  if (!preset.installed) {
+    setStatus(`${preset.model} doit être installé avant le dialogue`, "warn");
+    return false;
+  }
+  const model = el("chatModelInput");
+  if (model) model.value = preset.model;
+  const question = el("chatPromptInput");
+  if (question) question.value = presetQuestion(question.value, preset.key, preset.model);
+  platform.nextFrame(() => el("chatPromptInput")?.focus());
+  setStatus(`Dialogue prêt avec ${preset.label} (${preset.model})`, "ok");
+  return true;
+}
+
+function clickChat(element, attribute) {
+  if (attribute === "data-chat-preset") return applyChatPreset(element.getAttribute(attribute));
+  const ref = ollamaActionRef(element.getAttribute(attribute), modelContext()) || String(element.getAttribute(attribute) ?? "").trim();
+  const model = el("chatModelInput");
+  if (model) model.value = ref;
+  revealChat();
+  setStatus(`Dialogue prêt avec ${ref}`, "ok");
+  return true;
+}
+
+export async function runLocalChat() {
+  if (chat.busy) return false;
+  const model = preferredChatModel();
+  const profile = activeProfile(model);
+  const question = value("chatPromptInput").trim();
+  if (!question) {
+    setStatus("Question requise pour le dialogue local", "bad");
+    return false;
+  }
+  const modelField = el("chatModelInput");
+  if (modelField) modelField.value = model;
+  chat.busy = true;
+  syncChatButtons();
+  const box = el("chatResult");
+  if (box) box.innerHTML = `<strong>Dialogue local en cours</strong><span>${escapeHtml(`${model} répond avec Ollama. La réponse apparaît ici.`)}</span>`;
+  setStatus(`Dialogue local ${model}...`);
+  const ctx = modelContext();
+  const systemPrompt = systemPromptFor(model, ctx);
+  const sent = chatSentPrompt(systemPrompt, question);
+  const request = { model, prompt: sent, timeout_seconds: CHAT_TIMEOUT_SECONDS, ...(profile ? profile.tuning : {}), ...ollamaRuntimePayload(model, ctx) };
+  try {
+    const answer = await callOrDemo("chat_ollama", { request }, () => demoChat(platform.now(), { model, prompt: sent }));
+    const result = {
+      ...(answer && typeof answer === "object" ? answer : {}),
+      prompt: question,
+      system_prompt: systemPrompt,
+      sent_prompt: sent,
+      autopilot_active_profile: profile ? String(profile.key ?? "") : "",
+      tuning: profile ? profile.tuning : null,
+    };
+    if (!(typeof result.created_at_ms === "number" && result.created_at_ms > 0)) result.created_at_ms = platform.now();
+    chat.result = result;
+    // The answer is on screen before the history is written: a full storage
+    // must not cost the person the answer.
+    renderLocalChat(result);
+    let stored = true;
+    if (chatAnswerText(result)) {
+      try {
+        writeChatHistory(prependChatEntry(readChatHistory(), chatHistoryEntry(result, { now: platform.now(), question, systemPrompt })));
+      } catch {
+        stored = false;
+      }
+    }
+    renderChatHistory();
+    renderChatPresets();
+    for (const name of ["renderPreparePanel", HOOKS.renderReadinessPanel]) callPanel(name);
+    if (!stored) setStatus("Réponse affichée, mais l'historique local n'a pas pu être enregistré.", "warn");
+    else if (result.success === true) setStatus("Réponse locale reçue", "ok");
+    else setStatus("Réponse locale avec erreur", "warn");
+    return result.success === true;
+  } catch (error) {
+    chat.result = null;
+    const message = friendlyOllamaError(platform.errorText(error));
+    if (box) box.textContent = message;
+    setStatus(message, "bad");
+    return false;
+  } finally {
+    chat.busy = false;
+    syncChatButtons();
+  }
+}
+
+function chatFacts(result) {
+  const ctx = modelContext();
+  const best = successfulBenchmarkFor(result.model, ctx);
+  return {
+    scan: state.scan,
+    question: value("chatPromptInput"),
+    info: modelInfo(result.model, ctx),
+    speedLabel: benchmarkSpeedLabel(result),
+    methodLabel: benchmarkMeasurementLabel(result),
+    gb: formatGb,
+    bestSpeed: num(best ? best.estimated_tokens_per_second : result.estimated_tokens_per_second),
+  };
+}
+
+export function currentChatNote() {
+  return chat.result ? localChatMemoryMarkdown(chat.result, chatFacts(chat.result)) : "";
+}
+
+async function copyChatAnswer() {
+  const result = chat.result;
+  const answer = chatAnswerText(result);
+  if (!answer) {
+    setStatus("Aucune réponse locale à copier", "warn");
+    return;
+  }
+  await platform.copyText([
+    `Modele: ${result.model || ""}`, `Temps: ${num(result.elapsed_ms)} ms`, `${benchmarkSpeedLabel(result)}: ${speedText(result)}`,
+    `Methode: ${benchmarkMeasurementLabel(result)}`, "", answer,
+  ].join("\n"));
+  setStatus("Réponse locale copiée", "ok");
+}
+
+async function saveLocalChatToMemory() {
+  const note = currentChatNote();
+  if (!note) {
+    setStatus("Aucune réponse locale à sauvegarder", "warn");
+    return;
+  }
+  callPanel("appendMemoryNote", note);
+  try { await platform.copyText(note); } catch { /* the note is in the memory already */ }
+  setStatus("Note Lorekiln ajoutée", "ok");
+}
+
+async function copyChatHistory() {
+  const list = readChatHistory();
+  if (!list.length) {
+    setStatus("Historique dialogue vide", "warn");
+    return;
+  }
+  await platform.copyText(chatHistoryMarkdown(list, platform.now()));
+  setStatus("Historique dialogue copié", "ok");
+}
+
+function clearChatHistory() {
+  if (!platform.confirmDialog("Vider l'historique local du dialogue ?")) return;
+  try { globalThis.localStorage.removeItem(CHAT_HISTORY_KEY); } catch { /* nothing stored */ }
+  renderChatHistory();
+  setStatus("Historique dialogue vidé", "ok");
+}
+
+function forgetChatResult(message) {
+  chat.result = null;
+  const box = el("chatResult");
+  if (box && message) box.textContent = message;
+  syncChatButtons();
+}
+
+const BUTTONS = {
+  chatSendBtn: runLocalChat,
+  chatCopyBtn: copyChatAnswer,
+  chatMemoryBtn: saveLocalChatToMemory,
+  copyChatHistoryBtn: copyChatHistory,
+  clearChatHistoryBtn: clearChatHistory,
+};
+
+hooks.register(`${WIRE_HOOK_PREFIX}chat`, (els) => {
+  for (const [id, run] of Object.entries(BUTTONS)) {
+    els?.[id]?.addEventListener("click", () => {
+      Promise.resolve().then(run).catch((error) => setStatus(platform.errorText(error), "bad"));
+    });
+  }
+});
+hooks.register("renderChatHistory", () => { renderChatHistory(); renderChatPresets(); });
+hooks.register("renderChatPresets", renderChatPresets);
+hooks.register("clickChat", clickChat);
+hooks.register("forgetChatResult", forgetChatResult);
+hooks.register("currentChatResult", () => chat.result);
+hooks.register("currentChatNote", currentChatNote);
+hooks.register("readChatHistory", readChatHistory);
+hooks.register("chatHistoryMarkdown", () => chatHistoryMarkdown(readChatHistory(), platform.now()));
+hooks.register(HOOKS.runChatForFlow, async ({ model, fallbackPrompt } = {}) => {
+  if (model) { const field = el("chatModelInput"); if (field) field.value = model; }
+  const question = el("chatPromptInput");
+  if (question && !question.value.trim() && fallbackPrompt) question.value = fallbackPrompt;
+  return runLocalChat();
+});

@@ -1,0 +1,116 @@
+// Gathers what the page knows (state, local storage, other panels through
+// their hooks) into the inputs of the page memory Markdown. Panels not built
+// yet count as absent; without the readiness panel's report a smaller record
+// is built here from the scan and the verdict.
+import { state } from "../core/state.js";
+import { hooks } from "../core/registry.js";
+import { HOOKS } from "../app/hook-names.js";
+import * as platform from "../platform/platform.js";
+import { modelContext } from "../models/context.js";
+import { modelInfo, recommendedModelState } from "../models/recommendation.js";
+import { actionableOllamaRef, modelTitle } from "../models/entries.js";
+import { sameOllamaModel, isOllamaModelInstalled } from "../models/refs.js";
+import { successfulBenchmarkFor } from "../models/benchmarks.js";
+import { estimatedModelSizeLabel } from "../models/sizes.js";
+import { ollamaRuntimeCommandLabel, ollamaRuntimeLabel } from "../models/runtime-rules.js";
+import { formatGb } from "../models/format.js";
+import { benchmarkSpeedLabel, benchmarkMeasurementLabel, benchmarkPlacementVerdict } from "../benchmark/wording.js";
+import { benchmarkHistoryMarkdown } from "../benchmark/history.js";
+import { compatibilityRecord, recordScore, extractModels, verdictLine } from "../verdict/record.js";
+import { torvaneMemoryMarkdown } from "./memory-markdown.js";
+
+const call = (name, ...args) => {
+  try {
+    return hooks.call(name, ...args);
+  } catch {
+    return undefined;
+  }
+};
+const textOf = (value) => (typeof value === "string" ? value : "");
+const listOf = (value) => (Array.isArray(value) ? value : []);
+
+// The readiness report record when the readiness panel provides it, else
+// the same fields from the scan and the verdict.
+export function memoryReport(ctx = modelContext(), nowIso = new Date(platform.now()).toISOString()) {
+  const given = call("readinessReport");
+  if (given && typeof given === "object") return given;
+  const scan = state.scan || null;
+  const record = compatibilityRecord(state.compatibility);
+  const recommended = recommendedModelState(ctx);
+  const quillmark = call("currentQuillmarkResult");
+  return {
+    generated_at: nowIso,
+    machine: {
+      name: scan?.name || "Machine IA locale",
+      cpu: scan?.cpu_name || "non scanné",
+      ram: formatGb(scan?.ram_gb),
+      gpu: scan?.gpu_name || "non scanné",
+      vram: formatGb(scan?.vram_gb),
+      os: [scan?.os_name, scan?.os_version].filter(Boolean).join(" ") || "non scanné",
+      ollama: scan ? ollamaRuntimeLabel(scan) : "non scanné",
+    },
+    score: recordScore(record),
+    verdict: state.compatibility ? verdictLine(record, scan) : "",
+    next: [],
+    test_model: "qwen3:0.6b",
+    recommended_model: { ref: recommended.ref, installed: recommended.installed },
+    models: [],
+    upgrades: [],
+    arena: {},
+    quillmark: quillmark ? { before_score: quillmark.before.score, after_score: quillmark.after.score } : null,
+    recommendation_engine: null,
+    upgrade_digital_twin: null,
+  };
+}
+
+export function memoryInputs() {
+  const ctx = modelContext();
+  const nowIso = new Date(platform.now()).toISOString();
+  const pack = call(HOOKS.currentDecisionPack);
+  const twinSummary = call(HOOKS.digitalTwinSummary);
+  const chatResult = call("currentChatResult");
+  const history = listOf(call(HOOKS.readBenchmarkHistory));
+  return {
+    report: memoryReport(ctx, nowIso),
+    nowIso,
+    shareUrl: textOf(call("lastShareReportUrl")),
+    history,
+    modelEntries: extractModels(compatibilityRecord(state.compatibility)),
+    arena: null,
+    recommendation: null,
+    decisionUpgrades: listOf(pack?.upgrades),
+    helpers: {
+      actionRef: (entry) => actionableOllamaRef(entry, ctx),
+      title: modelTitle,
+      sameModel: sameOllamaModel,
+      installed: (ref) => isOllamaModelInstalled(ref, ctx),
+      info: (ref) => modelInfo(ref, ctx),
+      sizeLabel: estimatedModelSizeLabel,
+      lastBenchmark: (ref) => successfulBenchmarkFor(ref, ctx),
+      commandLabel: (ref) => ollamaRuntimeCommandLabel(ref, ctx),
+      speedLabel: benchmarkSpeedLabel,
+      methodLabel: benchmarkMeasurementLabel,
+      placement: benchmarkPlacementVerdict,
+    },
+    sections: {
+      readiness: textOf(call("readinessReportMarkdown")),
+      passport: textOf(call("capabilityPassportMarkdown")),
+      bridge: textOf(call("localCapabilityBridgeMarkdown")),
+      upgradeSim: twinSummary ? textOf(call(HOOKS.digitalTwinMarkdown)) : "",
+      arena: textOf(call("arenaRunMarkdown")),
+      privateTests: textOf(call("privateWorkloadMarkdown")),
+      quillmark: textOf(call("quillmarkMarkdown")),
+      chatNote: chatResult ? textOf(call("currentChatNote")) : "",
+      chatHistory: listOf(call("readChatHistory")).length ? textOf(call("chatHistoryMarkdown")) : "",
+      benchmarkHistory: history.length ? benchmarkHistoryMarkdown(history, { scan: state.scan, now: platform.now(), ctx }) : "",
+      promptLibrary: listOf(call("readPromptLibrary")).length ? textOf(call("promptLibraryMarkdown")) : "",
+    },
+  };
+}
+
+export function pageMemoryMarkdown() {
+  return torvaneMemoryMarkdown(memoryInputs());
+}
+
+hooks.register(HOOKS.pageLorekilnMarkdown, pageMemoryMarkdown);
+hooks.register("torvaneMemoryMarkdown", pageMemoryMarkdown);

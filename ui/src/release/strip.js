@@ -1,0 +1,257 @@
+// The release strip and the header's manifest line on the page: which build
+// runs, what the website publishes, whether a signed newer release exists;
+// the one-click self-test and the beta report. The facts are pure (proof.js,
+// self-test.js); this module writes the DOM and calls the native side.
+import { state } from "../core/state.js";
+import { hooks } from "../core/registry.js";
+import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import * as platform from "../platform/platform.js";
+import { setStatus } from "../shell/status.js";
+import { callOrDemo } from "../bridge/native.js";
+import { demoDesktopManifest, demoContentSignals, demoDesktopUpdates } from "../bridge/demo-data.js";
+import { compatibilityRecord, recordScore, extractModels, recordUpgrades, recordBuyingGuides, upgradeText } from "../verdict/record.js";
+import { formatGb } from "../models/format.js";
+import { ollamaRuntimeLabel } from "../models/runtime-rules.js";
+import { releaseProof as buildReleaseProof, releaseFallbackView, releaseView, currentDesktopPlatform } from "./proof.js";
+import { runSelfTestChecks, selfTestRowsHtml, betaReportMarkdown } from "./self-test.js";
+
+export const MANIFEST_UNAVAILABLE_TEXT = "Manifeste desktop indisponible - mode local utilisable.";
+const BUILD_FALLBACK = Object.freeze({ app_version: "0.1.1", channel: "beta", build_id: "unknown-build", source_commit: "", target_os: "", target_arch: "" });
+const BUILD_FIELDS = Object.keys(BUILD_FALLBACK);
+
+const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+const setText = (id, value) => { const e = el(id); if (e) e.textContent = String(value ?? ""); };
+const setDisabled = (id, disabled) => { const e = el(id); if (e) e.disabled = Boolean(disabled); };
+const text = (value) => (value === null || value === undefined ? "" : String(value));
+
+function navigatorInfo() {
+  const nav = typeof navigator !== "undefined" ? navigator : null;
+  return nav ? { userAgent: nav.userAgent, platform: nav.platform, architecture: nav.userAgentData?.architecture } : null;
+}
+
+export function currentPlatform() {
+  return currentDesktopPlatform(state.appBuildInfo, state.scan, navigatorInfo());
+}
+
+export function releaseProof() {
+  return buildReleaseProof({
+    build: state.appBuildInfo, manifest: state.desktopManifest, release: state.release || null, platform: currentPlatform(),
+  });
+}
+
+export async function loadAppBuildInfo() {
+  let info = null;
+  try {
+    info = await platform.invoke("get_app_build_info", {});
+  } catch {
+    info = null;
+  }
+  state.appBuildInfo = info && typeof info === "object"
+    ? Object.fromEntries(BUILD_FIELDS.map((key) => [key, text(info[key])]))
+    : { ...BUILD_FALLBACK };
+  return state.appBuildInfo;
+}
+
+// The header line: build version, test candidate, catalogue, signals and the
+// enabled account features.
+export function manifestLine(build, manifest) {
+  const features = manifest?.features || {};
+  const enabled = [["sync_machine", "sync"], ["share_report", "rapport"], ["lorekiln_export", "Lorekiln"], ["obsidian_vault_export", "Obsidian"]]
+    .filter(([key]) => features[key] === true).map(([, label]) => label);
+  return [
+    `Application ${text(build?.app_version) || text(manifest?.current_version) || "0.1.0"}`,
+    text(build?.channel) === "rc" ? "candidat de test" : "",
+    manifest?.catalog_version ? `catalogue ${manifest.catalog_version}` : "",
+    manifest?.content_signals_version ? `signaux ${manifest.content_signals_version}` : "",
+    enabled.join(" + "),
+  ].filter(Boolean).join(" - ");
+}
+
+function showStrip(view) {
+  setText("releaseTitle", view.title);
+  setText("releaseText", view.text);
+  const link = el("releaseDownloadBtn");
+  if (!link) return;
+  link.setAttribute("href", view.link.href);
+  link.setAttribute("data-open-url", view.link.href);
+  link.textContent = view.link.label;
+  if (view.link.download) link.setAttribute("download", view.link.download);
+  else link.removeAttribute("download");
+}
+
+export function renderReleaseFallback(manifest = state.desktopManifest) {
+  showStrip(releaseFallbackView(state.appBuildInfo, manifest));
+}
+
+export function renderReleaseMetadata(release = state.release) {
+  showStrip(releaseView(state.appBuildInfo, state.desktopManifest, release, currentPlatform()));
+}
+
+export function renderDesktopManifest() {
+  setText("desktopManifestText", manifestLine(state.appBuildInfo, state.desktopManifest));
+  try { hooks.call(HOOKS.renderCatalogStatus); } catch { /* its own panel */ }
+  renderReleaseFallback();
+}
+
+export async function loadContentSignals() {
+  try {
+    const signals = await callOrDemo("fetch_content_signals", {}, demoContentSignals);
+    state.contentSignals = signals && signals.ok === true ? signals : null;
+  } catch {
+    state.contentSignals = null;
+  }
+  return state.contentSignals;
+}
+
+// Without the native side the page reads the public feed itself.
+async function fetchReleaseFeed(url) {
+  const answer = await fetch(url, { cache: "no-store" });
+  if (!answer.ok) return null;
+  return answer.json();
+}
+
+export async function loadReleaseMetadata() {
+  const manifest = state.desktopManifest;
+  if (!manifest?.release_feed_url) {
+    renderReleaseFallback(manifest);
+    return null;
+  }
+  setText("releaseTitle", "Vérification de la release...");
+  setText("releaseText", manifest.release_feed_url);
+  try {
+    state.release = platform.hasBridge()
+      ? await platform.invoke("fetch_release_metadata", {})
+      : await fetchReleaseFeed(manifest.release_feed_url);
+    renderReleaseMetadata();
+  } catch {
+    state.release = null;
+    renderReleaseFallback(manifest);
+    setText("releaseText", "Vérification en ligne indisponible. La page téléchargement reste accessible.");
+  }
+  return state.release;
+}
+
+export async function loadDesktopManifest() {
+  let answer;
+  try {
+    answer = await callOrDemo("fetch_desktop_manifest", {}, demoDesktopManifest);
+  } catch {
+    // Nothing was read: the strip falls back on the built-in manifest, but
+    // the panels do not show its placeholder catalogue texts as if loaded.
+    state.desktopManifest = null;
+    setText("desktopManifestText", MANIFEST_UNAVAILABLE_TEXT);
+    renderReleaseFallback(demoDesktopManifest());
+    return false;
+  }
+  state.desktopManifest = answer && answer.ok === true ? answer : demoDesktopManifest();
+  renderDesktopManifest();
+  await loadContentSignals();
+  try { hooks.call(HOOKS.renderCatalogStatus); } catch { /* its own panel */ }
+  await loadReleaseMetadata();
+  return true;
+}
+
+async function refreshRelease() {
+  setDisabled("releaseRefreshBtn", true);
+  try {
+    await loadReleaseMetadata();
+  } finally {
+    setDisabled("releaseRefreshBtn", false);
+  }
+}
+
+export async function runBetaSelfTest() {
+  const box = el("selfTestResult");
+  setDisabled("selfTestBtn", true);
+  if (box) {
+    box.className = "self-test-result";
+    box.textContent = "Auto-test app en cours...";
+  }
+  setStatus("Auto-test app...");
+  try {
+    const checks = await runSelfTestChecks({
+      invoke: (name) => callOrDemo(name, {}, {
+        fetch_desktop_manifest: demoDesktopManifest,
+        get_desktop_auth: () => ({}),
+        fetch_desktop_updates_with_token: demoDesktopUpdates,
+        fetch_release_metadata: () => { throw "Application native requise."; },
+      }[name]),
+      scan: state.scan,
+    });
+    if (checks.manifest && checks.manifest.ok === true) state.desktopManifest = checks.manifest;
+    if (checks.release !== undefined) state.release = checks.release;
+    if (checks.release && checks.release.ok === true) renderReleaseMetadata();
+    if (checks.error !== null) {
+      if (box) {
+        box.className = "self-test-result bad";
+        box.textContent = checks.error;
+      }
+      setStatus(checks.error, "bad");
+    } else {
+      if (box) {
+        box.className = `self-test-result ${checks.ok ? "ok" : "bad"}`;
+        box.innerHTML = selfTestRowsHtml(checks.rows);
+      }
+      setStatus(checks.ok ? "Auto-test app OK" : "Auto-test app avec alerte", checks.ok ? "ok" : "warn");
+    }
+  } catch (error) {
+    if (box) {
+      box.className = "self-test-result bad";
+      box.textContent = platform.errorText(error);
+    }
+    setStatus(platform.errorText(error), "bad");
+  } finally {
+    setDisabled("selfTestBtn", false);
+    try { await hooks.call(HOOKS.refreshAccountState); } catch { /* ignored */ }
+  }
+}
+
+export function betaReport(nowIso = new Date(platform.now()).toISOString()) {
+  const record = compatibilityRecord(state.compatibility);
+  const score = recordScore(record);
+  return betaReportMarkdown({
+    proof: releaseProof(),
+    nowIso,
+    manifest: state.desktopManifest,
+    record,
+    score: typeof score === "number" ? score : null,
+    scan: state.scan,
+    gbLabel: (value) => (typeof value === "number" && Number.isFinite(value) ? formatGb(value) : "--"),
+    runtimeLabel: (scan) => ollamaRuntimeLabel(scan),
+    modelCount: extractModels(record).length,
+    upgrades: recordUpgrades(record),
+    buyingGuideCount: recordBuyingGuides(record).length,
+    upgradeText,
+    syncedMachineId: hooks.call("lastSyncedMachineId") ?? null,
+    hasBenchmark: Boolean(state.benchmark),
+    vaultPath: hooks.call("lastVaultPath") || "",
+  });
+}
+
+export async function copyBetaReport() {
+  try {
+    await platform.copyText(betaReport());
+    setStatus("Rapport app copié", "ok");
+  } catch (error) {
+    setStatus(platform.errorText(error), "bad");
+  }
+}
+
+const BUTTONS = {
+  releaseRefreshBtn: refreshRelease,
+  selfTestBtn: runBetaSelfTest,
+  copyBetaReportBtn: copyBetaReport,
+};
+
+hooks.register(`${WIRE_HOOK_PREFIX}release`, (els) => {
+  for (const [id, run] of Object.entries(BUTTONS)) {
+    els?.[id]?.addEventListener("click", () => {
+      Promise.resolve().then(run).catch((error) => setStatus(platform.errorText(error), "bad"));
+    });
+  }
+});
+hooks.register(HOOKS.loadAppBuildInfo, loadAppBuildInfo);
+hooks.register(HOOKS.loadDesktopManifest, loadDesktopManifest);
+hooks.register(HOOKS.releaseProof, releaseProof);
+hooks.register("releaseLabel", () => releaseProof().release_label);
+hooks.register("betaReportMarkdown", betaReport);
