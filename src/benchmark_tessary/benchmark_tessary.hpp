@@ -1,7 +1,8 @@
 #pragma once
 // Benchmark Tessary: anonymous benchmark contributions under a rotating
 // pseudonym, kept in one signed local registry; sharing with the website is
-// disabled in this build.
+// disabled in this build, withdrawing a contribution the website holds is not.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "lib/registry.hpp"
 #include "lib/result.hpp"
 #include "ollama_runtime/benchmark.hpp"
+#include "website_account/website_client.hpp"
 
 namespace torvane {
 namespace tessary {
@@ -106,6 +108,24 @@ Status write_registry_path(const std::filesystem::path& path, Json& document);
 Status verify_registry(const Json& document);
 Status verify_export_record(const Json& record);
 Status verify_revocation_document(const Json& document);
+// The last export record with this id and document digest (both trimmed by
+// the caller), open for change.
+Result<Json*> export_record_mut(Json& registry, std::string_view contribution_id, std::string_view document_sha256);
+
+// ---- website receipts ----
+Status validate_network_identity(std::string_view contribution_id, std::string_view document_sha256);
+// The receipt's declared correlation digest, checked for its form only.
+Result<std::string> validate_server_digest_declaration(const Json& receipt);
+Result<std::string> validate_server_submission_receipt(const Json& receipt, std::string_view contribution_id,
+                                                       std::string_view observation_sha256,
+                                                       std::string_view document_sha256);
+Result<std::string> validate_server_revocation_receipt(const Json& receipt, std::string_view contribution_id,
+                                                       std::string_view observation_sha256,
+                                                       std::string_view document_sha256);
+// A local export or revocation receipt belongs to its export record.
+Status verify_receipt_binding(const Json& receipt, std::string_view action, std::string_view contribution_id,
+                              std::string_view observation_sha256, std::string_view document_sha256,
+                              std::string_view destination, std::string_view filename);
 
 // ---- preview and approval ----
 struct ApproveRequest {
@@ -149,6 +169,28 @@ Result<Json> revocation_document(const std::string& contribution_id, const std::
 Result<Json> revoke_contribution_state(AppHandle& app, BenchmarkTessaryState& state, const RevokeRequest& request);
 Result<Json> revoke_contribution(AppHandle& app, BenchmarkTessaryState& state, const RevokeRequest& request);
 
+// ---- revocation at the website ----
+inline constexpr const char* kNetworkRevokeRequestSchema = "veltrano.benchmark_tessary.network_revoke_request.v1";
+inline constexpr std::chrono::milliseconds kNetworkTotalTimeout{20000};
+struct NetworkRevokeRequest {
+  std::string schema, contribution_id, document_sha256;
+  bool confirmed_in_native_ui = false;
+};
+// The website as the contribution calls reach it: `site` with a 20-second
+// limit for the whole call; only an HTTPS origin carries the token.
+Result<WebsiteEndpoint> benchmark_tessary_network_client(WebsiteEndpoint site);
+// Marks the contribution in flight once the request and its record allow a
+// website revocation.
+Status begin_server_revocation(AppHandle& app, BenchmarkTessaryState& state, const NetworkRevokeRequest& request);
+// Removes the in-flight mark (trimmed id); an absent id is fine.
+Status abort_server_operation(BenchmarkTessaryState& state, std::string_view contribution_id);
+// Checks and records the website's revocation receipt; the mark goes
+// whatever the outcome. {recorded, duplicate, server_receipt_digest}.
+Result<Json> record_server_revocation(AppHandle& app, BenchmarkTessaryState& state, const std::string& contribution_id,
+                                      const std::string& document_sha256, Json receipt);
+Result<Json> revoke_contribution_with_token(AppHandle& app, BenchmarkTessaryState& state,
+                                            const NetworkRevokeRequest& request, const WebsiteEndpoint& site);
+
 // ---- commands ----
 Result<Json> get_status(AppHandle& app, BenchmarkTessaryState& state);
 Result<Json> rotate_pseudonym(AppHandle& app, BenchmarkTessaryState& state, const std::string& schema,
@@ -157,5 +199,8 @@ Result<Json> rotate_pseudonym(AppHandle& app, BenchmarkTessaryState& state, cons
 }  // namespace tessary
 
 void register_benchmark_tessary_commands(Registry& r);
+// The same commands with the website calls sent to `site` (the compiled
+// origin in the product, a fake in tests).
+void add_benchmark_tessary_commands(Registry& r, std::function<WebsiteEndpoint()> site);
 
 }  // namespace torvane

@@ -1,5 +1,5 @@
 // The status, pseudonym rotation and (disabled) submission commands of the
-// contribution feature, and their registration.
+// contribution feature, and the registration of every command.
 #include <algorithm>
 #include <vector>
 
@@ -88,6 +88,19 @@ struct JsonDecode<tessary::RevokeRequest> {
   static Result<tessary::RevokeRequest> decode(const Json& v) {
     TRY_VOID(jsonread::expect_object(v, "struct RevokeContributionRequest"));
     tessary::RevokeRequest r;
+    TRY_VOID(read_field(v, "schema", r.schema, jsonread::as_string));
+    TRY_VOID(read_field(v, "contribution_id", r.contribution_id, jsonread::as_string));
+    TRY_VOID(read_field(v, "document_sha256", r.document_sha256, jsonread::as_string));
+    TRY_VOID(read_field(v, "confirmed_in_native_ui", r.confirmed_in_native_ui, jsonread::as_bool));
+    return r;
+  }
+};
+
+template <>
+struct JsonDecode<tessary::NetworkRevokeRequest> {
+  static Result<tessary::NetworkRevokeRequest> decode(const Json& v) {
+    TRY_VOID(jsonread::expect_object(v, "struct RevokeContributionNetworkRequest"));
+    tessary::NetworkRevokeRequest r;
     TRY_VOID(read_field(v, "schema", r.schema, jsonread::as_string));
     TRY_VOID(read_field(v, "contribution_id", r.contribution_id, jsonread::as_string));
     TRY_VOID(read_field(v, "document_sha256", r.document_sha256, jsonread::as_string));
@@ -238,6 +251,10 @@ Result<Json> rotate_pseudonym(AppHandle& app, BenchmarkTessaryState& state, cons
 }  // namespace tessary
 
 void register_benchmark_tessary_commands(Registry& r) {
+  add_benchmark_tessary_commands(r, [] { return compiled_website(); });
+}
+
+void add_benchmark_tessary_commands(Registry& r, std::function<WebsiteEndpoint()> site) {
   tessary::register_receipt_contracts();
   r.add(
       Mode::Sync, "prepare_benchmark_contribution", {Injected::App, Injected::BenchmarkTessaryState},
@@ -274,6 +291,13 @@ void register_benchmark_tessary_commands(Registry& r) {
         return err(tessary::kSharingDisabled);
       },
       Arg<SubmitRequest>{"request"});
+
+  r.add(
+      Mode::Async, "revoke_benchmark_contribution_with_token", {Injected::App, Injected::BenchmarkTessaryState},
+      [site](AppHandle& app, tessary::NetworkRevokeRequest request) -> Result<Json> {
+        return tessary::revoke_contribution_with_token(app, app.states().benchmark_tessary, request, site());
+      },
+      Arg<tessary::NetworkRevokeRequest>{"request"});
 
   r.add(
       Mode::Sync, "rotate_benchmark_tessary_pseudonym", {Injected::App, Injected::BenchmarkTessaryState},

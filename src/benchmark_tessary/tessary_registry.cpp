@@ -72,37 +72,6 @@ Result<Json> new_registry(uint64_t now_ms) {
 
 }  // namespace
 
-Status verify_export_record(const Json& record) {
-  auto str = [&](const char* key) -> const std::string* {
-    const Json* v = record.is_object() ? member(record, key) : nullptr;
-    return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-  };
-  const std::string* id = str("contribution_id");
-  if (!id || id->size() != 27 || id->rfind("bc-", 0) != 0 || !is_hex(id->substr(3), 24))
-    return err("Identifiant d'export Benchmark Tessary invalide.");
-  const std::string* obs = str("observation_sha256");
-  if (!obs || !is_hex(*obs, 64)) return err("Empreinte d'observation exportee invalide.");
-  const std::string* doc = str("document_sha256");
-  if (!doc || !is_hex(*doc, 64)) return err("Empreinte de contribution exportee invalide.");
-  const std::string* destination = str("destination");
-  if (!destination) return err("Destination d'export Benchmark Tessary absente.");
-  TRY(std::string normalized, normalize_destination(*destination));
-  (void)normalized;
-  const std::string* filename = str("filename");
-  if (!filename) return err("Nom d'export Benchmark Tessary absent.");
-  if (*filename != "veltrano-benchmark-contribution-" + *id + ".json")
-    return err("Metadonnees d'export Benchmark Tessary invalides.");
-  const Json* file_deleted = member(record, "file_deleted");
-  if (!is_unsigned_integer(member(record, "exported_at_ms")) || !file_deleted || !file_deleted->is_boolean())
-    return err("Metadonnees d'export Benchmark Tessary invalides.");
-  if (!record.contains("contribution")) return err("Contribution absente du registre Benchmark Tessary.");
-  if (!record.contains("export_receipt")) return err("Recu d'export Benchmark Tessary absent.");
-  const Json* revoked = member(record, "revoked_at_ms");
-  if ((!revoked || revoked->is_null()) && file_deleted->get<bool>())
-    return err("Un export actif ne peut pas etre marque supprime.");
-  return {};
-}
-
 Status verify_revocation_document(const Json& document) {
   TRY(std::string digest, verify_document(document, "veltrano.benchmark_tessary.revocation.v1",
                                           "de revocation"));

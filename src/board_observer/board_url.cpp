@@ -2,7 +2,8 @@
 // points the board observer relies on (scheme and host lower-cased, default
 // port dropped, IPv4 shorthand normalised, IPv6 compressed, user
 // information, bare query and fragment markers, dot segments and the path
-// percent-encode set), then the observer's own checks.
+// percent-encode set, internationalised host names in their ASCII form), then
+// the observer's own checks.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "board_observer/board_observer.hpp"
+#include "lib/idna.hpp"
 #include "lib/text.hpp"
 
 namespace torvane::board_observer {
@@ -317,10 +319,12 @@ std::optional<ParsedUrl> parse_url(std::string_view raw) {
       url.ipv6 = v6;
       url.host = serialize_ipv6(*v6);
     } else if (special) {
-      std::string domain = ascii_lower(percent_decode(host_part));
+      // An internationalised name travels as its ASCII (Punycode) form.
+      auto ascii = domain_to_ascii(percent_decode(host_part));
+      if (!ascii || ascii->empty()) return std::nullopt;
+      const std::string domain = std::move(*ascii);
       for (unsigned char c : domain)
-        if (c >= 0x80 || forbidden_domain_char(c)) return std::nullopt;  // no internationalised names here
-      if (domain.empty()) return std::nullopt;
+        if (c >= 0x80 || forbidden_domain_char(c)) return std::nullopt;
       if (ends_in_number(domain)) {
         auto v4 = parse_ipv4(domain);
         if (!v4) return std::nullopt;

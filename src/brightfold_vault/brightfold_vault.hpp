@@ -4,7 +4,9 @@
 // is all that ever leaves the vault besides the evaluators' material.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,10 @@ Status validate_hidden_suite(const Json& document);
 Result<Json> read_suite_file(const std::filesystem::path& path);
 Result<std::optional<Json>> read_suite_path(const std::filesystem::path& path);
 Status write_suite_path(const std::filesystem::path& path, const Json& suite);
+// The renames of write_suite_path go through this step (the file system's
+// own when empty); tests replace it to make one rename fail on its own.
+using RenameStep = std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
+void set_rename_step_for_test(RenameStep step);
 Status set_private_permissions(const std::filesystem::path& path);
 Result<Json> sign_document(Json document);
 Result<std::string> verify_integrity(const Json& document, const std::string& label);

@@ -248,6 +248,19 @@ Result<std::optional<Json>> read_suite_path(const fs::path& path) {
 }
 
 namespace {
+
+RenameStep& rename_step() {
+  static RenameStep step;
+  return step;
+}
+
+std::error_code rename_path(const fs::path& from, const fs::path& to) {
+  if (rename_step()) return rename_step()(from, to);
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return ec;
+}
+
 // Writes and flushes the temporary sidecar, so that the rename that follows
 // never publishes a file whose contents are still only in the page cache.
 Status write_flushed(const fs::path& path, const std::string& bytes) {
@@ -259,6 +272,8 @@ Status write_flushed(const fs::path& path, const std::string& bytes) {
 }
 
 }  // namespace
+
+void set_rename_step_for_test(RenameStep step) { rename_step() = std::move(step); }
 
 Status write_suite_path(const fs::path& path, const Json& suite) {
   TRY_VOID(validate_hidden_suite(suite));
@@ -280,14 +295,14 @@ Status write_suite_path(const fs::path& path, const Json& suite) {
     if (ec) return err("Ancien backup Hidden Suite impossible a retirer: " + ec.message());
   }
   if (exists_no_follow(path)) {
-    fs::rename(path, backup, ec);
+    ec = rename_path(path, backup);
     if (ec) return err("Backup Hidden Suite impossible: " + ec.message());
   }
-  fs::rename(tmp, path, ec);
+  ec = rename_path(tmp, path);
   if (ec) {
     const std::string cause = ec.message();
     std::error_code ignored;
-    if (exists_no_follow(backup) && !exists_no_follow(path)) fs::rename(backup, path, ignored);
+    if (exists_no_follow(backup) && !exists_no_follow(path)) (void)rename_path(backup, path);
     fs::remove(tmp, ignored);
     return err("Validation Hidden Suite impossible: " + cause);
   }

@@ -108,7 +108,7 @@ WebsiteExchange website_send(const WebsiteEndpoint& endpoint, const WebsiteCall&
     }
     HttpResponse response = std::move(std::get<HttpResponse>(exchange));
     const auto location = response.header("location");
-    if (!is_redirect(response.status) || !location) return response;
+    if (!call.follow_redirects || !is_redirect(response.status) || !location) return response;
 
     if (redirects >= kWebsiteMaxRedirects)
       return send_failure("trop de redirections (plus de " + std::to_string(kWebsiteMaxRedirects) + ")");

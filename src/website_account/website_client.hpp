@@ -6,8 +6,8 @@
 //
 // Every call has a connect time-out, a total time-out and a body cap that is
 // enforced while the body streams in. Redirects are followed by hand (at most
-// ten): credentials never go to another host or port, and an HTTPS address
-// never leads to a plain HTTP one.
+// ten) unless the call asks for none: credentials never go to another host
+// or port, and an HTTPS address never leads to a plain HTTP one.
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -45,6 +45,8 @@ struct WebsiteCall {
   std::optional<std::string> bearer{};  // "Authorization: Bearer <token>"
   std::optional<std::string> cookie{};  // whole value of the Cookie header
   std::optional<std::string> json_body{};  // sent with "Content-Type: application/json"
+  // False: a redirect answer is handed back as it is, never followed.
+  bool follow_redirects = true;
 };
 
 // Where a call failed: before any answer (Send: connection, TLS, time-out

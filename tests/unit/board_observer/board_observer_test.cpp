@@ -91,6 +91,47 @@ TEST(BoardUrl, Table) {
   }
 }
 
+// Internationalised hosts reach the request in their ASCII form, and the
+// local-machine rule is judged on that form.
+TEST(BoardUrl, InternationalisedHosts) {
+  struct Case {
+    std::string input;
+    std::string board_url;  // empty: refused with `error`
+  };
+  const std::string invalid = "Adresse de l'instance Planka invalide.";
+  const std::string https = "Planka exige HTTPS; HTTP est accepte uniquement sur la machine locale.";
+  const std::vector<std::pair<Case, std::string>> cases = {
+      {{"https://bücher.de", "https://xn--bcher-kva.de/api/boards/42"}, ""},
+      {{"https://BÜCHER.DE:8443/planka", "https://xn--bcher-kva.de:8443/planka/api/boards/42"}, ""},
+      {{"https://b%C3%BCcher.de", "https://xn--bcher-kva.de/api/boards/42"}, ""},
+      {{"https://planka.münchen.example", "https://planka.xn--mnchen-3ya.example/api/boards/42"}, ""},
+      {{"https://faß.de", "https://xn--fa-hia.de/api/boards/42"}, ""},  // ß kept, not turned into ss
+      {{"https://例え.テスト", "https://xn--r8jz45g.xn--zckzah/api/boards/42"}, ""},
+      {{"https://ü。de", "https://xn--tda.de/api/boards/42"}, ""},  // ideographic full stop
+      {{"https://ＰＬＡＮＫＡ.example", "https://planka.example/api/boards/42"}, ""},  // full-width letters
+      {{"http://ｌｏｃａｌｈｏｓｔ:1337", "http://localhost:1337/api/boards/42"}, ""},
+      {{"http://１２７.０.０.１", "http://127.0.0.1/api/boards/42"}, ""},
+      {{"http://bücher.de", ""}, https},
+      {{"https://%FF.de", ""}, invalid},        // not UTF-8 once decoded
+      {{"https://a b.ü", ""}, invalid},         // a blank stays a forbidden host character
+      {{"https://-ü.de", ""}, invalid},         // a label may not begin with a hyphen
+      {{"https://ü%2Fx.de", ""}, invalid},      // "/" hidden behind a percent sign
+      {{"https://\xC3\xBC\x7F.de", ""}, invalid},
+  };
+  for (const auto& [c, error] : cases) {
+    auto got = build_board_url(c.input, "42");
+    if (c.board_url.empty()) {
+      ASSERT_FALSE(got.ok()) << c.input;
+      EXPECT_EQ(got.error(), error) << c.input;
+    } else {
+      ASSERT_TRUE(got.ok()) << c.input << ": " << got.error();
+      EXPECT_EQ(got.value().board_url, c.board_url) << c.input;
+      for (unsigned char ch : got.value().board_url) EXPECT_LT(ch, 0x80) << c.input;
+    }
+  }
+  EXPECT_TRUE(build_board_url("http://１２７.０.０.１", "42").value().loopback);
+}
+
 TEST(BoardObserverChecks, KeyAndBoardId) {
   EXPECT_EQ(validate_api_key(std::string(1024, 'k')).value().size(), 1024u);
   EXPECT_EQ(validate_api_key(" \t" + std::string(1024, 'k') + "\u00a0").value().size(), 1024u);

@@ -100,6 +100,77 @@ TEST(VaultFiles, FailedWritesKeepTheOldSuite) {
   }
 }
 
+// Only the last rename of a write fails (no file-system trick isolates it:
+// whatever stands at the suite's name is first moved to the backup), through
+// the write's rename step. The old suite must come back, or stay recoverable
+// as the backup when putting it back fails too.
+TEST(VaultFiles, FailedFinalRenamePutsTheOldSuiteBack) {
+  struct Case {
+    const char* name;
+    bool had_suite;
+    bool put_back_fails;
+  };
+  const std::vector<Case> cases = {
+      {"replacing a suite", true, false},
+      {"replacing a suite, putting it back fails too", true, true},
+      {"first write", false, false},
+  };
+  struct Restore {
+    ~Restore() { set_rename_step_for_test({}); }
+  } restore;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vault v;
+    const Json old = suite_from(1);
+    if (c.had_suite) {
+      ASSERT_TRUE(write_suite_path(v.suite, old).ok());
+    }
+    std::vector<std::pair<std::string, std::string>> renames;
+    set_rename_step_for_test([&](const fs::path& from, const fs::path& to) -> std::error_code {
+      renames.emplace_back(from.filename(), to.filename());
+      if (from == v.tmp && to == v.suite) return std::make_error_code(std::errc::io_error);
+      if (c.put_back_fails && from == v.bak) return std::make_error_code(std::errc::no_space_on_device);
+      std::error_code ec;
+      fs::rename(from, to, ec);
+      return ec;
+    });
+    auto r = write_suite_path(v.suite, suite_from(2));
+    set_rename_step_for_test({});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Validation Hidden Suite impossible: " + std::make_error_code(std::errc::io_error).message());
+    EXPECT_FALSE(fs::exists(v.tmp));
+
+    std::vector<std::pair<std::string, std::string>> want;
+    const std::string suite_name = kSuiteFileName, bak = v.bak.filename(), tmp = v.tmp.filename();
+    if (c.had_suite) want.emplace_back(suite_name, bak);
+    want.emplace_back(tmp, suite_name);
+    if (c.had_suite) want.emplace_back(bak, suite_name);
+    EXPECT_EQ(renames, want);
+
+    if (!c.had_suite) {
+      EXPECT_FALSE(fs::exists(v.suite));
+      EXPECT_FALSE(fs::exists(v.bak));
+      auto read = read_suite_path(v.suite);
+      ASSERT_TRUE(read.ok());
+      EXPECT_FALSE(read->has_value());
+      continue;
+    }
+    if (c.put_back_fails) {
+      // The old suite waits as the backup; the next read restores it.
+      EXPECT_FALSE(fs::exists(v.suite));
+      EXPECT_EQ(slurp(v.bak), write_json_pretty_sorted(old));
+    } else {
+      EXPECT_FALSE(fs::exists(v.bak));
+      EXPECT_EQ(slurp(v.suite), write_json_pretty_sorted(old));
+    }
+    auto read = read_suite_path(v.suite);
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_TRUE(read->has_value());
+    EXPECT_EQ(**read, old);
+    EXPECT_EQ(mode_of(v.suite), 0600u);
+  }
+}
+
 TEST(VaultCommands, FailedClearStopsAtTheFirstFileItCannotRemove) {
   Vault v;
   fs::create_directories(v.suite / "inner");

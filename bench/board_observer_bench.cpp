@@ -1,0 +1,103 @@
+// Board normalisation of a large synthetic Planka reply: at scale 4 the reply
+// holds 5,000 lists, 20,000 cards and 50,000 tasks (with labels, card labels
+// and acceptance task lists), about 9 MiB; scales 2 and 8 halve and double
+// it, so the time per byte shows whether the work stays linear. Measured:
+// the strict parse of the raw bytes plus the normalisation, as the observer
+// runs them on a reply; the counters give the reply size and the process's
+// peak resident memory.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <map>
+#include <string>
+
+#include "board_observer/board_observer.hpp"
+
+namespace {
+
+using namespace torvane;
+using namespace torvane::board_observer;
+
+const char* kLaneNames[] = {"Backlog", "Ready for agent", "En cours", "Relecture", "Termine"};
+const char* kLabelNames[] = {"agent:codex", "read-only", "destructive", "public output", "bug", "docs"};
+
+// A reply with 1,250 lists, 5,000 cards and 12,500 tasks per unit of scale.
+std::string synthetic_reply(int scale) {
+  const int lists = 1250 * scale, cards = 5000 * scale, tasks = 12500 * scale;
+  Json lists_json = Json::array(), cards_json = Json::array(), labels = Json::array(), card_labels = Json::array(),
+       task_lists = Json::array(), tasks_json = Json::array();
+  for (int i = 0; i < 6; ++i)
+    labels.push_back(Json{{"id", "lab" + std::to_string(i)}, {"name", kLabelNames[i]}, {"color", "berry-red"}});
+  for (int i = 0; i < lists; ++i)
+    lists_json.push_back(Json{{"id", "list" + std::to_string(i)},
+                              {"boardId", "42"},
+                              {"name", std::string(kLaneNames[i % 5]) + " " + std::to_string(i)},
+                              {"position", 65536.0 * (lists - i)},
+                              {"type", i % 97 == 0 ? "archive" : "active"}});
+  for (int i = 0; i < cards; ++i) {
+    const std::string id = "card" + std::to_string(i);
+    cards_json.push_back(Json{{"id", id},
+                              {"listId", "list" + std::to_string(i % lists)},
+                              {"name", "Carte " + std::to_string(i) + " : corriger la connexion"},
+                              {"description", "Critere: le test passe. " + std::to_string(i)},
+                              {"position", i % 7 == 0 ? Json("x") : Json(1000.0 * ((i * 7919) % cards))},
+                              {"dueDate", i % 3 == 0 ? Json("2026-12-01T10:00:00.000Z") : Json(nullptr)},
+                              {"isClosed", false}});
+    card_labels.push_back(Json{{"id", "cl" + std::to_string(i)}, {"cardId", id}, {"labelId", "lab" + std::to_string(i % 6)}});
+    task_lists.push_back(Json{{"id", "tl" + std::to_string(i)},
+                              {"cardId", id},
+                              {"name", i % 2 == 0 ? "Criteres d'acceptation" : "Notes"}});
+  }
+  for (int i = 0; i < tasks; ++i)
+    tasks_json.push_back(Json{{"id", "task" + std::to_string(i)},
+                              {"taskListId", "tl" + std::to_string(i % cards)},
+                              {"name", "Cas " + std::to_string(i)},
+                              {"isCompleted", i % 4 == 0},
+                              {"position", 65536.0 * i}});
+  Json reply = {{"item", {{"id", "42"}, {"name", "Feuille de route"}, {"projectId", "p1"}}},
+                {"included",
+                 {{"lists", std::move(lists_json)},
+                  {"cards", std::move(cards_json)},
+                  {"labels", std::move(labels)},
+                  {"cardLabels", std::move(card_labels)},
+                  {"taskLists", std::move(task_lists)},
+                  {"tasks", std::move(tasks_json)}}}};
+  return write_json(reply);
+}
+
+const std::string& reply_of(int scale) {
+  static std::map<int, std::string> cache;
+  auto it = cache.find(scale);
+  if (it == cache.end()) it = cache.emplace(scale, synthetic_reply(scale)).first;
+  return it->second;
+}
+
+double peak_rss_mib() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_ParseAndNormalizeBoard(benchmark::State& state) {
+  const std::string& bytes = reply_of(static_cast<int>(state.range(0)));
+  const std::string digest = response_digest(bytes);
+  for (auto _ : state) {
+    auto parsed = parse_json(bytes);
+    if (!parsed.ok()) {
+      state.SkipWithError(parsed.error().c_str());
+      break;
+    }
+    auto snapshot = normalize_planka_board(*parsed, "42", "https://planka.example", digest, 1);
+    if (!snapshot.ok()) {
+      state.SkipWithError(snapshot.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(snapshot);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+  state.counters["reply_mib"] = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
+  state.counters["peak_rss_mib"] = peak_rss_mib();
+}
+BENCHMARK(BM_ParseAndNormalizeBoard)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
+}  // namespace
