@@ -14,5 +14,8 @@ import "../benchmark/proof-actions.js";
 import "../account/panel.js";
 import "../account/history-panel.js";
 import "../release/activation-hooks.js";
+import "../arena/panel.js";
+import "../workload/panel.js";
+import "../profiles/panel.js";
 
 startPage(globalThis);
