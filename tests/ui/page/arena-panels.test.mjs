@@ -214,3 +214,47 @@ test("hostile model names stay inert in the Arena and private panels", { skip },
     assert.equal(await page.evaluate(() => document.querySelectorAll(".arena-panel img, .private-workload-panel img, .arena-panel script").length), 0);
   });
 });
+
+test("without the native bridge every panel runs on demo answers and stores its own records", { skip }, async () => {
+  await withPage({}, async (page) => {
+    dialogs(page);
+    await analyse(page, ".arena-panel");
+    await page.click("#runArenaBtn");
+    await waitStatus(page, "Arena terminée: qwen3:0.6b gagne");
+    const run = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), ARENA_KEY);
+    assert.deepEqual(run.results.map((r) => [r.model, r.arena_objective.passed_count]), [["qwen3:0.6b", 6], ["llama3.1:8b", 6]]);
+    await page.selectOption("#workspaceSectionSelect", ".private-workload-panel");
+    await page.selectOption("#privateWorkloadPackSelect", "memory");
+    await page.click("#runPrivateWorkloadBtn");
+    await waitStatus(page, "Tests privés : qwen3:0.6b gagne 100/100");
+    const [stored] = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), PRIVATE_KEY);
+    assert.deepEqual(stored.results.map((r) => r.score), [100, 100]);
+    assert.equal(stored.confidence, "faible");
+  });
+});
+
+test("a usage profile button stores its key and fills the prompts and the chat model", { skip }, async () => {
+  await withPage({ bridge: bridge(scanOf(["qwen3:0.6b", "hermes3:8b", "deepseek-coder:6.7b"])) }, async (page) => {
+    await analyse(page, ".prepare-panel");
+    await injectInto(page, ".prepare-panel", await page.evaluate(() => window.__arenaProbe.hooks.call("usageProfileButtonsHtml")));
+    const cases = [
+      ["code", "Profil Code prêt", "deepseek-coder:6.7b", /estimate_vram_need/],
+      ["memory", "Profil Mémoire prêt", "hermes3:8b", /note Obsidian/],
+      ["portable", "Profil Portable prêt", "qwen3:0.6b", /deux phrases simples/],
+    ];
+    for (const [key, status, model, prompt] of cases) {
+      await page.click(`.prepare-panel [data-usage-profile="${key}"]`);
+      await waitStatus(page, status);
+      const seen = await page.evaluate(() => ({
+        stored: localStorage.getItem("veltrano.localTorvane.usageProfile.v1"),
+        // The chat panel's fields belong to that panel; the pack names the model they receive.
+        chatModel: window.__arenaProbe.hooks.call("usageProfilePack").model,
+        bench: document.getElementById("benchmarkPromptInput").value,
+      }));
+      assert.equal(seen.stored, key);
+      assert.equal(seen.chatModel, model, key);
+      assert.match(seen.bench, prompt, key);
+    }
+    assert.deepEqual(await page.evaluate(() => window.__arenaProbe.hooks.call("currentUsageProfile")), { key: "portable", label: "Portable" });
+  });
+});
