@@ -9,8 +9,9 @@ import { modelInstallSizeBudget, benchmarkTimeoutSeconds } from "../models/sizes
 import { formatVram } from "../models/format.js";
 import { latestBenchmarkFor } from "../models/benchmarks.js";
 import { benchmarkPreflightSnapshot } from "../benchmark/preflight.js";
+import { failedBenchmarkResult } from "../benchmark/records.js";
 import {
-  benchmarkModelDisplayLabel, friendlyBenchmarkError, rejectionTimedOut, benchmarkSpeedLabel, benchmarkMeasurementLabel,
+  benchmarkModelDisplayLabel, friendlyBenchmarkError, benchmarkSpeedLabel, benchmarkMeasurementLabel,
   benchmarkMetricDetails,
 } from "../benchmark/wording.js";
 import {
@@ -167,22 +168,17 @@ export function arenaResultOf(answer, candidate) {
   };
 }
 
-// The failed result of a rejected call, with integer times.
-export function arenaFailedResult(error, candidate, startedAt, now) {
+// The failed result of a rejected call, built like every failed benchmark
+// of the page (integer times, no output), with the Arena's own fields.
+export function arenaFailedResult(error, candidate, startedAt, now, extra = {}) {
   const text = String(error ?? "") || "Arena Ollama interrompue.";
+  const base = failedBenchmarkResult(text, {
+    model: candidate.model, prompt: "", runtime: extra.runtime || str(candidate.runtime), forceCpu: false,
+    machineKey: extra.machineKey || "", profile: null, startedAt,
+  }, now);
   return {
-    model: candidate.model,
+    ...base,
     prompt: ARENA_OBJECTIVE_PROMPT,
-    elapsed_ms: Math.max(0, Math.round(now - startedAt)),
-    output_chars: 0,
-    estimated_tokens: 0,
-    estimated_tokens_per_second: 0,
-    success: false,
-    timed_out: rejectionTimedOut(text),
-    output_preview: "",
-    error: text,
-    measurement_source: "unavailable",
-    created_at_ms: Math.max(0, Math.round(now)),
     ...arenaResultPreflightFields(candidate),
     benchmark_protocol: ARENA_OBJECTIVE_PROTOCOL,
     arena_objective: evaluateArenaObjective(""),

@@ -257,7 +257,7 @@ export async function runAutomaticArena() {
         if (result.success === true) appendOperationLine(`${candidate.model}: ${result.arena_objective.summary}, ${num(result.estimated_tokens_per_second)} tok/s`, "ok");
         else consoleFailure(result, modelContext());
       } else {
-        const result = { ...arenaFailedResult(failure, candidate, startedAt, platform.now()), runtime, machine_key: state.scan?.machine_key || "" };
+        const result = arenaFailedResult(failure, candidate, startedAt, platform.now(), { runtime, machineKey: state.scan?.machine_key || "" });
         redraw([HOOKS.saveBenchmarkHistoryEntry], result);
         results.push(result);
         consoleFailure(result, modelContext());

@@ -18,7 +18,8 @@ import { modelContext } from "../models/context.js";
 import { defaultOllamaRuntime, hasUsableOllamaRuntime } from "../models/runtime-rules.js";
 import { isOllamaModelInstalled } from "../models/refs.js";
 import { benchmarkTimeoutSeconds, estimatedModelSizeLabel } from "../models/sizes.js";
-import { friendlyBenchmarkError, benchmarkTimedOut, rejectionTimedOut } from "../benchmark/wording.js";
+import { friendlyBenchmarkError, benchmarkTimedOut } from "../benchmark/wording.js";
+import { failedBenchmarkResult } from "../benchmark/records.js";
 import { TEST_PROFILES } from "../benchmark/preflight.js";
 import { parseArenaRun, ARENA_RUN_STORAGE_KEY } from "../arena/campaign.js";
 import {
@@ -182,24 +183,19 @@ export function renderRecommendationEngine(profile = currentUsageProfileKey()) {
 
 // ---------------------------------------------------------------- the run
 
-function failedRecommendationResult(ref, prompt, error, { installation, startedAt, now, profile, resources }) {
+function failedRecommendationResult(ref, prompt, error, { installation, startedAt, now, profile, resources, runtime }) {
   const text = installation ? "Modèle non confirmé après installation." : (String(error ?? "") || "Recommendation Engine Ollama interrompu.");
+  const base = failedBenchmarkResult(text, {
+    model: ref, prompt: "", runtime: runtime || "", forceCpu: false, machineKey: state.scan?.machine_key || "", profile: null,
+    startedAt: installation ? now : startedAt,
+  }, now);
   return {
-    model: ref,
+    ...base,
     prompt,
-    elapsed_ms: installation ? 0 : Math.max(0, Math.round(now - startedAt)),
-    output_chars: 0,
-    estimated_tokens: 0,
-    estimated_tokens_per_second: 0,
-    success: false,
-    timed_out: installation ? false : rejectionTimedOut(text),
-    output_preview: "",
-    error: text,
-    measurement_source: "unavailable",
+    timed_out: installation ? false : base.timed_out,
     benchmark_protocol: RECOMMENDATION_PROTOCOL,
     recommendation_proof: evaluateRecommendationProof("", profile),
     resource_estimates: resources,
-    created_at_ms: Math.max(0, Math.round(now)),
   };
 }
 
@@ -244,7 +240,7 @@ export async function runRecommendationEngine(profile) {
       }
       if (!isOllamaModelInstalled(candidate.ref, modelContext())) {
         failedInstall.add(candidate.ref);
-        results.push(failedRecommendationResult(candidate.ref, prompt, "", { installation: true, now: platform.now(), profile: key, resources: resourcesOf(candidate) }));
+        results.push(failedRecommendationResult(candidate.ref, prompt, "", { installation: true, now: platform.now(), profile: key, resources: resourcesOf(candidate), runtime: defaultOllamaRuntime(candidate.ref, modelContext()) }));
       }
     }
     resetOperationConsole(`Comparaison mesurée · ${label}`);
@@ -270,8 +266,7 @@ export async function runRecommendationEngine(profile) {
           recommendation_proof: proof, arena_objective: proof, resource_estimates: resourcesOf(candidate),
         };
       } catch (error) {
-        result = failedRecommendationResult(candidate.ref, prompt, platform.errorText(error), { installation: false, startedAt, now: platform.now(), profile: key, resources: resourcesOf(candidate) });
-        result.runtime = runtime;
+        result = failedRecommendationResult(candidate.ref, prompt, platform.errorText(error), { installation: false, startedAt, now: platform.now(), profile: key, resources: resourcesOf(candidate), runtime });
       }
       redraw([HOOKS.saveBenchmarkHistoryEntry], result);
       results.push(result);
