@@ -8,6 +8,11 @@ import {
   privateWorkloadMeasuredResult, privateWorkloadDemoAnswer, PROMPT_TOO_LONG_TEXT,
 } from "../../../ui/src/workload/packs.js";
 import { offlinePrivateWorkloadCatalog } from "../../../ui/src/bridge/script-globals.js";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import vm from "node:vm";
 
 const catalog = privateWorkloadCatalogDocument();
 
@@ -157,4 +162,20 @@ test("summary and Markdown", () => {
   assert.equal(md[11], "- Modèle gagnant: a (90/100)");
   assert.ok(md.includes(`- a: 90/100 · 3/3 checks · 5 tok/s · sortie SHA-256 ${"b".repeat(64)}`));
   assert.ok(md.includes("- b: échec · 0/3 checks · 0 tok/s · sortie SHA-256 absente"));
+});
+
+test("the bundled catalogue script publishes the frozen catalogue on its own", () => {
+  const out = join(mkdtempSync(join(tmpdir(), "torvane-packs-")), "packs.js");
+  execFileSync("esbuild", [new URL("../../../ui/src/entries/private-workload-packs.js", import.meta.url).pathname,
+    "--bundle", "--format=iife", "--target=es2020", "--charset=utf8", "--log-level=warning", `--outfile=${out}`]);
+  const context = vm.createContext({});
+  vm.runInContext(readFileSync(out, "utf8"), context);
+  const published = vm.runInContext("globalThis.__VELTRANO_PRIVATE_WORKLOAD_PACKS__", context);
+  assert.equal(published.version, "2026-07-12.1");
+  assert.equal(published.schema, "veltrano.private_workload_pack_catalog.v1");
+  assert.deepEqual([...published.response_keys], ["answer", "evidence", "action"]);
+  assert.deepEqual([...published.packs.map((p) => p.key)], ["code", "french", "summary", "memory", "custom"]);
+  assert.equal(published.packs.reduce((n, p) => n + p.checks.length, 0), 21);
+  for (const frozen of [published, published.policy, published.packs, published.packs[0].checks[1]]) assert.ok(Object.isFrozen(frozen));
+  assert.equal(published.policy.local_judgment_optional, false);
 });
