@@ -256,5 +256,13 @@ test("a usage profile button stores its key and fills the prompts and the chat m
       assert.match(seen.bench, prompt, key);
     }
     assert.deepEqual(await page.evaluate(() => window.__arenaProbe.hooks.call("currentUsageProfile")), { key: "portable", label: "Portable" });
+    // The pack and the engine card as the prepare panel places them.
+    await injectInto(page, ".prepare-panel", await page.evaluate(() => window.__arenaProbe.hooks.call("usageProfilePackHtml")));
+    await injectInto(page, ".prepare-panel", await page.evaluate(() => window.__arenaProbe.hooks.call("renderRecommendationEngine", "portable")));
+    const card = await text(page, "workspaceContent");
+    assert.match(card, /Quel modèle pour le profil Portable \?/);
+    assert.match(card, /Contexte court 2k-4k, réponse concise\./);
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await page.locator(".prepare-panel").screenshot({ path: `${ARTIFACTS}/usage-profile-box.png` });
   });
 });
