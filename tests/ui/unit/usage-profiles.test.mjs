@@ -143,6 +143,11 @@ test("the proof, the scores and the decision", () => {
   assert.equal(decision.confidence, "à confirmer");
   assert.equal(decision.verdict, "Meilleur candidat mesuré : a");
   assert.deepEqual(decision.limits, ["À revoir : Rappel mémoire, Assistant quotidien."]);
+  // A high score with only five checks passed stays "à confirmer".
+  const fiveOfSeven = JSON.stringify({ ...JSON.parse(recommendationDemoAnswer("chat")), memory: "x", calculation: 41 });
+  const high = recommendationDecision({ profile: "chat", results: [result("c", fiveOfSeven, { estimated_tokens_per_second: 80 })] });
+  assert.ok(high.score >= 75, String(high.score));
+  assert.deepEqual([high.winner.recommendation_proof.passed_count, high.confidence], [5, "à confirmer"]);
   const solid = recommendationDecision({ profile: "chat", results: [result("a", recommendationDemoAnswer("chat"), { estimated_tokens_per_second: 4 })] });
   assert.equal(solid.confidence, "solide");
   assert.equal(solid.verdict, "Garder a pour Chat");
