@@ -166,8 +166,12 @@ Result<BenchmarkResult> benchmark_result_from_json_value(const Json& v) {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kStructuredProtocols = {
-    "arena_objective_v1", "veltrano.autopilot.v1", "veltrano.recommendation.v2", "veltrano.arena.objective.v1"};
+// A private workload pack asks for a JSON object and is scored on the terms
+// of its own task: it goes out whole, without the plain protocol's one-sentence
+// instruction that would contradict it.
+constexpr std::array<std::string_view, 5> kStructuredProtocols = {
+    "arena_objective_v1", "veltrano.autopilot.v1", "veltrano.recommendation.v2", "veltrano.arena.objective.v1",
+    "veltrano.private_workload_pack.v1"};
 
 bool is_structured(const std::optional<std::string>& protocol) {
   return protocol && std::find(kStructuredProtocols.begin(), kStructuredProtocols.end(), *protocol) !=

@@ -56,6 +56,8 @@ test("hostile model names in every card stay inert text; the sheet opens from a 
       document.querySelector(".models-panel").insertAdjacentHTML("beforeend", cards + moment);
     }, HOSTILE);
     await injectInto(page, ".models-panel", `<div id="benchmarkResult" class="result-box">Lance un test court.</div>`);
+    // No Arena result on the page: the sheet takes the benchmark result's place.
+    await page.evaluate(() => { document.getElementById("arenaBox").textContent = ""; });
     const seen = await page.evaluate(() => ({
       pwned: window.__pwned,
       images: document.querySelectorAll(".models-panel img, .models-panel script").length,

@@ -230,7 +230,8 @@ test("stored preferences: earlier versions and malformed values", { skip }, asyn
 test("features open their panel, pulse, focus and report; unknown keys change nothing", { skip }, async () => {
   await withPage({}, async (page) => {
     await injectInto(page, ".verdict-panel", '<button id="probeFeature" type="button" data-open-feature="arena">Arena</button><button id="probeUnknown" type="button" data-open-feature="nope">?</button><button id="probeProto" type="button" data-open-feature="__proto__">?</button>');
-    await injectInto(page, ".arena-panel", '<button id="runArenaBtn" type="button">Lancer</button>');
+    // The Arena panel's own button, as it stands once a campaign can run.
+    await page.evaluate(() => { document.getElementById("runArenaBtn").disabled = false; });
     for (const id of ["#probeUnknown", "#probeProto"]) {
       await page.click(id);
       const state = await shellState(page);

@@ -32,5 +32,8 @@ import "../memory/panel.js";
 import "../memory/memory-page.js";
 import "../assistant/quillmark-panel.js";
 import "../assistant/chat-panel.js";
+import "../arena/panel.js";
+import "../workload/panel.js";
+import "../profiles/panel.js";
 
 startPage(globalThis);

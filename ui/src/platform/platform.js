@@ -77,6 +77,15 @@ export function storageSet(key, value) {
   }
 }
 
+export function storageRemove(key) {
+  try {
+    scope.localStorage.removeItem(key);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 // The web view's digest service, or null where the runtime has none (an
 // insecure context, a stripped engine).
 export function subtleCrypto() {

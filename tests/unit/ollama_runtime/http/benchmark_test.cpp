@@ -58,7 +58,8 @@ TEST(BenchmarkPrompt, PreparedPrompt) {
 
 TEST(BenchmarkPrompt, OutputCapsAndTimeLimits) {
   EXPECT_EQ(benchmark_protocol_output_cap(std::string("veltrano.recommendation.v2")), 224u);
-  for (const char* p : {"arena_objective_v1", "veltrano.autopilot.v1", "veltrano.arena.objective.v1"})
+  for (const char* p : {"arena_objective_v1", "veltrano.autopilot.v1", "veltrano.arena.objective.v1",
+                        "veltrano.private_workload_pack.v1"})
     EXPECT_EQ(benchmark_protocol_output_cap(std::string(p)), 192u) << p;
   for (const char* p : {"VELTRANO.AUTOPILOT.V1", " veltrano.autopilot.v1", "plain", ""})
     EXPECT_EQ(benchmark_protocol_output_cap(std::string(p)), std::nullopt) << p;
@@ -243,6 +244,7 @@ TEST_F(BenchmarkCommand, ForceCpuAndStructuredProtocols) {
   const std::vector<Case> cases = {
       {"recommendation", "veltrano.recommendation.v2", false, take_chars(long_prompt, 3000), 224},
       {"autopilot", "veltrano.autopilot.v1", false, take_chars(long_prompt, 3000), 192},
+      {"private workload pack", "veltrano.private_workload_pack.v1", false, take_chars(long_prompt, 3000), 192},
       {"other case: plain", "VELTRANO.AUTOPILOT.V1", false,
        take_chars(long_prompt, 500) + "\n" + kBenchmarkAnswerInstruction, 96},
       {"forced cpu, plain", std::nullopt, true, take_chars(long_prompt, 500) + "\n" + kBenchmarkAnswerInstruction,
@@ -264,6 +266,26 @@ TEST_F(BenchmarkCommand, ForceCpuAndStructuredProtocols) {
     EXPECT_EQ(r->execution_mode, c.force_cpu ? "cpu" : "auto") << c.label;
   }
   EXPECT_NE(app_.dialogs().back().message.find("Mode : CPU seul, GPU désactivé pour ce test"), std::string::npos);
+}
+
+// A pack prompt past the plain protocol's 500 characters reaches the runtime
+// whole: its required terms at the end are still there, and nothing is added
+// after its own request for a JSON object.
+TEST_F(BenchmarkCommand, PrivateWorkloadPackPromptGoesOutWhole) {
+  std::string prompt = "Test privé Veltrano - Métier personnalisé. Demande : ";
+  while (char_count(prompt) < 640) prompt += "vérifie la référence client ";
+  prompt += "Les termes obligatoires sont : reference client, prochaine action.";
+  ASSERT_GT(char_count(prompt), 700u);
+  app_.push_dialog_answer(true);
+  BenchmarkRequest req = request_for("llama3.2:3b");
+  req.prompt = prompt;
+  req.protocol = "veltrano.private_workload_pack.v1";
+  auto r = bench(req);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const Json sent = fake_.bodies_to("/api/chat").at(0);
+  const std::string content = sent["messages"][0]["content"];
+  EXPECT_EQ(content, prompt);
+  EXPECT_EQ(content.find(kBenchmarkAnswerInstruction), std::string::npos);
 }
 
 TEST_F(BenchmarkCommand, RuntimeErrorsComeBackUnchanged) {

@@ -1,0 +1,343 @@
+// The local Arena campaign: which installed models compete, what the
+// campaign will cost (the preflight), the confirmation text, the records of
+// results and of the run, and the Markdown of a run. Pure: the model context
+// is passed in.
+import { normalizeOllamaRef, isOllamaModelInstalled, scanInstalledModels, installedModelLabel, STARTER_MODEL_REF, ollamaActionRef } from "../models/refs.js";
+import { actionableOllamaRef, modelTitle } from "../models/entries.js";
+import { sortRecommendedModels, contextModels } from "../models/recommendation.js";
+import { modelInstallSizeBudget, benchmarkTimeoutSeconds } from "../models/sizes.js";
+import { formatVram } from "../models/format.js";
+import { latestBenchmarkFor } from "../models/benchmarks.js";
+import { benchmarkPreflightSnapshot } from "../benchmark/preflight.js";
+import { failedBenchmarkResult } from "../benchmark/records.js";
+import {
+  benchmarkModelDisplayLabel, friendlyBenchmarkError, benchmarkSpeedLabel, benchmarkMeasurementLabel,
+  benchmarkMetricDetails,
+} from "../benchmark/wording.js";
+import {
+  ARENA_OBJECTIVE_PROMPT, ARENA_OBJECTIVE_PROTOCOL, evaluateArenaObjective, arenaObjectiveOf, arenaRankedResults, arenaWinners,
+  arenaWinnerLabel, arenaDisplayScore, arenaObjectiveFailureLabel,
+} from "./objective.js";
+
+export const ARENA_RUN_STORAGE_KEY = "veltrano.localTorvane.lastArenaRun.v1";
+export const ARENA_PREFLIGHT_SCHEMA = "veltrano.arena.preflight.v1";
+export const ARENA_STARTER = Object.freeze({
+  name: "Qwen3 test léger", params: "0.6B", ollama: STARTER_MODEL_REF,
+  reason: "Premier modèle conseillé pour vérifier qu'Ollama, le téléchargement et le benchmark fonctionnent.",
+});
+
+const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : null);
+const num = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
+const str = (value) => (typeof value === "string" ? value : "");
+
+// {ref, title, params, reason, entry}, deduplicated by normalised reference.
+export function arenaCandidatePool(ctx) {
+  const pool = [];
+  const add = (ref, title, params, reason, entry) => {
+    const key = normalizeOllamaRef(ref);
+    if (!key || pool.some((c) => normalizeOllamaRef(c.ref) === key)) return;
+    pool.push({ ref, title, params, reason, entry });
+  };
+  add(STARTER_MODEL_REF, ARENA_STARTER.name, ARENA_STARTER.params, ARENA_STARTER.reason, ARENA_STARTER);
+  const recommended = sortRecommendedModels(contextModels(ctx), ctx).filter((entry) => actionableOllamaRef(entry, ctx)).slice(0, 4);
+  for (const entry of recommended) {
+    add(actionableOllamaRef(entry, ctx), modelTitle(entry), str(entry.params), str(entry.reason) || str(entry.note), entry);
+  }
+  for (const model of scanInstalledModels(ctx?.scan)) {
+    const ref = ollamaActionRef(installedModelLabel(model), ctx);
+    const size = typeof model.size_gb === "number" && Number.isFinite(model.size_gb) ? `${model.size_gb.toFixed(1)} Go` : "";
+    add(ref, ref, size, "Déjà installé sur cette machine.", { name: ref, ollama: ref });
+  }
+  return pool;
+}
+
+export function arenaCandidates(ctx) {
+  return arenaCandidatePool(ctx).slice(0, 6);
+}
+
+function lighter(a, b, ctx) {
+  const ta = benchmarkTimeoutSeconds(a.ref, ctx);
+  const tb = benchmarkTimeoutSeconds(b.ref, ctx);
+  if (ta !== tb) return ta < tb;
+  const sa = modelInstallSizeBudget(a.ref, ctx).estimated_download_gb ?? Infinity;
+  const sb = modelInstallSizeBudget(b.ref, ctx).estimated_download_gb ?? Infinity;
+  return sa < sb;
+}
+
+export function arenaInstalledCandidates(ctx, limit = 3) {
+  const installed = arenaCandidatePool(ctx).filter((c) => isOllamaModelInstalled(c.ref, ctx));
+  const isHermes = (c) => normalizeOllamaRef(c.ref).includes("hermes");
+  const ordered = [];
+  const push = (c) => {
+    if (c && !ordered.includes(c)) ordered.push(c);
+  };
+  push(installed.find((c) => normalizeOllamaRef(c.ref) === STARTER_MODEL_REF));
+  let lightestHermes = null;
+  for (const c of installed.filter(isHermes)) if (!lightestHermes || lighter(c, lightestHermes, ctx)) lightestHermes = c;
+  push(lightestHermes);
+  for (const c of installed.filter((c) => !isHermes(c))) push(c);
+  for (const c of installed.filter(isHermes)) push(c);
+  return ordered.slice(0, limit);
+}
+
+export function arenaPreflightState(ctx, limit = 3) {
+  const candidates = arenaInstalledCandidates(ctx, limit).map((c) => {
+    const snapshot = benchmarkPreflightSnapshot(c.ref, ctx);
+    const timeout = Math.max(60, snapshot ? snapshot.timeout_seconds : benchmarkTimeoutSeconds(c.ref, ctx));
+    return {
+      model: snapshot ? snapshot.model : c.ref,
+      label: snapshot ? snapshot.label : benchmarkModelDisplayLabel(c.ref, ctx),
+      runtime: snapshot ? snapshot.runtime : "",
+      runtime_label: snapshot ? snapshot.runtime_label : "Runtime non confirmé",
+      installed_size_gb: snapshot ? snapshot.size_gb : null,
+      installed_size_label: snapshot ? snapshot.size_label : "Taille non confirmée",
+      timeout_seconds: timeout,
+      memory_tone: snapshot ? snapshot.tone : "neutral",
+      memory_detail: snapshot ? snapshot.detail : "",
+      installed: snapshot ? snapshot.installed : false,
+      installing: snapshot ? snapshot.installing : false,
+    };
+  });
+  const total = candidates.reduce((sum, c) => sum + c.timeout_seconds, 0);
+  const blocking = candidates.some((c) => !c.installed || c.installing || !c.runtime);
+  const canRun = candidates.length >= 2 && !blocking;
+  let reason = "";
+  if (candidates.length < 2) reason = "Deux modèles installés sont requis.";
+  else if (blocking) reason = "Un candidat n'a pas encore de runtime exécutable confirmé.";
+  return {
+    candidates,
+    total_timeout_seconds: total,
+    budget_minutes: Math.max(1, Math.ceil(total / 60)),
+    warning_count: candidates.filter((c) => c.memory_tone === "warning").length,
+    downloads: 0,
+    can_run: canRun,
+    blocking_reason: reason,
+  };
+}
+
+export function arenaPreflightEvidence(preflight) {
+  return {
+    schema: ARENA_PREFLIGHT_SCHEMA,
+    model_count: preflight.candidates.length,
+    budget_minutes: preflight.budget_minutes,
+    total_timeout_seconds: preflight.total_timeout_seconds,
+    downloads: 0,
+    sequential: true,
+    candidates: preflight.candidates.map((c) => ({
+      model: c.model, label: c.label, runtime: c.runtime, runtime_label: c.runtime_label, installed_size_gb: c.installed_size_gb,
+      installed_size_label: c.installed_size_label, timeout_seconds: c.timeout_seconds, memory_tone: c.memory_tone, memory_detail: c.memory_detail,
+    })),
+  };
+}
+
+export function arenaConfirmationText(preflight) {
+  const n = preflight.candidates.length;
+  const m = preflight.budget_minutes;
+  const w = preflight.warning_count;
+  return [
+    `Lancer la même épreuve sur ${n} modèles installés ?`,
+    "",
+    ...preflight.candidates.map((c) => `- ${c.label} · ${c.runtime_label} · ${c.installed_size_label} · ${c.timeout_seconds} s max`),
+    "",
+    `Budget maximum : ${m} minute${m > 1 ? "s" : ""}.`,
+    "Téléchargements : 0. Les tests s'exécutent l'un après l'autre.",
+    w ? `${w} candidat(s) utiliseront probablement l'offload RAM ou une marge mémoire faible.` : "Tous les candidats ont une marge mémoire plausible, à confirmer par Ollama.",
+  ].join("\n");
+}
+
+export function arenaResultPreflightFields(candidate) {
+  const c = obj(candidate) || {};
+  return {
+    arena_preflight_schema: ARENA_PREFLIGHT_SCHEMA,
+    arena_runtime: str(c.runtime),
+    arena_runtime_label: str(c.runtime_label) || "Runtime non confirmé",
+    arena_installed_size_gb: typeof c.installed_size_gb === "number" ? c.installed_size_gb : null,
+    arena_installed_size_label: str(c.installed_size_label) || "Taille non confirmée",
+    arena_timeout_seconds: num(c.timeout_seconds),
+    arena_memory_tone: str(c.memory_tone) || "neutral",
+    arena_memory_detail: str(c.memory_detail),
+  };
+}
+
+export function arenaResultOf(answer, candidate) {
+  return {
+    ...answer,
+    ...arenaResultPreflightFields(candidate),
+    benchmark_protocol: ARENA_OBJECTIVE_PROTOCOL,
+    arena_objective: evaluateArenaObjective(str(answer.output_preview)),
+  };
+}
+
+// The failed result of a rejected call, built like every failed benchmark
+// of the page (integer times, no output), with the Arena's own fields.
+export function arenaFailedResult(error, candidate, startedAt, now, extra = {}) {
+  const text = String(error ?? "") || "Arena Ollama interrompue.";
+  const base = failedBenchmarkResult(text, {
+    model: candidate.model, prompt: "", runtime: extra.runtime || str(candidate.runtime), forceCpu: false,
+    machineKey: extra.machineKey || "", profile: null, startedAt,
+  }, now);
+  return {
+    ...base,
+    prompt: ARENA_OBJECTIVE_PROMPT,
+    ...arenaResultPreflightFields(candidate),
+    benchmark_protocol: ARENA_OBJECTIVE_PROTOCOL,
+    arena_objective: evaluateArenaObjective(""),
+  };
+}
+
+export function arenaRunRecord({ now, preflight, scan, results }) {
+  const s = obj(scan) || {};
+  return {
+    id: `arena-${Math.round(now)}`,
+    created_at_ms: Math.round(now),
+    protocol: ARENA_OBJECTIVE_PROTOCOL,
+    protocol_label: "Arena objective v1",
+    preflight: arenaPreflightEvidence(preflight),
+    prompt: ARENA_OBJECTIVE_PROMPT,
+    machine: {
+      name: str(s.name) || "Machine IA locale",
+      gpu_name: str(s.gpu_name),
+      vram_gb: num(s.vram_gb),
+      ram_gb: num(s.ram_gb),
+      machine_key: str(s.machine_key),
+    },
+    results,
+  };
+}
+
+export function parseArenaRun(text) {
+  if (typeof text !== "string" || !text) return null;
+  try {
+    const run = obj(JSON.parse(text));
+    return run && Array.isArray(run.results) ? run : null;
+  } catch {
+    return null;
+  }
+}
+
+export function arenaRole(model, index, ctx) {
+  const ref = normalizeOllamaRef(model);
+  if (ref === STARTER_MODEL_REF) return "test léger";
+  if (ctx?.benchmark && normalizeOllamaRef(ctx.benchmark.model) === ref) return "dernier gagnant";
+  if (isOllamaModelInstalled(model, ctx)) return "installé";
+  if (index < 2) return "à comparer";
+  return "option";
+}
+
+const isObjectiveRun = (run) => run.protocol === ARENA_OBJECTIVE_PROTOCOL || run.results.some((r) => arenaObjectiveOf(r));
+const vramLabel = (vram) => (vram > 0 ? formatVram(vram) : "VRAM non confirmée");
+
+function resultBlock(result, rank, ctx) {
+  const meta = result.arena_meta || {};
+  const profiles = result.arena_profiles || {};
+  const score = (key) => `${num(profiles[key]?.score)}/100`;
+  const evaluation = arenaObjectiveOf(result);
+  const hasPreflight = result.arena_preflight_schema === ARENA_PREFLIGHT_SCHEMA;
+  const lines = [
+    `### ${rank}. ${benchmarkModelDisplayLabel(result.model, ctx)} - ${meta.label}`,
+    `- Score Arena: ${num(result.arena_score)}/100`,
+    `- Profil vitesse: ${score("speed")}`,
+    `- Profil assistant: ${score("assistant")}`,
+    `- Profil code: ${score("code")}`,
+    `- Profil mémoire: ${score("memory")}`,
+    `- Profil raisonnement court: ${score("reasoning")}`,
+    `- Profil français: ${score("french")}`,
+    `- Profil vieux PC/portable: ${score("light_laptop")}`,
+    `- Profil rappel de contexte: ${score("long_context")}`,
+    `- Profil qualité: ${score("quality")}`,
+    evaluation ? `- Preuve objective: ${num(evaluation.passed_count)}/${num(evaluation.total_count)} (${num(evaluation.score)}/100)` : "- Preuve: ancien protocole estimatif",
+    evaluation ? `- Vérifications: ${evaluation.checks.map((c) => `${c.label} ${c.passed ? "OK" : "NON"}`).join(" · ")}` : "",
+    hasPreflight ? `- Exécution: ${result.arena_runtime_label} · ${result.arena_installed_size_label} · délai ${num(result.arena_timeout_seconds)} s` : "- Exécution: runtime non conservé dans cet ancien run",
+    str(result.arena_memory_detail) ? `- Mémoire: ${result.arena_memory_detail}` : "",
+    `- Temps: ${num(result.elapsed_ms)} ms`,
+    `- ${benchmarkSpeedLabel(result)}: ${num(result.estimated_tokens_per_second)} tok/s`,
+    `- Méthode: ${benchmarkMeasurementLabel(result)}`,
+    `- Tokens: ${num(result.estimated_tokens)}`,
+    benchmarkMetricDetails(result) ? `- Détails: ${benchmarkMetricDetails(result)}` : "",
+    `- Lecture: ${meta.reason}`,
+    result.success !== true ? `- Diagnostic: ${friendlyBenchmarkError(result, ctx)}` : "",
+    "```text",
+    str(result.output_preview),
+    "```",
+  ];
+  return lines.filter((line) => line !== "").join("\n");
+}
+
+export function arenaRunMarkdown(run, ctx) {
+  const machine = obj(run.machine) || {};
+  const ranked = arenaRankedResults(run.results, ctx);
+  const winners = arenaWinners(run.results, ctx);
+  const pre = obj(run.preflight);
+  const label = (result, profile) => (result ? arenaWinnerLabel(result, profile, ctx) : "aucun succès");
+  const recommended = winners.recommended;
+  const lines = [
+    "# Arena automatique Veltrano",
+    "",
+    `- Date: ${new Date(num(run.created_at_ms)).toISOString()}`,
+    `- Machine: ${str(machine.name) || "Machine IA locale"}`,
+    `- GPU: ${str(machine.gpu_name) || "non détecté"} (${vramLabel(num(machine.vram_gb))})`,
+    `- RAM: ${num(machine.ram_gb)} Go`,
+    isObjectiveRun(run) ? "- Protocole: Arena objective v1 (6 vérifications reproductibles)" : "- Protocole: ancien protocole estimatif",
+    pre ? `- Préflight: ${num(pre.model_count)} modèles installés · ${num(pre.budget_minutes)} min max · ${num(pre.downloads)} téléchargement · exécution séquentielle` : "- Préflight: non conservé dans cet ancien run",
+    `- Prompt: ${str(run.prompt)}`,
+    recommended ? `- Meilleur compromis: ${recommended.model} (score ${arenaDisplayScore(recommended, "compromise", ctx)}/100)` : "- Meilleur compromis: aucun succès",
+    winners.fastest ? `- Plus rapide: ${winners.fastest.model} (${num(winners.fastest.estimated_tokens_per_second)} tok/s)` : "- Plus rapide: aucun succès",
+    winners.responsive ? `- Plus réactif: ${winners.responsive.model} (${num(winners.responsive.elapsed_ms)} ms)` : "- Plus réactif: aucun succès",
+    `- Meilleur assistant: ${label(winners.assistant)}`,
+    `- Meilleur code: ${label(winners.code, "code")}`,
+    `- Meilleur mémoire: ${label(winners.memory, "memory")}`,
+    `- Meilleur raisonnement court: ${label(winners.reasoning, "reasoning")}`,
+    `- Meilleur français: ${label(winners.french, "french")}`,
+    `- Vieux PC / portable: ${label(winners.light_laptop, "light_laptop")}`,
+    `- Rappel de contexte: ${label(winners.long_context, "long_context")}`,
+    `- Qualité: ${label(winners.quality, "quality")}`,
+    "",
+    "## Résultats",
+    "",
+    ranked.map((result, index) => resultBlock(result, index + 1, ctx)).join("\n"),
+    "",
+    "## Lecture Veltrano",
+    "",
+    recommended
+      ? `- Sur cette machine et pour ce micro-test reproductible, ${recommended.model} est le meilleur compromis entre preuves réussies et vitesse. Ce résultat ne remplace pas une évaluation longue sur tes usages réels.`
+      : "- Aucun modèle n'a répondu correctement. Vérifier Ollama, les modèles installés et relancer un test simple.",
+  ];
+  return lines.join("\n");
+}
+
+export function arenaMarkdown(ctx, runtimeSummary, now) {
+  const scan = obj(ctx?.scan);
+  const gb = (value) => (typeof value === "number" && Number.isFinite(value) ? `${value} Go` : "--");
+  const candidates = arenaCandidates(ctx);
+  const latest = latestBenchmarkFor(STARTER_MODEL_REF, ctx);
+  const lines = [
+    "# Arena locale Veltrano",
+    "",
+    `- Date: ${new Date(now).toISOString()}`,
+    `- Machine: ${str(scan?.name) || "non scannée"}`,
+    `- CPU: ${str(scan?.cpu_name) || "non scanné"}`,
+    `- RAM: ${gb(scan?.ram_gb)}`,
+    `- GPU: ${str(scan?.gpu_name) || "non scanné"}`,
+    `- VRAM: ${gb(scan?.vram_gb)}`,
+    `- Ollama: ${runtimeSummary}`,
+    "",
+    "## Modèles à comparer",
+    "",
+    ...(candidates.length
+      ? candidates.map((c, i) => `- ${c.title} (${arenaRole(c.ref, i, ctx)}): ${c.ref || "commande absente"} - ${c.reason}`)
+      : ["- Aucun modèle candidat. Lance le diagnostic Veltrano."]),
+    "",
+    "## Dernier benchmark",
+    "",
+    latest && latest.success === true
+      ? `- ${latest.model}: ${num(latest.estimated_tokens_per_second)} tok/s, ${num(latest.elapsed_ms)} ms, succès oui`
+      : "- Aucun benchmark lancé.",
+    "",
+    "## Prochaine action",
+    "",
+    "- Installer le modèle test léger, lancer un benchmark, puis comparer le modèle recommandé par le diagnostic.",
+  ];
+  return lines.join("\n");
+}
+
+export { arenaObjectiveFailureLabel };
