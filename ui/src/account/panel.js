@@ -214,7 +214,7 @@ export async function createShareReport(benchmark = state.benchmark) {
   // shared report carries it.
   const fingerprint = hooks.call("benchmarkContributionFingerprint", benchmark) || "";
   const eligible = benchmark && benchmark.success === true
-    && benchmark.protocol_v2?.eligibility?.local_measured_proof === true
+    && benchmark.benchmark_protocol_v2?.eligibility?.local_measured_proof === true
     && fingerprint && fingerprint !== account.lastSyncedBenchmarkFingerprint;
   if (eligible && hooks.has("syncBenchmarkResult")) {
     let synced = false;

@@ -17,6 +17,7 @@ import { defaultOllamaRuntime, ollamaRuntimeLabel } from "../models/runtime-rule
 import { STARTER_MODEL_REF } from "../models/refs.js";
 import { hasSuccessfulBenchmarkFor } from "../models/benchmarks.js";
 import { formatVram } from "../models/format.js";
+import { actionableOllamaRef } from "../models/entries.js";
 import { renderModelActions } from "../models/model-cards.js";
 import { benchmarkModelDisplayLabel, friendlyBenchmarkError, benchmarkTimedOut } from "../benchmark/wording.js";
 import {
@@ -25,7 +26,7 @@ import {
 } from "./objective.js";
 import {
   ARENA_RUN_STORAGE_KEY, ARENA_PREFLIGHT_SCHEMA, arenaCandidates, arenaInstalledCandidates, arenaPreflightState,
-  arenaConfirmationText, arenaResultOf, arenaFailedResult, arenaRunRecord, parseArenaRun, arenaRole, arenaRunMarkdown,
+  arenaConfirmationText, arenaResultOf, arenaFailedResult, arenaRunRecord, parseArenaRun, arenaRole, arenaRunMarkdown, arenaCandidatePool,
   arenaMarkdown,
 } from "./campaign.js";
 
@@ -327,6 +328,19 @@ hooks.register(HOOKS.runAutomaticArena, () => runAutomaticArena());
 hooks.register(HOOKS.arenaInstalledCandidateCount, () => arenaInstalledCandidates(modelContext()).length);
 hooks.register(HOOKS.hasArenaRun, () => Boolean(readArenaRun()));
 hooks.register("readArenaRun", () => readArenaRun());
+// What the readiness report, the memory Markdown and the Corvessa Desk
+// profile read of the Arena: scores, the stored run's Markdown, the pool of
+// candidate model entries and their roles.
+hooks.register("arenaDisplayScore", (result, profile) => arenaDisplayScore(result, profile, modelContext()));
+hooks.register("arenaRunMarkdown", () => {
+  const run = readArenaRun();
+  return run ? arenaRunMarkdown(run, modelContext()) : "";
+});
+hooks.register("arenaCandidatePool", () => arenaCandidatePool(modelContext()).map((candidate) => candidate.entry));
+hooks.register("arenaRole", (entry, index) => {
+  const ctx = modelContext();
+  return arenaRole(actionableOllamaRef(entry, ctx) || entry?.ollama || "", index, ctx);
+});
 hooks.register("arenaWinners", () => {
   const run = readArenaRun();
   return run ? arenaWinners(run.results, modelContext()) : null;

@@ -330,6 +330,7 @@ hooks.register("renderChatPresets", renderChatPresets);
 hooks.register("clickChat", clickChat);
 hooks.register("forgetChatResult", forgetChatResult);
 hooks.register("currentChatResult", () => chat.result);
+hooks.register("lastChatSucceeded", () => Boolean(chat.result && !chat.result.error && chatAnswerText(chat.result)));
 hooks.register("currentChatNote", currentChatNote);
 hooks.register("readChatHistory", readChatHistory);
 hooks.register("chatHistoryMarkdown", () => chatHistoryMarkdown(readChatHistory(), platform.now()));

@@ -93,7 +93,7 @@ export function memoryInputs() {
       placement: benchmarkPlacementVerdict,
     },
     sections: {
-      readiness: textOf(call("readinessReportMarkdown")),
+      readiness: textOf(call("readinessMarkdown")),
       passport: textOf(call("capabilityPassportMarkdown")),
       bridge: textOf(call("localCapabilityBridgeMarkdown")),
       upgradeSim: twinSummary ? textOf(call(HOOKS.digitalTwinMarkdown)) : "",

@@ -13,7 +13,7 @@ import { preferredInstallRef, withOllamaModelMarkedInstalled, withOllamaModelUnm
 import { defaultOllamaRuntime, wslRuntimeInfo, installedModelsForGpuDiagnostic } from "./runtime-rules.js";
 import { page } from "../app/startup.js";
 import { recommendedModelState, modelInfo } from "./recommendation.js";
-import { evaluateInstallSafetyPreflight, demoInstallPreflightProbe, installSafetyPreflightLines } from "./install-preflight.js";
+import { evaluateInstallSafetyPreflight, demoInstallPreflightProbe, installSafetyPreflightLines, installSafetyPreflightSummary } from "./install-preflight.js";
 import { modelInfoCardHtml, MODEL_INFO_CARD_CLASS } from "./model-cards.js";
 
 export function appendInstallSafetyPreflight(decision) {
@@ -119,3 +119,6 @@ hooks.register(HOOKS.runInstallSafetyPreflight, (ref) => runInstallSafetyPreflig
 hooks.register(HOOKS.renderWslRuntime, (scan) => renderWslRuntime(scan));
 // Every new scan resets the GPU placement panel with its installed models.
 hooks.register(HOOKS.resetGpuDiagnostic, (scan = state.scan) => page.gpuDiagnostic?.reset(installedModelsForGpuDiagnostic(scan)));
+// Read by the readiness report and the capability passport.
+hooks.register("gpuDiagnosticSnapshot", () => page.gpuDiagnostic?.snapshot() ?? null);
+hooks.register("installSafetyPreflightSummary", () => installSafetyPreflightSummary(state.installSafetyPreflight, state.scan));

@@ -36,22 +36,22 @@ import { buildReadinessReport, arenaSummaryFrom } from "./report.js";
 // bridge, recommendation, private tests, autopilot, flight recorder, image
 // generation). Until a panel registers its name, its state counts as absent.
 export const READ_HOOKS = Object.freeze({
-  lastArenaRun: "lastArenaRun",
+  lastArenaRun: "readArenaRun",
   arenaWinners: "arenaWinners",
   arenaDisplayScore: "arenaDisplayScore",
   lastChatSucceeded: "lastChatSucceeded",
-  quillmarkResult: "quillmarkResult",
+  quillmarkResult: "currentQuillmarkResult",
   capabilityPassportSummary: "capabilityPassportSummary",
   localCapabilityBridgeSummary: "localCapabilityBridgeSummary",
   recommendationReportSnapshot: "recommendationReportSnapshot",
-  privateWorkloadSummary: "privateWorkloadSummary",
+  privateWorkloadSummary: "privateWorkloadPackSummary",
   modelAutopilotSnapshot: "modelAutopilotSnapshot",
   flightRecorderSummary: "flightRecorderSummary",
   gpuDiagnosticSnapshot: "gpuDiagnosticSnapshot",
   imageReadinessSummary: "imageReadinessSummary",
   imageRuntimeProbeSummary: "imageRuntimeProbeSummary",
-  imageBenchmarkSummary: "imageBenchmarkSummary",
-  imageModelLibrarySummary: "imageModelLibrarySummary",
+  imageBenchmarkSummary: "imageBenchmarkRunSummary",
+  imageModelLibrarySummary: "imageModelLibraryReportSnapshot",
   activationSnapshot: "activationFunnelSnapshot",
   lastSyncedMachineId: "lastSyncedMachineId",
 });

@@ -34,14 +34,15 @@ function profileBox() {
   const own = hookValue("usageProfileBoxHtml", "");
   if (typeof own === "string" && own) return own;
   const profile = hookValue(HOOKS.currentUsageProfile, null) || {};
-  const engine = hookValue("recommendationEngineCardHtml", "");
+  const engine = hookValue("renderRecommendationEngine", "");
   return `<div class="usage-profile-box" aria-label="Profil d'usage"><span class="label">Profil d'usage</span>`
     + `<strong>${e(profile.label || "Polyvalent")}</strong><p>${e(profile.detail || "")}</p>`
+    + `${(() => { const buttons = hookValue("usageProfileButtonsHtml", ""); return typeof buttons === "string" ? buttons : ""; })()}`
     + `<small>${e(profile.model || "modèle à choisir")}</small>${typeof engine === "string" ? engine : ""}</div>`;
 }
 
 function packCard() {
-  const pack = hookValue("currentUsagePack", null);
+  const pack = hookValue("usageProfilePack", null);
   const p = pack && typeof pack === "object" ? pack : {};
   const model = present(p.model) ? p.model : "";
   let buttons = `<button class="ghost-btn" type="button" data-usage-pack="benchmark">Utiliser pour benchmark</button>`

@@ -368,3 +368,9 @@ function wirePrivateWorkloadPanel(elements) {
 hooks.register(`${WIRE_HOOK_PREFIX}privateWorkloadPanel`, (elements) => wirePrivateWorkloadPanel(elements));
 hooks.register(HOOKS.renderPrivateWorkloadPanel, () => renderPrivateWorkloadPanel());
 hooks.register("privateWorkloadPackSummary", () => currentPrivateWorkloadSummary());
+hooks.register("privateWorkloadMarkdown", () => {
+  const summary = currentPrivateWorkloadSummary();
+  if (!summary) return "";
+  const pack = privateWorkloadPack(privateWorkloadCatalog(), summary.pack);
+  return privateWorkloadMarkdown(summary, pack && pack.key === summary.pack ? pack.label : summary.pack);
+});
