@@ -27,5 +27,6 @@ import "../image/benchmark-panel.js";
 import "../image/library-panel.js";
 import "../passport/panel.js";
 import "../corvessa/panel.js";
+import "../agents/bridge-panel.js";
 
 startPage(globalThis);
