@@ -1,11 +1,13 @@
 // The agent panels in the built page with a scripted bridge: the loopback MCP
 // server (start after a generated passport, refusal, a dispatcher without the
-// command, an incomplete answer, the status race, a reload, the safety stop).
+// command, an incomplete answer, the status race, a reload, the safety stop),
+// the agent runtime doctor and the agent adapter policy block.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
 import { servedApp, skip } from "./support/app.mjs";
 import { START_COMMANDS, waitStatus, storage } from "./support/helpers.mjs";
+import { validCatalog, doctorResult } from "./fixtures/agent-data.mjs";
 
 const PROBE_ENTRY = fileURLToPath(new URL("./fixtures/image-probe.js", import.meta.url));
 
@@ -192,5 +194,92 @@ test("after a reload a running server shows without token or digest; a stale pas
     await page.evaluate(() => window.__fakeBridge.release("stop_local_capability_bridge"));
     await page.waitForFunction(() => document.getElementById("localCapabilityBridgeState").textContent === "prête à préparer");
     assert.equal((await calls(page, "stop_local_capability_bridge")).length, stopsBefore + 1);
+  });
+});
+
+const doctorView = (page) => page.evaluate(() => {
+  const $ = (id) => document.getElementById(id);
+  return {
+    state: $("agentRuntimeDoctorState").textContent,
+    box: $("agentRuntimeDoctorBox").textContent,
+    style: [...$("agentRuntimeDoctorBox").classList].filter((c) => c.startsWith("is-")),
+    copy: !$("copyAgentRuntimeDoctorBtn").disabled,
+    status: [$("statusText").textContent, $("statusText").className],
+  };
+});
+
+test("the doctor: consent sent, facts shown as text, Markdown copied; a failure and a missing command", { skip }, async () => {
+  const hostile = doctorResult({ headline: "<img src=x onerror=alert(1)>", runtime: { name: "<b>Hermes</b>", version: "1" } });
+  await withPage({ bridge: bridgeConfig({ inspect_agent_runtime: { result: hostile } }) }, async (page) => {
+    await page.evaluate(() => { document.getElementById("agentRuntimeSecurityConsent").checked = true; });
+    await page.evaluate(() => document.getElementById("inspectAgentRuntimeBtn").click());
+    await waitStatus(page, "Agent Runtime Doctor : attention");
+    const v = await doctorView(page);
+    assert.deepEqual([v.state, v.style, v.copy, v.status[1]], ["attention", ["is-attention"], true, "warn"]);
+    assert.match(v.box, /<img src=x onerror=alert\(1\)>/);
+    assert.match(v.box, /Runtime<b>Hermes<\/b> 1/);
+    assert.match(v.box, /Sécurité3 avis · 1 élevé\(s\)contrôle OSV lancé/);
+    assert.equal(await page.evaluate(() => document.querySelector("#agentRuntimeDoctorBox img, #agentRuntimeDoctorBox b")), null);
+    assert.deepEqual((await calls(page, "inspect_agent_runtime")).map((a) => a.request.allow_network_security_check), [true]);
+    await page.evaluate(() => document.getElementById("copyAgentRuntimeDoctorBtn").click());
+    await waitStatus(page, "Diagnostic Agent Runtime copié");
+    const [md] = await page.evaluate(() => window.__copied.slice());
+    assert.match(md, /- Sécurité : 3 avis \(1 élevé, 0 modéré\)\n/);
+    assert.ok(md.endsWith("- Les avis OSV dépendent des versions déclarées.\n"));
+  });
+  for (const [rule, message] of [[{ reject: "Diagnostic du runtime agentique interrompu: délai" }, "Diagnostic du runtime agentique interrompu: délai"], [undefined, "Command inspect_agent_runtime not found"]]) {
+    const config = bridgeConfig(rule ? { inspect_agent_runtime: rule } : {});
+    await withPage({ bridge: config }, async (page) => {
+      await page.evaluate(() => document.getElementById("inspectAgentRuntimeBtn").click());
+      await waitStatus(page, message);
+      const v = await doctorView(page);
+      assert.deepEqual([v.state, v.style, v.copy, v.status[1]], ["erreur", ["is-error"], false, "bad"]);
+      assert.equal(v.box, `Diagnostic interrompu ${message}`);
+    });
+  }
+});
+
+const policyView = (page) => page.evaluate(() => {
+  const $ = (id) => document.getElementById(id);
+  return {
+    state: $("agentAdapterPolicyState").textContent,
+    summary: [$("agentAdapterPolicySummary").textContent, $("agentAdapterPolicySummary").dataset.tone],
+    box: $("agentAdapterPolicyBox").textContent,
+    copies: [!$("copyAgentAdapterPolicyJsonBtn").disabled, !$("copyAgentAdapterPolicySummaryBtn").disabled],
+  };
+});
+
+const togglePolicy = (page, open) => page.evaluate((o) => new Promise((resolve) => {
+  const details = document.getElementById("agentAdapterPolicyDetails");
+  details.addEventListener("toggle", () => resolve(), { once: true });
+  details.open = o;
+}), open);
+
+test("the policy: loaded once on opening, shown and copied; a catalogue with [180, 300] refused whole", { skip }, async () => {
+  await withPage({ bridge: bridgeConfig({ get_agent_adapter_policy_catalog: { result: validCatalog() } }) }, async (page) => {
+    let v = await policyView(page);
+    assert.deepEqual([v.state, v.summary, v.copies], ["prêt à vérifier", ["règles à lire", "neutral"], [false, false]]);
+    await togglePolicy(page, true);
+    await page.waitForFunction(() => document.getElementById("agentAdapterPolicyState").textContent === "registre vérifié");
+    await togglePolicy(page, false);
+    await togglePolicy(page, true);
+    assert.equal((await calls(page, "get_agent_adapter_policy_catalog")).length, 1);
+    v = await policyView(page);
+    assert.deepEqual([v.summary, v.copies], [["1 pilote · 3 détections", "ready"], [true, true]]);
+    assert.match(v.box, /Codex CLI openai · CLI officiellePilote public borné Vorure Dizo uniquement · 1 essai · 3 min \/ 5 min \/ 10 min · 512 Kio · coût ou quota inconnuconsentement par run/);
+    assert.match(v.box, /SHA-256 ABCDEF01234567…23456789$/);
+    await page.evaluate(() => document.getElementById("copyAgentAdapterPolicySummaryBtn").click());
+    await page.waitForFunction(() => document.getElementById("agentAdapterPolicyState").textContent === "résumé copié");
+    const [summary] = await page.evaluate(() => window.__copied.slice());
+    assert.match(summary, /^# Agent Adapter Policy · Veltrano\n/);
+  });
+  const broken = validCatalog();
+  broken.policies[0].budget.duration_options_seconds = [180, 300];
+  broken.policies[1].label = "<img src=x onerror=alert(1)>";
+  await withPage({ bridge: bridgeConfig({ get_agent_adapter_policy_catalog: { result: broken } }) }, async (page) => {
+    await togglePolicy(page, true);
+    await page.waitForFunction(() => document.getElementById("agentAdapterPolicyState").textContent === "registre refusé");
+    const v = await policyView(page);
+    assert.deepEqual([v.summary, v.copies, v.box], [["à corriger", "error"], [false, false], "Règles non vérifiées réponse native non conforme"]);
   });
 });

@@ -28,5 +28,6 @@ import "../image/library-panel.js";
 import "../passport/panel.js";
 import "../corvessa/panel.js";
 import "../agents/bridge-panel.js";
+import "../agents/doctor-panel.js";
 
 startPage(globalThis);
