@@ -35,5 +35,7 @@ import "../assistant/chat-panel.js";
 import "../arena/panel.js";
 import "../workload/panel.js";
 import "../profiles/panel.js";
+import "../agents/bridge-panel.js";
+import "../agents/doctor-panel.js";
 
 startPage(globalThis);

@@ -1,0 +1,285 @@
+// The agent panels in the built page with a scripted bridge: the loopback MCP
+// server (start after a generated passport, refusal, a dispatcher without the
+// command, an incomplete answer, the status race, a reload, the safety stop),
+// the agent runtime doctor and the agent adapter policy block.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
+import { servedApp, skip } from "./support/app.mjs";
+import { START_COMMANDS, waitStatus, storage } from "./support/helpers.mjs";
+import { validCatalog, doctorResult } from "./fixtures/agent-data.mjs";
+
+const PROBE_ENTRY = fileURLToPath(new URL("./fixtures/image-probe.js", import.meta.url));
+
+const { withPage } = servedApp({ replace: { "app.js": PROBE_ENTRY } }, {
+  prepare: async (page) => {
+    await page.evaluate(() => {
+      window.__copied = [];
+      Object.defineProperty(navigator, "clipboard", { value: { writeText: async (text) => { window.__copied.push(text); } } });
+      const { workspace } = window.__imageProbe;
+      workspace.setViewMode("advanced");
+      workspace.revealWorkspaceFeature("bridge");
+      document.querySelector(".local-capability-bridge-panel details").open = true;
+    });
+  },
+});
+
+const SCAN = {
+  machine_key: "mk-agents", name: "Poste", os_name: "Debian GNU/Linux", os_version: "12", cpu_name: "CPU", cpu_cores: 8, ram_gb: 32,
+  gpu_name: "RTX 4070", gpu_vendor: "NVIDIA", vram_gb: 12, storage_free_gb: 200, unified_memory: false,
+  runtimes: { ollama: { installed: true } },
+  installed_models: [{ model_name: "qwen3", model_tag: "0.6b", size_gb: 0.5, runtime: "ollama" }],
+};
+
+const TOKEN = "f0".repeat(32);
+const started = (expiresInMs = 900_000, extra = {}) => ({
+  schema: "veltrano.local_capability_bridge.v1", contract_version: "2026-07-27", running: true, bind: "127.0.0.1",
+  base_url: "http://127.0.0.1:4501", mcp_url: "http://127.0.0.1:4501/mcp", mcp_protocol_version: "2025-11-25",
+  mcp_server_version: "0.1.0", mcp_tools: ["t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8"], token: TOKEN, ttl_seconds: 900,
+  token_persisted: false, endpoints: ["/mcp"], expires_at_ms: Date.now() + expiresInMs, ...extra,
+});
+const status = (running, extra = {}) => {
+  const { token, ...rest } = started();
+  return { ...rest, running, token_exposed: false, ...extra };
+};
+
+const bridgeConfig = (commands = {}) => ({
+  commands: {
+    ...START_COMMANDS,
+    get_local_capability_bridge_status: { result: status(false) },
+    start_local_capability_bridge: { result: started() },
+    ...commands,
+  },
+});
+
+const applyScan = (page) => page.evaluate((s) => {
+  const { hooks } = window.__imageProbe;
+  hooks.call("renderScan", s);
+  hooks.call("renderLocalCapabilityBridge");
+}, SCAN);
+
+const panel = (page) => page.evaluate(() => {
+  const $ = (id) => document.getElementById(id);
+  return {
+    state: $("localCapabilityBridgeState").textContent,
+    box: $("localCapabilityBridgeBox").textContent,
+    html: $("localCapabilityBridgeBox").innerHTML,
+    enabled: ["startLocalCapabilityBridgeBtn", "copyLocalCapabilityClientConfigBtn", "copyLocalCapabilityTokenBtn", "copyLocalCapabilityBridgeBtn", "refreshLocalCapabilityBridgeBtn", "stopLocalCapabilityBridgeBtn"]
+      .filter((id) => !$(id).disabled),
+    status: [$("statusText").textContent, $("statusText").className],
+  };
+});
+
+const calls = (page, name) => page.evaluate((n) => window.__fakeBridge.calls.filter((c) => c.name === n).map((c) => c.args), name);
+const hook = (page, name) => page.evaluate((n) => window.__imageProbe.hooks.call(n), name);
+
+test("start generates the passport first, sends it unchanged, and no token leaks outside memory", { skip }, async () => {
+  await withPage({ bridge: bridgeConfig() }, async (page) => {
+    await applyScan(page);
+    let v = await panel(page);
+    assert.deepEqual([v.state, v.enabled], ["prête à préparer", ["startLocalCapabilityBridgeBtn", "refreshLocalCapabilityBridgeBtn"]]);
+    await page.click("#startLocalCapabilityBridgeBtn");
+    await waitStatus(page, "Serveur MCP local actif pour 15 minutes");
+    v = await panel(page);
+    assert.equal(v.state, "active · 15 min");
+    assert.deepEqual(v.enabled, ["copyLocalCapabilityClientConfigBtn", "copyLocalCapabilityTokenBtn", "copyLocalCapabilityBridgeBtn", "refreshLocalCapabilityBridgeBtn", "stopLocalCapabilityBridgeBtn"]);
+    assert.match(v.box, /Lecture seule · MCP 2025-11-25 · 8 outils · expiration dans 15 min/);
+    const [args] = await calls(page, "start_local_capability_bridge");
+    assert.equal(args.request.ttl_seconds, 900);
+    const passport = await page.evaluate(() => window.__imageProbe.state.capabilityPassport);
+    assert.deepEqual(args.request.payload.passport, passport);
+    assert.match(v.box, new RegExp(`Checksum SHA-256 ${passport.integrity.digest.slice(0, 16)}…${passport.integrity.digest.slice(-8)} · provenance non vérifiée`));
+
+    for (const client of ["codex", "claude"]) {
+      await page.selectOption("#localCapabilityClientSelect", client);
+      await page.click("#copyLocalCapabilityClientConfigBtn");
+    }
+    await page.click("#copyLocalCapabilityTokenBtn");
+    await page.click("#copyLocalCapabilityBridgeBtn");
+    await waitStatus(page, "Connexion MCP copiée · secret éphémère");
+    const copied = await page.evaluate(() => window.__copied.slice());
+    assert.deepEqual(copied.map((t) => t.includes(TOKEN)), [false, false, true, true]);
+    assert.equal(copied[2], TOKEN);
+    assert.match(copied[0], /^\[mcp_servers\.veltrano_local\]\nurl = "http:\/\/127\.0\.0\.1:4501\/mcp"\n/);
+    assert.equal(JSON.parse(copied[3]).authorization.header, `Authorization: Bearer ${TOKEN}`);
+
+    const summary = await hook(page, "localCapabilityBridgeSummary");
+    assert.deepEqual([summary.running, summary.mcp_url, summary.snapshot_passport_digest], [true, "http://127.0.0.1:4501/mcp", passport.integrity.digest]);
+    const texts = [JSON.stringify(summary), await hook(page, "localCapabilityBridgeMarkdown"), JSON.stringify(await storage(page))];
+    assert.deepEqual(texts.map((t) => t.includes(TOKEN)), [false, false, false]);
+
+    await page.click("#stopLocalCapabilityBridgeBtn");
+    await waitStatus(page, "Serveur MCP local arrêté");
+    v = await panel(page);
+    assert.equal(v.state, "désactivée");
+    assert.equal(await hook(page, "localCapabilityBridgeRunning"), false);
+  });
+});
+
+test("failures of the start: refusal, a dispatcher without the command, an incomplete answer", { skip }, async () => {
+  const cases = [
+    [{ reject: "Ouverture refusée (local_capability_bridge_cancelled_by_user)" }, ["Serveur MCP local non ouvert : autorisation système annulée", "warn"], 0],
+    [undefined, ["Serveur MCP local impossible : Command start_local_capability_bridge not found", "error"], 0],
+    [{ result: { ...started(), token: "" } }, ["Serveur MCP local impossible : réponse native incomplète", "error"], 1],
+    [{ result: { ...started(), schema: "autre" } }, ["Serveur MCP local impossible : réponse native incomplète", "error"], 1],
+  ];
+  for (const [rule, expected, stops] of cases) {
+    const config = bridgeConfig();
+    if (rule) config.commands.start_local_capability_bridge = rule;
+    else delete config.commands.start_local_capability_bridge;
+    await withPage({ bridge: config }, async (page) => {
+      await applyScan(page);
+      const before = (await calls(page, "stop_local_capability_bridge")).length;
+      await page.click("#startLocalCapabilityBridgeBtn");
+      await waitStatus(page, expected[0]);
+      const v = await panel(page);
+      assert.deepEqual(v.status, expected);
+      assert.equal(v.state, "désactivée");
+      assert.equal(await hook(page, "localCapabilityBridgeRunning"), false);
+      // Only a server that may have opened behind an unusable answer is closed.
+      assert.equal((await calls(page, "stop_local_capability_bridge")).length - before, stops, expected[0]);
+    });
+  }
+});
+
+test("a status answer sent before a start does not forget the fresh server", { skip }, async () => {
+  const config = bridgeConfig({ get_local_capability_bridge_status: { hold: true } });
+  await withPage({ bridge: config }, async (page) => {
+    await applyScan(page);
+    await page.waitForFunction(() => window.__fakeBridge.heldCount("get_local_capability_bridge_status") === 1);
+    await page.click("#startLocalCapabilityBridgeBtn");
+    await waitStatus(page, "Serveur MCP local actif pour 15 minutes");
+    await page.evaluate((s) => window.__fakeBridge.release("get_local_capability_bridge_status", { result: s }), status(false));
+    // A check sent after the start is answered and merged; the token stays.
+    await page.evaluate((s) => window.__fakeBridge.setCommand("get_local_capability_bridge_status", { result: s }), status(true, { mcp_tools: ["t1"] }));
+    await page.click("#refreshLocalCapabilityBridgeBtn");
+    await waitStatus(page, "Serveur MCP local vérifié");
+    const v = await panel(page);
+    assert.equal(v.state, "active · 15 min");
+    assert.match(v.box, /· 1 outils ·/);
+    assert.ok(v.enabled.includes("copyLocalCapabilityTokenBtn"));
+  });
+});
+
+test("after a reload a running server shows without token or digest; a stale passport stops it", { skip }, async () => {
+  await withPage({ bridge: bridgeConfig() }, async (page) => {
+    await applyScan(page);
+    // The page was reloaded while the server kept running: the check finds it.
+    await page.evaluate((s) => window.__fakeBridge.setCommand("get_local_capability_bridge_status", { result: { ...s, expires_at_ms: Date.now() + 110_000 } }),
+      status(true, { mcp_url: "<img src=x onerror=alert(1)>" }));
+    await page.click("#refreshLocalCapabilityBridgeBtn");
+    await waitStatus(page, "Serveur MCP local vérifié");
+    let v = await panel(page);
+    assert.equal(v.state, "active · 2 min");
+    assert.match(v.box, /Checksum SHA-256 non affiché · provenance non vérifiée/);
+    assert.match(v.box, /<img src=x onerror=alert\(1\)>/);
+    assert.equal(await page.evaluate(() => document.querySelector("#localCapabilityBridgeBox img")), null);
+    assert.deepEqual(v.enabled, ["copyLocalCapabilityClientConfigBtn", "refreshLocalCapabilityBridgeBtn", "stopLocalCapabilityBridgeBtn"]);
+
+    const stopsBefore = (await calls(page, "stop_local_capability_bridge")).length;
+    // Once a passport exists and goes stale (a new arena run), the server stops.
+    await page.evaluate(() => window.__imageProbe.hooks.call("generateCapabilityPassport"));
+    assert.equal((await panel(page)).state, "active · 2 min");
+    await page.evaluate(() => {
+      window.__fakeBridge.setCommand("stop_local_capability_bridge", { hold: true, result: null });
+      localStorage.setItem("veltrano.localTorvane.lastArenaRun.v1", JSON.stringify({ id: "arena-1", created_at_ms: 1234, results: [] }));
+      window.__imageProbe.hooks.call("renderLocalCapabilityBridge");
+    });
+    v = await panel(page);
+    assert.equal(v.state, "arrêt sécurité");
+    assert.match(v.box, /^Les preuves ont changé\./);
+    // Only one safety stop runs at a time, whatever redraws meanwhile.
+    await page.evaluate(() => window.__imageProbe.hooks.call("renderLocalCapabilityBridge"));
+    assert.equal(await page.evaluate(() => window.__fakeBridge.heldCount("stop_local_capability_bridge")), 1);
+    await page.evaluate(() => window.__fakeBridge.release("stop_local_capability_bridge"));
+    await page.waitForFunction(() => document.getElementById("localCapabilityBridgeState").textContent === "prête à préparer");
+    assert.equal((await calls(page, "stop_local_capability_bridge")).length, stopsBefore + 1);
+  });
+});
+
+const doctorView = (page) => page.evaluate(() => {
+  const $ = (id) => document.getElementById(id);
+  return {
+    state: $("agentRuntimeDoctorState").textContent,
+    box: $("agentRuntimeDoctorBox").textContent,
+    style: [...$("agentRuntimeDoctorBox").classList].filter((c) => c.startsWith("is-")),
+    copy: !$("copyAgentRuntimeDoctorBtn").disabled,
+    status: [$("statusText").textContent, $("statusText").className],
+  };
+});
+
+test("the doctor: consent sent, facts shown as text, Markdown copied; a failure and a missing command", { skip }, async () => {
+  const hostile = doctorResult({ headline: "<img src=x onerror=alert(1)>", runtime: { name: "<b>Hermes</b>", version: "1" } });
+  await withPage({ bridge: bridgeConfig({ inspect_agent_runtime: { result: hostile } }) }, async (page) => {
+    await page.evaluate(() => { document.getElementById("agentRuntimeSecurityConsent").checked = true; });
+    await page.evaluate(() => document.getElementById("inspectAgentRuntimeBtn").click());
+    await waitStatus(page, "Agent Runtime Doctor : attention");
+    const v = await doctorView(page);
+    assert.deepEqual([v.state, v.style, v.copy, v.status[1]], ["attention", ["is-attention"], true, "warn"]);
+    assert.match(v.box, /<img src=x onerror=alert\(1\)>/);
+    assert.match(v.box, /Runtime<b>Hermes<\/b> 1/);
+    assert.match(v.box, /Sécurité3 avis · 1 élevé\(s\)contrôle OSV lancé/);
+    assert.equal(await page.evaluate(() => document.querySelector("#agentRuntimeDoctorBox img, #agentRuntimeDoctorBox b")), null);
+    assert.deepEqual((await calls(page, "inspect_agent_runtime")).map((a) => a.request.allow_network_security_check), [true]);
+    await page.evaluate(() => document.getElementById("copyAgentRuntimeDoctorBtn").click());
+    await waitStatus(page, "Diagnostic Agent Runtime copié");
+    const [md] = await page.evaluate(() => window.__copied.slice());
+    assert.match(md, /- Sécurité : 3 avis \(1 élevé, 0 modéré\)\n/);
+    assert.ok(md.endsWith("- Les avis OSV dépendent des versions déclarées.\n"));
+  });
+  for (const [rule, message] of [[{ reject: "Diagnostic du runtime agentique interrompu: délai" }, "Diagnostic du runtime agentique interrompu: délai"], [undefined, "Command inspect_agent_runtime not found"]]) {
+    const config = bridgeConfig(rule ? { inspect_agent_runtime: rule } : {});
+    await withPage({ bridge: config }, async (page) => {
+      await page.evaluate(() => document.getElementById("inspectAgentRuntimeBtn").click());
+      await waitStatus(page, message);
+      const v = await doctorView(page);
+      assert.deepEqual([v.state, v.style, v.copy, v.status[1]], ["erreur", ["is-error"], false, "bad"]);
+      assert.equal(v.box, `Diagnostic interrompu ${message}`);
+    });
+  }
+});
+
+const policyView = (page) => page.evaluate(() => {
+  const $ = (id) => document.getElementById(id);
+  return {
+    state: $("agentAdapterPolicyState").textContent,
+    summary: [$("agentAdapterPolicySummary").textContent, $("agentAdapterPolicySummary").dataset.tone],
+    box: $("agentAdapterPolicyBox").textContent,
+    copies: [!$("copyAgentAdapterPolicyJsonBtn").disabled, !$("copyAgentAdapterPolicySummaryBtn").disabled],
+  };
+});
+
+const togglePolicy = (page, open) => page.evaluate((o) => new Promise((resolve) => {
+  const details = document.getElementById("agentAdapterPolicyDetails");
+  details.addEventListener("toggle", () => resolve(), { once: true });
+  details.open = o;
+}), open);
+
+test("the policy: loaded once on opening, shown and copied; a catalogue with [180, 300] refused whole", { skip }, async () => {
+  await withPage({ bridge: bridgeConfig({ get_agent_adapter_policy_catalog: { result: validCatalog() } }) }, async (page) => {
+    let v = await policyView(page);
+    assert.deepEqual([v.state, v.summary, v.copies], ["prêt à vérifier", ["règles à lire", "neutral"], [false, false]]);
+    await togglePolicy(page, true);
+    await page.waitForFunction(() => document.getElementById("agentAdapterPolicyState").textContent === "registre vérifié");
+    await togglePolicy(page, false);
+    await togglePolicy(page, true);
+    assert.equal((await calls(page, "get_agent_adapter_policy_catalog")).length, 1);
+    v = await policyView(page);
+    assert.deepEqual([v.summary, v.copies], [["1 pilote · 3 détections", "ready"], [true, true]]);
+    assert.match(v.box, /Codex CLI openai · CLI officiellePilote public borné Vorure Dizo uniquement · 1 essai · 3 min \/ 5 min \/ 10 min · 512 Kio · coût ou quota inconnuconsentement par run/);
+    assert.match(v.box, /SHA-256 ABCDEF01234567…23456789$/);
+    await page.evaluate(() => document.getElementById("copyAgentAdapterPolicySummaryBtn").click());
+    await page.waitForFunction(() => document.getElementById("agentAdapterPolicyState").textContent === "résumé copié");
+    const [summary] = await page.evaluate(() => window.__copied.slice());
+    assert.match(summary, /^# Agent Adapter Policy · Veltrano\n/);
+  });
+  const broken = validCatalog();
+  broken.policies[0].budget.duration_options_seconds = [180, 300];
+  broken.policies[1].label = "<img src=x onerror=alert(1)>";
+  await withPage({ bridge: bridgeConfig({ get_agent_adapter_policy_catalog: { result: broken } }) }, async (page) => {
+    await togglePolicy(page, true);
+    await page.waitForFunction(() => document.getElementById("agentAdapterPolicyState").textContent === "registre refusé");
+    const v = await policyView(page);
+    assert.deepEqual([v.summary, v.copies, v.box], [["à corriger", "error"], [false, false], "Règles non vérifiées réponse native non conforme"]);
+  });
+});
