@@ -107,7 +107,10 @@ TEST(VisibleGate, HostileAndBrokenVariantsAreRefused) {
     const char* name;
     std::function<void(const fs::path& workspace)> change;
     const char* failing_dom;  // the DOM dump holding the controller's failure, or null
-    const char* error_code;
+    // Accepted failure codes, "|"-separated (a board taller than the window
+    // scrolls when the keyboard drawing focuses a low cell, so its top may be
+    // the first thing found clipped).
+    const char* error_codes;
     bool upper_case_digest = false;
   };
   const std::vector<Case> cases = {
@@ -148,7 +151,7 @@ TEST(VisibleGate, HostileAndBrokenVariantsAreRefused) {
                          "@media (orientation: landscape) and (max-height: 500px) {\n"
                          "  #signalMazeBoard { --size: 480px; }\n}\n");
        },
-       "android-landscape.dom", "landscape_clipped"},
+       "android-landscape.dom", "landscape_clipped|board_clipped"},
       {"a script error at load",
        [](const fs::path& w) { write_bytes(w / "game.js", read_bytes(w / "game.js") + "missingHelper();\n"); },
        "desktop.dom", "page_error"},
@@ -185,10 +188,18 @@ TEST(VisibleGate, HostileAndBrokenVariantsAreRefused) {
     auto r = evaluate_visible_browser(run, digest);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind(kRefused, 0), 0u) << r.error();
+    if (c.failing_dom && std::string(c.failing_dom) == "android-landscape.dom") {
+      const std::string nonce = read_bytes(run / "evaluation" / "controller-nonce");
+      for (const char* passed : {"desktop.dom", "android-portrait.dom"})
+        EXPECT_NE(read_bytes(run / "evaluation" / passed).find(nonce + ":ok:13"), std::string::npos) << passed;
+    }
     if (c.failing_dom) {
       const std::string dom = read_bytes(run / "evaluation" / c.failing_dom);
-      EXPECT_NE(dom.find(std::string("data-brightfold-error=\"") + c.error_code + "\""), std::string::npos)
-          << dom.substr(0, 300);
+      bool found = false;
+      std::stringstream codes(c.error_codes);
+      for (std::string code; std::getline(codes, code, '|');)
+        found = found || dom.find("data-brightfold-error=\"" + code + "\"") != std::string::npos;
+      EXPECT_TRUE(found) << c.error_codes << "\n" << dom.substr(0, 300);
     }
   }
 }
