@@ -3,6 +3,7 @@
 // sizes; hostile or broken variants are refused with the gate's sentence.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -220,6 +221,52 @@ TEST(VisibleGate, ToolPrintsRejectForAHostileSubmission) {
   const int status = ::pclose(pipe);
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(out.rfind("REJECT: " + kRefused, 0), 0u) << out;
+}
+
+
+// A Chromium found only in the Playwright cache: in a private mount namespace
+// the cache folder shows Debian's chromium folder (overlay, so the cache's own
+// file name can be added) and the system path is hidden under an empty tmpfs.
+// With HOME empty the cache is not searched.
+TEST(VisibleGate, PreflightFromThePlaywrightCache) {
+  REQUIRE_GATE();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace (unshare -m, overlay, tmpfs)";
+  if (!fs::exists("/usr/lib/chromium/chromium")) GTEST_SKIP() << "Debian's chromium is not under /usr/lib/chromium";
+  testkit::TempDir tmp;
+  const fs::path root = tmp.path();
+  const fs::path shell = root / "home" / ".cache" / "ms-playwright" / "chromium_headless_shell-1200" /
+                         "chrome-headless-shell-linux64";
+  for (const fs::path& dir : {shell, root / "upper", root / "work", root / "run" / "evaluation"})
+    fs::create_directories(dir);
+  const auto q = [](const fs::path& p) { return "'" + p.string() + "'"; };
+  write_bytes(root / "inner.sh",
+              "set -eu\n"
+              "mount --make-rprivate /\n"
+              "mount -t overlay overlay -o lowerdir=/usr/lib/chromium,upperdir=" + (root / "upper").string() +
+                  ",workdir=" + (root / "work").string() + " " + q(shell) + "\n"
+              "ln -s chromium " + q(shell / "chrome-headless-shell") + "\n"
+              "mount -t tmpfs tmpfs /usr/lib/chromium\n"
+              "HOME=" + q(root / "home") + " '" BRIGHTFOLD_GATE_TOOL "' preflight " + q(root / "run") + " || true\n"
+              "HOME= '" BRIGHTFOLD_GATE_TOOL "' preflight " + q(root / "run") + " || true\n");
+  const std::string command = "unshare -m sh " + q(root / "inner.sh") + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  std::array<char, 512> buf{};
+  while (size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
+  ::pclose(pipe);
+  std::stringstream lines(out);
+  std::string cached, without_home;
+  std::getline(lines, cached);
+  std::getline(lines, without_home);
+  auto r = Json::parse(cached, nullptr, false);
+  ASSERT_FALSE(r.is_discarded()) << out;
+  EXPECT_EQ(r["browser_origin"], "playwright_cache") << out;
+  EXPECT_EQ(without_home,
+            "REJECT: Chromium headless manque dans Linux/WSL. Installe Chromium dans ce runtime avant d'executer le "
+            "code Brightfold.")
+      << out;
+  EXPECT_TRUE(fs::exists("/usr/lib/chromium/chromium"));  // the host's folder was never touched
 }
 
 }  // namespace
