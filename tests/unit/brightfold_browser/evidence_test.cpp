@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "brightfold_browser/brightfold_browser.hpp"
+#include "brightfold_runtime/brightfold_runtime.hpp"
 #include "kit/fake_app.hpp"
 #include "lib/util.hpp"
 
@@ -33,7 +34,8 @@ TEST(EmbeddedTexts, AreTheContractFilesByteForByte) {
   const std::vector<std::pair<std::string, std::string_view>> files = {
       {"visible-contract.json", visible_contract_text()}, {"brightfold-prelude.js", prelude_text()},
       {"brightfold-controller.js", controller_template()}, {"browser-preflight.sh", preflight_script()},
-      {"browser-evaluation.sh", evaluation_script()}};
+      {"browser-evaluation.sh", evaluation_script()},
+      {"runtime-tool-probe.sh", brightfold_runtime::tool_probe_script()}};
   for (const auto& [name, text] : files) {
     SCOPED_TRACE(name);
     EXPECT_EQ(read_bytes(dir / name), text);
