@@ -2,6 +2,7 @@
 // The Brightfold visible-browser gate: the one place where a headless
 // Chromium opens a page, always inside a bubblewrap sandbox without network.
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,10 +16,30 @@ inline constexpr const char* kPreflightLabel = "preflight du navigateur Brightfo
 inline constexpr const char* kPreflightPrefix = "Le preflight Brightfold";
 inline constexpr const char* kEvaluationPrefix = "L'evaluateur navigateur Brightfold";
 
+inline constexpr const char* kEvaluationLabel = "evaluateur navigateur du candidat Ollama";
+
 // The fixed page the preflight renders (189 bytes).
 std::string_view preflight_page();
-// The fixed script run under `sh -lc` in the run folder.
+// The fixed scripts run under `sh -lc` in the run folder (embedded texts).
 std::string_view preflight_script();
+std::string_view evaluation_script();
+// The public visible gameplay contract, the page prelude (collects page
+// errors from the first script on) and the controller template holding
+// "__BRIGHTFOLD_NONCE__" and "__BRIGHTFOLD_VISIBLE_CONTRACT__" once each.
+std::string_view visible_contract_text();
+std::string_view prelude_text();
+std::string_view controller_template();
+
+struct Viewport {
+  const char* label;
+  unsigned width;
+  unsigned height;
+};
+inline constexpr Viewport kViewports[3] = {
+    {"desktop", 1440, 900}, {"android-portrait", 390, 844}, {"android-landscape", 844, 390}};
+
+// The controller with both placeholders replaced.
+std::string build_controller(std::string_view nonce);
 
 // key=value lines (keys kept as written up to the first "=", values
 // trimmed); the last duplicate wins.
@@ -29,5 +50,19 @@ std::string run_failure(std::string_view prefix, const std::string& stderr_bytes
 // Proves that a headless Chromium renders a local page inside bubblewrap.
 // `run_folder` holds a writable `evaluation/`. Blocks up to 18 s.
 Result<Json> preflight_visible_browser(const std::filesystem::path& run_folder);
+
+// SHA-256 as 64 lower-case hexadecimal digits.
+std::string sha256_bytes(std::string_view bytes);
+// Success when `value` is an object whose member names are exactly `keys`.
+Status exact_keys(const Json& value, std::initializer_list<const char*> keys);
+// The record of one screenshot: a regular file (links not followed) of
+// 128..5,242,880 bytes, PNG, with the expected IHDR width and height.
+Result<Json> screenshot_evidence(const std::filesystem::path& file, std::string_view label, unsigned width,
+                                 unsigned height);
+// Re-checks stored visible-browser evidence against the submission digest.
+Status validate_visible_browser_evidence(const Json& evidence, std::string_view expected_digest);
+// Plays the submission of `<run_folder>/workspace` on three viewports under a
+// fresh nonce and returns the validated evidence. Blocks up to 55 s.
+Result<Json> evaluate_visible_browser(const std::filesystem::path& run_folder, std::string_view expected_digest);
 
 }  // namespace torvane::brightfold_browser

@@ -22,24 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kToolScript = R"tools(set -eu
-if command -v npx >/dev/null 2>&1; then echo "npx_available=true"; else echo "npx_available=false"; fi
-if command -v python3 >/dev/null 2>&1 && python3 -c 'import playwright' >/dev/null 2>&1; then
-  echo "python_playwright_available=true"
-else
-  echo "python_playwright_available=false"
-fi
-distro_id="unknown"
-if [ -r /etc/os-release ]; then
-  distro_id=$(. /etc/os-release; printf '%s' "${ID:-unknown}")
-fi
-case "$distro_id" in
-  ""|*[!a-zA-Z0-9._-]*) distro_id="unknown" ;;
-esac
-echo "distro_id=$distro_id"
-exit 0
-)tools";
-
 bool distro_text(std::string_view s) {
   return !s.empty() && s.size() <= 40 && std::all_of(s.begin(), s.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
@@ -59,7 +41,6 @@ PoisonableMutex& probe_lock() {
   return *lock;
 }
 
-std::string_view tool_probe_script() { return kToolScript; }
 
 InstallerTooling parse_tooling(std::string_view text) {
   // The same key=value reading as the isolation canary's output.
@@ -79,7 +60,7 @@ InstallerTooling parse_tooling(std::string_view text) {
 InstallerTooling probe_tooling(const fs::path& root) {
   Command command;
   command.program = "sh";
-  command.args = {"-lc", std::string(kToolScript)};
+  command.args = {"-lc", std::string(tool_probe_script())};
   command.cwd = root;
   command.stdin_mode = Command::Stdin::Null;
   auto run = command_output_with_timeout(std::move(command), std::chrono::seconds(8), kToolLabel);

@@ -1,0 +1,1 @@
+(function(){"use strict";var list=[];globalThis.__BRIGHTFOLD_PAGE_ERRORS__=list;window.addEventListener("error",function(e){list.push(String(e&&e.error?e.error:(e&&e.message?e.message:"page_error")));});window.addEventListener("unhandledrejection",function(e){list.push(String(e&&e.reason?e.reason:"unhandled_rejection"));});})();
