@@ -177,7 +177,9 @@ test("the recommendation engine installs a missing candidate before measuring, a
       await analyse(page, ".prepare-panel");
       if (ok) await page.evaluate((s) => window.__fakeBridge.setCommand("scan_machine", { result: s }), scanOf(["qwen3:0.6b", "llama3.1:8b"]));
       await injectInto(page, ".prepare-panel", await page.evaluate(() => window.__arenaProbe.hooks.call("renderRecommendationEngine", "chat")));
-      await page.click(".prepare-panel [data-run-recommendation]");
+      // The prepare panel draws its own engine card for the current profile;
+      // the injected "chat" card is the last one.
+      await page.locator('.prepare-panel [data-run-recommendation="chat"]').last().click();
       const expectedCalls = ok ? 2 : 1;
       for (let i = 0; i < expectedCalls; i += 1) {
         await heldOne(page);

@@ -255,7 +255,7 @@ test("badge tones follow their texts; the Brightfold summary settles without re-
     const tone = (selector) => page.evaluate((sel) => document.querySelector(`${sel} > .panel-title > span`).dataset.statusTone, selector);
     const cases = [
       [".machine-panel", "action"], [".installed-panel", "action"], [".account-panel", "action"],
-      [".prepare-panel", "ready"], [".gpu-diagnostic-panel", "neutral"], [".next-panel", "error"],
+      [".prepare-panel", "action"], [".gpu-diagnostic-panel", "neutral"], [".next-panel", "error"],
     ];
     for (const [selector, expected] of cases) assert.equal(await tone(selector), expected, selector);
     await page.evaluate(() => { document.querySelector(".installed-panel > .panel-title > span").textContent = "Échec du runtime"; });
