@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "board_observer/board_observer.hpp"
-#include "lib/idna.hpp"
+#include "board_observer/idna.hpp"
 #include "lib/text.hpp"
 
 namespace torvane::board_observer {

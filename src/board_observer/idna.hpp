@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace torvane {
+namespace torvane::board_observer {
 
 // UTS #46 non-transitional processing (case mapping, NFC, full-width and
 // ideographic dots as label separators; "ß" kept, as browsers do) with each
@@ -15,4 +15,4 @@ namespace torvane {
 // bytes once encoded). An ASCII name is only lower-cased.
 std::optional<std::string> domain_to_ascii(std::string_view utf8_domain);
 
-}  // namespace torvane
+}  // namespace torvane::board_observer

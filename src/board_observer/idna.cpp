@@ -1,4 +1,4 @@
-#include "lib/idna.hpp"
+#include "board_observer/idna.hpp"
 
 #include <idn2.h>
 
@@ -7,7 +7,7 @@
 
 #include "lib/text.hpp"
 
-namespace torvane {
+namespace torvane::board_observer {
 
 std::optional<std::string> domain_to_ascii(std::string_view utf8_domain) {
   bool ascii = true;
@@ -22,4 +22,4 @@ std::optional<std::string> domain_to_ascii(std::string_view utf8_domain) {
   return ascii_lower(out);
 }
 
-}  // namespace torvane
+}  // namespace torvane::board_observer
