@@ -10,7 +10,9 @@
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
 #include "brightfold_isolation/brightfold_isolation.hpp"
 #include "brightfold_runner/brightfold_runner.hpp"
+#include "brightfold_finish_review/brightfold_finish_review.hpp"
 #include "brightfold_runtime/brightfold_runtime.hpp"
+#include "brightfold_stack_arena/brightfold_stack_arena.hpp"
 #include "capability_router/capability_router.hpp"
 #include "dorudevir_composer/dorudevir_composer.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
@@ -64,6 +66,8 @@ const Registry& command_registry() {
     register_brightfold_isolation_commands(r);
     register_brightfold_runtime_commands(r);
     register_brightfold_runner_commands(r);
+    register_brightfold_finish_review_commands(r);
+    register_brightfold_stack_arena_commands(r);
     return r;
   }();
   return registry;

@@ -1,4 +1,5 @@
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -670,6 +671,13 @@ Status seal_integrity(Json& doc, bool normalize, const std::string& not_object_m
   return {};
 }
 
+Status seal_declared_integrity(Json& doc, const std::string& not_object_message) {
+  TRY_VOID(seal_integrity(doc, true, not_object_message));
+  doc["integrity"]["kind"] = "integrity_digest_not_signature";
+  doc["integrity"]["provenance_authenticated"] = false;
+  return {};
+}
+
 namespace {
 bool is_hex64(const std::string& s) {
   if (s.size() != 64) return false;
@@ -692,6 +700,24 @@ bool integrity_matches(const Json& doc, bool normalize) {
   copy.erase("integrity");
   if (normalize) normalize_json_numbers_for_ipc(copy);
   return canonical_sha256(copy) == stored;
+}
+
+Result<std::string> verify_declared_integrity(const Json& doc, std::string_view label) {
+  const std::string name(label);
+  const Json* digest = json_pointer_get(doc, "/integrity/digest");
+  if (!digest || !digest->is_string() || !is_hex64(digest->get_ref<const std::string&>()))
+    return err("Empreinte " + name + " absente.");
+  const Json* kind = json_pointer_get(doc, "/integrity/kind");
+  const Json* authenticated = json_pointer_get(doc, "/integrity/provenance_authenticated");
+  if (!kind || !kind->is_string() || kind->get_ref<const std::string&>() != "integrity_digest_not_signature" ||
+      !authenticated || !authenticated->is_boolean() || authenticated->get<bool>())
+    return err("Le controle d'integrite " + name + " ne doit pas etre presente comme une signature.");
+  Json copy = doc;
+  copy.erase("integrity");
+  normalize_json_numbers_for_ipc(copy);
+  const std::string& stored = digest->get_ref<const std::string&>();
+  if (canonical_sha256(copy) != stored) return err("Empreinte " + name + " incoherente.");
+  return stored;
 }
 
 // ---------------------------------------------------------------------------
@@ -754,6 +780,44 @@ Error invalid_type(const Json& v, std::string_view expected) {
 
 Error invalid_value(const Json& v, std::string_view expected) {
   return err("invalid value: " + describe(v) + ", expected " + std::string(expected));
+}
+
+Status RecordReader::check(std::string_view what, bool deny_unknown) const {
+  if (v_.is_array()) {
+    if (deny_unknown && v_.size() > order_.size())
+      return err("invalid length " + std::to_string(v_.size()) + ", expected " + std::string(what) + " with " +
+                 std::to_string(order_.size()) + " elements");
+    return {};
+  }
+  if (!v_.is_object()) return invalid_type(v_, what);
+  if (deny_unknown) {
+    for (auto it = v_.begin(); it != v_.end(); ++it) {
+      bool known = false;
+      for (auto k : order_) known = known || k == it.key();
+      if (!known) return unknown_field(it.key(), order_);
+    }
+  }
+  return {};
+}
+
+const Json* RecordReader::get(std::string_view key) const {
+  if (v_.is_object()) return member(v_, key);
+  if (!v_.is_array()) return nullptr;
+  for (size_t i = 0; i < order_.size(); ++i)
+    if (order_[i] == key) return i < v_.size() ? &v_[i] : nullptr;
+  return nullptr;
+}
+
+Result<Json> RecordReader::required(std::string_view key) const {
+  const Json* m = get(key);
+  if (!m) return missing_field(key);
+  return *m;
+}
+
+Result<std::string> RecordReader::string(std::string_view key) const {
+  const Json* m = get(key);
+  if (!m) return missing_field(key);
+  return as_string(*m);
 }
 
 Error missing_field(std::string_view key) { return err("missing field `" + std::string(key) + "`"); }

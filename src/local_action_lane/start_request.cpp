@@ -3,6 +3,7 @@
 // lane shares (safe identifiers, runtime names, argument names).
 #include <cmath>
 
+#include "lib/json_records.hpp"
 #include "lib/text.hpp"
 #include "lib/util.hpp"
 #include "local_action_lane/local_action_lane.hpp"
@@ -14,30 +15,7 @@ namespace {
 
 using namespace local_action_lane;
 
-// A record is an object, or an array holding its members in declared order.
-class RecordReader {
- public:
-  RecordReader(const Json& v, std::vector<std::string_view> order) : v_(v), order_(std::move(order)) {}
-  Status check(std::string_view what) const {
-    if (v_.is_object() || v_.is_array()) return {};
-    return jsonread::invalid_type(v_, what);
-  }
-  const Json* get(std::string_view key) const {
-    if (v_.is_object()) return jsonread::member(v_, key);
-    for (size_t i = 0; i < order_.size(); ++i)
-      if (order_[i] == key) return i < v_.size() ? &v_[i] : nullptr;
-    return nullptr;
-  }
-  Result<std::string> string(std::string_view key) const {
-    const Json* m = get(key);
-    if (!m) return jsonread::missing_field(key);
-    return jsonread::as_string(*m);
-  }
-
- private:
-  const Json& v_;
-  std::vector<std::string_view> order_;
-};
+using jsonread::RecordReader;
 
 Result<std::optional<double>> optional_f64(const RecordReader& r, std::string_view key) {
   const Json* m = r.get(key);

@@ -1,0 +1,66 @@
+#pragma once
+// The owner's finish review of a verified Stack Arena run: five subjective
+// axes scored 0 to 4, confirmed in a native dialog, returned as a signed
+// document that declares it changes nothing objective. Nothing is stored.
+#include <cstdint>
+#include <string>
+
+#include "lib/app.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace torvane {
+
+class Registry;
+
+namespace brightfold_finish_review {
+
+inline constexpr const char* kRequestSchema = "veltrano.brightfold_stack_finish_review_request.v1";
+inline constexpr const char* kReviewSchema = "veltrano.brightfold_stack_finish_review.v1";
+
+struct FinishRubricInput {
+  uint8_t visual_coherence = 0;
+  uint8_t interaction_clarity = 0;
+  uint8_t desktop_finish = 0;
+  uint8_t mobile_finish = 0;
+  uint8_t perceived_responsiveness = 0;
+};
+
+struct FinishAcknowledgementsInput {
+  bool artifact_opened_by_owner = false;
+  bool desktop_view_checked = false;
+  bool mobile_view_checked = false;
+  bool subjective_non_blind_review_understood = false;
+  bool objective_score_unchanged = false;
+};
+
+struct RecordBrightfoldFinishReviewRequest {
+  std::string schema;
+  Json run_result;
+  FinishRubricInput rubric;
+  FinishAcknowledgementsInput acknowledgements;
+};
+
+// Twice the sum of the five axes (the mean on 0..4, times ten).
+uint64_t mean_tenths(const FinishRubricInput& rubric);
+// "not_usable", "rough", "acceptable", "polished" or "excellent" by axis sum.
+std::string finish_band(uint64_t axis_sum);
+// The dialog's text for a label and a mean in tenths ("2.8/4").
+std::string confirmation_text(const std::string& label, uint64_t tenths);
+
+Status validate_request(const RecordBrightfoldFinishReviewRequest& request);
+Status confirm_finish_review(AppHandle& app, const std::string& label, uint64_t tenths);
+Result<Json> build_finish_review(const RecordBrightfoldFinishReviewRequest& request, uint64_t recorded_at_ms);
+Status validate_brightfold_finish_review(const Json& document);
+Result<Json> record_brightfold_stack_finish_review(AppHandle& app, const RecordBrightfoldFinishReviewRequest& request);
+
+}  // namespace brightfold_finish_review
+
+template <>
+struct JsonDecode<brightfold_finish_review::RecordBrightfoldFinishReviewRequest> {
+  static Result<brightfold_finish_review::RecordBrightfoldFinishReviewRequest> decode(const Json& v);
+};
+
+void register_brightfold_finish_review_commands(Registry& r);
+
+}  // namespace torvane

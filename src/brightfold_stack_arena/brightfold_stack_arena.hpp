@@ -1,0 +1,242 @@
+#pragma once
+// Stack Arena: arrangements of coding agents measured on the two built-in
+// Brightfold tasks. The task catalogue (profiles, the derived repair starter,
+// identities, the public brief), the sealed stack plan and its checks, the
+// starter kit export, and the run-result and failure-receipt documents that
+// the artifact evaluation returns.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace torvane {
+
+class Registry;
+
+namespace brightfold_vault {
+struct HiddenSuiteMaterial;
+}
+
+namespace brightfold_stack_arena {
+
+inline constexpr const char* kContractVersion = "2026-07-29";
+inline constexpr const char* kGreenfieldTaskId = "vorure-dizo-greenfield-v1";
+inline constexpr const char* kRepairTaskId = "vorure-dizo-repair-v1";
+inline constexpr const char* kPlanSchema = "veltrano.brightfold_stack_plan.v1";
+inline constexpr const char* kCompileRequestSchema = "veltrano.brightfold_stack_plan_compile_request.v1";
+inline constexpr const char* kExportRequestSchema = "veltrano.brightfold_stack_starter_export_request.v1";
+inline constexpr const char* kExportResultSchema = "veltrano.brightfold_stack_starter_export_result.v1";
+inline constexpr const char* kRunRequestSchema = "veltrano.brightfold_stack_run_request.v1";
+inline constexpr const char* kRunResultSchema = "veltrano.brightfold_stack_run_result.v1";
+inline constexpr const char* kFailureReceiptSchema = "veltrano.brightfold_stack_failure_receipt.v1";
+
+// ---- Task catalogue ----
+
+struct StarterFile {
+  std::string content;
+  std::string path;    // "index.html", "styles.css", "game.js"
+  std::string sha256;  // pinned
+};
+
+struct TaskProfile {
+  std::string task_id;
+  std::string title;
+  std::string task_family;
+  std::string mode;  // "greenfield" or "maintenance"
+  std::string task_document;
+  std::vector<StarterFile> starter_files;  // index.html, styles.css, game.js
+  std::string starter_bundle_sha256;       // pinned
+  uint64_t issue_tickets_total = 0;
+};
+
+// The three texts of the reference game, the source of the repair starter.
+struct ReferenceGame {
+  std::string index_html;
+  std::string styles_css;
+  std::string game_js;
+};
+
+// The embedded reference game and the embedded maintenance task document.
+ReferenceGame embedded_reference_game();
+std::string_view maintenance_task_document_text();
+
+// The pinned digests of the derived repair starter (a test recomputes each
+// from the embedded reference game).
+inline constexpr const char* kRepairIndexHtmlSha256 = "";
+inline constexpr const char* kRepairStylesCssSha256 = "";
+inline constexpr const char* kRepairGameJsSha256 = "";
+inline constexpr const char* kRepairBundleSha256 = "";
+
+Result<std::string> exact_replace_once(std::string_view text, std::string_view source, std::string_view replacement,
+                                       std::string_view label);
+// The five exact replacements on the given reference texts; the first step
+// that fails names its label. Pins are attached by task_profile, not here.
+Result<ReferenceGame> derive_repair_starter(const ReferenceGame& reference);
+// An absent id is the greenfield task; ids compare byte for byte.
+Result<TaskProfile> task_profile(const std::optional<std::string>& task_id);
+// The repair profile built from given reference texts (task_profile passes
+// the embedded ones).
+Result<TaskProfile> repair_profile(const ReferenceGame& reference);
+Result<std::string> starter_bundle_digest(const TaskProfile& profile);
+Result<Json> task_identity(const TaskProfile& profile);
+Result<Json> benchmark_identity();
+Result<TaskProfile> validate_task_document(const Json& identity);
+std::string public_brief_markdown(const std::string& label, const Json& stages, uint64_t target_runs,
+                                  const TaskProfile& profile);
+
+// ---- Plans ----
+
+struct StackStageInput {
+  std::string role;
+  std::string provider;
+  std::string identity;
+  std::string version;
+};
+
+struct StackCostProfileInput {
+  std::optional<double> monthly_subscription_eur;
+  std::optional<double> local_hardware_amortization_eur_per_run;
+};
+
+struct CompileBrightfoldStackPlanRequest {
+  std::string schema;
+  std::optional<std::string> task_id;
+  std::string label;
+  uint64_t target_runs = 0;
+  std::vector<StackStageInput> stages;
+  StackCostProfileInput cost_profile;
+};
+
+Result<std::string> safe_text(std::string_view text, size_t min_chars, size_t max_chars, std::string_view field);
+// Half away from zero, in doubles.
+double round4(double value);
+Result<Json> normalized_stages(const std::vector<StackStageInput>& stages);
+std::string derived_lane(const Json& stages);
+Json stage_card(const Json& stage, const std::string& label, const TaskProfile& profile);
+// Adds the declared integrity block (numbers normalised first) and writes
+// every object's keys in byte order. "Document Brightfold Stack Arena
+// invalide." for a value that is not an object.
+Status sign_document(Json& document);
+Result<std::string> verify_integrity(const Json& document, std::string_view label);
+
+Result<Json> compile_plan(const CompileBrightfoldStackPlanRequest& request, const std::optional<Json>& receipt);
+Result<Json> compile_brightfold_stack_plan(AppHandle& app, const CompileBrightfoldStackPlanRequest& request);
+
+Status validate_stack_plan(const Json& plan);
+Status validate_plan_hidden_receipt(const Json& plan, const Json& receipt);
+Status validate_plan_hidden_binding(const Json& plan, const brightfold_vault::HiddenSuiteMaterial& material);
+
+// ---- Starter export ----
+
+struct ExportBrightfoldStackStarterRequest {
+  std::string schema;
+  Json stack_plan;
+};
+
+// The native folder picker on the blocking pool; nothing when cancelled.
+Result<std::optional<std::filesystem::path>> pick_folder(AppHandle& app, const std::string& title);
+// Exactly one new folder (no parents, never an existing one), mode 0700.
+Status create_private_directory(const std::filesystem::path& path);
+// A new file, created exclusively and never through a link.
+Status write_new_file(const std::filesystem::path& path, std::string_view content);
+// The name of a stage card's file ("01-planner.md"), or nothing when the role
+// could lead out of the hand-off folder.
+std::optional<std::string> card_file_name(const Json& card);
+std::string card_text(const Json& card);
+Result<Json> export_starter_to_parent(const Json& plan, const std::filesystem::path& parent);
+Result<Json> export_brightfold_stack_starter(AppHandle& app, const ExportBrightfoldStackStarterRequest& request);
+
+// ---- Run observations and results ----
+
+struct TimingObservation {
+  uint64_t started_at_ms = 0;
+  uint64_t ended_at_ms = 0;
+};
+
+struct AutonomyObservation {
+  uint64_t semantic_interventions = 0;
+  uint64_t manual_edits = 0;
+  uint64_t permission_clicks = 0;
+};
+
+struct CostObservation {
+  std::string quota_unit;
+  std::optional<double> quota_before;
+  std::optional<double> quota_after;
+  std::optional<double> api_overage_eur;
+  std::optional<double> local_energy_wh;
+  std::optional<double> electricity_eur_per_kwh;
+};
+
+struct EvaluateBrightfoldStackArtifactRequest {
+  std::string schema;
+  Json stack_plan;
+  TimingObservation timing;
+  AutonomyObservation autonomy;
+  CostObservation cost_observation;
+  Json consent;
+};
+
+// What a successful evaluation measured: `submission_bytes`,
+// `submission_digest`, `static_duration_ms`, `browser` {checks_passed,
+// checks_total, viewports_total} and `hidden` {private_checks_passed,
+// private_checks_total}; a member it lacks reads as 0 (the digest as null).
+using EvaluationEvidence = Json;
+
+Status validate_consent(const Json& consent);
+Result<std::optional<double>> safe_money(const std::optional<double>& value, std::string_view label, double max);
+// The observation checks, in order (consent, stopwatch, counters, quota,
+// money); on success the normalised cost observation.
+Result<Json> check_observations(const EvaluateBrightfoldStackArtifactRequest& request);
+Json autonomy_result(const AutonomyObservation& observation);
+Json build_cost_result(const Json& plan, const Json& normalized_cost);
+// "bfsr-" + 24 hex of the canonical digest of {entropy_sha256, plan_digest,
+// started_at_ms}; `entropy` is the 16 random bytes.
+std::string stack_run_id(std::string_view entropy, const Json& plan, uint64_t started_at_ms);
+// The same with 16 fresh bytes of the OS random source
+// ("Entropie du run Brightfold indisponible.").
+Result<std::string> new_stack_run_id(const Json& plan, uint64_t started_at_ms);
+// Assembles, signs and self-validates the run result of a passed evaluation.
+Result<Json> build_run_result(const EvaluateBrightfoldStackArtifactRequest& request, const Json& normalized_cost,
+                              const EvaluationEvidence& evidence, const std::string& run_id, uint64_t evaluation_ms);
+Status validate_stack_run_result(const Json& document);
+
+// ---- Failure receipts ----
+
+struct FailureDescription {
+  std::string stage;
+  std::string reason_code;
+  bool conclusive = false;
+};
+
+bool failure_contract_matches(std::string_view status, std::string_view stage, std::string_view reason);
+Result<Json> build_failure_receipt(const EvaluateBrightfoldStackArtifactRequest& request, const std::string& run_id,
+                                   uint64_t elapsed_ms, uint64_t evaluation_ms, const Json& normalized_cost,
+                                   const std::optional<std::string>& submission_digest,
+                                   const std::optional<uint64_t>& submission_bytes, const FailureDescription& failure);
+Status validate_stack_failure_receipt(const Json& document);
+
+}  // namespace brightfold_stack_arena
+
+template <>
+struct JsonDecode<brightfold_stack_arena::CompileBrightfoldStackPlanRequest> {
+  static Result<brightfold_stack_arena::CompileBrightfoldStackPlanRequest> decode(const Json& v);
+};
+template <>
+struct JsonDecode<brightfold_stack_arena::ExportBrightfoldStackStarterRequest> {
+  static Result<brightfold_stack_arena::ExportBrightfoldStackStarterRequest> decode(const Json& v);
+};
+template <>
+struct JsonDecode<brightfold_stack_arena::EvaluateBrightfoldStackArtifactRequest> {
+  static Result<brightfold_stack_arena::EvaluateBrightfoldStackArtifactRequest> decode(const Json& v);
+};
+
+void register_brightfold_stack_arena_commands(Registry& r);
+
+}  // namespace torvane

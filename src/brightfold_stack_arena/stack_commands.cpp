@@ -1,0 +1,120 @@
+// How the Stack Arena requests are read (each record as an object or as an
+// array of its members in declared order; unknown object members ignored)
+// and the commands' registration.
+#include "brightfold_stack_arena/brightfold_stack_arena.hpp"
+#include "lib/json_records.hpp"
+#include "lib/registry.hpp"
+
+namespace torvane {
+
+using jsonread::RecordReader;
+using namespace brightfold_stack_arena;
+
+namespace {
+
+Result<std::optional<double>> optional_number(const RecordReader& r, std::string_view key) {
+  const Json* m = r.get(key);
+  if (!m) return std::optional<double>{};
+  return jsonread::as_optional<double>(*m, jsonread::as_f64);
+}
+
+Result<uint64_t> required_u64(const RecordReader& r, std::string_view key) {
+  TRY(Json m, r.required(key));
+  return jsonread::as_u64(m);
+}
+
+Result<StackStageInput> decode_stage(const Json& v) {
+  RecordReader r(v, {"role", "provider", "identity", "version"});
+  TRY_VOID(r.check("struct StackStageInput"));
+  StackStageInput s;
+  TRY(s.role, r.string("role"));
+  TRY(s.provider, r.string("provider"));
+  TRY(s.identity, r.string("identity"));
+  TRY(s.version, r.string("version"));
+  return s;
+}
+
+}  // namespace
+
+Result<CompileBrightfoldStackPlanRequest> JsonDecode<CompileBrightfoldStackPlanRequest>::decode(const Json& v) {
+  RecordReader r(v, {"schema", "task_id", "label", "target_runs", "stages", "cost_profile"});
+  TRY_VOID(r.check("struct CompileBrightfoldStackPlanRequest"));
+  CompileBrightfoldStackPlanRequest out;
+  TRY(out.schema, r.string("schema"));
+  if (const Json* id = r.get("task_id"); id && !id->is_null()) {
+    TRY(out.task_id, jsonread::as_string(*id));
+  }
+  TRY(out.label, r.string("label"));
+  TRY(out.target_runs, required_u64(r, "target_runs"));
+  TRY(Json stages, r.required("stages"));
+  if (!stages.is_array()) return jsonread::invalid_type(stages, "a sequence");
+  for (const Json& s : stages) {
+    TRY(StackStageInput stage, decode_stage(s));
+    out.stages.push_back(std::move(stage));
+  }
+  TRY(Json cost, r.required("cost_profile"));
+  RecordReader c(cost, {"monthly_subscription_eur", "local_hardware_amortization_eur_per_run"});
+  TRY_VOID(c.check("struct StackCostProfileInput"));
+  TRY(out.cost_profile.monthly_subscription_eur, optional_number(c, "monthly_subscription_eur"));
+  TRY(out.cost_profile.local_hardware_amortization_eur_per_run,
+      optional_number(c, "local_hardware_amortization_eur_per_run"));
+  return out;
+}
+
+Result<ExportBrightfoldStackStarterRequest> JsonDecode<ExportBrightfoldStackStarterRequest>::decode(const Json& v) {
+  RecordReader r(v, {"schema", "stack_plan"});
+  TRY_VOID(r.check("struct ExportBrightfoldStackStarterRequest"));
+  ExportBrightfoldStackStarterRequest out;
+  TRY(out.schema, r.string("schema"));
+  TRY(out.stack_plan, r.required("stack_plan"));
+  return out;
+}
+
+Result<EvaluateBrightfoldStackArtifactRequest> JsonDecode<EvaluateBrightfoldStackArtifactRequest>::decode(
+    const Json& v) {
+  RecordReader r(v, {"schema", "stack_plan", "timing", "autonomy", "cost_observation", "consent"});
+  TRY_VOID(r.check("struct EvaluateBrightfoldStackArtifactRequest"));
+  EvaluateBrightfoldStackArtifactRequest out;
+  TRY(out.schema, r.string("schema"));
+  TRY(out.stack_plan, r.required("stack_plan"));
+  TRY(Json timing, r.required("timing"));
+  RecordReader t(timing, {"started_at_ms", "ended_at_ms"});
+  TRY_VOID(t.check("struct TimingObservation"));
+  TRY(out.timing.started_at_ms, required_u64(t, "started_at_ms"));
+  TRY(out.timing.ended_at_ms, required_u64(t, "ended_at_ms"));
+  TRY(Json autonomy, r.required("autonomy"));
+  RecordReader a(autonomy, {"semantic_interventions", "manual_edits", "permission_clicks"});
+  TRY_VOID(a.check("struct AutonomyObservation"));
+  TRY(out.autonomy.semantic_interventions, required_u64(a, "semantic_interventions"));
+  TRY(out.autonomy.manual_edits, required_u64(a, "manual_edits"));
+  TRY(out.autonomy.permission_clicks, required_u64(a, "permission_clicks"));
+  TRY(Json cost, r.required("cost_observation"));
+  RecordReader c(cost, {"quota_unit", "quota_before", "quota_after", "api_overage_eur", "local_energy_wh",
+                        "electricity_eur_per_kwh"});
+  TRY_VOID(c.check("struct CostObservation"));
+  TRY(out.cost_observation.quota_unit, c.string("quota_unit"));
+  TRY(out.cost_observation.quota_before, optional_number(c, "quota_before"));
+  TRY(out.cost_observation.quota_after, optional_number(c, "quota_after"));
+  TRY(out.cost_observation.api_overage_eur, optional_number(c, "api_overage_eur"));
+  TRY(out.cost_observation.local_energy_wh, optional_number(c, "local_energy_wh"));
+  TRY(out.cost_observation.electricity_eur_per_kwh, optional_number(c, "electricity_eur_per_kwh"));
+  TRY(out.consent, r.required("consent"));
+  return out;
+}
+
+void register_brightfold_stack_arena_commands(Registry& r) {
+  r.add(
+      Mode::Sync, "compile_brightfold_stack_plan", {Injected::App},
+      [](AppHandle& app, CompileBrightfoldStackPlanRequest request) -> Result<Json> {
+        return compile_brightfold_stack_plan(app, request);
+      },
+      Arg<CompileBrightfoldStackPlanRequest>{"request"});
+  r.add(
+      Mode::Async, "export_brightfold_stack_starter", {Injected::App},
+      [](AppHandle& app, ExportBrightfoldStackStarterRequest request) -> Result<Json> {
+        return export_brightfold_stack_starter(app, request);
+      },
+      Arg<ExportBrightfoldStackStarterRequest>{"request"});
+}
+
+}  // namespace torvane
