@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/util.hpp"
+#include "brightfold_runner/brightfold_runner.hpp"
 
 namespace torvane::testkit {
 
@@ -21,15 +21,9 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  EXPECT_TRUE(out.good()) << p;
-}
-
 }  // namespace
 
-GameFiles reference_game() {
+CandidateTexts reference_game() {
   const fs::path dir = fs::path(TORVANE_SOURCE_DIR) / "contracts" / "brightfold" / "reference";
   return {read_file(dir / "index.html"), read_file(dir / "styles.css"), read_file(dir / "game.js")};
 }
@@ -44,8 +38,8 @@ std::string replace_once(const std::string& text, const std::string& from, const
   return out;
 }
 
-GameFiles candidate_game(const std::vector<GameEdit>& edits) {
-  GameFiles game = reference_game();
+CandidateTexts candidate_game(const std::vector<GameEdit>& edits) {
+  CandidateTexts game = reference_game();
   game.index_html = replace_once(game.index_html, "data-status=\"reference\"", "data-status=\"candidate\"");
   for (const GameEdit& e : edits) {
     std::string* file = e.file == "index.html"   ? &game.index_html
@@ -58,20 +52,11 @@ GameFiles candidate_game(const std::vector<GameEdit>& edits) {
   return game;
 }
 
-void write_workspace(const fs::path& workspace, const GameFiles& game) {
-  fs::create_directories(workspace);
-  write_file(workspace / ".veltrano-run-contract.json",
-             "{\"schema\":\"veltrano.brightfold_worker_run_contract.v1\",\"benchmark_id\":\"vorure-dizo-v1\"}\n");
-  write_file(workspace / "index.html", game.index_html);
-  write_file(workspace / "styles.css", game.styles_css);
-  write_file(workspace / "game.js", game.game_js);
-}
-
 std::string workspace_digest(const fs::path& workspace) {
-  std::string lines;
+  std::vector<std::pair<std::string, std::string>> files;
   for (const char* name : {".veltrano-run-contract.json", "game.js", "index.html", "styles.css"})
-    lines += std::string(name) + ":" + sha256_hex(read_file(workspace / name)) + "\n";
-  return sha256_hex(lines);
+    files.emplace_back(name, brightfold_runner::sha256_bytes(read_file(workspace / name)));
+  return brightfold_runner::submission_digest(files);
 }
 
 }  // namespace torvane::testkit

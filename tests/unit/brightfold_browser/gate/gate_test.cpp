@@ -42,7 +42,7 @@ std::string submission_digest(const fs::path& workspace) { return testkit::works
 
 fs::path make_run(const fs::path& root) {
   fs::create_directories(root / "evaluation");
-  testkit::write_workspace(root / "workspace", testkit::candidate_game());
+  testkit::write_candidate_workspace(root / "workspace", testkit::candidate_game());
   return root;
 }
 
