@@ -68,10 +68,10 @@ std::string_view maintenance_task_document_text();
 
 // The pinned digests of the derived repair starter (a test recomputes each
 // from the embedded reference game).
-inline constexpr const char* kRepairIndexHtmlSha256 = "";
-inline constexpr const char* kRepairStylesCssSha256 = "";
-inline constexpr const char* kRepairGameJsSha256 = "";
-inline constexpr const char* kRepairBundleSha256 = "";
+inline constexpr const char* kRepairIndexHtmlSha256 = "7803489df02b2ff0d334c3665efd98dd174d72b2817c66ba551f37b647c68938";
+inline constexpr const char* kRepairStylesCssSha256 = "df5c31c3ac185f4b2dac3d074ba20232e0208a5497a1c0ccbbc711ae6cf89e86";
+inline constexpr const char* kRepairGameJsSha256 = "f3d441090c67b7e3bb83499944cb6455f73677d08154facc7314b476c1a7b555";
+inline constexpr const char* kRepairBundleSha256 = "1c83045bf03b4be745e310f82124c4a5d3ec345ec1c1f70346526986ed4f03fc";
 
 Result<std::string> exact_replace_once(std::string_view text, std::string_view source, std::string_view replacement,
                                        std::string_view label);

@@ -163,7 +163,7 @@ Result<TaskProfile> validate_task_document(const Json& identity) {
   TRY(Json rebuilt, task_identity(profile));
   // Structural equality: key order is free, number kinds are not (4 and 4.0
   // differ), an extra or missing member fails.
-  if (identity != rebuilt) return err("Identite de tache Brightfold alteree.");
+  if (!same_value(identity, rebuilt)) return err("Identite de tache Brightfold alteree.");
   return profile;
 }
 

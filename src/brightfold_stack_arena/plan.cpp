@@ -293,7 +293,7 @@ Status validate_stack_plan(const Json& plan) {
   const Json* plan_benchmark = find(plan, "benchmark");
   const Json* plan_task = find(plan, "task");
   if (!is_text(find(plan, "schema"), kPlanSchema) || !is_text(find(plan, "contract_version"), kContractVersion) ||
-      !plan_id_ok || !plan_benchmark || *plan_benchmark != benchmark || !plan_task || *plan_task != task ||
+      !plan_id_ok || !plan_benchmark || !same_value(*plan_benchmark, benchmark) || !plan_task || !same_value(*plan_task, task) ||
       !(is_text(lane, "subscription") || is_text(lane, "hybrid") || is_text(lane, "local")) ||
       !(runs == 3u || runs == 5u) || !is_bool(at(plan, "/cost_profile/monthly_price_is_not_run_cost"), true) ||
       !is_bool(at(plan, "/cost_profile/unknown_cost_is_zero"), false) ||

@@ -40,6 +40,10 @@ inline bool is_hex64_any_case(const Json* v) {
   return true;
 }
 
+// Structural equality: key order is free, number kinds are not (4 and 4.0
+// differ), an extra or missing member differs.
+inline bool same_value(const Json& a, const Json& b) { return canonical_json(a) == canonical_json(b); }
+
 inline Json copy_at(const Json& v, std::string_view pointer) {
   const Json* m = at(v, pointer);
   return m ? *m : Json(nullptr);

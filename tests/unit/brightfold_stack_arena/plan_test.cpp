@@ -37,7 +37,7 @@ TEST(CompilePlan, ChecksInOrder) {
       {"label 1 char", with([](auto& r) { r.label = "  a  "; }), "Nom de la stack invalide."},
       {"label 97", with([](auto& r) { r.label = std::string(97, 'x'); }), "Nom de la stack invalide."},
       {"label <", with([](auto& r) { r.label = "a<b"; }), "Nom de la stack invalide."},
-      {"label C1", with([](auto& r) { r.label = "a\xc2\x85b"; }), "Nom de la stack invalide."},
+      {"label C1", with([](auto& r) { r.label = "a\xc2\x85" "b"; }), "Nom de la stack invalide."},
       {"no stage", with([](auto& r) { r.stages.clear(); }), "Une stack guidee doit contenir entre 1 et 5 etapes."},
       {"six stages", with([](auto& r) { r.stages.resize(6, stage("builder")); }),
        "Une stack guidee doit contenir entre 1 et 5 etapes."},
@@ -221,6 +221,12 @@ TEST(ValidatePlan, TamperTable) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(validate_stack_plan(mutate(plan, c.pointer, c.value)).error(), c.want) << c.name;
+  // Identities compare structurally: the same task with its keys reversed
+  // still passes (the canonical digest ignores order too).
+  Json reversed = Json::object();
+  for (auto it = plan["task"].rbegin(); it != plan["task"].rend(); ++it) reversed[it.key()] = it.value();
+  EXPECT_TRUE(validate_stack_plan(mutate(plan, "/task", reversed, Resign::No)).ok());
+  EXPECT_EQ(validate_stack_plan(mutate(plan, "/task/issue_tickets_total", Json(0.0))).error(), misleading);
   // Members covered only by the digest.
   for (const char* pointer : {"/created_at_ms", "/run_policy/target_runs"})
     EXPECT_EQ(validate_stack_plan(mutate(plan, pointer, Json(5), Resign::No)).error(),
