@@ -55,6 +55,7 @@ struct Shared {
   std::atomic<uint64_t> total{0};
   std::atomic<bool> budget{false};
   std::atomic<bool> stop{false};
+  std::atomic<int> ended{0};  // readers that reached the end of their stream
   std::mutex mutex;
   std::condition_variable wake;
 };
@@ -124,20 +125,34 @@ void read_stream(int fd, Shared& shared, Reader& out) {
       if (tail.size() > kChunk) tail.erase(0, tail.size() - kChunk);
     }
     ::close(fd);
+    fd = -1;
+    {
+      // Both streams closed usually means the wrapper is leaving: let the
+      // poller look at once instead of at its next interval.
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      shared.ended.fetch_add(1);
+      shared.wake.notify_all();
+    }
     out.capture.sha256 = hash.hex();
     out.capture.tail = utf8_lossy(tail);
     out.capture.bytes = count;
     out.failed = false;
   } catch (...) {
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     out.failed = true;
   }
 }
 
-// Sleeps up to `d`, waking early when a reader raised the budget flag.
-void pause(Shared& shared, Clock::duration d) {
+// Sleeps up to `d`, waking early when a reader raised the budget flag or,
+// once both streams are closed, when the wrapper exits.
+void pause(Shared& shared, const SpawnedChild& child, Clock::duration d) {
+  if (shared.ended.load() >= 2 && child.pidfd >= 0) {
+    pollfd p{child.pidfd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(d).count()));
+    return;
+  }
   std::unique_lock<std::mutex> lock(shared.mutex);
-  shared.wake.wait_for(lock, d, [&] { return shared.budget.load(); });
+  shared.wake.wait_for(lock, d, [&] { return shared.budget.load() || shared.ended.load() >= 2; });
 }
 
 // Waits for the wrapper to end at most `grace`, then kills the group and
@@ -290,7 +305,7 @@ Result<CliExecution> execute_codex(Command command, std::string_view prompt, std
       status = *reaped;
       break;
     }
-    pause(shared, std::min<Clock::duration>(kPollInterval, deadline_at - Clock::now()));
+    pause(shared, child, std::max<Clock::duration>(Clock::duration::zero(), std::min<Clock::duration>(kPollInterval, deadline_at - Clock::now())));
   }
 
   // The group is gone: the pipes end unless something that left the group
