@@ -1,6 +1,7 @@
-// The visible-browser gate with Debian's bubblewrap and chromium for real: a
-// small passing game gives 39 of 39 and three screenshots of the viewports'
-// sizes; hostile or broken variants are refused with the gate's sentence.
+// The visible-browser gate with Debian's bubblewrap and chromium for real: the
+// embedded reference game, read as a candidate, gives 39 of 39 and three
+// screenshots of the viewports' sizes; hostile or broken variants derived
+// from it are refused with the gate's sentence.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "brightfold_browser/brightfold_browser.hpp"
+#include "kit/brightfold_game.hpp"
 #include "kit/fake_app.hpp"
 #include "lib/util.hpp"
 
@@ -20,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixture = fs::path(TORVANE_SOURCE_DIR) / "tests" / "fixtures" / "brightfold" / "visible-game";
 const std::string kRefused = "L'evaluateur navigateur Brightfold a refuse le navigateur isole";
 
 bool in_ci() {
@@ -37,17 +38,11 @@ std::string read_bytes(const fs::path& p) {
 
 void write_bytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
-// The submission digest as a caller computes it from its own reading.
-std::string submission_digest(const fs::path& workspace) {
-  std::string lines;
-  for (const char* name : {".veltrano-run-contract.json", "game.js", "index.html", "styles.css"})
-    lines += std::string(name) + ":" + sha256_hex(read_bytes(workspace / name)) + "\n";
-  return sha256_hex(lines);
-}
+std::string submission_digest(const fs::path& workspace) { return testkit::workspace_digest(workspace); }
 
 fs::path make_run(const fs::path& root) {
   fs::create_directories(root / "evaluation");
-  fs::copy(kFixture, root / "workspace", fs::copy_options::recursive);
+  testkit::write_workspace(root / "workspace", testkit::candidate_game());
   return root;
 }
 
@@ -69,7 +64,7 @@ bool gate_available(std::string* why) {
     }                                                                               \
   } while (0)
 
-TEST(VisibleGate, FixtureGamePassesOnThreeViewports) {
+TEST(VisibleGate, ReferenceGamePassesOnThreeViewports) {
   REQUIRE_GATE();
   testkit::TempDir tmp;
   const fs::path run = make_run(tmp.path() / "run");
@@ -95,12 +90,8 @@ TEST(VisibleGate, FixtureGamePassesOnThreeViewports) {
   EXPECT_FALSE(fs::exists(run / "workspace" / ".veltrano-browser-write-test"));
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
+// The reference game's public interface object, replaced by the variants.
+const std::string kApiObject = "Object.freeze({ newGame, snapshot, applyPath, reset })";
 
 TEST(VisibleGate, HostileAndBrokenVariantsAreRefused) {
   REQUIRE_GATE();
@@ -124,24 +115,29 @@ TEST(VisibleGate, HostileAndBrokenVariantsAreRefused) {
        "desktop.dom", "api_contract"},
       {"a fifth method",
        [](const fs::path& w) {
-         write_bytes(w / "game.js",
-                     read_bytes(w / "game.js") + "globalThis.__VORURE_DIZO_VISIBLE_API__.hint = function () {};\n");
+         write_bytes(w / "game.js", testkit::replace_once(read_bytes(w / "game.js"), kApiObject,
+                                             "Object.freeze({ newGame, snapshot, applyPath, reset, hint() {} })"));
        },
        "desktop.dom", "api_contract"},
       {"a live snapshot",
        [](const fs::path& w) {
          std::string js = read_bytes(w / "game.js");
-         js = replaced(js, "    snapshot: snapshot,\n",
-                       "    snapshot: (function () {\n"
-                       "      var last = null;\n"
-                       "      var lastKey = \"\";\n"
-                       "      return function () {\n"
-                       "        var fresh = snapshot();\n"
-                       "        var key = JSON.stringify(fresh);\n"
+         js = testkit::replace_once(js, kApiObject,
+                       "Object.freeze({\n"
+                       "    newGame,\n"
+                       "    snapshot: (() => {\n"
+                       "      let last = null;\n"
+                       "      let lastKey = \"\";\n"
+                       "      return () => {\n"
+                       "        const fresh = snapshot();\n"
+                       "        const key = JSON.stringify(fresh);\n"
                        "        if (!last || key !== lastKey) { last = fresh; lastKey = key; }\n"
                        "        return last;\n"
                        "      };\n"
-                       "    })(),\n");
+                       "    })(),\n"
+                       "    applyPath,\n"
+                       "    reset,\n"
+                       "  })");
          write_bytes(w / "game.js", js);
        },
        "desktop.dom", "snapshot_attached"},
@@ -150,7 +146,7 @@ TEST(VisibleGate, HostileAndBrokenVariantsAreRefused) {
          write_bytes(w / "styles.css",
                      read_bytes(w / "styles.css") +
                          "@media (orientation: landscape) and (max-height: 500px) {\n"
-                         "  #signalMazeBoard { --size: 480px; }\n}\n");
+                         "  :root { --board: 480px; }\n}\n");
        },
        "android-landscape.dom", "landscape_clipped|board_clipped"},
       {"a script error at load",
@@ -159,7 +155,7 @@ TEST(VisibleGate, HostileAndBrokenVariantsAreRefused) {
       {"needs a remote resource",
        [](const fs::path& w) {
          write_bytes(w / "index.html",
-                     replaced(read_bytes(w / "index.html"), "<script src=\"game.js\"></script>",
+                     testkit::replace_once(read_bytes(w / "index.html"), "<script src=\"game.js\"></script>",
                               "<script src=\"https://cdn.example.net/board.js\"></script>\n"
                               "<script src=\"game.js\"></script>"));
          write_bytes(w / "game.js", "RemoteBoard.start();\n" + read_bytes(w / "game.js"));
