@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "capability_router/capability_router.hpp"
 #include "dorudevir_arena/dorudevir_arena.hpp"
 #include "fake_codex.hpp"
 #include "lib/util.hpp"
@@ -75,6 +76,19 @@ TEST(CodexCommand, CopiesOnlyTheSixteenNamesExactly) {
     EXPECT_TRUE(allowed_environment_name(name)) << name;
   for (const char* name : {"path", "Path", "FOO", "OPENAI_API_KEY", "NO_COLOR", "PATH ", "LC_ALL2", "SSH_AUTH_SOCK"})
     EXPECT_FALSE(allowed_environment_name(name)) << name;
+}
+
+TEST(FakeCodexCli, TheRouterDetectsItByItsVersion) {
+  FakeCodex codex;
+  for (const auto& tool : capability_router::known_tools()) {
+    if (tool.id != "codex-cli") continue;
+    auto c = capability_router::probe_tool(tool, "linux_native", std::chrono::seconds(4));
+    EXPECT_TRUE(c.available);
+    EXPECT_EQ(c.version, std::optional<std::string>("0.46.0"));
+    EXPECT_EQ(c.executable, "codex");
+    return;
+  }
+  ADD_FAILURE() << "no codex-cli tool profile";
 }
 
 TEST_F(CodexExecution, ChildGetsThePromptArgumentsAndOnlyTheAllowList) {
