@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "brightfold_candidate/brightfold_candidate.hpp"
+#include "brightfold_runner/brightfold_runner.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 
@@ -41,9 +43,8 @@ inline constexpr Viewport kViewports[3] = {
 // The controller with both placeholders replaced.
 std::string build_controller(std::string_view nonce);
 
-// key=value lines (keys kept as written up to the first "=", values
-// trimmed); the last duplicate wins.
-std::map<std::string, std::string> marker_values(std::string_view text);
+// Marker lines of the run kit (the last duplicate wins).
+using brightfold_candidate::marker_values;
 // The sentence of a failed gate run.
 std::string run_failure(std::string_view prefix, const std::string& stderr_bytes, bool timed_out);
 
@@ -51,10 +52,9 @@ std::string run_failure(std::string_view prefix, const std::string& stderr_bytes
 // `run_folder` holds a writable `evaluation/`. Blocks up to 18 s.
 Result<Json> preflight_visible_browser(const std::filesystem::path& run_folder);
 
-// SHA-256 as 64 lower-case hexadecimal digits.
-std::string sha256_bytes(std::string_view bytes);
-// Success when `value` is an object whose member names are exactly `keys`.
-Status exact_keys(const Json& value, std::initializer_list<const char*> keys);
+using brightfold_runner::sha256_bytes;
+// The run kit's member-set check with the evidence's own sentences.
+Status exact_keys(const Json& value, std::initializer_list<std::string_view> keys);
 // The record of one screenshot: a regular file (links not followed) of
 // 128..5,242,880 bytes, PNG, with the expected IHDR width and height.
 Result<Json> screenshot_evidence(const std::filesystem::path& file, std::string_view label, unsigned width,

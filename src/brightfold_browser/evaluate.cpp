@@ -93,15 +93,10 @@ std::string build_controller(std::string_view nonce) {
   return replace_all(std::move(text), "__BRIGHTFOLD_VISIBLE_CONTRACT__", visible_contract_text());
 }
 
-std::string sha256_bytes(std::string_view bytes) { return sha256_hex(bytes); }
-
-Status exact_keys(const Json& value, std::initializer_list<const char*> keys) {
-  if (!value.is_object()) return err("Preuve navigateur absente.");
-  std::set<std::string> want(keys.begin(), keys.end());
-  std::set<std::string> have;
-  for (auto it = value.begin(); it != value.end(); ++it) have.insert(it.key());
-  if (have != want) return err("Champs de preuve navigateur inattendus.");
-  return {};
+Status exact_keys(const Json& value, std::initializer_list<std::string_view> keys) {
+  static constexpr brightfold_runner::KeyMessages kMessages{"Preuve navigateur absente.",
+                                                            "Champs de preuve navigateur inattendus."};
+  return brightfold_runner::exact_keys(value, keys, kMessages);
 }
 
 Result<Json> screenshot_evidence(const fs::path& file, std::string_view label, unsigned width, unsigned height) {

@@ -28,26 +28,6 @@ constexpr std::string_view kPage =
 
 std::string_view preflight_page() { return kPage; }
 
-std::map<std::string, std::string> marker_values(std::string_view text) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string_view trimmed = trim_view(line);
-    const size_t eq = trimmed.find('=');
-    if (eq == std::string_view::npos) continue;
-    pairs.emplace_back(std::string(trimmed.substr(0, eq)), trim(trimmed.substr(eq + 1)));
-  }
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::map<std::string, std::string> out;
-  for (auto& [k, v] : pairs) out[k] = std::move(v);
-  return out;
-}
-
 std::string run_failure(std::string_view prefix, const std::string& stderr_bytes, bool timed_out) {
   if (timed_out) return std::string(prefix) + " interrompu par le timeout.";
   const std::string text = decode_command_stdout(stderr_bytes).value_or("");

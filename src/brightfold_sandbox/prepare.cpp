@@ -9,6 +9,7 @@
 #include <set>
 
 #include "brightfold/brightfold.hpp"
+#include "brightfold_runner/brightfold_runner.hpp"
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
 #include "lib/files.hpp"
 #include "lib/util.hpp"
@@ -117,19 +118,7 @@ Result<BatchInput> batch_input(const Json& result) {
   return in;
 }
 
-Result<std::string> random_nonce() {
-  std::string out(16, '\0');
-  size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t r = ::getrandom(out.data() + done, out.size() - done, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return err("Entropie sandbox indisponible: " + os_error_text(errno));
-    }
-    done += static_cast<size_t>(r);
-  }
-  return out;
-}
+Result<std::string> random_nonce() { return brightfold_runner::random_nonce("Entropie sandbox indisponible: "); }
 
 Result<Json> create_batch(const fs::path& root, const BatchInput& in, const std::string& nonce,
                           uint64_t created_at_ms) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "brightfold/brightfold.hpp"
+#include "brightfold_runner/brightfold_runner.hpp"
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
 #include "lib/file_tools.hpp"
 #include "lib/files.hpp"
@@ -41,19 +42,12 @@ Result<fs::path> sandbox_root(AppHandle& app) {
 }
 
 Status create_private_directory(const fs::path& path) {
-  struct stat st;
-  if (!exists_following_links(path)) {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) return err("Creation du dossier sandbox impossible: " + ec.message());
-    if (::lstat(path.c_str(), &st) != 0) return err("Dossier sandbox cree mais illisible: " + cause(errno));
-    if (!S_ISDIR(st.st_mode)) return err("Le dossier sandbox cree n'est pas fiable.");
-  } else {
-    if (::lstat(path.c_str(), &st) != 0) return err("Dossier sandbox illisible: " + cause(errno));
-    if (!S_ISDIR(st.st_mode)) return err("Le dossier sandbox est un lien ou un fichier non autorise.");
-  }
-  if (::chmod(path.c_str(), 0700) != 0) return err("Permissions du sandbox impossibles: " + cause(errno));
-  return {};
+  // The run kit's private folder (created when missing, never a link, 0700)
+  // with the sandbox's own sentences.
+  static const brightfold_runner::DirectoryMessages messages{
+      "", "Creation du dossier sandbox impossible: ", "Dossier sandbox illisible: ",
+      "Le dossier sandbox est un lien ou un fichier non autorise.", "Permissions du sandbox impossibles: "};
+  return brightfold_runner::ensure_private_directory(path, messages);
 }
 
 Status write_private_file(const fs::path& path, std::string_view bytes) {
@@ -115,12 +109,7 @@ Status atomic_write_json(const fs::path& target, const fs::path& backup, const J
   return {};
 }
 
-bool safe_id(std::string_view text, std::string_view prefix) {
-  if (!starts_with(text, prefix) || text.size() > 80) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
+bool safe_id(std::string_view text, std::string_view prefix) { return brightfold_runner::safe_id(text, prefix); }
 
 Result<fs::path> relative_workspace_path(std::string_view text) {
   const size_t slash = text.find('/');

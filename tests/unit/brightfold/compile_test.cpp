@@ -5,7 +5,7 @@
 
 #include "brightfold/brightfold.hpp"
 #include "brightfold_vault/brightfold_vault.hpp"
-#include "compile_fixtures.hpp"
+#include "kit/brightfold_compile_fixtures.hpp"
 #include "kit/fake_app.hpp"
 #include "kit/json_mutate.hpp"
 

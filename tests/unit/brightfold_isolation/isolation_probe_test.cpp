@@ -13,6 +13,7 @@
 
 #include "brightfold_isolation/brightfold_isolation.hpp"
 #include "kit/fake_app.hpp"
+#include "kit/profile_home.hpp"
 
 namespace torvane::brightfold_isolation {
 namespace {
@@ -43,35 +44,7 @@ void write_bytes(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
-// A HOME whose .profile sets PATH to a folder of stand-ins, alone (so no
-// bwrap is found) or followed by the usual tools, for the life of the object.
-// HOME is process-wide: one per test.
-class ProfileHome {
- public:
-  explicit ProfileHome(bool with_system_tools) {
-    fs::create_directories(tmp_.path() / "home");
-    fs::create_directories(bin());
-    const std::string path = bin().string() + (with_system_tools ? ":/usr/bin:/bin" : "");
-    write_bytes(tmp_.path() / "home" / ".profile", "PATH='" + path + "'\nexport PATH\n");
-    if (const char* h = std::getenv("HOME")) saved_ = h;
-    ::setenv("HOME", (tmp_.path() / "home").c_str(), 1);
-  }
-  ~ProfileHome() {
-    if (saved_) ::setenv("HOME", saved_->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
-  fs::path bin() const { return tmp_.path() / "bin"; }
-  // A stand-in bwrap: `--version` prints two lines, anything else runs `body`.
-  void bwrap(const std::string& body) const {
-    const fs::path p = bin() / "bwrap";
-    write_bytes(p, "#!/bin/sh\nif [ \"${1:-}\" = \"--version\" ]; then echo 'bubblewrap 0.0-stand-in'; echo second; exit 0; fi\n" + body);
-    fs::permissions(p, fs::perms(0755));
-  }
-
- private:
-  testkit::TempDir tmp_;
-  std::optional<std::string> saved_;
-};
+using testkit::ProfileHome;
 
 void expect_capabilities(const Json& caps, std::map<std::string, bool> want) {
   for (const auto& [k, v] : want) EXPECT_EQ(caps[k], v) << k;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../brightfold/compile_fixtures.hpp"
+#include "kit/brightfold_compile_fixtures.hpp"
 #include "brightfold/brightfold.hpp"
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
 #include "kit/fake_app.hpp"

@@ -139,7 +139,7 @@ const std::vector<Row>& table() {
 // The long sync commands run off the main thread so the window, their
 // progress events and the cancel command stay live; to the page they are sync.
 const std::set<std::string> kOffMainAllowed = {"install_ollama_model", "delete_ollama_model",
-                                               "probe_brightfold_isolation"};
+                                               "probe_brightfold_isolation", "run_brightfold_reference_pilot"};
 
 const Row* row_of(const std::string& name) {
   for (const auto& r : table())
