@@ -1,8 +1,6 @@
 // The signed result of a Codex pilot and what it shares with the pilot: the
 // consent and budget checks, the candidate id rule, signing and the
 // validator that every later reader of the document runs.
-#include <sys/random.h>
-
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -10,6 +8,7 @@
 
 #include "dorudevir_arena/dorudevir_arena.hpp"
 #include "brightfold_browser/brightfold_browser.hpp"
+#include "brightfold_runner/brightfold_runner.hpp"
 #include "lib/files.hpp"
 #include "lib/util.hpp"
 
@@ -43,14 +42,7 @@ bool is_count(const Json& doc, std::string_view p, uint64_t want) {
   auto n = count_of(at(doc, p));
   return n && *n == want;
 }
-bool is_hex64(const Json* v) {
-  if (!v || !v->is_string()) return false;
-  const std::string& s = v->get_ref<const std::string&>();
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
+bool is_hex64(const Json* v) { return v && brightfold_runner::is_hex64(*v); }
 
 const std::vector<std::string>& blocker_codes() {
   static const std::vector<std::string> codes = {"hidden_suite_not_evaluated", "peer_candidates_not_run",
@@ -60,52 +52,21 @@ const std::vector<std::string>& blocker_codes() {
 
 }  // namespace
 
-std::string sha256_bytes(std::string_view bytes) { return sha256_hex(bytes); }
+// The run kit's operations, with this module's sentences and id rule.
+std::string sha256_bytes(std::string_view bytes) { return brightfold_runner::sha256_bytes(bytes); }
 
-uint64_t unix_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+uint64_t unix_ms() { return brightfold_runner::unix_ms(); }
+
+Status exact_keys(const Json& value, std::initializer_list<std::string_view> keys, std::string_view label) {
+  return brightfold_runner::exact_keys(value, keys, label);
 }
 
-Status exact_keys(const Json& value, std::initializer_list<const char*> keys, std::string_view label) {
-  if (!value.is_object()) return err("Objet " + std::string(label) + " absent.");
-  std::set<std::string> want(keys.begin(), keys.end());
-  std::set<std::string> have;
-  for (auto it = value.begin(); it != value.end(); ++it) have.insert(it.key());
-  if (have != want) return err("Champs " + std::string(label) + " inattendus.");
-  return {};
-}
+Result<std::string> random_nonce() { return brightfold_runner::random_nonce("Entropie Dorudevir Arena indisponible: "); }
 
-Result<std::string> random_nonce() {
-  std::string bytes(16, '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err("Entropie Dorudevir Arena indisponible: " + os_error_text(errno));
-    }
-    got += static_cast<size_t>(n);
-  }
-  return bytes;
-}
-
-Status sign_document(Json& document) {
-  if (!document.is_object()) return err("Resultat Dorudevir Arena invalide.");
-  document.erase("integrity");
-  const std::string digest = canonical_sha256(document);
-  document["integrity"] = integrity_block(digest);
-  return {};
-}
+Status sign_document(Json& document) { return brightfold_runner::sign_document(document, "Resultat Dorudevir Arena invalide."); }
 
 bool safe_candidate_id(std::string_view id) {
-  if (id.size() < 10 || id.size() > 160 || id.substr(0, 10) != "codex-cli:") return false;
-  for (char c : id) {
-    const auto u = static_cast<unsigned char>(c);
-    if (!(std::isalnum(u) && u < 0x80) && c != '-' && c != '.' && c != ':' && c != '_') return false;
-  }
-  return true;
+  return brightfold_runner::safe_id(id, "codex-cli:", brightfold_runner::SafeIdRules{10, 160, "-.:_"});
 }
 
 Status validate_consent(const Json& consent, std::string_view candidate_id) {

@@ -75,7 +75,7 @@ void terminate_process_tree(int pid);
 std::string sha256_bytes(std::string_view bytes);
 uint64_t unix_ms();
 // "Objet {label} absent." / "Champs {label} inattendus."
-Status exact_keys(const Json& value, std::initializer_list<const char*> keys, std::string_view label);
+Status exact_keys(const Json& value, std::initializer_list<std::string_view> keys, std::string_view label);
 // 16 bytes from the OS, or "Entropie Dorudevir Arena indisponible: ...".
 Result<std::string> random_nonce();
 // Drops `integrity`, digests the rest and inserts the block.

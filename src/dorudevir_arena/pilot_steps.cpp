@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "brightfold_runner/brightfold_runner.hpp"
 #include "dorudevir_arena/dorudevir_arena.hpp"
 #include "lib/app.hpp"
 #include "lib/files.hpp"
@@ -51,29 +52,19 @@ Result<fs::path> run_root(AppHandle& app) {
 }
 
 Status ensure_private_root(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) return err("Creation de la racine Dorudevir Arena impossible: " + os_error_text(ec.value()));
-  }
-  if (::lstat(path.c_str(), &st) != 0) return err("Racine Dorudevir Arena illisible: " + os_error_text(errno));
-  if (!S_ISDIR(st.st_mode)) return err("La racine Dorudevir Arena n'est pas fiable.");
-  if (::chmod(path.c_str(), 0700) != 0) return err("Permissions Dorudevir Arena impossibles: " + os_error_text(errno));
-  return {};
+  static const brightfold_runner::DirectoryMessages kRoot{
+      "Le workspace Dorudevir Arena doit etre neuf.", "Creation de la racine Dorudevir Arena impossible: ",
+      "Racine Dorudevir Arena illisible: ", "La racine Dorudevir Arena n'est pas fiable.",
+      "Permissions Dorudevir Arena impossibles: "};
+  return brightfold_runner::ensure_private_directory(path, kRoot);
 }
 
 Status create_private_directory(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return err("Le workspace Dorudevir Arena doit etre neuf.");
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  // A dangling link at the path makes create_directories report success
-  // without a folder there: that is a failed creation too.
-  if (!ec && !(::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) ec = std::make_error_code(std::errc::file_exists);
-  if (ec) return err("Creation du workspace Dorudevir Arena impossible: " + os_error_text(ec.value()));
-  if (::chmod(path.c_str(), 0700) != 0) return err("Permissions Dorudevir Arena impossibles: " + os_error_text(errno));
-  return {};
+  static const brightfold_runner::DirectoryMessages kFolder{
+      "Le workspace Dorudevir Arena doit etre neuf.", "Creation du workspace Dorudevir Arena impossible: ",
+      "Racine Dorudevir Arena illisible: ", "La racine Dorudevir Arena n'est pas fiable.",
+      "Permissions Dorudevir Arena impossibles: "};
+  return brightfold_runner::create_private_directory(path, kFolder);
 }
 
 namespace {

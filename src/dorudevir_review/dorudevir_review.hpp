@@ -41,7 +41,7 @@ struct DecisionContract {
 std::optional<DecisionContract> decision_contract(std::string_view decision, std::string_view reason_code);
 
 // "Objet {label} absent." / "Champs {label} inattendus."
-Status exact_keys(const Json& value, std::initializer_list<const char*> keys, std::string_view label);
+Status exact_keys(const Json& value, std::initializer_list<std::string_view> keys, std::string_view label);
 // Drops `integrity`, digests the rest and inserts the block.
 void sign_document(Json& document);
 // Starts with `prefix`, at most `max` bytes, only [A-Za-z0-9._:-].

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <set>
 
+#include "brightfold_runner/brightfold_runner.hpp"
 #include "dorudevir_arena/dorudevir_arena.hpp"
 #include "dorudevir_review/dorudevir_review.hpp"
 #include "lib/registry.hpp"
@@ -29,12 +30,7 @@ bool is_unsigned(const Json* v, uint64_t want) {
   if (v->is_number_unsigned()) return v->get<uint64_t>() == want;
   return v->get<int64_t>() >= 0 && static_cast<uint64_t>(v->get<int64_t>()) == want;
 }
-bool is_hex64(const Json* v) {
-  if (!v || !v->is_string() || v->get_ref<const std::string&>().size() != 64) return false;
-  for (char c : v->get_ref<const std::string&>())
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
+bool is_hex64(const Json* v) { return v && brightfold_runner::is_hex64(*v); }
 bool id_ok(const Json& doc, std::string_view p, std::string_view prefix, size_t max) {
   const Json* v = at(doc, p);
   return v && v->is_string() && safe_id(v->get_ref<const std::string&>(), prefix, max);
@@ -44,9 +40,8 @@ Json copied(const Json& doc, std::string_view p) {
   return v ? *v : Json(nullptr);
 }
 
-constexpr std::initializer_list<const char*> kAcknowledgements = {
-    "receipt_metrics_reviewed", "limitations_reviewed", "no_visual_artifact_claimed",
-    "no_delivery_or_winner_authorized"};
+constexpr std::string_view kAcknowledgements[] = {"receipt_metrics_reviewed", "limitations_reviewed",
+                                                  "no_visual_artifact_claimed", "no_delivery_or_winner_authorized"};
 
 }  // namespace
 
@@ -60,34 +55,18 @@ std::optional<DecisionContract> decision_contract(std::string_view decision, std
   return std::nullopt;
 }
 
-Status exact_keys(const Json& value, std::initializer_list<const char*> keys, std::string_view label) {
-  if (!value.is_object()) return err("Objet " + std::string(label) + " absent.");
-  std::set<std::string> want(keys.begin(), keys.end());
-  std::set<std::string> have;
-  for (auto it = value.begin(); it != value.end(); ++it) have.insert(it.key());
-  if (have != want) return err("Champs " + std::string(label) + " inattendus.");
-  return {};
+// The run kit's operations, with this module's id rule ("." and ":" too).
+Status exact_keys(const Json& value, std::initializer_list<std::string_view> keys, std::string_view label) {
+  return brightfold_runner::exact_keys(value, keys, label);
 }
 
-void sign_document(Json& document) {
-  document.erase("integrity");
-  document["integrity"] = integrity_block(canonical_sha256(document));
-}
+void sign_document(Json& document) { (void)brightfold_runner::sign_document(document); }
 
 bool safe_id(std::string_view value, std::string_view prefix, size_t max) {
-  if (value.size() > max || value.substr(0, prefix.size()) != prefix) return false;
-  for (char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    if (!(u < 0x80 && std::isalnum(u)) && c != '-' && c != '.' && c != ':' && c != '_') return false;
-  }
-  return true;
+  return brightfold_runner::safe_id(value, prefix, brightfold_runner::SafeIdRules{0, max, "-.:_"});
 }
 
-uint64_t unix_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
+uint64_t unix_ms() { return brightfold_runner::unix_ms(); }
 
 Status validate_dorudevir_human_review_result(const Json& doc) {
   static const Json kNull = nullptr;
@@ -168,9 +147,11 @@ Result<Json> record_dorudevir_human_review(const RecordDorudevirHumanReviewReque
   if (request.schema != kRequestSchema) return err("Contrat de revue humaine invalide.");
   const Json& arena = request.arena_result;
   TRY_VOID(dorudevir_arena::validate_dorudevir_arena_result(arena));
-  TRY_VOID(exact_keys(request.acknowledgements, kAcknowledgements, "accuses de revue humaine"));
-  for (const char* key : kAcknowledgements) {
-    const Json& v = request.acknowledgements[key];
+  TRY_VOID(exact_keys(request.acknowledgements,
+                      {kAcknowledgements[0], kAcknowledgements[1], kAcknowledgements[2], kAcknowledgements[3]},
+                      "accuses de revue humaine"));
+  for (std::string_view key : kAcknowledgements) {
+    const Json& v = *jsonread::member(request.acknowledgements, key);
     if (!v.is_boolean() || !v.get<bool>()) return err("Tous les accuses de revue humaine sont requis.");
   }
   const auto contract = decision_contract(request.decision, request.reason_code);
