@@ -314,7 +314,7 @@ TEST_F(ArenaPilotRun, EachFailureGivesItsSentenceAndLeavesNoRunFolder) {
       {"fail something else broke", "Codex CLI n'a pas termine le pilote. Verifie le CLI puis relance."},
       {"contract-changed", "Codex a modifie le contrat Brightfold; soumission refusee."},
       {"fifth", "Topologie ou taille de soumission candidate invalide."},
-      {"quiet", "Marqueur d'implementation candidate absent."},
+      {"quiet", "Fichier candidat styles.css hors limites."},  // the starter as it was
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
