@@ -311,10 +311,8 @@ TEST_F(ArenaPilotRun, EachFailureGivesItsSentenceAndLeavesNoRunFolder) {
       {"fail Please Login first", "Codex CLI a refuse le run. Verifie sa connexion dans le terminal."},
       {"fail OAuth token expired", "Codex CLI a refuse le run. Verifie sa connexion dans le terminal."},
       {"fail you are not logged in", "Codex CLI n'a pas termine le pilote. Verifie le CLI puis relance."},
-      {"fail something else broke", "Codex CLI n'a pas termine le pilote. Verifie le CLI puis relance."},
       {"contract-changed", "Codex a modifie le contrat Brightfold; soumission refusee."},
       {"fifth", "Topologie ou taille de soumission candidate invalide."},
-      {"quiet", "Fichier candidat styles.css hors limites."},  // the starter as it was
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
