@@ -14,7 +14,9 @@
 #include "brightfold_runtime/brightfold_runtime.hpp"
 #include "brightfold_stack_arena/brightfold_stack_arena.hpp"
 #include "capability_router/capability_router.hpp"
+#include "dorudevir_arena/dorudevir_arena.hpp"
 #include "dorudevir_composer/dorudevir_composer.hpp"
+#include "dorudevir_review/dorudevir_review.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
 #include "hardware_scan/hardware_scan.hpp"
 #include "image_benchmark/image_benchmark.hpp"
@@ -60,6 +62,8 @@ const Registry& command_registry() {
     register_local_action_lane_commands(r);
     register_board_observer_commands(r);
     register_dorudevir_composer_commands(r);
+    register_dorudevir_arena_commands(r);
+    register_dorudevir_review_commands(r);
     register_brightfold_commands(r);
     register_brightfold_vault_commands(r);
     register_brightfold_sandbox_commands(r);

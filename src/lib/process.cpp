@@ -445,18 +445,40 @@ std::optional<std::string> decode_command_stdout(const std::string& bytes) {
 
 // ---------------------------------------------------------------- long runs
 
-Result<SpawnedChild> spawn_piped(const Command& command, const std::string& label) {
+Result<SpawnedChild> spawn_piped(const Command& command, const std::string& label, bool keep_input) {
   TRY(Spawned s, spawn_child(command, label));
   SpawnedChild c;
   c.pid = s.pid;
   c.stdout_fd = s.out_r.release();
   c.stderr_fd = s.err_r.release();
   c.pidfd = s.pidfd.release();
-  if (s.in_w.valid()) {
+  if (keep_input && s.in_w.valid()) {
+    c.stdin_fd = s.in_w.release();
+  } else if (s.in_w.valid()) {
     // Nobody feeds a long-running child's input: give it end of input at once.
     s.in_w.reset();
   }
   return c;
+}
+
+int write_child_input(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+  if (fd < 0) return EBADF;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t w = write_no_sigpipe(fd, bytes.data() + off, bytes.size() - off);
+    if (w > 0) {
+      off += static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno != EAGAIN && errno != EINTR) return errno;
+    const auto now = Clock::now();
+    if (now >= deadline) return ETIMEDOUT;
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, poll_timeout_ms(std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(120))));
+  }
+  return 0;
 }
 
 Result<bool> child_has_exited(const SpawnedChild& child) {

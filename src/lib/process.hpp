@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/result.hpp"
@@ -61,11 +62,18 @@ struct SpawnedChild {
   int stdout_fd = -1;
   int stderr_fd = -1;
   int pidfd = -1;
+  int stdin_fd = -1;  // write end of the child's input, only with keep_input
 };
-// Failure: "Impossible de lancer {label}: {error}". Stdin::Bytes is not fed
-// to a long run: the child sees end of input at once. The caller owns (and
-// closes) stdout_fd and stderr_fd.
-Result<SpawnedChild> spawn_piped(const Command& command, const std::string& label);
+// Failure: "Impossible de lancer {label}: {error}". With Stdin::Bytes the
+// child's input is a pipe: without `keep_input` the child sees end of input
+// at once; with it the caller gets the write end as stdin_fd and feeds it
+// with write_child_input. The caller owns (and closes) every descriptor.
+Result<SpawnedChild> spawn_piped(const Command& command, const std::string& label, bool keep_input = false);
+// Writes all of `bytes` to a child's input pipe without ever raising SIGPIPE
+// in this process (a child that already left gives EPIPE, not our death),
+// waiting for room at most until `deadline`. 0, or the errno of the failure
+// (ETIMEDOUT when the child never took its input in time).
+int write_child_input(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline);
 // Non-blocking: has the child exited? (does not reap; WNOWAIT)
 Result<bool> child_has_exited(const SpawnedChild& child);
 // Reap the child (blocking) and return its status; closes the pidfd.

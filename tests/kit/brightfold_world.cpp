@@ -110,12 +110,16 @@ const Json& BrightfoldWorld::hidden_suite() {
   return *hidden_suite_;
 }
 
+void BrightfoldWorld::use_plan_and_routing(Json plan, Json routing) {
+  plan_and_routing_ = std::make_pair(std::move(plan), std::move(routing));
+}
+
 const Json& BrightfoldWorld::experiment() {
   if (!experiment_) {
     hidden_suite();
     using namespace brightfold::fixtures;
-    const Json p = plan();
-    auto q = request(p, routing(p, "proposal_complete", all_tools()));
+    const Json p = plan_and_routing_ ? plan_and_routing_->first : plan();
+    auto q = request(p, plan_and_routing_ ? plan_and_routing_->second : routing(p, "proposal_complete", all_tools()));
     q.candidate_stacks = std::vector<std::string>{"ollama-local", "codex-solo"};
     q.ollama_candidate_id = "local-model:ollama_native:qwen3:8b";
     experiment_ = take(brightfold::compile_brightfold_experiment(*this, q), "experiment");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "kit/fake_app.hpp"
 #include "lib/json.hpp"
@@ -39,6 +40,9 @@ class BrightfoldWorld : public FakeApp {
   // Each step builds the ones before it on first use and throws with the
   // program's sentence when one fails.
   const Json& hidden_suite();      // the seal answer
+  // The plan and routing the experiment is compiled from (the compile
+  // fixtures' when not given); call before experiment() is first used.
+  void use_plan_and_routing(Json plan, Json routing);
   const Json& experiment();        // the compiled experiment (BrightfoldCompileResult)
   const Json& batch();             // the prepare answer
   const Json& isolation_result();  // the probe answer (real bubblewrap)
@@ -46,6 +50,7 @@ class BrightfoldWorld : public FakeApp {
 
  private:
   std::optional<Json> hidden_suite_, experiment_, batch_, isolation_, pilot_;
+  std::optional<std::pair<Json, Json>> plan_and_routing_;
 };
 
 }  // namespace torvane::testkit

@@ -372,6 +372,51 @@ TEST(SpawnedChild, ExitIsSeenWithoutReapingThenReaped) {
   ::close(child.stderr_fd);
 }
 
+TEST(SpawnedChild, InputIsFedOrRefusedWithoutSigpipe) {
+  ::signal(SIGPIPE, SIG_DFL);  // a SIGPIPE raised in this process would end the test binary
+  const auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto read_all = [](int fd) {
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    return out;
+  };
+  struct Case {
+    const char* script;
+    size_t bytes;
+    bool fed;
+  } cases[] = {{"wc -c", 200000, true}, {"exec 0<&-; exit 0", 1 << 20, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Command command = sh(c.script);
+    command.stdin_mode = Command::Stdin::Bytes;
+    auto spawned = spawn_piped(command, "essai", true);
+    ASSERT_TRUE(spawned.ok()) << spawned.error();
+    SpawnedChild child = *spawned;
+    ASSERT_GE(child.stdin_fd, 0);
+    std::future<std::string> out = std::async(std::launch::async, read_all, child.stdout_fd);
+    const int e = write_child_input(child.stdin_fd, std::string(c.bytes, 'x'), soon);
+    ::close(child.stdin_fd);
+    EXPECT_EQ(e, c.fed ? 0 : EPIPE);
+    if (c.fed) EXPECT_EQ(std::stoul(out.get()), c.bytes);
+    else out.get();
+    ASSERT_TRUE(wait_reap(child).ok());
+    ::close(child.stdout_fd);
+    ::close(child.stderr_fd);
+  }
+  // Without keep_input the child sees end of input at once.
+  Command command = sh("wc -c");
+  command.stdin_mode = Command::Stdin::Bytes;
+  auto spawned = spawn_piped(command, "essai");
+  ASSERT_TRUE(spawned.ok());
+  SpawnedChild child = *spawned;
+  EXPECT_EQ(child.stdin_fd, -1);
+  EXPECT_EQ(std::stoul(read_all(child.stdout_fd)), 0u);
+  ASSERT_TRUE(wait_reap(child).ok());
+  ::close(child.stdout_fd);
+  ::close(child.stderr_fd);
+}
+
 TEST(SpawnedChild, KillGroupEndsChildAndItsDescendants) {
   TempDir dir;
   const fs::path pid_file = dir.path() / "pid";
