@@ -285,7 +285,7 @@ test("the receipt Markdown and the durations", () => {
     "- Durée : 61234 ms", "- Contrôle statique : 7/7", "- Jeu Chromium : 39/39 · 3 formats", `- Soumission SHA-256 : ${c.arena.submission.digest}`,
   ]);
   assert.equal(lines.length, 18);
-  assert.deepEqual([R.arenaDurationSeconds(20), R.arenaDurationSeconds(61234), R.seconds1(12345), R.seconds1(50)], ["0.1", "61.2", "12.3", "0.1"]);
+  assert.deepEqual([R.arenaDurationSeconds(20), R.arenaDurationSeconds(61234), R.seconds1(12345), R.seconds1(50), R.seconds1(2050)], ["0.1", "61.2", "12.3", "0.1", "2.1"]);
 });
 
 test("the step runner: preconditions, consent, busy, refusal texts, fallback and stale answers", async () => {

@@ -188,10 +188,7 @@ export function clearBrightfold(silent = false) {
     for (const box of document.querySelectorAll('input[name="brightfoldStack"]')) box.checked = box.value !== R.LOCAL_STACK;
     setStatus("Brightfold effacé", "ok");
   }
-  renderBrightfoldPanel();
-  renderBrightfoldSandbox();
-  renderBrightfoldRunner();
-  renderBrightfoldCandidate();
+  renderAllSteps();
   renderLedger();
 }
 
@@ -239,10 +236,9 @@ export function compileBrightfoldExperiment() {
     fail: () => { state.brightfold = null; },
     fallback: "Préflight impossible",
     prefix: "Brightfold : ",
+    // Every later step reads the experiment: a new or dropped one redraws them all.
     after: () => {
-      renderBrightfoldPanel();
-      renderBrightfoldSandbox();
-      renderBrightfoldCandidate();
+      renderAllSteps();
       renderArena();
       renderLedger();
     },
@@ -350,11 +346,7 @@ async function copyBrightfoldProtocol() {
 // --- hidden suite -----------------------------------------------------------------------
 
 function afterSuiteChange() {
-  renderBrightfoldVault();
-  renderBrightfoldPanel();
-  renderBrightfoldSandbox();
-  renderBrightfoldRunner();
-  renderBrightfoldCandidate();
+  renderAllSteps();
   hooks.call(HOOKS.renderStackArena);
   renderLedger();
 }

@@ -470,7 +470,7 @@ export function acceptedOllamaCandidate(result, { experiment, sandboxReceipt, pi
 }
 
 // Seconds with one decimal and a point.
-export const seconds1 = (ms) => (Number(ms) / 1000).toFixed(1);
+export const seconds1 = (ms) => (Math.round(Number(ms) / 100) / 10).toFixed(1);
 
 // --- Dorudevir Arena ---------------------------------------------------------------
 
@@ -615,7 +615,7 @@ export function dorudevirArenaReceiptMarkdown(run) {
   ].join("\n");
 }
 
-export const arenaDurationSeconds = (ms) => Math.max(0.1, Number(ms) / 1000 || 0).toFixed(1);
+export const arenaDurationSeconds = (ms) => Math.max(0.1, Math.round(Number(ms) / 100) / 10 || 0).toFixed(1);
 
 // --- experiment Markdown ------------------------------------------------------------
 
