@@ -348,3 +348,14 @@ test("the step runner: preconditions, consent, busy, refusal texts, fallback and
   assert.equal(flags.error, "Verrou indisponible.");
   assert.ok(!log.some((l) => l.startsWith("status")));
 });
+
+test("the local model kept or preselected: current, recommended by alias, first non-starter, first", () => {
+  const c = (ref) => ({ id: `local-model:ollama_native:${ref}`, label: ref });
+  const two = [c("mistral:latest"), c("qwen3:0.6b")];
+  assert.equal(R.preselectLocalCandidate([], "", "mistral:7b"), "");
+  assert.equal(R.preselectLocalCandidate(two, two[1].id, "mistral:7b"), two[1].id, "the current choice stays while offered");
+  assert.equal(R.preselectLocalCandidate(two, "gone", "mistral:7b"), two[0].id, "the recommended model through its alias");
+  const starterFirst = [c("qwen3:0.6b"), c("llama3.1:8b")];
+  assert.equal(R.preselectLocalCandidate(starterFirst, "", ""), starterFirst[1].id, "the first that is not the starter model");
+  assert.equal(R.preselectLocalCandidate([c("qwen3:0.6b")], "", "gemma3:4b"), c("qwen3:0.6b").id);
+});

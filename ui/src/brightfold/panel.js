@@ -13,8 +13,6 @@ import { syncBrightfoldExecutionSummary } from "../shell/badges.js";
 import * as platform from "../platform/platform.js";
 import { modelContext } from "../models/context.js";
 import { recommendedModelState } from "../models/recommendation.js";
-import { sameOllamaModel } from "../models/refs.js";
-import { isStarterModelRef } from "../models/entries.js";
 import { runStep, refuse } from "./step-runner.js";
 import * as R from "./rules.js";
 
@@ -120,15 +118,7 @@ export function syncBrightfoldCandidateModelControl() {
   if (!select) return;
   const candidates = brightfoldLocalModelCandidates();
   const current = select.value;
-  let chosen = "";
-  if (candidates.some((c) => c.id === current)) chosen = current;
-  else if (candidates.length) {
-    const recommended = recommendedRef();
-    const pick = (recommended && candidates.find((c) => sameOllamaModel(R.localModelRefOf(c.id), recommended)))
-      || candidates.find((c) => !isStarterModelRef(R.localModelRefOf(c.id)))
-      || candidates[0];
-    chosen = pick.id;
-  }
+  const chosen = R.preselectLocalCandidate(candidates, current, candidates.some((c) => c.id === current) ? "" : recommendedRef());
   select.innerHTML = candidates.length
     ? candidates.map((c) => `<option value="${escapeHtml(c.id)}">${escapeHtml(c.label || c.id)}</option>`).join("")
     : `<option value="">${escapeHtml("Aucun modèle local routé")}</option>`;

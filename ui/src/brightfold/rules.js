@@ -5,6 +5,9 @@
 // a document that fails one check counts as absent. Pure; the panels pass in
 // what they hold.
 
+import { sameOllamaModel } from "../models/refs.js";
+import { isStarterModelRef } from "../models/entries.js";
+
 export const BENCHMARK_ID = "vorure-dizo-v1";
 export const DEFAULT_SEED_COUNT = 3;
 export const HIDDEN_SEED_COUNT = 5;
@@ -135,6 +138,18 @@ function routedCandidates(routing, provider, kind, valid) {
     .filter((c) => isObj(c) && c.available === true && c.provider === provider && c.kind === kind && valid(c.id))
     .slice()
     .sort(byLabel);
+}
+
+// The local model kept or preselected: the current one while still offered,
+// else the recommended model (alias comparison), the first that is not the
+// starter model, the first; "" without candidates.
+export function preselectLocalCandidate(candidates, current, recommendedRef) {
+  if (!candidates.length) return "";
+  if (candidates.some((c) => c.id === current)) return current;
+  const pick = (recommendedRef && candidates.find((c) => sameOllamaModel(localModelRefOf(c.id), recommendedRef)))
+    || candidates.find((c) => !isStarterModelRef(localModelRefOf(c.id)))
+    || candidates[0];
+  return pick.id;
 }
 
 // Routed local models the candidate step offers.
