@@ -265,10 +265,14 @@ test("badge tones follow their texts; the Brightfold summary settles without re-
     await nextFrames(page);
     assert.equal(await tone(".installed-panel"), "ready");
 
-    await injectInto(page, ".brightfold-panel", `<p id="brightfoldExecutionSummary">6 étapes avancées</p>
-      <span id="brightfoldVaultState">scellée localement</span><span id="brightfoldSandboxState">workspaces vérifiés</span>
-      <span id="brightfoldIsolationState">à vérifier</span><span id="brightfoldRuntimeState">isolation requise</span>
-      <span id="brightfoldRunnerState"></span><span id="brightfoldCandidateState"></span>`);
+    // The six step badges of the Brightfold panel, written as its steps would.
+    await page.evaluate(() => {
+      const texts = {
+        brightfoldVaultState: "scellée localement", brightfoldSandboxState: "workspaces vérifiés", brightfoldIsolationState: "à vérifier",
+        brightfoldRuntimeState: "isolation requise", brightfoldRunnerState: "", brightfoldCandidateState: "",
+      };
+      for (const [id, text] of Object.entries(texts)) document.getElementById(id).textContent = text;
+    });
     await nextFrames(page, 3);
     const summary = () => page.evaluate(() => {
       const element = document.getElementById("brightfoldExecutionSummary");

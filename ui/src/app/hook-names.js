@@ -51,6 +51,16 @@ export const HOOKS = Object.freeze({
   loadImageModelCatalog: "loadImageModelCatalog",
   refreshBrightfoldVault: "refreshBrightfoldVault",
   refreshBrightfoldSandbox: "refreshBrightfoldSandbox",
+  // The Brightfold chain and the panels it redraws or invalidates: the
+  // agent panels clear the experiment when their plan or routing changes;
+  // the Stack Arena and the evidence ledger register their own.
+  clearBrightfold: "clearBrightfold",
+  clearDorudevirArena: "clearDorudevirArena",
+  renderDorudevirArena: "renderDorudevirArena",
+  renderStackArena: "renderStackArena",
+  invalidateBrightfoldStackPlan: "invalidateBrightfoldStackPlan",
+  setEvidenceLedgerSource: "setEvidenceLedgerSource",
+  renderEvidenceLedger: "renderEvidenceLedger",
   refreshEvidenceLedger: "refreshEvidenceLedger",
   refreshLocalCapabilityBridgeStatus: "refreshLocalCapabilityBridgeStatus",
   refreshLocalActionLaneStatus: "refreshLocalActionLaneStatus",

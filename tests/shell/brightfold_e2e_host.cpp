@@ -1,0 +1,96 @@
+// Test host for the Brightfold steps in the real window with the program's
+// own command table: the silent start-up checks of the hidden suite and the
+// workspaces, then the suite sealed and erased through the step's own
+// buttons (the page's confirmation of the erasure accepted here). Prints one
+// line "RESULT <json>" and writes a window snapshot into the given folder.
+//
+//   torvane_brightfold_e2e_host steps <folder>
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "e2e_host_support.hpp"
+
+using torvane::Json;
+using namespace torvane::e2e_host;
+
+namespace {
+
+std::mutex g_mutex;
+Json g_dialogs = Json::array();
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  std::lock_guard lock(g_mutex);
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  g_dialogs.push_back(Json{{"type", type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? "confirm" : "other"},
+                           {"message", webkit_script_dialog_get_message(dialog)}});
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  return TRUE;
+}
+
+Json dialogs() {
+  std::lock_guard lock(g_mutex);
+  return g_dialogs;
+}
+
+const std::string kHelpers = std::string(kPageHelpers) + R"JS(
+  const $ = (id) => document.getElementById(id);
+  const text = (id) => ($(id) ? $(id).textContent.replace(/\s+/g, ' ').trim() : null);
+  const steps = () => Object.fromEntries(['brightfoldVault', 'brightfoldSandbox', 'brightfoldIsolation', 'brightfoldRuntime', 'brightfoldRunner', 'brightfoldCandidate']
+    .map((s) => [s, [text(s + 'State'), text(s + 'Box')]]));
+  const view = () => ({
+    status: [text('statusText'), $('statusText').className],
+    summary: text('brightfoldExecutionSummary'),
+    steps: steps(),
+    enabled: ['sealBrightfoldVaultBtn', 'refreshBrightfoldVaultBtn', 'clearBrightfoldVaultBtn', 'prepareBrightfoldSandboxBtn',
+      'refreshBrightfoldSandboxBtn', 'clearBrightfoldSandboxBtn', 'probeBrightfoldIsolationBtn', 'probeBrightfoldRuntimeBtn'].filter((id) => !$(id).disabled),
+  });
+)JS";
+
+Json js(const std::string& body) { return page_value(kHelpers + body); }
+
+Json scenario_steps(const std::string& folder) {
+  Json out;
+  set_step("start-up checks");
+  out["startup"] = js(R"JS(
+    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
+    press($('workspaceWorkflowsBtn'));
+    const select = $('workspaceSectionSelect');
+    select.value = '.brightfold-panel';
+    select.dispatchEvent(new Event('change', {bubbles: true}));
+    $('brightfoldExecutionDetails').open = true;
+    await until(() => !['app native requise', 'opération locale'].includes(text('brightfoldVaultState')), 20000, 'the silent suite check');
+    await until(() => !['app native requise', 'préparation locale'].includes(text('brightfoldSandboxState')), 20000, 'the silent workspace check');
+    await frames();
+    return view();)JS");
+  set_step("seal");
+  out["sealed"] = js(R"JS(
+    press($('sealBrightfoldVaultBtn'));
+    await until(() => /^(Suite cachée scellée localement|Hidden Suite : )/.test(text('statusText')), 30000, 'the seal');
+    await frames();
+    return {...view(), button: text('sealBrightfoldVaultBtn')};)JS");
+  out["shot"] = screenshot(folder + "/brightfold-steps.png");
+  set_step("erase");
+  out["erased"] = js(R"JS(
+    press($('clearBrightfoldVaultBtn'));
+    await until(() => /^(Suite cachée locale effacée|Hidden Suite : )/.test(text('statusText')), 30000, 'the erasure');
+    await frames();
+    return view();)JS");
+  out["dialogs"] = dialogs();
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HostSpec spec;
+  spec.watchdog = std::chrono::seconds(120);
+  spec.scenarios = {
+      {"steps", [](const auto& args) { return scenario_steps(snapshot_folder(args)); }},
+  };
+  spec.on_window = [](const HostWindow& window, const std::string&) {
+    gtk_window_resize(window.window, 1440, 960);
+    g_signal_connect(window.view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  };
+  host_main(argc, argv, std::move(spec));
+}
