@@ -52,6 +52,12 @@ export const HOOKS = Object.freeze({
   refreshBrightfoldVault: "refreshBrightfoldVault",
   refreshBrightfoldSandbox: "refreshBrightfoldSandbox",
   refreshEvidenceLedger: "refreshEvidenceLedger",
+  // Offered by the evidence ledger panel to the panels whose documents it
+  // records, and by the Stack Arena to the hidden suite step.
+  loadEvidenceLedger: "loadEvidenceLedger",
+  renderEvidenceLedgerPanel: "renderEvidenceLedgerPanel",
+  setEvidenceLedgerSource: "setEvidenceLedgerSource",
+  invalidateBrightfoldStackPlan: "invalidateBrightfoldStackPlan",
   refreshLocalCapabilityBridgeStatus: "refreshLocalCapabilityBridgeStatus",
   refreshLocalActionLaneStatus: "refreshLocalActionLaneStatus",
   refreshBenchmarkContributionStatus: "refreshBenchmarkContributionStatus",

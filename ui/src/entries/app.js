@@ -37,5 +37,7 @@ import "../workload/panel.js";
 import "../profiles/panel.js";
 import "../agents/bridge-panel.js";
 import "../agents/doctor-panel.js";
+import "../stack/arena-panel.js";
+import "../evidence/ledger-panel.js";
 
 startPage(globalThis);
