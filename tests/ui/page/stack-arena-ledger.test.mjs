@@ -485,8 +485,9 @@ test("proof folder: passport first, export cancelled then exported, a 5 MiB file
     const passport = await page.evaluate(() => window.__imageProbe.state.capabilityPassport);
     assert.deepEqual((await calls(page, "export_sorvel_proof_bundle"))[0].request, { schema: "veltrano.proof_export_request.v1", passport });
 
+    // The native side reads the ledger afresh, so its digest differs from the one the page holds.
     const receipt = { schema: "veltrano.proof_export_receipt.v1", status: "exported", verified_after_write: true, filename: "veltrano-proof-bundle-01.json",
-      passport_sha256: passport.integrity.digest, ledger_sha256: book.integrity.digest, document_sha256: "e".repeat(64), ledger_entries: 2 };
+      passport_sha256: passport.integrity.digest, ledger_sha256: "7".repeat(64), document_sha256: "e".repeat(64), ledger_entries: 2 };
     await setCommand(page, "export_sorvel_proof_bundle", { result: { ...receipt, verified_after_write: false } });
     await click(page, "exportSorvelProofBtn");
     await waitStatus(page, "Dossier de preuve : le fichier n’a pas été relu après écriture");

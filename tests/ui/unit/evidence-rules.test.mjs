@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import {
   evidenceLedgerAccepted, evidenceAppendAccepted, chooseEvidenceSource, proofExportReceiptIsCurrent, proofExportOutcome,
   proofVerificationAccepted, proofFileSizeAcceptable, evidenceEventLabel, evidenceActorLabel, shortDigest, evidenceLedgerFileName,
-  EVIDENCE_EVENT_TYPES, EVIDENCE_SOURCE_PRIORITY,
+  EVIDENCE_EVENT_TYPES, EVIDENCE_SOURCE_PRIORITY, evidenceLedgerContentRef,
 } from "../../../ui/src/evidence/rules.js";
 import { ledger, entry } from "../page/fixtures/stack-data.mjs";
 
@@ -47,6 +47,22 @@ test("an export receipt counts only with both digests, a current passport and a 
     [receipt, { ...context, ledger: { ...book, integrity: { digest: "0".repeat(64) } } }], [receipt, { ...context, passport: { integrity: {} } }],
   ];
   for (const [r, c] of cases) assert.equal(proofExportReceiptIsCurrent(r, c), false);
+
+  // The export reads the ledger afresh, and each read stamps a new ledger
+  // digest: the receipt then matches by the content held when exporting.
+  const fresh = { ...receipt, ledger_sha256: "f".repeat(64), ledger_entries: 1 };
+  const exportedRef = evidenceLedgerContentRef(book);
+  assert.equal(proofExportReceiptIsCurrent(fresh, context), false);
+  assert.equal(proofExportReceiptIsCurrent(fresh, { ...context, exportedRef }), true);
+  const reread = { ...book, integrity: { digest: "1".repeat(64) }, verification: { chain_valid: true, entries_verified: 1 } };
+  assert.equal(proofExportReceiptIsCurrent(fresh, { ...context, ledger: reread, exportedRef }), true, "an unchanged ledger read again");
+  const appended = ledger([entry(1, "board_observed"), entry(2, "board_observed")]);
+  appended.head_digest = "8".repeat(64);
+  for (const [changed, why] of [[appended, "an entry appended"], [{ ...book, ledger_id: "other" }, "another ledger"], [{ ...book, head_digest: "0".repeat(64) }, "another head"]]) {
+    assert.equal(proofExportReceiptIsCurrent(fresh, { ...context, ledger: changed, exportedRef }), false, why);
+  }
+  assert.equal(proofExportReceiptIsCurrent({ ...fresh, ledger_entries: 2 }, { ...context, exportedRef }), false, "the export saw another entry count");
+  assert.equal(proofExportReceiptIsCurrent(fresh, { ...context, passportCurrent: false, exportedRef }), false);
 });
 
 test("export outcomes, verification answers and the 4 MiB gate", () => {

@@ -15,13 +15,15 @@ import {
   EVIDENCE_EVENT_TYPES, EVIDENCE_SOURCE_PRIORITY, EVIDENCE_APPEND_REQUEST_SCHEMA, PROOF_EXPORT_REQUEST_SCHEMA,
   PROOF_VERIFY_REQUEST_SCHEMA, evidenceEventLabel, evidenceActorLabel, evidenceLedgerAccepted, evidenceAppendAccepted,
   evidenceLedgerEntries, shortDigest, chooseEvidenceSource, proofExportReceiptIsCurrent, proofExportOutcome,
-  proofVerificationAccepted, proofFileSizeAcceptable, evidenceLedgerFileName, evidenceJsonText, isEvidenceSourceType,
+  proofVerificationAccepted, proofFileSizeAcceptable, evidenceLedgerFileName, evidenceJsonText, isEvidenceSourceType, evidenceLedgerContentRef,
 } from "./rules.js";
 import { evidenceSourceDocument } from "./sources.js";
 
 state.evidenceLedger = null;
 state.proofExportReceipt = null;
 state.proofExportVerification = null;
+// The ledger content the page held when the kept receipt was written.
+let proofExportLedgerRef = null;
 const ledger = { busy: false, error: "" };
 const proof = { busy: false, error: "" };
 
@@ -234,7 +236,7 @@ export function renderEvidenceLedgerPanel() {
 
 function receiptIsCurrent() {
   return proofExportReceiptIsCurrent(state.proofExportReceipt, {
-    passport: currentPassport(), passportCurrent: passportCurrent(), ledger: state.evidenceLedger,
+    passport: currentPassport(), passportCurrent: passportCurrent(), ledger: state.evidenceLedger, exportedRef: proofExportLedgerRef,
   });
 }
 
@@ -256,6 +258,7 @@ export async function exportSorvelProofBundle() {
   proof.busy = true;
   proof.error = "";
   state.proofExportVerification = null;
+  const exportedRef = evidenceLedgerContentRef(state.evidenceLedger);
   renderSorvelProofExport();
   try {
     const receipt = await platform.invoke("export_sorvel_proof_bundle", {
@@ -267,6 +270,7 @@ export async function exportSorvelProofBundle() {
       setStatus("Export du dossier de preuve annulé. Aucun fichier créé.", "warn");
     } else {
       state.proofExportReceipt = receipt;
+      proofExportLedgerRef = exportedRef;
       setStatus("Dossier de preuve signé, écrit et relu localement.", "ok");
     }
   } catch (error) {

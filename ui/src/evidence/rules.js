@@ -121,14 +121,29 @@ export function chooseEvidenceSource(wanted, available) {
   return first ? { selected: first, value: first } : { selected: EVIDENCE_DEFAULT_SOURCE, value: null };
 }
 
-// An export receipt describes the current proof only while all of these hold.
-export function proofExportReceiptIsCurrent(receipt, { passport, passportCurrent, ledger }) {
+// What identifies a ledger's content across reads: the native side stamps
+// each read's verification time into the ledger's own digest, so two reads
+// of an unchanged ledger never share that digest; its id, chain head and
+// entry count do.
+export function evidenceLedgerContentRef(ledger) {
+  if (!evidenceLedgerAccepted(ledger)) return null;
+  return { ledger_id: ledger.ledger_id ?? null, head_digest: ledger.head_digest ?? null, entries: Array.isArray(ledger.entries) ? ledger.entries.length : 0 };
+}
+
+// An export receipt describes the current proof only while all of these
+// hold. The ledger matches by the receipt's digest, or, since the export
+// read the ledger afresh, by the content the page held when it exported
+// (`exportedRef`), unchanged since and of the receipt's entry count.
+export function proofExportReceiptIsCurrent(receipt, { passport, passportCurrent, ledger, exportedRef = null }) {
   if (!isObject(receipt) || receipt.schema !== PROOF_EXPORT_RECEIPT_SCHEMA || receipt.status !== "exported") return false;
   if (!passportCurrent || !isObject(passport) || !evidenceLedgerAccepted(ledger)) return false;
   const passportDigest = isObject(passport.integrity) ? passport.integrity.digest : undefined;
+  if (typeof passportDigest !== "string" || passportDigest === "" || receipt.passport_sha256 !== passportDigest) return false;
   const ledgerDigest = isObject(ledger.integrity) ? ledger.integrity.digest : undefined;
-  return typeof passportDigest === "string" && passportDigest !== "" && receipt.passport_sha256 === passportDigest
-    && typeof ledgerDigest === "string" && ledgerDigest !== "" && receipt.ledger_sha256 === ledgerDigest;
+  if (typeof ledgerDigest === "string" && ledgerDigest !== "" && receipt.ledger_sha256 === ledgerDigest) return true;
+  const held = evidenceLedgerContentRef(ledger);
+  return isObject(exportedRef) && held.ledger_id === exportedRef.ledger_id && held.head_digest === exportedRef.head_digest
+    && held.entries === exportedRef.entries && receipt.ledger_entries === held.entries;
 }
 
 // What an export answer means: a cancellation (nothing to keep), an
