@@ -167,10 +167,15 @@ export async function clearEvidenceLedger() {
   }
 }
 
+// The French date and time form; one formatter for every row (building one
+// per row costs more than the rest of the row).
+let frenchDateTime = null;
 function recordedAt(ms) {
   if (!Number.isFinite(ms)) return "date inconnue";
   const date = new Date(ms);
-  return Number.isNaN(date.getTime()) ? "date inconnue" : date.toLocaleString("fr-FR");
+  if (Number.isNaN(date.getTime())) return "date inconnue";
+  frenchDateTime ||= new Intl.DateTimeFormat("fr-FR", { year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", second: "2-digit" });
+  return frenchDateTime.format(date);
 }
 
 function entryRow(entry) {

@@ -15,13 +15,13 @@ import {
   BRIGHTFOLD_STACK_ROLES, BRIGHTFOLD_STACK_PROVIDERS, BRIGHTFOLD_STACK_TASKS, BRIGHTFOLD_STACK_PRESETS,
   BRIGHTFOLD_STACK_DEFAULT_PRESET, BRIGHTFOLD_STACK_CONSENT_SCOPE, BRIGHTFOLD_STACK_REPAIR_TASK_ID, STACK_SCHEMAS,
   stackTask, roleLabel, failureLabel, readOptionalNumber, brightfoldStackDraftReady, brightfoldStackConfigReady, targetRunsOf,
-  brightfoldStackObservation, stackPlanValid, stackExportValid, stackRunValid, stackFailureValid, stackScoreboardValid,
-  stackTaskRecordValid, isConclusiveFailure, formatBrightfoldStackDuration, stackElapsedMs, stackTimerRunning,
+  brightfoldStackObservation, stackPlanValid, stackExportValid, stackScoreboardValid,
+  stackTaskRecordValid, formatBrightfoldStackDuration, stackElapsedMs, stackTimerRunning,
   brightfoldStackCostLabel, stackJsonText, COST_MAX_EUR,
 } from "./rules.js";
 import {
   flags, el, selectedStackTask, attemptsOfTask, legacyAttemptCount, heldScoreboard, saveStackLists, reportWithStorage,
-  restoreStackLists, stackEvidenceDocument,
+  restoreStackLists, stackEvidenceDocument, stackRunValid, stackFailureValid,
 } from "./store.js";
 import {
   renderBrightfoldStackCompass, renderBrightfoldFinishReviewPanel, clearCompass, resetFinishReviewControls,
@@ -33,6 +33,7 @@ const obj = (value) => (value !== null && typeof value === "object" && !Array.is
 const value = (id) => el(id)?.value ?? "";
 const p = (text, cls = "") => `<p${cls ? ` class="${cls}"` : ""}>${escapeHtml(text)}</p>`;
 const isRepair = (task) => task === BRIGHTFOLD_STACK_REPAIR_TASK_ID;
+const isConclusiveFailure = (doc) => stackFailureValid(doc) && doc.outcome.status === "conclusive_artifact_failure";
 
 function configFields() {
   return {

@@ -10,12 +10,12 @@ import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
 import { setStatus } from "../shell/status.js";
 import * as platform from "../platform/platform.js";
 import {
-  BRIGHTFOLD_STACK_GREENFIELD_TASK_ID, STACK_SCHEMAS, FINISH_AXES, brightfoldStackCompassResult, brightfoldFinishReviewResult,
+  BRIGHTFOLD_STACK_GREENFIELD_TASK_ID, STACK_SCHEMAS, FINISH_AXES, brightfoldStackCompassResult,
   brightfoldFinishRubric, finishBandLabel, monthlyReadyCount, formatBrightfoldStackDuration, observedRateText, stackJsonText,
 } from "./rules.js";
 import {
   flags, el, selectedStackTask, heldScoreboard, heldCompass, acceptedRunsOfTask, reviewOfRun, selectedFinishRun, saveStackLists,
-  reportWithStorage,
+  reportWithStorage, brightfoldFinishReviewResult,
 } from "./store.js";
 
 const obj = (value) => (value !== null && typeof value === "object" && !Array.isArray(value) ? value : {});

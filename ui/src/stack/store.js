@@ -5,10 +5,28 @@ import { state } from "../core/state.js";
 import { setStatus } from "../shell/status.js";
 import * as platform from "../platform/platform.js";
 import {
-  BRIGHTFOLD_STACK_RUNS_KEY, BRIGHTFOLD_STACK_FINISH_REVIEWS_KEY, stackTaskId, stackAttemptTask, stackAttemptValid,
-  stackRunValid, stackFailureValid, stackScoreboardValid, brightfoldStackCompassResult, brightfoldFinishReviewResult,
-  restoreStoredList, keepLast, BRIGHTFOLD_STACK_GREENFIELD_TASK_ID,
+  BRIGHTFOLD_STACK_RUNS_KEY, BRIGHTFOLD_STACK_FINISH_REVIEWS_KEY, stackTaskId, stackAttemptTask as attemptTaskOf,
+  stackRunValid as runValid, stackFailureValid as failureValid, stackScoreboardValid, brightfoldStackCompassResult,
+  brightfoldFinishReviewResult as reviewValid, restoreStoredList, keepLast, BRIGHTFOLD_STACK_GREENFIELD_TASK_ID,
 } from "./rules.js";
+
+// Kept documents are never changed after they are accepted, so the verdict
+// of each rule is remembered per document: the panels re-check every
+// attempt and review at each render, and a run list is matched against
+// every review.
+function remembered(rule) {
+  const verdicts = new WeakMap();
+  return (doc) => {
+    if (doc === null || typeof doc !== "object") return rule(doc);
+    if (!verdicts.has(doc)) verdicts.set(doc, rule(doc));
+    return verdicts.get(doc);
+  };
+}
+export const stackRunValid = remembered(runValid);
+export const stackFailureValid = remembered(failureValid);
+export const stackAttemptValid = (doc) => stackRunValid(doc) || stackFailureValid(doc);
+export const stackAttemptTask = remembered(attemptTaskOf);
+export const brightfoldFinishReviewResult = remembered(reviewValid);
 
 state.brightfoldStackStagesDraft = [];
 state.brightfoldStackPlan = null;
