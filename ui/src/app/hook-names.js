@@ -62,6 +62,12 @@ export const HOOKS = Object.freeze({
   setEvidenceLedgerSource: "setEvidenceLedgerSource",
   renderEvidenceLedger: "renderEvidenceLedger",
   refreshEvidenceLedger: "refreshEvidenceLedger",
+  // Offered by the evidence ledger panel to the panels whose documents it
+  // records, and by the Stack Arena to the hidden suite step.
+  loadEvidenceLedger: "loadEvidenceLedger",
+  renderEvidenceLedgerPanel: "renderEvidenceLedgerPanel",
+  setEvidenceLedgerSource: "setEvidenceLedgerSource",
+  invalidateBrightfoldStackPlan: "invalidateBrightfoldStackPlan",
   refreshLocalCapabilityBridgeStatus: "refreshLocalCapabilityBridgeStatus",
   refreshLocalActionLaneStatus: "refreshLocalActionLaneStatus",
   refreshBenchmarkContributionStatus: "refreshBenchmarkContributionStatus",

@@ -39,5 +39,7 @@ import "../agents/bridge-panel.js";
 import "../agents/doctor-panel.js";
 import "../brightfold/panel.js";
 import "../brightfold/arena-panel.js";
+import "../stack/arena-panel.js";
+import "../evidence/ledger-panel.js";
 
 startPage(globalThis);

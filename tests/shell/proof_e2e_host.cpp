@@ -1,0 +1,175 @@
+// Test host for the evidence ledger and the signed proof folder in the real
+// window, with the program's own command table; the hardware tools are the
+// fakes the test put on PATH. The scenario scans, generates the capability
+// passport, reads the ledger loaded silently at start-up, exports the signed
+// folder (native confirmation answered, then the folder picker pointed at
+// the given folder), hands the written file back to the page's verify input
+// as a person choosing it would, and finally presses "Sceller l'arrangement"
+// in the Stack Arena. Window snapshots go to the snapshot folder; one line
+// "RESULT <json>".
+//
+//   torvane_proof_e2e_host proof <snapshot folder> <export folder>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_host_support.hpp"
+
+using torvane::Json;
+using namespace torvane::e2e_host;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kHelpers = std::string(kPageHelpers) + R"JS(
+  const $ = (id) => document.getElementById(id);
+  const text = (id) => ($(id) ? $(id).textContent.trim() : null);
+  const busy = () => $('prepareBtn').classList.contains('is-busy');
+  async function showTab(button, section) {
+    press($(button));
+    const select = $('workspaceSectionSelect');
+    select.value = section;
+    select.dispatchEvent(new Event('change', {bubbles: true}));
+    window.scrollTo(0, 0);
+    await sleep(400);
+    await frames();
+  }
+  const ledgerView = () => ({
+    status: [text('statusText'), $('statusText').className],
+    ledger: text('evidenceLedgerState'),
+    proof: text('proofExportState'),
+    box: text('proofExportBox'),
+    export_enabled: !$('exportSorvelProofBtn').disabled,
+  });
+)JS";
+
+// The visible GTK file chooser, waited for up to five seconds.
+GtkWidget* wait_file_chooser() {
+  for (int i = 0; i < 200; ++i) {
+    GtkWidget* chooser = on_main([]() -> GtkWidget* {
+      GList* tops = gtk_window_list_toplevels();
+      GtkWidget* found = nullptr;
+      for (GList* l = tops; l; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+      g_list_free(tops);
+      return found;
+    });
+    if (chooser) return chooser;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return nullptr;
+}
+
+Json choose_folder(const std::string& folder) {
+  set_step("folder picker");
+  GtkWidget* chooser = wait_file_chooser();
+  if (!chooser) throw std::runtime_error("no folder picker shown");
+  Json info;
+  info["title"] = on_main([chooser] { return std::string(gtk_window_get_title(GTK_WINDOW(chooser))); });
+  on_main([chooser, folder] { return gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  on_main([chooser] {
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    return 0;
+  });
+  return info;
+}
+
+// The one proof folder file written into `folder`, as text.
+Json written_bundle(const std::string& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("veltrano-proof-bundle-", 0) != 0) continue;
+    std::ifstream in(entry.path());
+    return Json{{"name", entry.path().filename().string()},
+                {"text", std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())}};
+  }
+  return nullptr;
+}
+
+Json scenario_proof(const std::string& shots, const std::string& exports) {
+  Json out;
+  set_step("scan and passport");
+  out["passport"] = page_value(kHelpers + R"JS(
+    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
+    press($('essentialAnalyzeBtn'));
+    await until(() => !busy(), 60000, 'the analysis');
+    await showTab('workspaceWorkflowsBtn', '.capability-passport-panel');
+    press($('generateCapabilityPassportBtn'));
+    await until(() => /^Instantané/.test(text('statusText')), 30000, 'the passport');
+    return [text('statusText'), $('statusText').className];)JS");
+
+  set_step("ledger loaded at start-up");
+  out["ready"] = page_value(kHelpers + R"JS(
+    await showTab('workspaceWorkflowsBtn', '.evidence-ledger-panel');
+    $('proofExportDetails').open = true;
+    await until(() => text('proofExportState') === 'prêt à exporter', 20000, 'the export block ready');
+    await frames();
+    return ledgerView();)JS");
+  out["shot_ready"] = screenshot(shots + "/proof-export-ready.png");
+
+  set_step("export pressed");
+  page_value(kHelpers + "press($('exportSorvelProofBtn')); return null;");
+  auto dialog = wait_message_dialog();
+  if (!dialog) throw std::runtime_error("no native confirmation shown");
+  out["confirmation"] = dialog->info;
+  press_dialog_button(dialog->widget, "Choisir le dossier");
+  out["picker"] = choose_folder(exports);
+  out["exported"] = page_value(kHelpers + R"JS(
+    await until(() => !/^(Exporter|Dossier de preuve en|)$/.test(text('statusText')) && text('proofExportState') !== 'vérification native', 30000, 'the export');
+    await frames();
+    return ledgerView();)JS");
+  out["shot_exported"] = screenshot(shots + "/proof-export-written.png");
+
+  set_step("verify the written file");
+  Json bundle = written_bundle(exports);
+  out["bundle_name"] = bundle.is_object() ? bundle["name"] : Json(nullptr);
+  if (bundle.is_object()) {
+    out["verified"] = page_value(kHelpers + "const fileText = " + Json(bundle["text"]).dump() + ";\nconst fileName = " +
+                                 Json(bundle["name"]).dump() + R"JS(;
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([fileText], fileName, {type: 'application/json'}));
+      const input = $('verifySorvelProofInput');
+      input.files = transfer.files;
+      input.dispatchEvent(new Event('change', {bubbles: true}));
+      await until(() => /^(Dossier de preuve intact|Vérification du dossier)/.test(text('statusText')), 30000, 'the verification');
+      await frames();
+      return {...ledgerView(), input_emptied: input.value === ''};)JS");
+    out["shot_verified"] = screenshot(shots + "/proof-export-verified.png");
+  }
+
+  set_step("stack arena without its commands");
+  out["arena"] = page_value(kHelpers + R"JS(
+    await showTab('workspaceWorkflowsBtn', '.brightfold-panel');
+    $('brightfoldStackArenaDetails').open = true;
+    for (const input of document.querySelectorAll('#brightfoldStackStages [data-stack-stage-field=version]')) {
+      input.value = '1.0';
+      input.dispatchEvent(new Event('input', {bubbles: true}));
+    }
+    press($('compileBrightfoldStackBtn'));
+    await until(() => /^(Stack Arena|Arrangement Brightfold)/.test(text('statusText')), 20000, 'the seal');
+    $('brightfoldStackArenaDetails').scrollIntoView({block: 'start'});
+    await frames();
+    return {status: [text('statusText'), $('statusText').className], badge: text('brightfoldStackArenaState'), plan: text('brightfoldStackPlanBox')};)JS");
+  out["shot_arena"] = screenshot(shots + "/stack-arena-seal.png");
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HostSpec spec;
+  spec.watchdog = std::chrono::seconds(180);
+  spec.scenarios = {
+      {"proof", [](const auto& args) {
+         if (args.size() < 2) throw std::runtime_error("usage: proof <snapshot folder> <export folder>");
+         return scenario_proof(args[0], args[1]);
+       }},
+  };
+  spec.on_window = [](const HostWindow& window, const std::string&) { gtk_window_resize(window.window, 1440, 960); };
+  host_main(argc, argv, std::move(spec));
+}
