@@ -117,6 +117,7 @@ const Json& BrightfoldWorld::experiment() {
     const Json p = plan();
     auto q = request(p, routing(p, "proposal_complete", all_tools()));
     q.candidate_stacks = std::vector<std::string>{"ollama-local", "codex-solo"};
+    q.ollama_candidate_id = "local-model:ollama_native:qwen3:8b";
     experiment_ = take(brightfold::compile_brightfold_experiment(*this, q), "experiment");
   }
   return *experiment_;
