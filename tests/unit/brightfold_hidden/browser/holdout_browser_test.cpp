@@ -15,6 +15,7 @@
 #include "brightfold_hidden/brightfold_hidden.hpp"
 #include "brightfold_runner/brightfold_runner.hpp"
 #include "kit/brightfold_game.hpp"
+#include "kit/brightfold_world.hpp"
 #include "kit/fake_app.hpp"
 #include "lib/process.hpp"
 
@@ -79,15 +80,21 @@ bool mentions_a_seed(const std::string& text, const std::vector<uint64_t>& seeds
   return false;
 }
 
+// The material of a suite really sealed in the vault.
 TEST(Holdout, ReferenceCandidatePassesWithADigestOnlyRecord) {
   REQUIRE_BROWSER();
-  testkit::TempDir tmp;
-  const fs::path run = make_run(tmp.path() / "run", testkit::candidate_game());
+  testkit::BrightfoldWorld world;
+  world.hidden_suite();
+  auto sealed = brightfold_vault::hidden_suite_material(world);
+  ASSERT_TRUE(sealed.ok()) << sealed.error();
+  ASSERT_TRUE(sealed.value().has_value());
+  const brightfold_vault::HiddenSuiteMaterial& m = *sealed.value();
+  const fs::path run = make_run(world.root() / "run", testkit::candidate_game());
   // The caller's own host check gives the digest.
   auto checked = brightfold_candidate::validate_submission(run / "workspace");
   ASSERT_TRUE(checked.ok()) << checked.error();
   const std::string digest = checked.value().submission_digest;
-  auto r = evaluate_hidden_browser(run, digest, material());
+  auto r = evaluate_hidden_browser(run, digest, m);
   ASSERT_TRUE(r.ok()) << r.error();
   const Json& e = r.value();
   EXPECT_EQ(e.size(), 31u);
@@ -95,15 +102,17 @@ TEST(Holdout, ReferenceCandidatePassesWithADigestOnlyRecord) {
   for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   EXPECT_EQ(e["private_checks_passed"], 5);
-  EXPECT_EQ(e["hidden_seeds_total"], kSeeds.size());
+  EXPECT_EQ(e["hidden_seeds_total"], m.hidden_seeds.size());
+  EXPECT_EQ(e["suite_id"], m.suite_id);
+  EXPECT_EQ(e["suite_digest"], m.suite_digest);
   EXPECT_EQ(e["submission_digest"], digest);
   EXPECT_EQ(e["browser_origin"], "system");
   EXPECT_TRUE(std::regex_match(e["attestation_digest"].get<std::string>(), std::regex("[0-9a-f]{64}")));
   EXPECT_TRUE(validate_hidden_browser_evidence_claim(e, digest).ok());
-  EXPECT_TRUE(validate_hidden_browser_evidence(e, digest, material()).ok());
+  EXPECT_TRUE(validate_hidden_browser_evidence(e, digest, m).ok());
   const std::string text = e.dump();
-  EXPECT_FALSE(mentions_a_seed(text, kSeeds)) << text;
-  EXPECT_EQ(text.find(tmp.path().string()), std::string::npos);
+  EXPECT_FALSE(mentions_a_seed(text, m.hidden_seeds)) << text;
+  EXPECT_EQ(text.find(world.root().string()), std::string::npos);
   EXPECT_FALSE(fs::exists(run / kHiddenFolder));
   EXPECT_FALSE(fs::exists(run / "workspace" / kWriteProbe));
 }
