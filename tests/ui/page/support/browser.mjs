@@ -1,7 +1,7 @@
 // Debian's Chromium, headless, driven by playwright-core, with a fresh profile
 // folder per launch (reused only when a test restarts "the app" on purpose).
 import { chromium } from "playwright-core";
-import { mkdtempSync, existsSync } from "node:fs";
+import { mkdtempSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -20,8 +20,17 @@ export function chromiumAvailable() {
   return existsSync(CHROMIUM);
 }
 
+// Each profile holds several megabytes; they go when the test file's process
+// ends, whatever the outcome, so a full run does not fill the disk.
+const profiles = [];
+process.on("exit", () => {
+  for (const dir of profiles) rmSync(dir, { recursive: true, force: true });
+});
+
 export function freshProfile() {
-  return mkdtempSync(join(tmpdir(), "torvane-chromium-"));
+  const dir = mkdtempSync(join(tmpdir(), "torvane-chromium-"));
+  profiles.push(dir);
+  return dir;
 }
 
 // Watches what must never happen on the page: script errors, console errors
