@@ -1,12 +1,17 @@
 // Board normalisation of a large synthetic Planka reply: at scale 4 the reply
 // holds 5,000 lists, 20,000 cards and 50,000 tasks (with labels, card labels
-// and acceptance task lists), about 9 MiB; scales 2 and 8 halve and double
+// and acceptance task lists), about 11 MiB, above the 8 MiB the observer
+// reads, so a worst case; scales 2 and 8 halve and double
 // it, so the time per byte shows whether the work stays linear. Measured:
 // the strict parse of the raw bytes plus the normalisation, as the observer
-// runs them on a reply; the counters give the reply size and the process's
-// peak resident memory.
+// runs them on a reply; the counters give the reply size, the process's
+// peak resident memory during the work and that peak less what it held
+// before (the synthetic replies).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
 
 #include <map>
 #include <string>
@@ -72,15 +77,33 @@ const std::string& reply_of(int scale) {
   return it->second;
 }
 
-double peak_rss_mib() {
-  struct rusage usage {};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+// The process's resident high-water mark, reset first so that building the
+// synthetic replies does not count: "5" in clear_refs resets it (Linux).
+void reset_peak_rss() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+double status_mib(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double kib = 0;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0) kib = std::atof(line + n);
+  std::fclose(f);
+  return kib / 1024.0;
 }
 
 void BM_ParseAndNormalizeBoard(benchmark::State& state) {
   const std::string& bytes = reply_of(static_cast<int>(state.range(0)));
   const std::string digest = response_digest(bytes);
+  ::malloc_trim(0);  // what building the reply freed goes back first
+  const double resident_before = status_mib("VmRSS:");
+  reset_peak_rss();
   for (auto _ : state) {
     auto parsed = parse_json(bytes);
     if (!parsed.ok()) {
@@ -96,8 +119,27 @@ void BM_ParseAndNormalizeBoard(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
   state.counters["reply_mib"] = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
-  state.counters["peak_rss_mib"] = peak_rss_mib();
+  // The peak while parsing and normalising, with what the process already
+  // held (the replies), and that peak less what it held before.
+  state.counters["peak_rss_mib"] = status_mib("VmHWM:");
+  state.counters["work_peak_mib"] = status_mib("VmHWM:") - resident_before;
 }
 BENCHMARK(BM_ParseAndNormalizeBoard)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// The two halves apart: the strict parse alone, and the normalisation of an
+// already parsed reply.
+void BM_ParseBoardReply(benchmark::State& state) {
+  const std::string& bytes = reply_of(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(parse_json(bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_ParseBoardReply)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void BM_NormalizeParsedBoard(benchmark::State& state) {
+  const std::string& bytes = reply_of(static_cast<int>(state.range(0)));
+  const Json parsed = *parse_json(bytes);
+  for (auto _ : state) benchmark::DoNotOptimize(normalize_planka_board(parsed, "42", "https://planka.example", "d", 1));
+}
+BENCHMARK(BM_NormalizeParsedBoard)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

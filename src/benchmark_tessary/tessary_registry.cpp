@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "benchmark_tessary/benchmark_tessary.hpp"
@@ -54,6 +57,43 @@ bool write_synced(const fs::path& path, const std::string& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return false;
   return write_flush_close(fd, bytes) == 0;
+}
+
+// The registry last read, with its exact bytes. Every command reads the
+// registry whole on the main thread; one that finds on disk the very bytes
+// already parsed and verified takes that document again (as parsed from them)
+// instead of parsing and verifying the same bytes anew. Any other byte means
+// a fresh parse and verification.
+class VerifiedRegistryCache {
+ public:
+  std::optional<Json> find(const fs::path& path, const std::string& bytes) const {
+    std::shared_ptr<const Entry> entry;
+    {
+      std::lock_guard lock(mutex_);
+      entry = entry_;
+    }
+    if (!entry || entry->path != path || entry->bytes != bytes) return std::nullopt;
+    return entry->document;
+  }
+  void keep(const fs::path& path, const std::string& bytes, const Json& document) {
+    auto entry = std::make_shared<const Entry>(Entry{path, bytes, document});
+    std::lock_guard lock(mutex_);
+    entry_ = std::move(entry);
+  }
+
+ private:
+  struct Entry {
+    fs::path path;
+    std::string bytes;
+    Json document;
+  };
+  mutable std::mutex mutex_;
+  std::shared_ptr<const Entry> entry_;
+};
+
+VerifiedRegistryCache& verified_registry() {
+  static VerifiedRegistryCache cache;
+  return cache;
 }
 
 Result<Json> new_registry(uint64_t now_ms) {
@@ -155,10 +195,16 @@ Result<RegistryRead> read_registry_path(const fs::path& path, uint64_t now_ms) {
       case ReadOutcome::TooLarge: return err("Registre Benchmark Tessary trop volumineux.");
       case ReadOutcome::Ok: break;
     }
-    auto parsed = parse_json(bytes);
-    if (!parsed.ok()) return err("Registre Benchmark Tessary illisible.");
-    Json doc = std::move(*parsed);
-    TRY_VOID(verify_registry(doc));
+    Json doc;
+    if (auto known = verified_registry().find(path, bytes)) {
+      doc = std::move(*known);
+    } else {
+      auto parsed = parse_json(bytes);
+      if (!parsed.ok()) return err("Registre Benchmark Tessary illisible.");
+      doc = std::move(*parsed);
+      TRY_VOID(verify_registry(doc));
+      verified_registry().keep(path, bytes, doc);
+    }
     const Json* expires = json_pointer_get(doc, "/pseudonym/expires_at_ms");
     if (is_unsigned_integer(expires) && expires->get<uint64_t>() > now_ms) return RegistryRead{std::move(doc), false};
     TRY(Json fresh, pseudonym(now_ms));

@@ -77,11 +77,14 @@ Result<Json> observe_planka_board(const ObservePlankaBoardRequest& request, cons
     if (failure->kind == HttpFailure::TooLarge) return err(kTooLarge);
     return err("Reponse Planka illisible.");
   }
-  const HttpResponse& response = std::get<HttpResponse>(sent);
+  HttpResponse& response = std::get<HttpResponse>(sent);
   if (!is_success(response.status)) return status_error(response.status);
 
   const std::string digest = response_digest(response.body);
   auto parsed = parse_json(response.body);
+  // The raw reply (up to 8 MiB) is not needed past this point: it goes
+  // before the snapshot is built beside the parsed reply.
+  std::string().swap(response.body);
   if (!parsed.ok()) return err("Reponse Planka invalide: JSON attendu.");
   TRY(Json snapshot, normalize_planka_board(parsed.value(), board_id, address.instance_base, digest));
 

@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include "board_observer/board_observer.hpp"
+#include "lib/json_members.hpp"
 #include "lib/text.hpp"
 #include "lib/util.hpp"
 
@@ -218,9 +219,17 @@ Result<Json> normalize_planka_board(const Json& reply, const std::string& board_
     if (it != label_names.end()) card_labels[text_of(link, "cardId")].push_back(it->second);
   }
 
+  // Boards repeat a few list and label names many times: each distinct name
+  // is folded once.
+  std::unordered_map<std::string, bool> acceptance_by_name;
   std::unordered_map<std::string, std::string> acceptance_lists;  // task list id -> card id
-  for (const Json& list : collection(included, "taskLists"))
-    if (is_acceptance_list(fold_text(text_of(list, "name")))) acceptance_lists[text_of(list, "id")] = text_of(list, "cardId");
+  for (const Json& list : collection(included, "taskLists")) {
+    const std::string& list_name = text_of(list, "name");
+    auto known = acceptance_by_name.find(list_name);
+    if (known == acceptance_by_name.end())
+      known = acceptance_by_name.emplace(list_name, is_acceptance_list(fold_text(list_name))).first;
+    if (known->second) acceptance_lists[text_of(list, "id")] = text_of(list, "cardId");
+  }
 
   std::unordered_map<std::string, Counts> acceptance;
   for (const Json& task : collection(included, "tasks")) {
@@ -243,6 +252,7 @@ Result<Json> normalize_planka_board(const Json& reply, const std::string& board_
       state = it->second;
     }
     Json lane = Json::object();
+    json_reserve_members(lane, 5);
     lane["name"] = list_name;
     lane["position"] = copy_of(*list, "position");
     lane["source_id"] = text_of(*list, "id");
@@ -255,10 +265,21 @@ Result<Json> normalize_planka_board(const Json& reply, const std::string& board_
 
   static const std::set<std::string> kApprovalClasses = {"destructive", "human_review", "public_output",
                                                          "needs_approval", "credential_needed"};
+  std::unordered_map<std::string, const std::string*> permission_by_label;  // nullptr: no permission class
+  auto permission_of = [&](const std::string& label) {
+    auto known = permission_by_label.find(label);
+    if (known == permission_by_label.end()) {
+      auto it = permission_table().find(fold_text(label));
+      known = permission_by_label.emplace(label, it == permission_table().end() ? nullptr : &it->second).first;
+    }
+    return known->second;
+  };
+
   std::unordered_map<std::string, uint64_t> state_counts;
   std::set<std::string> detected;
   uint64_t incomplete = 0;
   Json cards = Json::array();
+  cards.get_ref<Json::array_t&>().reserve(collection(included, "cards").size());
   for (const Json* card : by_position(collection(included, "cards"))) {
     const std::string& card_id = text_of(*card, "id");
     const std::string& list_id = text_of(*card, "listId");
@@ -277,11 +298,11 @@ Result<Json> normalize_planka_board(const Json& reply, const std::string& board_
     Json boundaries = Json::array();
     bool approval = lane.state == "review_required";
     for (const auto& label : names) {
-      auto it = permission_table().find(fold_text(label));
-      if (it == permission_table().end()) continue;
-      boundaries.push_back(it->second);
-      detected.insert(it->second);
-      if (kApprovalClasses.count(it->second)) approval = true;
+      const std::string* permission = permission_of(label);
+      if (!permission) continue;
+      boundaries.push_back(*permission);
+      detected.insert(*permission);
+      if (kApprovalClasses.count(*permission)) approval = true;
     }
 
     Counts checks;
@@ -293,22 +314,25 @@ Result<Json> normalize_planka_board(const Json& reply, const std::string& board_
     if (boundaries.empty()) missing.push_back("permission_boundary");
     if (!missing.empty()) ++incomplete;
 
+    // Written member by member in byte order, as the snapshot's objects are.
+    const char* status = missing.empty() ? "complete" : "incomplete";
     Json contract = Json::object();
+    json_reserve_members(contract, 8);
     contract["acceptance_checks_completed"] = checks.completed;
     contract["acceptance_checks_total"] = checks.total;
     contract["context_present"] = context_present;
     contract["execution_allowed"] = false;
     contract["human_approval_required"] = approval;
-    contract["status"] = missing.empty() ? "complete" : "incomplete";
     contract["missing"] = std::move(missing);
     contract["permission_boundaries"] = std::move(boundaries);
-    contract = sorted_json(contract);
+    contract["status"] = status;
 
     Json out = Json::object();
+    json_reserve_members(out, 12);
     out["contract"] = std::move(contract);
     out["due_date"] = copy_of(*card, "dueDate");
     out["is_closed"] = is_true(*card, "isClosed");
-    out["labels"] = names;
+    out["labels"] = std::move(names);
     out["lane_id"] = list_id;
     out["lane_name"] = lane.name;
     out["name"] = text_of(*card, "name");
@@ -339,6 +363,7 @@ Result<Json> normalize_planka_board(const Json& reply, const std::string& board_
   const uint64_t card_count = cards.size();
   const uint64_t lane_count = lanes.size();
   Json snapshot = Json::object();
+  json_reserve_members(snapshot, 16);
   snapshot["adapter"] = "planka";
   Json board = Json::object();
   board["name"] = name->get<std::string>();

@@ -30,8 +30,8 @@ struct CompileWorkCardRequest {
 
 // Success, or the French sentence of the first broken rule: the schema, a
 // plan that is not executable, a simulation-only policy, a present digest,
-// and a digest that matches the plan without its `integrity` member (numbers
-// normalised as for the page, so a plan that went through it still matches).
+// and a digest that matches the plan without its `integrity` member, taken
+// as it stands. Any other member is tolerated and left unexamined.
 Status validate_dorudevir_plan(const Json& plan);
 
 // What still keeps the card from an agent, from its contract and the byte

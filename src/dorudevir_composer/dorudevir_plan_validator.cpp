@@ -36,10 +36,10 @@ Status validate_dorudevir_plan(const Json& plan) {
   if (!digest || !digest->is_string() || digest->get_ref<const std::string&>().size() != 64)
     return err("Empreinte Dorudevir absente.");
 
-  Json copy = plan;
-  copy.erase("integrity");
-  normalize_json_numbers_for_ipc(copy);
-  if (canonical_sha256(copy) != digest->get_ref<const std::string&>()) return err("Empreinte Dorudevir incoherente.");
+  // The digest covers the plan exactly as it stands: numbers are not
+  // rewritten first, so 2.0 where 2 was signed no longer matches.
+  if (canonical_sha256_without(plan, {"integrity"}) != digest->get_ref<const std::string&>())
+    return err("Empreinte Dorudevir incoherente.");
   return {};
 }
 

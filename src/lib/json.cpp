@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "lib/json_members.hpp"
 #include "lib/util.hpp"
 
 namespace torvane {
@@ -176,9 +177,7 @@ class StrictHandler {
       arr.push_back(std::move(v));
       return &arr.back();
     }
-    auto& obj = f.value->get_ref<Json::object_t&>();
-    obj.emplace_back(std::move(f.pending_key), std::move(v));
-    return &obj.back().second;
+    return &json_append_member(*f.value, std::move(f.pending_key), std::move(v));
   }
   bool put(Json&& v) {
     place(std::move(v));
@@ -643,10 +642,37 @@ Json sorted_json(const Json& value) {
                      [](const Member* a, const Member* b) { return a->first < b->first; });
     Json out = Json::object();
     auto& dst = out.get_ref<Json::object_t&>();
+    dst.reserve(order.size());
     for (const Member* m : order) dst.emplace_back(m->first, sorted_json(m->second));
     return out;
   }
   return value;
+}
+
+namespace {
+
+using MemberStorage = Json::object_t::Container;
+
+void move_members_into(MemberStorage& members, size_t capacity) {
+  MemberStorage grown;
+  grown.reserve(capacity);
+  for (auto& m : members) grown.emplace_back(m.first, std::move(m.second));
+  members.swap(grown);
+}
+
+}  // namespace
+
+void json_reserve_members(Json& value, size_t count) {
+  if (value.is_null()) value = Json::object();
+  MemberStorage& members = value.get_ref<Json::object_t&>();
+  if (count > members.capacity()) move_members_into(members, count);
+}
+
+Json& json_append_member(Json& object, std::string key, Json value) {
+  MemberStorage& members = object.get_ref<Json::object_t&>();
+  if (members.size() == members.capacity()) move_members_into(members, std::max<size_t>(4, 2 * members.capacity()));
+  members.emplace_back(std::move(key), std::move(value));
+  return members.back().second;
 }
 
 // ---------------------------------------------------------------------------

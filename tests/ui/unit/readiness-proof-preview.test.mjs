@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { proofCardRenderKey, proofMeasuredAtLabel } from "../../../ui/src/readiness/panel.js";
+import { proofCardRenderKey, proofMeasuredAtLabel, ollamaVersionText } from "../../../ui/src/readiness/panel.js";
+import { vramPhrase } from "../../../ui/src/models/format.js";
 
 const card = (fields = {}) => ({
   schema: "veltrano.proof_card.v1", model: { ref: "qwen3:0.6b" }, measurement: { measured_at: "2026-03-01T10:05:00.000Z", tokens_per_second: 42.5 },
@@ -24,5 +25,14 @@ test("the measured-at label: two-digit French date and time, its generation time
   assert.match(proofMeasuredAtLabel(card({ measurement: {} })), /^\d{2}\/03\/2026 \d{2}:\d{2}$/);
   for (const broken of [card({ measurement: { measured_at: "hier" } }), card({ measurement: {}, generated_at: "" }), {}]) {
     assert.equal(proofMeasuredAtLabel(broken), "date indisponible");
+  }
+});
+
+test("machine lines name the VRAM once, and the runtime by its version number", () => {
+  for (const [label, want] of [["12 Go", "12 Go VRAM"], ["VRAM non déterminée", "VRAM non déterminée"], ["24 Go unifiée", "24 Go unifiée VRAM"]]) {
+    assert.equal(vramPhrase(label), want, label);
+  }
+  for (const [answer, want] of [["ollama version is 0.12.3", "0.12.3"], ["Ollama Version Is 0.5.7 ", "0.5.7"], ["0.6.0", "0.6.0"], [null, ""]]) {
+    assert.equal(ollamaVersionText(answer), want, String(answer));
   }
 });

@@ -29,6 +29,8 @@ test("no scan and no history: twelve headings, no blank line, one next action", 
     assert.ok(md.includes(line), line);
   }
   assert.equal(readinessSummaryText(r).split("\n").length, 21);
+  const unknownVram = report({ flow: prepareFlowState({}), machine: { gpu: "GPU non déterminé", vram: "VRAM non déterminée", ram: "24 Go" } });
+  assert.equal(readinessSummaryText(unknownVram).split("\n")[1], "Machine: GPU non déterminé / VRAM non déterminée / 24 Go RAM");
 });
 
 test("a history-only benchmark before a scan: scan first, then a question and the optional prompt", () => {

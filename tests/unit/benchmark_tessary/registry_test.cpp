@@ -48,6 +48,34 @@ TEST_F(TessaryTest, PseudonymRenewedAtItsExpiryMillisecondNotBefore) {
   EXPECT_EQ(registry_json()["pseudonym"], (*renewed)["pseudonym"]);
 }
 
+// A registry read again with the same bytes on disk gives the document a
+// fresh parse gives; a single changed byte is parsed and verified again.
+TEST_F(TessaryTest, RepeatedReadsOfTheSameBytesAgreeAndAChangedByteIsVerifiedAgain) {
+  ASSERT_TRUE(read_registry(app, clock_ms).ok());
+  const std::string good = slurp(registry_file());
+  for (int i = 0; i < 2; ++i) {
+    auto again = read_registry(app, clock_ms);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(write_json(*again), write_json(Json::parse(good))) << "members and numbers as written";
+  }
+
+  std::string edited = good;
+  const size_t at = edited.find("\"anon-") + 7;
+  edited[at] = edited[at] == '0' ? '1' : '0';  // same length, still valid JSON
+  {
+    std::ofstream(registry_file(), std::ios::binary | std::ios::trunc) << edited;
+  }
+  auto tampered = read_registry(app, clock_ms);
+  ASSERT_FALSE(tampered.ok());
+  EXPECT_EQ(tampered.error(), "Empreinte du registre local incoherente.");
+  EXPECT_EQ(slurp(registry_file()), edited) << "a refused registry is left as it is";
+
+  {
+    std::ofstream(registry_file(), std::ios::binary | std::ios::trunc) << good;
+  }
+  EXPECT_TRUE(read_registry(app, clock_ms).ok());
+}
+
 TEST_F(TessaryTest, BackupRestoredOnlyWhenTheRegistryIsMissing) {
   ASSERT_TRUE(read_registry(app, clock_ms).ok());
   const std::string good = slurp(registry_file());

@@ -176,6 +176,32 @@ TEST(BoardSnapshot, CardLabelsAcceptanceAndApproval) {
   EXPECT_EQ(write_json(snap).find("Faire"), std::string::npos);  // descriptions never leave
 }
 
+// Names repeated over many cards are folded once and reused: every card
+// still gets its own classes and counts, whatever the spelling of the name.
+TEST(BoardSnapshot, RepeatedLabelAndTaskListNamesCountForEveryCard) {
+  Json labels = Json::array(), card_labels = Json::array(), task_lists = Json::array(), tasks = Json::array(),
+       cards = Json::array();
+  labels.push_back({{"id", "a"}, {"name", "Sortie publique"}});
+  labels.push_back({{"id", "b"}, {"name", "SORTIE  publique!"}});
+  labels.push_back({{"id", "c"}, {"name", "urgent"}});
+  for (int i = 0; i < 6; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    cards.push_back({{"id", id}, {"name", id}, {"description", "x"}, {"position", i}});
+    card_labels.push_back({{"cardId", id}, {"labelId", i % 3 == 2 ? "c" : (i % 2 ? "b" : "a")}});
+    task_lists.push_back({{"id", "t" + std::to_string(i)}, {"cardId", id}, {"name", i % 2 ? "Notes" : "Critères"}});
+    for (int k = 0; k <= i; ++k) tasks.push_back({{"taskListId", "t" + std::to_string(i)}, {"isCompleted", k == 0}});
+  }
+  Json snap = snapshot(board({{"labels", labels}, {"cardLabels", card_labels}, {"taskLists", task_lists},
+                              {"tasks", tasks}, {"cards", cards}}));
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const Json& contract = snap["cards"][i]["contract"];
+    EXPECT_EQ(contract["permission_boundaries"], i % 3 == 2 ? Json::array() : Json::array({"public_output"}));
+    EXPECT_EQ(contract["acceptance_checks_total"], i % 2 ? 0u : static_cast<uint64_t>(i + 1));
+    EXPECT_EQ(contract["acceptance_checks_completed"], i % 2 ? 0u : 1u);
+  }
+}
+
 TEST(BoardSnapshot, WarningsAndFixedMembers) {
   Json empty = snapshot(board(Json::object(), Json::parse(R"({"id": "42", "name": " Roadmap ", "projectId": 9})")));
   EXPECT_EQ(empty["warnings"], Json::parse(R"(["ready_for_agent_lane_missing","review_lane_missing","done_lane_missing"])"));

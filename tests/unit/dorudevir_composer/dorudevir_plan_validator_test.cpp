@@ -48,7 +48,38 @@ TEST(DorudevirPlanValidator, RulesInOrder) {
        "Politique Dorudevir non compatible avec le mode simulation."},
       {"merge flag missing", [](Json& p) { p["policy"].erase("merge"); }, true,
        "Politique Dorudevir non compatible avec le mode simulation."},
+      {"a schema with a trailing blank", [](Json& p) { p["schema"] = "veltrano.dorudevir.v1 "; }, true,
+       "Contrat Dorudevir invalide."},
+      {"a string", [](Json& p) { p = "veltrano.dorudevir.v1"; }, false, "Contrat Dorudevir invalide."},
+      {"another schema and a stale digest, the schema first",
+       [](Json& p) {
+         p["schema"] = "veltrano.dorudevir.v0";
+         p["integrity"]["digest"] = std::string(64, '0');
+       },
+       false, "Contrat Dorudevir invalide."},
+      {"plan only off", [](Json& p) { p["policy"]["plan_only"] = false; }, true,
+       "Politique Dorudevir non compatible avec le mode simulation."},
+      {"merges", [](Json& p) { p["policy"]["merge"] = true; }, true,
+       "Politique Dorudevir non compatible avec le mode simulation."},
+      {"publish as the string false", [](Json& p) { p["policy"]["publish"] = "false"; }, true,
+       "Politique Dorudevir non compatible avec le mode simulation."},
+      {"a policy that is not an object", [](Json& p) { p["policy"] = Json::array(); }, true,
+       "Politique Dorudevir non compatible avec le mode simulation."},
+      {"an eighth policy flag, signed", [](Json& p) { p["policy"]["open_browser"] = false; }, true, nullptr},
+      {"a member nobody reads, signed", [](Json& p) { p["notes"] = Json::array({1, "x"}); }, true, nullptr},
+      {"a blocked plan, signed",
+       [](Json& p) {
+         p["status"] = "blocked";
+         p["readiness"]["ready"] = false;
+       },
+       true, nullptr},
       {"no integrity", [](Json& p) { p.erase("integrity"); }, false, "Empreinte Dorudevir absente."},
+      {"a digest of 63 characters", [](Json& p) { p["integrity"]["digest"] = std::string(63, 'a'); }, false,
+       "Empreinte Dorudevir absente."},
+      {"a digest of 65 characters", [](Json& p) { p["integrity"]["digest"] = std::string(65, 'a'); }, false,
+       "Empreinte Dorudevir absente."},
+      {"a digest that is a number", [](Json& p) { p["integrity"]["digest"] = 7; }, false,
+       "Empreinte Dorudevir absente."},
       {"a short digest", [](Json& p) { p["integrity"]["digest"] = "abc"; }, false, "Empreinte Dorudevir absente."},
       {"an edit after sealing", [](Json& p) { p["dorudevir_id"] = "dorudevir-2"; }, false,
        "Empreinte Dorudevir incoherente."},
@@ -75,18 +106,23 @@ TEST(DorudevirPlanValidator, RulesInOrder) {
   }
 }
 
-TEST(DorudevirPlanValidator, APlanWhoseWholeFloatsThePageRewroteStillMatches) {
-  Json p = Json::parse(R"({
-    "schema": "veltrano.dorudevir.v1", "execution_enabled": false,
-    "policy": {"plan_only": true, "start_agents": false, "create_worktrees": false, "write_board": false,
-               "publish": false, "merge": false, "human_gate_non_delegable": true},
-    "budget": {"hours": 2}})");
-  normalize_json_numbers_for_ipc(p);
-  p = sealed(p);
-  Json as_float = p;
-  as_float["budget"]["hours"] = 2.0;  // the same number written by a producer that kept it a float
-  EXPECT_TRUE(validate_dorudevir_plan(p).ok());
-  EXPECT_TRUE(validate_dorudevir_plan(as_float).ok());
+// The digest covers the numbers as written: a whole number signed as 2 and
+// handed back as 2.0 (or the reverse) is another plan.
+TEST(DorudevirPlanValidator, NumbersAreDigestedAsWritten) {
+  Json as_integer = plan();
+  as_integer["budget"]["hours"] = 2;
+  as_integer = sealed(as_integer);
+  Json as_float = as_integer;
+  as_float["budget"]["hours"] = 2.0;
+  EXPECT_TRUE(validate_dorudevir_plan(as_integer).ok());
+  auto r = validate_dorudevir_plan(as_float);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Empreinte Dorudevir incoherente.");
+
+  Json signed_float = sealed(as_float);
+  EXPECT_TRUE(validate_dorudevir_plan(signed_float).ok());
+  signed_float["budget"]["hours"] = 2;
+  EXPECT_FALSE(validate_dorudevir_plan(signed_float).ok());
 }
 
 }  // namespace

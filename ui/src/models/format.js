@@ -13,3 +13,10 @@ export function memoryDisplayLabel(scan) {
   if (!scan || scan.vram_gb === undefined || scan.vram_gb === null) return "VRAM non déterminée";
   return formatGb(scan.vram_gb);
 }
+
+// A memory label followed by "VRAM" unless it already says so ("VRAM non
+// déterminée" must not read "VRAM non déterminée VRAM").
+export function vramPhrase(label) {
+  const text = label === null || label === undefined ? "" : String(label);
+  return /VRAM/.test(text) ? text : `${text} VRAM`;
+}

@@ -1,6 +1,7 @@
 // The readiness panel ("Bilan de cette machine"), its actions (copy, keep,
 // share, print, final report) and the beta recipe it saves after each render.
 import { state } from "../core/state.js";
+import { vramPhrase } from "../models/format.js";
 import { hooks } from "../core/registry.js";
 import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
 import { WEBSITE_ORIGIN } from "../core/constants.js";
@@ -158,6 +159,12 @@ function proofGrid(report) {
   return `<div class="readiness-proof-grid">${cells.map(([h, v, d]) => `<div><span>${e(h)}</span><strong>${e(v)}</strong><small>${e(d)}</small></div>`).join("")}</div>`;
 }
 
+// The runtime's own "--version" answer is kept whole in the card; only its
+// number is shown after "Ollama".
+export function ollamaVersionText(version) {
+  return String(version || "").replace(/^\s*ollama\s+version\s+is\s+/i, "").trim();
+}
+
 function proofCardPreview(card) {
   const m = card.machine || {};
   const meas = card.measurement || {};
@@ -168,12 +175,12 @@ function proofCardPreview(card) {
   const commit = String(card.producer?.source_commit || "").slice(0, 12);
   return `<section class="readiness-proof-card" aria-label="Carte de preuve Veltrano">`
     + `<div class="proof-card-head"><strong>${e(card.badge?.label)}</strong><span>Identité non attestée</span></div>`
-    + `<h3>${e(card.headline)}</h3><p>${e(`${m.cpu || ""} · ${m.gpu || ""} · ${size(m.vram_gb)} Go VRAM · ${size(m.ram_gb)} Go RAM`)}</p>`
+    + `<h3>${e(card.headline)}</h3><p>${e(`${m.cpu || "CPU non déterminé"} · ${m.gpu || "GPU non déterminé"} · ${size(m.vram_gb)} Go VRAM · ${size(m.ram_gb)} Go RAM`)}</p>`
     + `<dl class="proof-card-metrics"><div><dt>Débit</dt><dd>${e(`${meas.tokens_per_second ?? "--"} tok/s`)}</dd></div>`
     + `<div><dt>Préfill</dt><dd>${e(`${isNum(meas.prompt_tokens_per_second) ? meas.prompt_tokens_per_second : "n/a"} tok/s`)}</dd></div>`
     + `<div><dt>Placement</dt><dd>${e(isNum(meas.gpu_offload_percent) ? `${meas.gpu_offload_percent} % GPU` : "inconnu")}</dd></div>`
     + `<div><dt>Mesurée le</dt><dd>${e(proofMeasuredAtLabel(card))}</dd></div></dl>`
-    + `<dl class="proof-card-trace"><div><dt>Runtime</dt><dd>${e(`${card.model?.runtime || "inconnu"} · Ollama ${card.model?.ollama_version || "inconnue"}`)}</dd></div>`
+    + `<dl class="proof-card-trace"><div><dt>Runtime</dt><dd>${e(`${card.model?.runtime || "inconnu"} · Ollama ${ollamaVersionText(card.model?.ollama_version) || "inconnue"}`)}</dd></div>`
     + `<div><dt>Build</dt><dd>${e(`${card.producer?.build_id || "inconnu"} · ${commit || "commit absent"}`)}</dd></div>`
     + `<div><dt>SHA-256 de cohérence</dt><dd id="proofCardDigestText" data-render-key="${e(key)}">calcul en cours…</dd></div></dl>`
     + `<p class="proof-card-note"><strong>${e(`Action minimale : ${decision.action?.label || "mesurer avant d'agir"}.`)}</strong> `
@@ -249,7 +256,7 @@ export function renderReadinessPanel() {
   const scope = report.ready ? "Bilan mesuré sur ce PC" : report.benchmark ? "Bilan local à confirmer" : "Diagnostic matériel de ce PC";
   const scoreText = isNum(report.score) ? String(report.score) : "--";
   parts.push(`<div class="readiness-hero"><div><span class="label">${e(scope)}</span><h3>${e(report.title)}</h3>`
-    + `<p>${e(`${m.gpu} · ${m.vram} VRAM · ${m.ram} RAM · ${report.runtime_readiness?.label || "runtime à vérifier"}`)}</p></div>`
+    + `<p>${e(`${m.gpu} · ${vramPhrase(m.vram)} · ${m.ram} RAM · ${report.runtime_readiness?.label || "runtime à vérifier"}`)}</p></div>`
     + `<div class="readiness-score" aria-label="${e(`Score IA locale ${scoreText} sur 100`)}"><strong>${e(scoreText)}</strong><span>/100</span></div></div>`);
   parts.push(proofGrid(report));
   if (report.proof_card) parts.push(proofCardPreview(report.proof_card));

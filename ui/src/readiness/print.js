@@ -3,6 +3,7 @@
 // field profile), for whoever must decide what to install and whether to buy.
 // Pure: returns HTML; every value is escaped.
 import { escapeHtml } from "../core/escape.js";
+import { vramPhrase } from "../models/format.js";
 import { readinessArenaLabel } from "./report.js";
 import { shortHash } from "../release/proof.js";
 
@@ -135,7 +136,7 @@ export function decisionReportHtml(report, extra = {}) {
   const links = up.run ? [] : list(r.buying_links).slice(0, 4);
   const arenaLabel = readinessArenaLabel(r);
   const verdict = text(r.verdict);
-  const gpuLine = `${text(m.gpu)} · ${text(m.vram)} VRAM · ${text(m.ram)} RAM`;
+  const gpuLine = `${text(m.gpu)} · ${vramPhrase(text(m.vram))} · ${text(m.ram)} RAM`;
 
   const parts = [];
   // 1. Hero
@@ -148,7 +149,7 @@ export function decisionReportHtml(report, extra = {}) {
   ].map(([k, v]) => `<div><span>${e(k)}</span>${strong(v)}</div>`).join("")}</section>`);
   // 3. Executive grid
   parts.push(`<section class="pdf-grid pdf-exec">${[
-    card("Ce PC peut faire", strong(or(verdict, `${compatibleCount} modèle(s) compatibles`)) + p(`${text(m.gpu)} avec ${text(m.vram)} VRAM et ${text(m.ram)} RAM : privilégier les modèles compatibles puis confirmer par benchmark.`)),
+    card("Ce PC peut faire", strong(or(verdict, `${compatibleCount} modèle(s) compatibles`)) + p(`${text(m.gpu)} avec ${vramPhrase(text(m.vram))} et ${text(m.ram)} RAM : privilégier les modèles compatibles puis confirmer par benchmark.`)),
     card("À installer maintenant", strong(installNow) + p(pdfExcerpt(installReason, 220))),
     card("Achat seulement si blocage", strong(up.title) + p(pdfExcerpt(buyOnlyIf, 220))),
     card("Preuve partageable", strong(b ? speedText : "Benchmark à produire") + p(pdfExcerpt(share[0], 220))),

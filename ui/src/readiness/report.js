@@ -4,6 +4,7 @@
 // and its one-line Arena label. Pure: the caller gathers the inputs from the
 // page state (report-inputs.js); nothing here is stored and nothing fails.
 import { benchmarkMeasurementLabel, benchmarkExecutionLabel, benchmarkPlacementVerdict, autopilotTuningLabel } from "../benchmark/wording.js";
+import { vramPhrase } from "../models/format.js";
 
 const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
 const list = (value) => (Array.isArray(value) ? value : []);
@@ -479,7 +480,7 @@ export function readinessSummaryText(report) {
   const digest = passportDigest(r);
   const lines = [
     "Résumé Veltrano Local Torvane",
-    `Machine: ${text(m.gpu)} / ${text(m.vram)} VRAM / ${text(m.ram)} RAM`,
+    `Machine: ${text(m.gpu)} / ${vramPhrase(text(m.vram))} / ${text(m.ram)} RAM`,
     `Score: ${isNum(r.score) ? `${r.score}/100` : "non calculé"}`,
     `Hardware Doctor: ${doctor ? `${dash(doctor.score)}/100 - ${text(doctor.headline)}` : "non calculé"}`,
     `IA Image: ${imageBench.performance_measured === true ? `${text(imageBench.checkpoint_label)} · ${text(imageBench.duration_label)} mesuré`

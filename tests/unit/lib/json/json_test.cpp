@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "lib/json.hpp"
+#include "lib/json_members.hpp"
 #include "lib/util.hpp"
 
 namespace torvane {
@@ -33,6 +34,40 @@ TEST(ParseJson, KeepsNumberKindsAndMemberOrder) {
   EXPECT_EQ(v["big"].get<uint64_t>(), 18446744073709551615ULL);
   EXPECT_EQ(v["s"].get<std::string>(), "\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(write_json(v), R"({"z":1,"a":-2,"m":2.0,"big":18446744073709551615,"s":"é😀"})");
+}
+
+// Objects whose member storage grows many times while members holding
+// nested values are added: every member keeps its place and its value.
+TEST(ParseJson, LargeObjectsKeepEveryMemberInOrder) {
+  std::string text = "{";
+  for (int i = 0; i < 300; ++i) {
+    if (i) text += ",";
+    text += "\"k" + std::to_string(299 - i) + "\":{\"list\":[" + std::to_string(i) + ",{\"s\":\"" + std::string(40, 'x') +
+            "\"}],\"n\":" + std::to_string(i) + "}";
+  }
+  text += "}";
+  Json v = parse_ok(text);
+  ASSERT_EQ(v.size(), 300u);
+  EXPECT_EQ(write_json(v), text);
+}
+
+TEST(JsonMembers, AppendAndReserveKeepMembersAndValues) {
+  Json object;
+  json_reserve_members(object, 2);
+  ASSERT_TRUE(object.is_object());
+  std::string expected = "{";
+  for (int i = 0; i < 100; ++i) {
+    Json& stored = json_append_member(object, "m" + std::to_string(i), Json{{"i", i}, {"a", Json::array({i, "t"})}});
+    EXPECT_EQ(stored["i"], i);
+    expected += std::string(i ? "," : "") + "\"m" + std::to_string(i) + "\":{\"i\":" + std::to_string(i) + ",\"a\":[" +
+                std::to_string(i) + ",\"t\"]}";
+  }
+  expected += "}";
+  EXPECT_EQ(write_json(object), expected);
+  json_reserve_members(object, 500);  // more room moves nothing out of place
+  EXPECT_EQ(write_json(object), expected);
+  object["after"] = true;
+  EXPECT_EQ(write_json(object), expected.substr(0, expected.size() - 1) + ",\"after\":true}");
 }
 
 TEST(ParseJson, ErrorTextsCarryLineAndColumn) {

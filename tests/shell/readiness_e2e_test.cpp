@@ -1,0 +1,94 @@
+// End to end: the readiness panel of the real page after a scan and one
+// measured benchmark, through the real shell, dispatcher and native
+// confirmation, against the fake runtime on its own port (127.0.0.1:11434)
+// and the fake runtime CLI. The panel shows its report; "PDF décisionnel"
+// fills the print area and reaches WebKit's print request exactly once,
+// which the test host takes instead of opening the print dialog.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "e2e_test_support.hpp"
+#include "kit/fake_app.hpp"
+#include "kit/fake_ollama.hpp"
+#include "kit/fake_path.hpp"
+#include "lib/json.hpp"
+
+namespace fs = std::filesystem;
+using torvane::Json;
+using torvane::e2e::artifacts_dir;
+using torvane::e2e::describe;
+using torvane::e2e::HostRun;
+using torvane::e2e::png_written;
+using torvane::e2e::run_host;
+using torvane::testkit::FakeOllama;
+using torvane::testkit::FakeOllamaModel;
+using torvane::testkit::FakePath;
+using torvane::testkit::TempDir;
+
+namespace {
+
+bool has(const Json& text, const std::string& needle) {
+  return text.is_string() && text.get_ref<const std::string&>().find(needle) != std::string::npos;
+}
+
+TEST(ReadinessE2E, AfterAScanAndABenchmarkThePanelShowsItsReportAndThePdfButtonReachesWebKitsPrintRequest) {
+  std::unique_ptr<FakeOllama> runtime;
+  try {
+    runtime = std::make_unique<FakeOllama>(11434);
+  } catch (const std::exception& e) {
+    FAIL() << "port 11434 is taken (another runtime or test holds it): " << e.what();
+  }
+  FakeOllamaModel model;
+  model.name = "qwen3:0.6b";
+  model.size = 523000000;
+  model.size_vram = 523000000;
+  runtime->add_model(model);
+
+  FakePath path;
+  torvane::testkit::add_fake_ollama_cli(path);
+  ::setenv("FAKE_OLLAMA_MODELS", "qwen3:0.6b", 1);
+
+  TempDir home("torvane-readiness-e2e");
+  torvane::e2e::prepare_home_with_downloads(home.path());
+  const fs::path shots = artifacts_dir();
+  HostRun r = run_host(TORVANE_E2E_HOST, {"readiness", shots.string()}, home.path(), {.config_home = true});
+  ::unsetenv("FAKE_OLLAMA_MODELS");
+  ASSERT_EQ(r.status, 0) << describe(r);
+  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  const Json& x = r.result;
+
+  // Before the scan every export is refused by its disabled button.
+  EXPECT_EQ(x["analysis"]["before"]["pdf"], Json::array({"PDF décisionnel", true}));
+  EXPECT_EQ(x["analysis"]["before"]["top_pdf"], Json::array({"PDF décisionnel", true}));
+  EXPECT_EQ(x["benchmark"], Json::array({"Test réussi", "ok"})) << x["benchmark"].dump();
+
+  // The panel shows the report of this machine and its measured proof.
+  const Json& panel = x["panel"];
+  EXPECT_EQ(panel["visible"], true);
+  EXPECT_NE(panel["state"], "analyse requise") << panel.dump();
+  EXPECT_TRUE(has(panel["box"], "qwen3:0.6b") && has(panel["box"], "tok/s")) << panel["box"];
+  EXPECT_TRUE(has(panel["box"], "Carte") || has(panel["box"], "Protocole")) << panel["box"];
+  EXPECT_FALSE(has(panel["box"], "non déterminée VRAM")) << "one \"VRAM\" after an unknown size";
+  EXPECT_FALSE(has(panel["box"], "Ollama ollama version")) << "the runtime shown by its version number";
+  EXPECT_EQ(panel["pdf"], Json::array({"PDF décisionnel", false}));
+  EXPECT_EQ(panel["top_pdf"], Json::array({"PDF décisionnel", false}));
+  EXPECT_EQ(x["shot_panel"], true);
+  EXPECT_TRUE(png_written(shots / "readiness-panel.png"));
+
+  // "PDF décisionnel": the print area filled, one print request reaching
+  // WebKit (none before), no dialog left open.
+  const Json& pdf = x["pdf"];
+  EXPECT_EQ(pdf["status"], Json::array({"Rapport PDF prêt : choisis Enregistrer en PDF", "ok"}));
+  EXPECT_TRUE(has(pdf["print_head"], "Rapport IA locale")) << pdf.dump();
+  EXPECT_EQ(pdf["dossier"], true) << "the upgrade dossier is part of the printed report";
+  EXPECT_EQ(x["prints_before"], 0);
+  EXPECT_EQ(x["prints"], 1) << "window.print() reaches the web view's print signal once";
+  EXPECT_EQ(x["dialog_after_print"], false);
+  EXPECT_TRUE(png_written(shots / "readiness-after-print.png"));
+}
+
+}  // namespace
