@@ -10,7 +10,7 @@
 #include "brightfold_isolation/brightfold_isolation.hpp"
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
 #include "kit/fake_app.hpp"
-#include "unit/brightfold/compile_fixtures.hpp"
+#include "kit/brightfold_compile_fixtures.hpp"
 
 namespace {
 

@@ -35,6 +35,8 @@ inline constexpr const char* kExportResultSchema = "veltrano.brightfold_stack_st
 inline constexpr const char* kRunRequestSchema = "veltrano.brightfold_stack_run_request.v1";
 inline constexpr const char* kRunResultSchema = "veltrano.brightfold_stack_run_result.v1";
 inline constexpr const char* kFailureReceiptSchema = "veltrano.brightfold_stack_failure_receipt.v1";
+inline constexpr const char* kScoreboardRequestSchema = "veltrano.brightfold_stack_scoreboard_request.v2";
+inline constexpr const char* kScoreboardSchema = "veltrano.brightfold_stack_scoreboard.v2";
 
 // ---- Task catalogue ----
 
@@ -222,8 +224,32 @@ Result<Json> build_failure_receipt(const EvaluateBrightfoldStackArtifactRequest&
                                    const std::optional<uint64_t>& submission_bytes, const FailureDescription& failure);
 Status validate_stack_failure_receipt(const Json& document);
 
+// ---- Scoreboard ----
+
+struct CompileBrightfoldStackScoreboardRequest {
+  std::string schema;
+  std::vector<Json> runs;
+};
+
+// Sorted in place. Even counts: the two middles added with saturation, halved
+// rounding down.
+uint64_t median_u64(std::vector<uint64_t>& values);
+// IEEE total order; even counts take the mean of the middles; 4 decimals.
+double median_f64(std::vector<double>& values);
+bool dominates(const Json& a, const Json& b, bool cost_included);
+// One arrangement summary from the attempts of one plan digest (input order).
+Result<Json> aggregate_attempts(const std::string& plan_digest, const std::vector<Json>& attempts);
+// Signed and checked by validate_stack_scoreboard before it is returned.
+Result<Json> compile_scoreboard(const std::vector<Json>& attempts);
+Result<Json> compile_brightfold_stack_scoreboard(const CompileBrightfoldStackScoreboardRequest& request);
+Status validate_stack_scoreboard(const Json& document);
+
 }  // namespace brightfold_stack_arena
 
+template <>
+struct JsonDecode<brightfold_stack_arena::CompileBrightfoldStackScoreboardRequest> {
+  static Result<brightfold_stack_arena::CompileBrightfoldStackScoreboardRequest> decode(const Json& v);
+};
 template <>
 struct JsonDecode<brightfold_stack_arena::CompileBrightfoldStackPlanRequest> {
   static Result<brightfold_stack_arena::CompileBrightfoldStackPlanRequest> decode(const Json& v);
