@@ -6,6 +6,7 @@
 // the artifact evaluation returns.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/process.hpp"
 #include "lib/result.hpp"
 
 namespace torvane {
@@ -223,6 +225,26 @@ Result<Json> build_failure_receipt(const EvaluateBrightfoldStackArtifactRequest&
                                    const std::optional<std::string>& submission_digest,
                                    const std::optional<uint64_t>& submission_bytes, const FailureDescription& failure);
 Status validate_stack_failure_receipt(const Json& document);
+
+// ---- Artifact evaluation ----
+
+// Test seams of the evaluation; an empty member is the real step.
+struct EvaluationHooks {
+  std::function<Status(const std::filesystem::path& run_folder)> preflight;
+  std::function<Result<TimedCommandOutput>(const std::filesystem::path& run_folder)> run_static;
+  // Removes the tree; false when it reports an error.
+  std::function<bool(const std::filesystem::path&)> remove_tree;
+  // Called once the evaluation lock is held.
+  std::function<void()> while_locked;
+};
+
+// "brightfold-guided-stack-runs-v1" under the data directory, made 0700 when absent.
+Result<std::filesystem::path> run_root(AppHandle& app);
+// The evaluation proper, after the dialogs: observation checks, the lock,
+// the run folder and its removal, the signed document.
+Result<Json> evaluate_selected_folder(AppHandle& app, const EvaluateBrightfoldStackArtifactRequest& request,
+                                      const std::filesystem::path& folder, const EvaluationHooks& hooks = {});
+Result<Json> evaluate_brightfold_stack_artifact(AppHandle& app, const EvaluateBrightfoldStackArtifactRequest& request);
 
 // ---- Scoreboard ----
 

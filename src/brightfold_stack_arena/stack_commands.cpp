@@ -128,6 +128,12 @@ void register_brightfold_stack_arena_commands(Registry& r) {
       },
       Arg<ExportBrightfoldStackStarterRequest>{"request"});
   r.add(
+      Mode::Async, "evaluate_brightfold_stack_artifact", {Injected::App},
+      [](AppHandle& app, EvaluateBrightfoldStackArtifactRequest request) -> Result<Json> {
+        return evaluate_brightfold_stack_artifact(app, request);
+      },
+      Arg<EvaluateBrightfoldStackArtifactRequest>{"request"});
+  r.add(
       Mode::Sync, "compile_brightfold_stack_scoreboard", {},
       [](AppHandle&, CompileBrightfoldStackScoreboardRequest request) -> Result<Json> {
         return compile_brightfold_stack_scoreboard(request);
