@@ -245,6 +245,7 @@ TEST(ArtifactEvaluation, CleanupFailureDropsTheOutcome) {
   const fs::path folder = game_folder(app.root(), "final");
   EvaluationHooks stuck;
   stuck.remove_tree = [](const fs::path&) { return false; };
+  stuck.preflight = [](const fs::path&) -> Status { return err("Chromium absent."); };
   EXPECT_EQ(evaluate_selected_folder(app, request, folder, stuck).error(),
             "Le workspace temporaire du ring n'a pas pu etre supprime.");
   // Observation checks come after the dialogs and before the lock.
