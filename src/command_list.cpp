@@ -13,6 +13,7 @@
 #include "brightfold_finish_review/brightfold_finish_review.hpp"
 #include "brightfold_runtime/brightfold_runtime.hpp"
 #include "brightfold_stack_arena/brightfold_stack_arena.hpp"
+#include "brightfold_stack_compass/brightfold_stack_compass.hpp"
 #include "capability_router/capability_router.hpp"
 #include "dorudevir_arena/dorudevir_arena.hpp"
 #include "dorudevir_composer/dorudevir_composer.hpp"
@@ -72,6 +73,7 @@ const Registry& command_registry() {
     register_brightfold_runner_commands(r);
     register_brightfold_finish_review_commands(r);
     register_brightfold_stack_arena_commands(r);
+    register_brightfold_stack_compass_commands(r);
     return r;
   }();
   return registry;

@@ -6,6 +6,7 @@
 // the artifact evaluation returns.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/process.hpp"
 #include "lib/result.hpp"
 
 namespace torvane {
@@ -35,6 +37,8 @@ inline constexpr const char* kExportResultSchema = "veltrano.brightfold_stack_st
 inline constexpr const char* kRunRequestSchema = "veltrano.brightfold_stack_run_request.v1";
 inline constexpr const char* kRunResultSchema = "veltrano.brightfold_stack_run_result.v1";
 inline constexpr const char* kFailureReceiptSchema = "veltrano.brightfold_stack_failure_receipt.v1";
+inline constexpr const char* kScoreboardRequestSchema = "veltrano.brightfold_stack_scoreboard_request.v2";
+inline constexpr const char* kScoreboardSchema = "veltrano.brightfold_stack_scoreboard.v2";
 
 // ---- Task catalogue ----
 
@@ -222,8 +226,52 @@ Result<Json> build_failure_receipt(const EvaluateBrightfoldStackArtifactRequest&
                                    const std::optional<uint64_t>& submission_bytes, const FailureDescription& failure);
 Status validate_stack_failure_receipt(const Json& document);
 
+// ---- Artifact evaluation ----
+
+// Test seams of the evaluation; an empty member is the real step.
+struct EvaluationHooks {
+  std::function<Status(const std::filesystem::path& run_folder)> preflight;
+  std::function<Result<TimedCommandOutput>(const std::filesystem::path& run_folder)> run_static;
+  // Removes the tree; false when it reports an error.
+  std::function<bool(const std::filesystem::path&)> remove_tree;
+  // Called once the evaluation lock is held.
+  std::function<void()> while_locked;
+};
+
+// "brightfold-guided-stack-runs-v1" under the data directory, made 0700 when absent.
+Result<std::filesystem::path> run_root(AppHandle& app);
+// The evaluation proper, after the dialogs: observation checks, the lock,
+// the run folder and its removal, the signed document.
+Result<Json> evaluate_selected_folder(AppHandle& app, const EvaluateBrightfoldStackArtifactRequest& request,
+                                      const std::filesystem::path& folder, const EvaluationHooks& hooks = {});
+Result<Json> evaluate_brightfold_stack_artifact(AppHandle& app, const EvaluateBrightfoldStackArtifactRequest& request);
+
+// ---- Scoreboard ----
+
+struct CompileBrightfoldStackScoreboardRequest {
+  std::string schema;
+  std::vector<Json> runs;
+};
+
+// Sorted in place. Even counts: the two middles added with saturation, halved
+// rounding down.
+uint64_t median_u64(std::vector<uint64_t>& values);
+// IEEE total order; even counts take the mean of the middles; 4 decimals.
+double median_f64(std::vector<double>& values);
+bool dominates(const Json& a, const Json& b, bool cost_included);
+// One arrangement summary from the attempts of one plan digest (input order).
+Result<Json> aggregate_attempts(const std::string& plan_digest, const std::vector<Json>& attempts);
+// Signed and checked by validate_stack_scoreboard before it is returned.
+Result<Json> compile_scoreboard(const std::vector<Json>& attempts);
+Result<Json> compile_brightfold_stack_scoreboard(const CompileBrightfoldStackScoreboardRequest& request);
+Status validate_stack_scoreboard(const Json& document);
+
 }  // namespace brightfold_stack_arena
 
+template <>
+struct JsonDecode<brightfold_stack_arena::CompileBrightfoldStackScoreboardRequest> {
+  static Result<brightfold_stack_arena::CompileBrightfoldStackScoreboardRequest> decode(const Json& v);
+};
 template <>
 struct JsonDecode<brightfold_stack_arena::CompileBrightfoldStackPlanRequest> {
   static Result<brightfold_stack_arena::CompileBrightfoldStackPlanRequest> decode(const Json& v);

@@ -102,6 +102,18 @@ Result<EvaluateBrightfoldStackArtifactRequest> JsonDecode<EvaluateBrightfoldStac
   return out;
 }
 
+Result<CompileBrightfoldStackScoreboardRequest> JsonDecode<CompileBrightfoldStackScoreboardRequest>::decode(
+    const Json& v) {
+  RecordReader r(v, {"schema", "runs"});
+  TRY_VOID(r.check("struct CompileBrightfoldStackScoreboardRequest"));
+  CompileBrightfoldStackScoreboardRequest out;
+  TRY(out.schema, r.string("schema"));
+  TRY(Json runs, r.required("runs"));
+  if (!runs.is_array()) return jsonread::invalid_type(runs, "a sequence");
+  out.runs.assign(runs.begin(), runs.end());
+  return out;
+}
+
 void register_brightfold_stack_arena_commands(Registry& r) {
   r.add(
       Mode::Sync, "compile_brightfold_stack_plan", {Injected::App},
@@ -115,6 +127,18 @@ void register_brightfold_stack_arena_commands(Registry& r) {
         return export_brightfold_stack_starter(app, request);
       },
       Arg<ExportBrightfoldStackStarterRequest>{"request"});
+  r.add(
+      Mode::Async, "evaluate_brightfold_stack_artifact", {Injected::App},
+      [](AppHandle& app, EvaluateBrightfoldStackArtifactRequest request) -> Result<Json> {
+        return evaluate_brightfold_stack_artifact(app, request);
+      },
+      Arg<EvaluateBrightfoldStackArtifactRequest>{"request"});
+  r.add(
+      Mode::Sync, "compile_brightfold_stack_scoreboard", {},
+      [](AppHandle&, CompileBrightfoldStackScoreboardRequest request) -> Result<Json> {
+        return compile_brightfold_stack_scoreboard(request);
+      },
+      Arg<CompileBrightfoldStackScoreboardRequest>{"request"});
 }
 
 }  // namespace torvane

@@ -108,4 +108,71 @@ inline Json run_result(const Json& plan) {
   return r.value();
 }
 
+// ---- Attempts for scoreboards: chosen label, monthly price, times, help ----
+
+inline Json plan_for(const std::string& label, std::optional<double> monthly = std::nullopt,
+                     std::optional<std::string> task_id = std::nullopt, uint64_t target_runs = 3) {
+  auto r = compile_request({}, std::move(task_id));
+  r.label = label;
+  r.target_runs = target_runs;
+  r.cost_profile.monthly_subscription_eur = monthly;
+  return compiled_plan(r);
+}
+
+struct AttemptSpec {
+  uint64_t elapsed_ms = 600'000;
+  uint64_t semantic = 0;
+  uint64_t manual = 0;
+  std::optional<double> api_overage_eur = 0.0;  // complete marginal cost on the subscription lane
+  std::optional<double> quota_before = 120;
+  std::optional<double> quota_after = 100;
+  std::string quota_unit = "messages";
+};
+
+inline EvaluateBrightfoldStackArtifactRequest attempt_request(const Json& plan, const AttemptSpec& spec) {
+  auto r = run_request(plan);
+  r.timing = {1'800'000'000'000ull, 1'800'000'000'000ull + spec.elapsed_ms};
+  r.autonomy = {spec.semantic, spec.manual, 0};
+  r.cost_observation.quota_unit = spec.quota_unit;
+  r.cost_observation.quota_before = spec.quota_before;
+  r.cost_observation.quota_after = spec.quota_after;
+  r.cost_observation.api_overage_eur = spec.api_overage_eur;
+  return r;
+}
+
+// `seed` makes the run id: one seed, one attempt.
+inline Json accepted_run(const Json& plan, const std::string& seed, const AttemptSpec& spec = {}) {
+  const auto request = attempt_request(plan, spec);
+  auto cost = check_observations(request);
+  if (!cost.ok()) throw std::runtime_error(cost.error());
+  auto r = build_run_result(request, cost.value(), passed_evidence(), stack_run_id(seed, plan, 1), 4321);
+  if (!r.ok()) throw std::runtime_error(r.error());
+  return r.value();
+}
+
+inline Json failure_receipt(const Json& plan, const std::string& seed, bool conclusive) {
+  const auto request = attempt_request(plan, {});
+  auto cost = check_observations(request);
+  if (!cost.ok()) throw std::runtime_error(cost.error());
+  const FailureDescription failure = conclusive
+                                         ? FailureDescription{"static_checks", "static_checks_failed", true}
+                                         : FailureDescription{"visible_gameplay", "visible_evaluator_inconclusive", false};
+  auto r = build_failure_receipt(request, stack_run_id(seed, plan, 1), 600'000, 900, cost.value(),
+                                 std::string(64, 'c'), 4096, failure);
+  if (!r.ok()) throw std::runtime_error(r.error());
+  return r.value();
+}
+
+inline std::vector<Json> accepted_runs(const Json& plan, const std::string& prefix, int n, const AttemptSpec& spec = {}) {
+  std::vector<Json> out;
+  for (int i = 0; i < n; ++i) out.push_back(accepted_run(plan, prefix + std::to_string(i), spec));
+  return out;
+}
+
+inline Json scoreboard_of(const std::vector<Json>& attempts) {
+  auto r = compile_scoreboard(attempts);
+  if (!r.ok()) throw std::runtime_error(r.error());
+  return r.value();
+}
+
 }  // namespace torvane::stack_test
