@@ -37,5 +37,7 @@ import "../workload/panel.js";
 import "../profiles/panel.js";
 import "../agents/bridge-panel.js";
 import "../agents/doctor-panel.js";
+import "../agents/lane-panel.js";
+import "../agents/workflow-panels.js";
 
 startPage(globalThis);
