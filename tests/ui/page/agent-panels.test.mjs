@@ -283,3 +283,232 @@ test("the policy: loaded once on opening, shown and copied; a catalogue with [18
     assert.deepEqual([v.summary, v.copies, v.box], [["à corriger", "error"], [false, false], "Règles non vérifiées réponse native non conforme"]);
   });
 });
+
+// ------------------------------------------------------- local action lane
+
+const LANE_TOKEN = "a1".repeat(32);
+const CONTROL_TOKEN = "c2".repeat(32);
+const laneStarted = (extra = {}) => ({
+  schema: "veltrano.local_action_lane.v0", running: true, mcp_url: "http://127.0.0.1:4610/mcp", control_mcp_url: "http://127.0.0.1:4610/control/mcp",
+  mcp_tools: ["p1", "p2", "p3", "p4", "p5"], control_mcp_tools: ["g1", "g2", "g3"], token: LANE_TOKEN, control_token: CONTROL_TOKEN,
+  session_id: "s-1", client_id: "codex-windows", client_label: "Codex Windows", ttl_seconds: 900, enabled_by_default: false,
+  token_persisted: false, control_token_persisted: false, expires_at_ms: Date.now() + 900_000, ...extra,
+});
+const laneStatus = (running, extra = {}) => {
+  const { token, control_token: control, ...rest } = laneStarted();
+  return { ...rest, running, token_exposed: false, control_token_exposed: false, executing_request_id: null, ...extra };
+};
+const DIGEST = `${"1".repeat(12)}${"5".repeat(44)}${"9".repeat(8)}`;
+const laneRequest = (id, state, extra = {}) => ({
+  request_id: id, action: "benchmark_model", state, plan_sha256: DIGEST, client_label: "Codex Windows", decision_channel: "",
+  plan: { target: { model: "qwen3:0.6b", runtime: "native" }, limits: { timeout_seconds: 45 } }, ...extra,
+});
+
+const laneConfig = (commands = {}) => bridgeConfig({
+  get_local_action_lane_status: { result: laneStatus(false) },
+  start_local_action_lane: { result: laneStarted() },
+  list_local_action_requests: { result: [] },
+  ...commands,
+});
+
+const withPassport = async (page) => {
+  await applyScan(page);
+  await page.evaluate(async () => {
+    await window.__imageProbe.hooks.call("generateCapabilityPassport");
+    window.__imageProbe.hooks.call("renderLocalActionLane");
+  });
+};
+
+const lane = (page) => page.evaluate(() => {
+  const $ = (id) => document.getElementById(id);
+  return {
+    state: $("localActionLaneState").textContent,
+    box: $("localActionLaneBox").textContent,
+    queue: $("localActionQueue").textContent,
+    enabled: ["startLocalActionLaneBtn", "copyLocalActionConfigBtn", "copyLocalActionTokenBtn", "copyLocalActionControlTokenBtn", "refreshLocalActionLaneBtn", "stopLocalActionLaneBtn"]
+      .filter((id) => !$(id).disabled),
+    status: [$("statusText").textContent, $("statusText").className],
+  };
+});
+const clickId = (page, id) => page.evaluate((i) => document.getElementById(i).click(), id);
+// The native status says running from the start on (nothing polls before a
+// lane is known), so the 2 s poll never forgets the lane under the test.
+const startLane = async (page) => {
+  await page.evaluate((s) => window.__fakeBridge.setCommand("get_local_action_lane_status", { result: s }), laneStatus(true));
+  await clickId(page, "startLocalActionLaneBtn");
+  await waitStatus(page, "Local Action Lane active pour 15 minutes");
+};
+
+test("lane: the start request freezes the models and the report; tokens only in memory and in their own copies", { skip }, async () => {
+  await withPage({ bridge: laneConfig() }, async (page) => {
+    let v = await lane(page);
+    assert.equal(v.state, "scan requis");
+    await withPassport(page);
+    await page.evaluate(() => {
+      const { state } = window.__imageProbe;
+      state.markdown = "# Rapport machine\n";
+      state.reportGeneratedAt = Date.now();
+    });
+    v = await lane(page);
+    assert.deepEqual([v.state, v.enabled], ["désactivée", ["startLocalActionLaneBtn"]]);
+    await page.evaluate(() => { document.getElementById("localActionExportDestination").value = "downloads"; });
+    await startLane(page);
+    const [args] = await calls(page, "start_local_action_lane");
+    const request = args.request;
+    assert.deepEqual(Object.keys(request), ["schema", "client", "allowed_models", "export_snapshot", "ttl_seconds"]);
+    assert.deepEqual([request.schema, request.client, request.ttl_seconds], ["veltrano.local_action_lane_start.v0", { id: "codex-windows", label: "Codex Windows" }, 900]);
+    assert.deepEqual(request.allowed_models.map((m) => [m.model, m.runtime, m.installed]), [["qwen3:0.6b", "native", true]]);
+    assert.match(request.export_snapshot.filename, /^veltrano-mk-agents-\d{14}\.md$/);
+    assert.deepEqual([request.export_snapshot.destination, request.export_snapshot.content], ["downloads", "# Rapport machine"]);
+    v = await lane(page);
+    assert.equal(v.state, "active · 15 min");
+    assert.match(v.box, /^Codex Windows peut préparer puis piloter des actions bornées\.5 outils de préparation \+ 3 outils de contrôle/);
+    assert.equal(v.queue, "En attente d'une demande préparée par le client local.");
+    assert.deepEqual(v.enabled, ["copyLocalActionConfigBtn", "copyLocalActionTokenBtn", "copyLocalActionControlTokenBtn", "refreshLocalActionLaneBtn", "stopLocalActionLaneBtn"]);
+    assert.equal(await page.evaluate(() => document.getElementById("localActionClientSelect").disabled), true);
+
+    for (const id of ["copyLocalActionConfigBtn", "copyLocalActionTokenBtn", "copyLocalActionControlTokenBtn"]) await clickId(page, id);
+    await waitStatus(page, "Jeton Action Control copié · GO one-shot · secret éphémère");
+    const copied = await page.evaluate(() => window.__copied.slice());
+    assert.deepEqual(copied.slice(1), [LANE_TOKEN, CONTROL_TOKEN]);
+    assert.equal(copied[0].split("\n").length, 14);
+    const texts = [copied[0], JSON.stringify(await storage(page)), JSON.stringify(await hook(page, "localCapabilityBridgeSummary")),
+      await page.evaluate(() => window.__imageProbe.hooks.call("pageLorekilnMarkdown") || ""), await page.evaluate(() => document.body.innerText)];
+    for (const text of texts) assert.ok(!text.includes(LANE_TOKEN) && !text.includes(CONTROL_TOKEN));
+
+    await clickId(page, "stopLocalActionLaneBtn");
+    await waitStatus(page, "Local Action Lane arrêtée et capacités révoquées");
+    assert.equal((await lane(page)).state, "désactivée");
+  });
+});
+
+test("lane: nothing to freeze, a refusal, a dispatcher without the lane, an incomplete answer stopped at once", { skip }, async () => {
+  await withPage({ bridge: laneConfig() }, async (page) => {
+    await page.evaluate((s) => window.__imageProbe.hooks.call("renderScan", s), { ...SCAN, installed_models: [] });
+    await page.evaluate(async () => { await window.__imageProbe.hooks.call("generateCapabilityPassport"); });
+    await page.evaluate(() => window.__imageProbe.hooks.call("startLocalActionLane"));
+    await waitStatus(page, "Aucun modèle ni rapport à figer dans la voie d'action");
+    assert.equal((await calls(page, "start_local_action_lane")).length, 0);
+  });
+  const cases = [
+    [{ reject: "Refus (local_action_lane_cancelled_by_user)" }, ["Ouverture de la Local Action Lane annulée. Aucun port ni jeton créé.", "warn"], 0],
+    [undefined, ["Local Action Lane impossible : Command start_local_action_lane not found", "error"], 0],
+    [{ result: laneStarted({ control_token: "" }) }, ["Local Action Lane impossible : réponse native incomplète", "error"], 1],
+    [{ result: laneStarted({ control_mcp_url: undefined }) }, ["Local Action Lane impossible : réponse native incomplète", "error"], 1],
+  ];
+  for (const [rule, expected, stops] of cases) {
+    const config = laneConfig();
+    if (rule) config.commands.start_local_action_lane = rule;
+    else delete config.commands.start_local_action_lane;
+    await withPage({ bridge: config }, async (page) => {
+      await withPassport(page);
+      const before = (await calls(page, "stop_local_action_lane")).length;
+      await clickId(page, "startLocalActionLaneBtn");
+      await waitStatus(page, expected[0]);
+      const v = await lane(page);
+      assert.deepEqual([v.status, v.state], [expected, "désactivée"]);
+      assert.equal((await calls(page, "stop_local_action_lane")).length - before, stops, expected[0]);
+    });
+  }
+});
+
+test("lane: a status sent before the start is ignored; after a reload the queue shows without tokens", { skip }, async () => {
+  await withPage({ bridge: laneConfig({ get_local_action_lane_status: { hold: true } }) }, async (page) => {
+    await withPassport(page);
+    await page.waitForFunction(() => window.__fakeBridge.heldCount("get_local_action_lane_status") === 1);
+    await clickId(page, "startLocalActionLaneBtn");
+    await waitStatus(page, "Local Action Lane active pour 15 minutes");
+    await page.evaluate((s) => window.__fakeBridge.release("get_local_action_lane_status", { result: s }), laneStatus(false));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    const v = await lane(page);
+    assert.equal(v.state, "active · 15 min");
+    assert.ok(v.enabled.includes("copyLocalActionTokenBtn"));
+  });
+  const hostile = "<img src=x onerror=alert(1)>";
+  const requests = [laneRequest("req-1", "awaiting_human", { plan: { target: { model: hostile, runtime: "wsl" }, limits: { timeout_seconds: 90 } } })];
+  await withPage({ bridge: laneConfig({ get_local_action_lane_status: { result: laneStatus(true, { expires_at_ms: Date.now() + 110_000 }) }, list_local_action_requests: { result: requests } }) }, async (page) => {
+    await page.waitForFunction(() => document.getElementById("localActionLaneState").textContent === "active · 2 min");
+    const v = await lane(page);
+    assert.deepEqual(v.enabled, ["copyLocalActionConfigBtn", "refreshLocalActionLaneBtn", "stopLocalActionLaneBtn"]);
+    assert.match(v.queue, /Benchmarker un modèle installéCodex Windows · req-1En attente de votre décisionModèle : <img src=x onerror=alert\(1\)>Runtime : Ollama WSLDélai maximal : 90 s/);
+    assert.match(v.queue, /Plan SHA-256 111111111111…99999999 · canal en attente/);
+    assert.equal(await page.evaluate(() => document.querySelector("#localActionQueue img")), null);
+  });
+});
+
+test("lane: approve, reject with a receipt not written, execute a benchmark adopted as the current measurement", { skip }, async () => {
+  const executed = laneRequest("req-2", "completed", { decision_channel: "native_dialog", result: { success: true, estimated_tokens_per_second: 42.5, elapsed_ms: 900, eval_count: 64 } });
+  const config = laneConfig({
+    request_native_local_action_approval: { result: laneRequest("req-1", "approved") },
+    request_native_local_action_rejection: { result: { schema: "veltrano.local_action_rejection_result.v0", ledger: { appended: false, code: "receipt_persistence_failed" } } },
+    request_native_local_action_execution: { result: { success: true, message: "Benchmark local terminé", request: executed, ledger: { appended: true } } },
+    list_local_action_requests: { result: [laneRequest("req-1", "awaiting_human"), laneRequest("req-2", "approved"), laneRequest("req-3", "executing")] },
+  });
+  await withPage({ bridge: config }, async (page) => {
+    await withPassport(page);
+    await startLane(page);
+    await clickId(page, "refreshLocalActionLaneBtn");
+    await waitStatus(page, "File Action Lane actualisée");
+    const buttons = await page.evaluate(() => [...document.querySelectorAll("#localActionQueue button")].map((b) => b.textContent));
+    assert.deepEqual(buttons, ["Vérifier et autoriser", "Refuser", "Confirmer l'exécution", "Révoquer"]);
+
+    await page.evaluate(() => document.querySelector('[data-local-action-approve="req-1"]').click());
+    await waitStatus(page, "Plan autorisé par le dialogue système pendant 2 minutes · pas encore exécuté");
+    assert.deepEqual((await calls(page, "request_native_local_action_approval")).map((a) => a.request),
+      [{ schema: "veltrano.local_action_approval.v1", request_id: "req-1", plan_sha256: DIGEST }]);
+
+    await page.evaluate(() => document.querySelector('[data-local-action-reject="req-1"]').click());
+    await waitStatus(page, "Demande refusée · reçu Ledger non écrit");
+    assert.equal((await calls(page, "request_native_local_action_rejection"))[0].request.reason, "human_rejected");
+
+    const historyBefore = await page.evaluate(() => (window.__imageProbe.hooks.call("benchmarkHistory") || []).length);
+    await page.evaluate(() => document.querySelector('[data-local-action-execute="req-2"]').click());
+    await waitStatus(page, "Benchmark local terminé");
+    assert.equal((await lane(page)).status[1], "ok");
+    const benchmark = await page.evaluate(() => window.__imageProbe.state.benchmark);
+    assert.deepEqual([benchmark.model, benchmark.runtime, benchmark.machine_key, benchmark.success, benchmark.prompt, benchmark.output_text, benchmark.estimated_tokens_per_second],
+      ["qwen3:0.6b", "native", "mk-agents", true, "", "", 42.5]);
+    assert.equal(await page.evaluate(() => (window.__imageProbe.hooks.call("benchmarkHistory") || []).length), historyBefore + 1);
+    // The proofs changed: the passport is gone and the lane was told to stop.
+    await page.waitForFunction(() => document.getElementById("localActionLaneState").textContent === "instantané requis");
+    assert.equal(await page.evaluate(() => window.__imageProbe.state.capabilityPassport), null);
+    assert.ok((await calls(page, "stop_local_action_lane")).length >= 1);
+    // Nothing is done for a request in another state.
+    const approvals = (await calls(page, "request_native_local_action_approval")).length;
+    await page.evaluate(() => window.__imageProbe.hooks.call("clickLocalActionDecision", { getAttribute: () => "req-3" }, "data-local-action-approve"));
+    assert.equal((await calls(page, "request_native_local_action_approval")).length, approvals);
+  });
+});
+
+test("lane: a stop refused during an execution keeps the lane, and an invalidation's stop is retried once the execution ends", { skip }, async () => {
+  const refusal = "Une action locale est en cours. Attends son recu final avant d'arreter la session.";
+  await withPage({ bridge: laneConfig({ stop_local_action_lane: { reject: refusal } }) }, async (page) => {
+    await withPassport(page);
+    await startLane(page);
+    await clickId(page, "stopLocalActionLaneBtn");
+    await waitStatus(page, `Arrêt Action Lane incomplet : ${refusal}`);
+    let v = await lane(page);
+    assert.equal(v.state, "active · 15 min");
+    assert.ok(v.enabled.includes("stopLocalActionLaneBtn") && v.enabled.includes("copyLocalActionTokenBtn"));
+
+    // An execution runs; the passport is invalidated; the native stop refuses.
+    await page.evaluate((s) => window.__fakeBridge.setCommand("get_local_action_lane_status", { result: s }), laneStatus(true, { executing_request_id: "req-9" }));
+    await clickId(page, "refreshLocalActionLaneBtn");
+    await waitStatus(page, "File Action Lane actualisée");
+    assert.ok(!(await lane(page)).enabled.includes("stopLocalActionLaneBtn"));
+    const before = (await calls(page, "stop_local_action_lane")).length;
+    await page.evaluate(() => window.__imageProbe.hooks.call("invalidateCapabilityPassport"));
+    await page.waitForFunction((n) => window.__fakeBridge.calls.filter((c) => c.name === "stop_local_action_lane").length === n + 1, before);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    v = await lane(page);
+    assert.match(v.state, /^active · /);
+    // The execution ends: the next status read stops the lane for good.
+    await page.evaluate((s) => {
+      window.__fakeBridge.setCommand("get_local_action_lane_status", { result: s });
+      window.__fakeBridge.setCommand("stop_local_action_lane", { result: null });
+    }, laneStatus(true));
+    await clickId(page, "refreshLocalActionLaneBtn");
+    await page.waitForFunction(() => document.getElementById("localActionLaneState").textContent === "instantané requis");
+    assert.equal((await calls(page, "stop_local_action_lane")).length, before + 2);
+  });
+});
