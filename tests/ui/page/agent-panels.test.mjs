@@ -512,3 +512,168 @@ test("lane: a stop refused during an execution keeps the lane, and an invalidati
     assert.equal((await calls(page, "stop_local_action_lane")).length, before + 2);
   });
 });
+
+// ------------------------------------------- board, composer and router
+
+const HOSTILE = "<img src=x onerror=alert(1)>";
+const card = (i, extra = {}) => ({
+  name: `Carte ${i}`, source_key: `planka:77:${i}`, work_state: "ready_for_agent",
+  contract: { status: i % 2 ? "complete" : "incomplete", missing: i % 2 ? [] : ["acceptance_checks", "permission_boundary"] }, ...extra,
+});
+const boardResult = (cards) => ({
+  schema: "veltrano.board_observer_result.v1", contract_version: "1", adapter: "planka", adapter_profile: "planka-openapi-2.0.1",
+  read_only: true, credential_persisted: false, raw_payload_returned: false,
+  snapshot: {
+    schema: "veltrano.board_snapshot.v1", board: { name: `Board ${HOSTILE}` }, source: { instance_url: "https://planka.example" },
+    evidence: { source_response_sha256: "e".repeat(64) }, counts: { lanes: 4, cards: cards.length, incomplete_contracts: 1 },
+    states: { ready_for_agent: cards.filter((c) => c.work_state === "ready_for_agent").length }, cards, warnings: ["review_lane_missing", "mystery"],
+  },
+});
+const compiled = (extra = {}) => ({
+  schema: "veltrano.dorudevir_compile_result.v1", execution_started: false,
+  plan: {
+    dorudevir_id: `ws-${HOSTILE}`, objective: { title: "Titre" }, source: { source_key: "planka:77:1" }, status: "ready_for_human_review",
+    routing: { priority: "quality" }, readiness: { ready: true, blockers: [] }, integrity: { digest: "d".repeat(64) },
+    stages: [{ role: "human_owner", action: "confirm_scope", status: "required", enabled: true }, { role: "worker", action: "produce_isolated_patch_or_artifact", status: "not_started", enabled: false }],
+  },
+  ...extra,
+});
+const routed = (extra = {}) => ({
+  schema: "veltrano.capability_router_result.v1", dry_run: true, execution_started: false, credentials_read: false, network_called: false,
+  objective_kind: "code", dorudevir_ref: { dorudevir_id: "ws-1" }, integrity: { digest: "f".repeat(64) },
+  routing: { status: "proposal_partial", assignments: [{ role: "planner", candidate_id: "codex-cli:linux", candidate_label: HOSTILE, score: 81 }], unresolved_roles: ["independent_verifier"] },
+  candidates: [
+    { id: "codex-cli:linux", label: "Codex CLI", environment: "linux_native", version: `1.0 ${HOSTILE}`, available: true, evidence: { status: "version_command_succeeded" } },
+    { id: "kimi", label: "Kimi Code", environment: "wsl_default", available: false, evidence: { status: "timeout" } },
+  ],
+  ...extra,
+});
+
+const workflow = (page) => page.evaluate(() => {
+  const $ = (id) => document.getElementById(id);
+  const view = (badge, box) => [$(badge).textContent, $(box).textContent];
+  return {
+    board: view("boardObserverState", "boardObserverBox"),
+    composer: view("dorudevirComposerState", "dorudevirComposerBox"),
+    card: $("dorudevirSelectedCard").textContent,
+    router: view("capabilityRouterState", "capabilityRouterBox"),
+    key: $("boardObserverApiKey").value,
+    rows: document.querySelectorAll("[data-compose-board-card]").length,
+    status: [$("statusText").textContent, $("statusText").className],
+    injected: document.querySelectorAll("#boardObserverBox img, #dorudevirComposerBox img, #capabilityRouterBox img").length,
+  };
+});
+const fillBoard = (page, key = "secret-key") => page.evaluate((k) => {
+  for (const [id, value] of [["boardObserverUrl", " https://planka.example "], ["boardObserverBoardId", "77"], ["boardObserverApiKey", k]]) {
+    const field = document.getElementById(id);
+    field.value = value;
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  }
+}, key);
+
+test("board: a failed observation empties the key; a board of 9 ready cards shows 6; the chain board → plan → roles", { skip }, async () => {
+  const cards = [...Array.from({ length: 9 }, (_, i) => card(i + 1)), card(10, { work_state: "blocked" }), card(11, { name: HOSTILE, source_key: HOSTILE })];
+  cards[10].work_state = "ready_for_agent";
+  const config = laneConfig({ observe_planka_board: { reject: "Acces Planka refuse: verifier la cle API et les droits du board." } });
+  await withPage({ bridge: config }, async (page) => {
+    await applyScan(page);
+    let v = await workflow(page);
+    assert.deepEqual([v.board[0], v.composer[0], v.router[0]], ["non configuré", "aucune carte", "plan requis"]);
+    await fillBoard(page);
+    await page.evaluate(() => document.getElementById("observeBoardBtn").click());
+    await waitStatus(page, "Board Observer : Acces Planka refuse: verifier la cle API et les droits du board.");
+    v = await workflow(page);
+    assert.deepEqual([v.board, v.key, v.status[1]], [["lecture refusée", "Board non observé Acces Planka refuse: verifier la cle API et les droits du board."], "", "error"]);
+    assert.deepEqual((await calls(page, "observe_planka_board")).map((a) => a.request), [{
+      schema: "veltrano.board_observer_request.v1", adapter: "planka", instance_url: "https://planka.example", board_id: "77", api_key: "secret-key", timeout_seconds: 12,
+    }]);
+
+    await page.evaluate((r) => window.__fakeBridge.setCommand("observe_planka_board", { result: r }), boardResult(cards));
+    await fillBoard(page, "second-key");
+    await page.evaluate(() => document.getElementById("boardObserverApiKey").dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    await waitStatus(page, "Board observé : 11 carte(s), aucune écriture");
+    v = await workflow(page);
+    assert.deepEqual([v.board[0], v.rows, v.key, v.injected], ["10 prêtes · lecture seule", 6, "", 0]);
+    assert.match(v.board[1], /^Board <img src=x onerror=alert\(1\)>https:\/\/planka\.example · SHA-256 eeeeeeeeeeeeee…eeeeeeee/);
+    assert.match(v.board[1], /Carte 2 planka:77:2manque : critères d'acceptation, limites d'autorisationPréparer/);
+    assert.match(v.board[1], /À vérifier : colonne Review absente · mystery$/);
+    assert.ok(!JSON.stringify(await storage(page)).includes("second-key"));
+
+    await page.evaluate(() => document.querySelector('[data-compose-board-card="planka:77:1"]').click());
+    await waitStatus(page, "Carte préparée : Carte 1");
+    v = await workflow(page);
+    assert.deepEqual([v.composer[0], v.card], ["prêt à compiler", "Carte 1planka:77:1 · contrat complet"]);
+
+    // A compile answer that says it started something is refused.
+    await page.evaluate((r) => window.__fakeBridge.setCommand("compile_work_card", { result: r }), compiled({ execution_started: true }));
+    await page.evaluate(() => {
+      document.getElementById("dorudevirPriority").value = "quality";
+      const context = document.getElementById("dorudevirLocalContext");
+      context.value = "  contexte privé  ";
+      context.dispatchEvent(new Event("input", { bubbles: true }));
+      document.getElementById("compileDorudevirBtn").click();
+    });
+    await waitStatus(page, "Dorudevir Composer : réponse native incomplète");
+    v = await workflow(page);
+    assert.deepEqual(v.composer, ["plan refusé", "Dorudevir non compilée réponse native incomplète"]);
+    assert.equal(await page.evaluate(() => document.getElementById("dorudevirLocalContext").value), "");
+    const [sent] = await calls(page, "compile_work_card");
+    assert.deepEqual([sent.request.local_context, sent.request.priority, sent.request.card], ["  contexte privé  ", "quality", cards[0]]);
+
+    await page.evaluate((r) => window.__fakeBridge.setCommand("compile_work_card", { result: r }), compiled());
+    await page.evaluate(() => document.getElementById("compileDorudevirBtn").click());
+    await waitStatus(page, "Plan Dorudevir prêt pour validation humaine");
+    v = await workflow(page);
+    assert.equal(v.composer[0], "prêt pour validation");
+    assert.match(v.composer[1], /^ws-<img src=x onerror=alert\(1\)>Qualité · plan uniquement · gate humaine obligatoireSHA-256 dddddddddddddd…dddddddd/);
+    assert.match(v.composer[1], /1\. Propriétaire humain Confirmer le périmètre requis2\. Exécutant Produire dans un espace isolé après validation$/);
+    assert.equal(v.router[0], "prêt à détecter");
+
+    // A routing answer that called the network is refused.
+    await page.evaluate((r) => window.__fakeBridge.setCommand("route_dorudevir_capabilities", { result: r }), routed({ network_called: true }));
+    await page.evaluate(() => document.getElementById("routeCapabilitiesBtn").click());
+    await waitStatus(page, "Capability Router : réponse native non conforme au mode simulation");
+    const [route] = await calls(page, "route_dorudevir_capabilities");
+    assert.deepEqual([route.request.include_wsl, route.request.timeout_seconds, route.request.installed_models, route.request.dorudevir.dorudevir_id],
+      [true, 4, [{ model_ref: "qwen3:0.6b", runtime: "ollama", size_gb: 0.5 }], `ws-${HOSTILE}`]);
+
+    await page.evaluate((r) => window.__fakeBridge.setCommand("route_dorudevir_capabilities", { result: r }), routed());
+    await page.evaluate(() => document.getElementById("routeCapabilitiesBtn").click());
+    await waitStatus(page, "Capability Router : proposition partielle");
+    v = await workflow(page);
+    assert.equal(v.status[1], "warn");
+    assert.match(v.router[1], /^Code · simulation uniquement1\/2 capacité\(s\) disponible\(s\) · compte et quota non vérifiés/);
+    assert.match(v.router[1], /Non résolu : Vérificateur indépendant/);
+    assert.match(v.router[1], /Kimi Code WSL par défaut délai dépassé$/);
+    assert.equal(v.injected, 0);
+    await page.evaluate(() => document.getElementById("copyCapabilityRouterMarkdownBtn").click());
+    await waitStatus(page, "Résumé Capability Router copié");
+    const md = (await page.evaluate(() => window.__copied.slice())).pop();
+    assert.match(md, /^# Capability Router · ws-1\n/);
+    assert.ok(md.endsWith(`SHA-256 : ${"f".repeat(64)}\n`));
+
+    // A new observation clears the plan and the roles.
+    await fillBoard(page, "third-key");
+    await page.evaluate(() => document.getElementById("observeBoardBtn").click());
+    await waitStatus(page, "Board observé : 11 carte(s), aucune écriture");
+    v = await workflow(page);
+    assert.deepEqual([v.composer[0], v.router[0], v.key], ["aucune carte", "plan requis", ""]);
+  });
+});
+
+test("board: no ready card, and a dispatcher without the observer", { skip }, async () => {
+  await withPage({ bridge: laneConfig({ observe_planka_board: { result: boardResult([card(1, { work_state: "blocked" })]) } }) }, async (page) => {
+    await fillBoard(page);
+    await page.evaluate(() => document.getElementById("observeBoardBtn").click());
+    await waitStatus(page, "Board observé : 1 carte(s), aucune écriture");
+    const v = await workflow(page);
+    assert.equal(v.board[0], "0 prête · lecture seule");
+    assert.match(v.board[1], /Aucune carte n'est actuellement dans une colonne Ready for Agent reconnue\./);
+  });
+  await withPage({ bridge: laneConfig() }, async (page) => {
+    await fillBoard(page);
+    await page.evaluate(() => document.getElementById("observeBoardBtn").click());
+    await waitStatus(page, "Board Observer : Command observe_planka_board not found");
+    assert.equal((await workflow(page)).key, "");
+  });
+});
