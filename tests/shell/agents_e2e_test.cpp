@@ -1,0 +1,93 @@
+// End to end: the agent panels in the real window with the real dispatcher.
+// The hardware tools are recorded fakes first on PATH (an NVIDIA desktop);
+// a saved diagnosis with an aliased model and a model in both runtimes is
+// reloaded; the page's own payload opens the real loopback MCP server, which
+// serves the page's passport to the page's token only; the page's frozen
+// model list opens the real action lane. Window snapshots are kept as test
+// artefacts (test-artifacts/ in the build tree, or $TORVANE_TEST_ARTIFACTS).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e_test_support.hpp"
+#include "fakes/scan/fake_tools.hpp"
+#include "kit/fake_app.hpp"
+#include "lib/json.hpp"
+
+namespace fs = std::filesystem;
+using torvane::Json;
+using torvane::e2e::artifacts_dir;
+using torvane::e2e::describe;
+using torvane::e2e::HostEnv;
+using torvane::e2e::HostRun;
+using torvane::e2e::png_written;
+using torvane::testing_scan::FakeTools;
+using torvane::testing_scan::scan_fixture_dir;
+using torvane::testkit::TempDir;
+
+namespace {
+
+bool contains(const Json& value, const std::string& needle) {
+  return value.is_string() && value.get<std::string>().find(needle) != std::string::npos;
+}
+
+class AgentsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tools_.use_fixture(scan_fixture_dir("nvidia_desktop"));
+    fs::create_directories(home_.path() / ".config");
+  }
+  FakeTools tools_;
+  TempDir home_{"torvane-agents-e2e"};
+};
+
+TEST_F(AgentsE2E, ThePagesPayloadOpensTheRealServerAndItsFrozenModelsOpenTheRealLane) {
+  const fs::path shots = artifacts_dir();
+  HostRun r = torvane::e2e::run_host(TORVANE_E2E_HOST, {"agents", shots.string()}, home_.path(), HostEnv{.config_home = true});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  const Json& x = r.result;
+
+  EXPECT_EQ(x["bridge_before"], Json::parse(R"(["prête à préparer", ["startLocalCapabilityBridgeBtn"]])")) << x["bridge_before"];
+  const Json& bridge = x["bridge"];
+  EXPECT_EQ(bridge["status"], Json::parse(R"(["Serveur MCP local actif pour 15 minutes", "ok"])")) << bridge.dump(2);
+  EXPECT_EQ(bridge["state"], "active · 15 min");
+  ASSERT_TRUE(bridge["token"].is_string() && bridge["token"].get<std::string>().size() >= 32) << bridge.dump(2);
+  const std::string token = bridge["token"];
+  EXPECT_FALSE(contains(bridge["config"], token));
+  EXPECT_FALSE(contains(bridge["storage"], token));
+
+  // The server answers the passport the page generated, to that token only.
+  const Json& served = x["served"];
+  ASSERT_EQ(served["status"], 200) << served.dump(2);
+  EXPECT_EQ(served["status_without_token"], 401);
+  Json passport = Json::parse(served["body"].get<std::string>(), nullptr, false);
+  Json page_passport = Json::parse(bridge["passport"].get<std::string>(), nullptr, false);
+  ASSERT_TRUE(passport.is_object() && page_passport.is_object()) << served.dump(2);
+  EXPECT_EQ(passport["schema"], "veltrano.ai_capability_passport.v1");
+  EXPECT_EQ(passport["integrity"]["digest"], page_passport["integrity"]["digest"]);
+  EXPECT_TRUE(contains(bridge["box"], passport["integrity"]["digest"].get<std::string>().substr(0, 16))) << bridge["box"];
+
+  // The lane: the page froze four models (the alias merged into its
+  // installed entry, the WSL copy kept apart, the verdict's model not
+  // installed) and no report, and the real command accepted them.
+  EXPECT_EQ(x["lane_before"], Json::parse(R"(["désactivée", ["startLocalActionLaneBtn"]])")) << x["lane_before"];
+  EXPECT_TRUE(contains(x["lane_dialog"]["text"], "Perimetre fige : 4 modeles et aucun rapport.")) << x["lane_dialog"].dump(2);
+  const Json& lane = x["lane"];
+  EXPECT_EQ(lane["status"], Json::parse(R"(["Local Action Lane active pour 15 minutes", "ok"])")) << lane.dump(2);
+  EXPECT_EQ(lane["state"], "active · 15 min");
+  EXPECT_TRUE(contains(lane["box"], "Codex Windows peut préparer puis piloter des actions bornées.5 outils de préparation + 3 outils de contrôle")) << lane["box"];
+  EXPECT_EQ(lane["queue"], "En attente d'une demande préparée par le client local.");
+  EXPECT_EQ(lane["enabled"], Json::parse(R"(["copyLocalActionConfigBtn", "copyLocalActionTokenBtn", "copyLocalActionControlTokenBtn", "refreshLocalActionLaneBtn", "stopLocalActionLaneBtn"])"));
+  EXPECT_TRUE(contains(lane["config"], "bearer_token_env_var = \"VELTRANO_LOCAL_ACTION_CONTROL_TOKEN\"")) << lane["config"];
+  EXPECT_TRUE(contains(lane["config"], "/control/mcp\"")) << lane["config"];
+  EXPECT_FALSE(contains(lane["storage"], token));
+
+  EXPECT_EQ(x["stopped"], Json::parse(R"({"lane": "désactivée", "bridge": "désactivée"})")) << x["stopped"];
+  EXPECT_EQ(x["shot_bridge"], true);
+  EXPECT_EQ(x["shot_lane"], true);
+  for (const char* name : {"agents-mcp-server-panel.png", "agents-action-lane-panel.png"}) EXPECT_TRUE(png_written(shots / name)) << name;
+}
+
+}  // namespace
