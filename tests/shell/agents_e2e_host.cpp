@@ -8,6 +8,12 @@
 // writes window snapshots into the given folder.
 //
 //   torvane_agents_e2e_host agents <folder>
+//
+// The "board" scenario reads a Planka board from the fake instance at <url>
+// (set up by the test), prepares one ready card, compiles its plan and asks
+// for the roles, each through the panels' own buttons.
+//
+//   torvane_agents_e2e_host board <folder> <url>
 #include <chrono>
 #include <regex>
 #include <stdexcept>
@@ -177,12 +183,62 @@ Json scenario_agents(const std::string& folder) {
   return out;
 }
 
+Json observe_board(const std::string& url) {
+  set_step("board observation");
+  Json typed = Json::object();
+  typed["url"] = url;
+  return js("const instance = " + typed.dump() + ".url;" + R"JS(
+    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
+    await showSection('workspaceWorkflowsBtn', '.board-observer-panel');
+    const type = (id, value) => { $(id).value = value; $(id).dispatchEvent(new Event('input', {bubbles: true})); };
+    type('boardObserverUrl', instance);
+    type('boardObserverBoardId', '42');
+    type('boardObserverApiKey', 'cle-planka-e2e');
+    press($('observeBoardBtn'));
+    await until(() => /^(Board observé|Board Observer :)/.test(text('statusText')), 30000, 'the observation');
+    await frames();
+    return {status: status(), state: text('boardObserverState'), box: text('boardObserverBox'), key: $('boardObserverApiKey').value,
+            rows: [...document.querySelectorAll('[data-compose-board-card]')].map((b) => b.dataset.composeBoardCard)};)JS");
+}
+
+Json compose_and_route() {
+  set_step("plan and roles");
+  return js(R"JS(
+    press(document.querySelector('[data-compose-board-card="planka:c1"]'));
+    await until(() => text('statusText').startsWith('Carte préparée'), 10000, 'the chosen card');
+    const context = $('dorudevirLocalContext');
+    context.value = 'Contexte local privé';
+    context.dispatchEvent(new Event('input', {bubbles: true}));
+    press($('compileDorudevirBtn'));
+    await until(() => /^(Plan Dorudevir prêt|Plan compilé|Dorudevir Composer :)/.test(text('statusText')), 30000, 'the compilation');
+    const composed = {status: status(), state: text('dorudevirComposerState'), box: text('dorudevirComposerBox'), context: context.value};
+    await showSection('workspaceWorkflowsBtn', '.capability-router-panel');
+    press($('routeCapabilitiesBtn'));
+    await until(() => text('statusText').startsWith('Capability Router :'), 60000, 'the routing');
+    await frames();
+    return {composed, routed: {status: status(), state: text('capabilityRouterState'), box: text('capabilityRouterBox')}};)JS");
+}
+
+Json scenario_board(const std::string& folder, const std::string& url) {
+  Json out;
+  out["board"] = observe_board(url);
+  out["shot_board"] = screenshot(folder + "/agents-board-observer-panel.png");
+  out["chain"] = compose_and_route();
+  out["shot_router"] = screenshot(folder + "/agents-capability-router-panel.png");
+  js(R"JS(await showSection('workspaceWorkflowsBtn', '.dorudevir-composer-panel'); return null;)JS");
+  out["shot_composer"] = screenshot(folder + "/agents-dorudevir-composer-panel.png");
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   HostSpec spec;
   spec.watchdog = std::chrono::seconds(180);
-  spec.scenarios = {{"agents", [](const auto& args) { return scenario_agents(snapshot_folder(args)); }}};
+  spec.scenarios = {
+      {"agents", [](const auto& args) { return scenario_agents(snapshot_folder(args)); }},
+      {"board", [](const auto& args) { return scenario_board(snapshot_folder(args), args.size() > 1 ? args[1] : ""); }},
+  };
   spec.on_window = [](const HostWindow& window, const std::string&) { gtk_window_resize(window.window, 1440, 960); };
   host_main(argc, argv, std::move(spec));
 }
