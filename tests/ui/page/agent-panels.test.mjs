@@ -283,3 +283,397 @@ test("the policy: loaded once on opening, shown and copied; a catalogue with [18
     assert.deepEqual([v.summary, v.copies, v.box], [["à corriger", "error"], [false, false], "Règles non vérifiées réponse native non conforme"]);
   });
 });
+
+// ------------------------------------------------------- local action lane
+
+const LANE_TOKEN = "a1".repeat(32);
+const CONTROL_TOKEN = "c2".repeat(32);
+const laneStarted = (extra = {}) => ({
+  schema: "veltrano.local_action_lane.v0", running: true, mcp_url: "http://127.0.0.1:4610/mcp", control_mcp_url: "http://127.0.0.1:4610/control/mcp",
+  mcp_tools: ["p1", "p2", "p3", "p4", "p5"], control_mcp_tools: ["g1", "g2", "g3"], token: LANE_TOKEN, control_token: CONTROL_TOKEN,
+  session_id: "s-1", client_id: "codex-windows", client_label: "Codex Windows", ttl_seconds: 900, enabled_by_default: false,
+  token_persisted: false, control_token_persisted: false, expires_at_ms: Date.now() + 900_000, ...extra,
+});
+const laneStatus = (running, extra = {}) => {
+  const { token, control_token: control, ...rest } = laneStarted();
+  return { ...rest, running, token_exposed: false, control_token_exposed: false, executing_request_id: null, ...extra };
+};
+const DIGEST = `${"1".repeat(12)}${"5".repeat(44)}${"9".repeat(8)}`;
+const laneRequest = (id, state, extra = {}) => ({
+  request_id: id, action: "benchmark_model", state, plan_sha256: DIGEST, client_label: "Codex Windows", decision_channel: "",
+  plan: { target: { model: "qwen3:0.6b", runtime: "native" }, limits: { timeout_seconds: 45 } }, ...extra,
+});
+
+const laneConfig = (commands = {}) => bridgeConfig({
+  get_local_action_lane_status: { result: laneStatus(false) },
+  start_local_action_lane: { result: laneStarted() },
+  list_local_action_requests: { result: [] },
+  ...commands,
+});
+
+const withPassport = async (page) => {
+  await applyScan(page);
+  await page.evaluate(async () => {
+    await window.__imageProbe.hooks.call("generateCapabilityPassport");
+    window.__imageProbe.hooks.call("renderLocalActionLane");
+  });
+};
+
+const lane = (page) => page.evaluate(() => {
+  const $ = (id) => document.getElementById(id);
+  return {
+    state: $("localActionLaneState").textContent,
+    box: $("localActionLaneBox").textContent,
+    queue: $("localActionQueue").textContent,
+    enabled: ["startLocalActionLaneBtn", "copyLocalActionConfigBtn", "copyLocalActionTokenBtn", "copyLocalActionControlTokenBtn", "refreshLocalActionLaneBtn", "stopLocalActionLaneBtn"]
+      .filter((id) => !$(id).disabled),
+    status: [$("statusText").textContent, $("statusText").className],
+  };
+});
+const clickId = (page, id) => page.evaluate((i) => document.getElementById(i).click(), id);
+// The native status says running from the start on (nothing polls before a
+// lane is known), so the 2 s poll never forgets the lane under the test.
+const startLane = async (page) => {
+  await page.evaluate((s) => window.__fakeBridge.setCommand("get_local_action_lane_status", { result: s }), laneStatus(true));
+  await clickId(page, "startLocalActionLaneBtn");
+  await waitStatus(page, "Local Action Lane active pour 15 minutes");
+};
+
+test("lane: the start request freezes the models and the report; tokens only in memory and in their own copies", { skip }, async () => {
+  await withPage({ bridge: laneConfig() }, async (page) => {
+    let v = await lane(page);
+    assert.equal(v.state, "scan requis");
+    await withPassport(page);
+    await page.evaluate(() => {
+      const { state } = window.__imageProbe;
+      state.markdown = "# Rapport machine\n";
+      state.reportGeneratedAt = Date.now();
+    });
+    v = await lane(page);
+    assert.deepEqual([v.state, v.enabled], ["désactivée", ["startLocalActionLaneBtn"]]);
+    await page.evaluate(() => { document.getElementById("localActionExportDestination").value = "downloads"; });
+    await startLane(page);
+    const [args] = await calls(page, "start_local_action_lane");
+    const request = args.request;
+    assert.deepEqual(Object.keys(request), ["schema", "client", "allowed_models", "export_snapshot", "ttl_seconds"]);
+    assert.deepEqual([request.schema, request.client, request.ttl_seconds], ["veltrano.local_action_lane_start.v0", { id: "codex-windows", label: "Codex Windows" }, 900]);
+    assert.deepEqual(request.allowed_models.map((m) => [m.model, m.runtime, m.installed]), [["qwen3:0.6b", "native", true]]);
+    assert.match(request.export_snapshot.filename, /^veltrano-mk-agents-\d{14}\.md$/);
+    assert.deepEqual([request.export_snapshot.destination, request.export_snapshot.content], ["downloads", "# Rapport machine"]);
+    v = await lane(page);
+    assert.equal(v.state, "active · 15 min");
+    assert.match(v.box, /^Codex Windows peut préparer puis piloter des actions bornées\.5 outils de préparation \+ 3 outils de contrôle/);
+    assert.equal(v.queue, "En attente d'une demande préparée par le client local.");
+    assert.deepEqual(v.enabled, ["copyLocalActionConfigBtn", "copyLocalActionTokenBtn", "copyLocalActionControlTokenBtn", "refreshLocalActionLaneBtn", "stopLocalActionLaneBtn"]);
+    assert.equal(await page.evaluate(() => document.getElementById("localActionClientSelect").disabled), true);
+
+    for (const id of ["copyLocalActionConfigBtn", "copyLocalActionTokenBtn", "copyLocalActionControlTokenBtn"]) await clickId(page, id);
+    await waitStatus(page, "Jeton Action Control copié · GO one-shot · secret éphémère");
+    const copied = await page.evaluate(() => window.__copied.slice());
+    assert.deepEqual(copied.slice(1), [LANE_TOKEN, CONTROL_TOKEN]);
+    assert.equal(copied[0].split("\n").length, 14);
+    const texts = [copied[0], JSON.stringify(await storage(page)), JSON.stringify(await hook(page, "localCapabilityBridgeSummary")),
+      await page.evaluate(() => window.__imageProbe.hooks.call("pageLorekilnMarkdown") || ""), await page.evaluate(() => document.body.innerText)];
+    for (const text of texts) assert.ok(!text.includes(LANE_TOKEN) && !text.includes(CONTROL_TOKEN));
+
+    await clickId(page, "stopLocalActionLaneBtn");
+    await waitStatus(page, "Local Action Lane arrêtée et capacités révoquées");
+    assert.equal((await lane(page)).state, "désactivée");
+  });
+});
+
+test("lane: nothing to freeze, a refusal, a dispatcher without the lane, an incomplete answer stopped at once", { skip }, async () => {
+  await withPage({ bridge: laneConfig() }, async (page) => {
+    await page.evaluate((s) => window.__imageProbe.hooks.call("renderScan", s), { ...SCAN, installed_models: [] });
+    await page.evaluate(async () => { await window.__imageProbe.hooks.call("generateCapabilityPassport"); });
+    await page.evaluate(() => window.__imageProbe.hooks.call("startLocalActionLane"));
+    await waitStatus(page, "Aucun modèle ni rapport à figer dans la voie d'action");
+    assert.equal((await calls(page, "start_local_action_lane")).length, 0);
+  });
+  const cases = [
+    [{ reject: "Refus (local_action_lane_cancelled_by_user)" }, ["Ouverture de la Local Action Lane annulée. Aucun port ni jeton créé.", "warn"], 0],
+    [undefined, ["Local Action Lane impossible : Command start_local_action_lane not found", "error"], 0],
+    [{ result: laneStarted({ control_token: "" }) }, ["Local Action Lane impossible : réponse native incomplète", "error"], 1],
+    [{ result: laneStarted({ control_mcp_url: undefined }) }, ["Local Action Lane impossible : réponse native incomplète", "error"], 1],
+  ];
+  for (const [rule, expected, stops] of cases) {
+    const config = laneConfig();
+    if (rule) config.commands.start_local_action_lane = rule;
+    else delete config.commands.start_local_action_lane;
+    await withPage({ bridge: config }, async (page) => {
+      await withPassport(page);
+      const before = (await calls(page, "stop_local_action_lane")).length;
+      await clickId(page, "startLocalActionLaneBtn");
+      await waitStatus(page, expected[0]);
+      const v = await lane(page);
+      assert.deepEqual([v.status, v.state], [expected, "désactivée"]);
+      assert.equal((await calls(page, "stop_local_action_lane")).length - before, stops, expected[0]);
+    });
+  }
+});
+
+test("lane: a status sent before the start is ignored; after a reload the queue shows without tokens", { skip }, async () => {
+  await withPage({ bridge: laneConfig({ get_local_action_lane_status: { hold: true } }) }, async (page) => {
+    await withPassport(page);
+    await page.waitForFunction(() => window.__fakeBridge.heldCount("get_local_action_lane_status") === 1);
+    await clickId(page, "startLocalActionLaneBtn");
+    await waitStatus(page, "Local Action Lane active pour 15 minutes");
+    await page.evaluate((s) => window.__fakeBridge.release("get_local_action_lane_status", { result: s }), laneStatus(false));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    const v = await lane(page);
+    assert.equal(v.state, "active · 15 min");
+    assert.ok(v.enabled.includes("copyLocalActionTokenBtn"));
+  });
+  const hostile = "<img src=x onerror=alert(1)>";
+  const requests = [laneRequest("req-1", "awaiting_human", { plan: { target: { model: hostile, runtime: "wsl" }, limits: { timeout_seconds: 90 } } })];
+  await withPage({ bridge: laneConfig({ get_local_action_lane_status: { result: laneStatus(true, { expires_at_ms: Date.now() + 110_000 }) }, list_local_action_requests: { result: requests } }) }, async (page) => {
+    await page.waitForFunction(() => document.getElementById("localActionLaneState").textContent === "active · 2 min");
+    const v = await lane(page);
+    assert.deepEqual(v.enabled, ["copyLocalActionConfigBtn", "refreshLocalActionLaneBtn", "stopLocalActionLaneBtn"]);
+    assert.match(v.queue, /Benchmarker un modèle installéCodex Windows · req-1En attente de votre décisionModèle : <img src=x onerror=alert\(1\)>Runtime : Ollama WSLDélai maximal : 90 s/);
+    assert.match(v.queue, /Plan SHA-256 111111111111…99999999 · canal en attente/);
+    assert.equal(await page.evaluate(() => document.querySelector("#localActionQueue img")), null);
+  });
+});
+
+test("lane: approve, reject with a receipt not written, execute a benchmark adopted as the current measurement", { skip }, async () => {
+  const executed = laneRequest("req-2", "completed", { decision_channel: "native_dialog", result: { success: true, estimated_tokens_per_second: 42.5, elapsed_ms: 900, eval_count: 64 } });
+  const config = laneConfig({
+    request_native_local_action_approval: { result: laneRequest("req-1", "approved") },
+    request_native_local_action_rejection: { result: { schema: "veltrano.local_action_rejection_result.v0", ledger: { appended: false, code: "receipt_persistence_failed" } } },
+    request_native_local_action_execution: { result: { success: true, message: "Benchmark local terminé", request: executed, ledger: { appended: true } } },
+    list_local_action_requests: { result: [laneRequest("req-1", "awaiting_human"), laneRequest("req-2", "approved"), laneRequest("req-3", "executing")] },
+  });
+  await withPage({ bridge: config }, async (page) => {
+    await withPassport(page);
+    await startLane(page);
+    await clickId(page, "refreshLocalActionLaneBtn");
+    await waitStatus(page, "File Action Lane actualisée");
+    const buttons = await page.evaluate(() => [...document.querySelectorAll("#localActionQueue button")].map((b) => b.textContent));
+    assert.deepEqual(buttons, ["Vérifier et autoriser", "Refuser", "Confirmer l'exécution", "Révoquer"]);
+
+    await page.evaluate(() => document.querySelector('[data-local-action-approve="req-1"]').click());
+    await waitStatus(page, "Plan autorisé par le dialogue système pendant 2 minutes · pas encore exécuté");
+    assert.deepEqual((await calls(page, "request_native_local_action_approval")).map((a) => a.request),
+      [{ schema: "veltrano.local_action_approval.v1", request_id: "req-1", plan_sha256: DIGEST }]);
+
+    await page.evaluate(() => document.querySelector('[data-local-action-reject="req-1"]').click());
+    await waitStatus(page, "Demande refusée · reçu Ledger non écrit");
+    assert.equal((await calls(page, "request_native_local_action_rejection"))[0].request.reason, "human_rejected");
+
+    const historyBefore = await page.evaluate(() => (window.__imageProbe.hooks.call("benchmarkHistory") || []).length);
+    await page.evaluate(() => document.querySelector('[data-local-action-execute="req-2"]').click());
+    await waitStatus(page, "Benchmark local terminé");
+    assert.equal((await lane(page)).status[1], "ok");
+    const benchmark = await page.evaluate(() => window.__imageProbe.state.benchmark);
+    assert.deepEqual([benchmark.model, benchmark.runtime, benchmark.machine_key, benchmark.success, benchmark.prompt, benchmark.output_text, benchmark.estimated_tokens_per_second],
+      ["qwen3:0.6b", "native", "mk-agents", true, "", "", 42.5]);
+    assert.equal(await page.evaluate(() => (window.__imageProbe.hooks.call("benchmarkHistory") || []).length), historyBefore + 1);
+    // The proofs changed: the passport is gone and the lane was told to stop.
+    await page.waitForFunction(() => document.getElementById("localActionLaneState").textContent === "instantané requis");
+    assert.equal(await page.evaluate(() => window.__imageProbe.state.capabilityPassport), null);
+    assert.ok((await calls(page, "stop_local_action_lane")).length >= 1);
+    // Nothing is done for a request in another state.
+    const approvals = (await calls(page, "request_native_local_action_approval")).length;
+    await page.evaluate(() => window.__imageProbe.hooks.call("clickLocalActionDecision", { getAttribute: () => "req-3" }, "data-local-action-approve"));
+    assert.equal((await calls(page, "request_native_local_action_approval")).length, approvals);
+  });
+});
+
+test("lane: a stop refused during an execution keeps the lane, and an invalidation's stop is retried once the execution ends", { skip }, async () => {
+  const refusal = "Une action locale est en cours. Attends son recu final avant d'arreter la session.";
+  await withPage({ bridge: laneConfig({ stop_local_action_lane: { reject: refusal } }) }, async (page) => {
+    await withPassport(page);
+    await startLane(page);
+    await clickId(page, "stopLocalActionLaneBtn");
+    await waitStatus(page, `Arrêt Action Lane incomplet : ${refusal}`);
+    let v = await lane(page);
+    assert.equal(v.state, "active · 15 min");
+    assert.ok(v.enabled.includes("stopLocalActionLaneBtn") && v.enabled.includes("copyLocalActionTokenBtn"));
+
+    // An execution runs; the passport is invalidated; the native stop refuses.
+    await page.evaluate((s) => window.__fakeBridge.setCommand("get_local_action_lane_status", { result: s }), laneStatus(true, { executing_request_id: "req-9" }));
+    await clickId(page, "refreshLocalActionLaneBtn");
+    await waitStatus(page, "File Action Lane actualisée");
+    assert.ok(!(await lane(page)).enabled.includes("stopLocalActionLaneBtn"));
+    const before = (await calls(page, "stop_local_action_lane")).length;
+    await page.evaluate(() => window.__imageProbe.hooks.call("invalidateCapabilityPassport"));
+    await page.waitForFunction((n) => window.__fakeBridge.calls.filter((c) => c.name === "stop_local_action_lane").length === n + 1, before);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    v = await lane(page);
+    assert.match(v.state, /^active · /);
+    // The execution ends: the next status read stops the lane for good.
+    await page.evaluate((s) => {
+      window.__fakeBridge.setCommand("get_local_action_lane_status", { result: s });
+      window.__fakeBridge.setCommand("stop_local_action_lane", { result: null });
+    }, laneStatus(true));
+    await clickId(page, "refreshLocalActionLaneBtn");
+    await page.waitForFunction(() => document.getElementById("localActionLaneState").textContent === "instantané requis");
+    assert.equal((await calls(page, "stop_local_action_lane")).length, before + 2);
+  });
+});
+
+// ------------------------------------------- board, composer and router
+
+const HOSTILE = "<img src=x onerror=alert(1)>";
+const card = (i, extra = {}) => ({
+  name: `Carte ${i}`, source_key: `planka:77:${i}`, work_state: "ready_for_agent",
+  contract: { status: i % 2 ? "complete" : "incomplete", missing: i % 2 ? [] : ["acceptance_checks", "permission_boundary"] }, ...extra,
+});
+const boardResult = (cards) => ({
+  schema: "veltrano.board_observer_result.v1", contract_version: "1", adapter: "planka", adapter_profile: "planka-openapi-2.0.1",
+  read_only: true, credential_persisted: false, raw_payload_returned: false,
+  snapshot: {
+    schema: "veltrano.board_snapshot.v1", board: { name: `Board ${HOSTILE}` }, source: { instance_url: "https://planka.example" },
+    evidence: { source_response_sha256: "e".repeat(64) }, counts: { lanes: 4, cards: cards.length, incomplete_contracts: 1 },
+    states: { ready_for_agent: cards.filter((c) => c.work_state === "ready_for_agent").length }, cards, warnings: ["review_lane_missing", "mystery"],
+  },
+});
+const compiled = (extra = {}) => ({
+  schema: "veltrano.dorudevir_compile_result.v1", execution_started: false,
+  plan: {
+    dorudevir_id: `ws-${HOSTILE}`, objective: { title: "Titre" }, source: { source_key: "planka:77:1" }, status: "ready_for_human_review",
+    routing: { priority: "quality" }, readiness: { ready: true, blockers: [] }, integrity: { digest: "d".repeat(64) },
+    stages: [{ role: "human_owner", action: "confirm_scope", status: "required", enabled: true }, { role: "worker", action: "produce_isolated_patch_or_artifact", status: "not_started", enabled: false }],
+  },
+  ...extra,
+});
+const routed = (extra = {}) => ({
+  schema: "veltrano.capability_router_result.v1", dry_run: true, execution_started: false, credentials_read: false, network_called: false,
+  objective_kind: "code", dorudevir_ref: { dorudevir_id: "ws-1" }, integrity: { digest: "f".repeat(64) },
+  routing: { status: "proposal_partial", assignments: [{ role: "planner", candidate_id: "codex-cli:linux", candidate_label: HOSTILE, score: 81 }], unresolved_roles: ["independent_verifier"] },
+  candidates: [
+    { id: "codex-cli:linux", label: "Codex CLI", environment: "linux_native", version: `1.0 ${HOSTILE}`, available: true, evidence: { status: "version_command_succeeded" } },
+    { id: "kimi", label: "Kimi Code", environment: "wsl_default", available: false, evidence: { status: "timeout" } },
+  ],
+  ...extra,
+});
+
+const workflow = (page) => page.evaluate(() => {
+  const $ = (id) => document.getElementById(id);
+  const view = (badge, box) => [$(badge).textContent, $(box).textContent];
+  return {
+    board: view("boardObserverState", "boardObserverBox"),
+    composer: view("dorudevirComposerState", "dorudevirComposerBox"),
+    card: $("dorudevirSelectedCard").textContent,
+    router: view("capabilityRouterState", "capabilityRouterBox"),
+    key: $("boardObserverApiKey").value,
+    rows: document.querySelectorAll("[data-compose-board-card]").length,
+    status: [$("statusText").textContent, $("statusText").className],
+    injected: document.querySelectorAll("#boardObserverBox img, #dorudevirComposerBox img, #capabilityRouterBox img").length,
+  };
+});
+const fillBoard = (page, key = "secret-key") => page.evaluate((k) => {
+  for (const [id, value] of [["boardObserverUrl", " https://planka.example "], ["boardObserverBoardId", "77"], ["boardObserverApiKey", k]]) {
+    const field = document.getElementById(id);
+    field.value = value;
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  }
+}, key);
+
+test("board: a failed observation empties the key; a board of 9 ready cards shows 6; the chain board → plan → roles", { skip }, async () => {
+  const cards = [...Array.from({ length: 9 }, (_, i) => card(i + 1)), card(10, { work_state: "blocked" }), card(11, { name: HOSTILE, source_key: HOSTILE })];
+  cards[10].work_state = "ready_for_agent";
+  const config = laneConfig({ observe_planka_board: { reject: "Acces Planka refuse: verifier la cle API et les droits du board." } });
+  await withPage({ bridge: config }, async (page) => {
+    await applyScan(page);
+    let v = await workflow(page);
+    assert.deepEqual([v.board[0], v.composer[0], v.router[0]], ["non configuré", "aucune carte", "plan requis"]);
+    await fillBoard(page);
+    await page.evaluate(() => document.getElementById("observeBoardBtn").click());
+    await waitStatus(page, "Board Observer : Acces Planka refuse: verifier la cle API et les droits du board.");
+    v = await workflow(page);
+    assert.deepEqual([v.board, v.key, v.status[1]], [["lecture refusée", "Board non observé Acces Planka refuse: verifier la cle API et les droits du board."], "", "error"]);
+    assert.deepEqual((await calls(page, "observe_planka_board")).map((a) => a.request), [{
+      schema: "veltrano.board_observer_request.v1", adapter: "planka", instance_url: "https://planka.example", board_id: "77", api_key: "secret-key", timeout_seconds: 12,
+    }]);
+
+    await page.evaluate((r) => window.__fakeBridge.setCommand("observe_planka_board", { result: r }), boardResult(cards));
+    await fillBoard(page, "second-key");
+    await page.evaluate(() => document.getElementById("boardObserverApiKey").dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    await waitStatus(page, "Board observé : 11 carte(s), aucune écriture");
+    v = await workflow(page);
+    assert.deepEqual([v.board[0], v.rows, v.key, v.injected], ["10 prêtes · lecture seule", 6, "", 0]);
+    assert.match(v.board[1], /^Board <img src=x onerror=alert\(1\)>https:\/\/planka\.example · SHA-256 eeeeeeeeeeeeee…eeeeeeee/);
+    assert.match(v.board[1], /Carte 2 planka:77:2manque : critères d'acceptation, limites d'autorisationPréparer/);
+    assert.match(v.board[1], /À vérifier : colonne Review absente · mystery$/);
+    assert.ok(!JSON.stringify(await storage(page)).includes("second-key"));
+
+    await page.evaluate(() => document.querySelector('[data-compose-board-card="planka:77:1"]').click());
+    await waitStatus(page, "Carte préparée : Carte 1");
+    v = await workflow(page);
+    assert.deepEqual([v.composer[0], v.card], ["prêt à compiler", "Carte 1planka:77:1 · contrat complet"]);
+
+    // A compile answer that says it started something is refused.
+    await page.evaluate((r) => window.__fakeBridge.setCommand("compile_work_card", { result: r }), compiled({ execution_started: true }));
+    await page.evaluate(() => {
+      document.getElementById("dorudevirPriority").value = "quality";
+      const context = document.getElementById("dorudevirLocalContext");
+      context.value = "  contexte privé  ";
+      context.dispatchEvent(new Event("input", { bubbles: true }));
+      document.getElementById("compileDorudevirBtn").click();
+    });
+    await waitStatus(page, "Dorudevir Composer : réponse native incomplète");
+    v = await workflow(page);
+    assert.deepEqual(v.composer, ["plan refusé", "Dorudevir non compilée réponse native incomplète"]);
+    assert.equal(await page.evaluate(() => document.getElementById("dorudevirLocalContext").value), "");
+    const [sent] = await calls(page, "compile_work_card");
+    assert.deepEqual([sent.request.local_context, sent.request.priority, sent.request.card], ["  contexte privé  ", "quality", cards[0]]);
+
+    await page.evaluate((r) => window.__fakeBridge.setCommand("compile_work_card", { result: r }), compiled());
+    await page.evaluate(() => document.getElementById("compileDorudevirBtn").click());
+    await waitStatus(page, "Plan Dorudevir prêt pour validation humaine");
+    v = await workflow(page);
+    assert.equal(v.composer[0], "prêt pour validation");
+    assert.match(v.composer[1], /^ws-<img src=x onerror=alert\(1\)>Qualité · plan uniquement · gate humaine obligatoireSHA-256 dddddddddddddd…dddddddd/);
+    assert.match(v.composer[1], /1\. Propriétaire humain Confirmer le périmètre requis2\. Exécutant Produire dans un espace isolé après validation$/);
+    assert.equal(v.router[0], "prêt à détecter");
+
+    // A routing answer that called the network is refused.
+    await page.evaluate((r) => window.__fakeBridge.setCommand("route_dorudevir_capabilities", { result: r }), routed({ network_called: true }));
+    await page.evaluate(() => document.getElementById("routeCapabilitiesBtn").click());
+    await waitStatus(page, "Capability Router : réponse native non conforme au mode simulation");
+    const [route] = await calls(page, "route_dorudevir_capabilities");
+    assert.deepEqual([route.request.include_wsl, route.request.timeout_seconds, route.request.installed_models, route.request.dorudevir.dorudevir_id],
+      [true, 4, [{ model_ref: "qwen3:0.6b", runtime: "ollama", size_gb: 0.5 }], `ws-${HOSTILE}`]);
+
+    await page.evaluate((r) => window.__fakeBridge.setCommand("route_dorudevir_capabilities", { result: r }), routed());
+    await page.evaluate(() => document.getElementById("routeCapabilitiesBtn").click());
+    await waitStatus(page, "Capability Router : proposition partielle");
+    v = await workflow(page);
+    assert.equal(v.status[1], "warn");
+    assert.match(v.router[1], /^Code · simulation uniquement1\/2 capacité\(s\) disponible\(s\) · compte et quota non vérifiés/);
+    assert.match(v.router[1], /Non résolu : Vérificateur indépendant/);
+    assert.match(v.router[1], /Kimi Code WSL par défaut délai dépassé$/);
+    assert.equal(v.injected, 0);
+    await page.evaluate(() => document.getElementById("copyCapabilityRouterMarkdownBtn").click());
+    await waitStatus(page, "Résumé Capability Router copié");
+    const md = (await page.evaluate(() => window.__copied.slice())).pop();
+    assert.match(md, /^# Capability Router · ws-1\n/);
+    assert.ok(md.endsWith(`SHA-256 : ${"f".repeat(64)}\n`));
+
+    // A new observation clears the plan and the roles.
+    await fillBoard(page, "third-key");
+    await page.evaluate(() => document.getElementById("observeBoardBtn").click());
+    await waitStatus(page, "Board observé : 11 carte(s), aucune écriture");
+    v = await workflow(page);
+    assert.deepEqual([v.composer[0], v.router[0], v.key], ["aucune carte", "plan requis", ""]);
+  });
+});
+
+test("board: no ready card, and a dispatcher without the observer", { skip }, async () => {
+  await withPage({ bridge: laneConfig({ observe_planka_board: { result: boardResult([card(1, { work_state: "blocked" })]) } }) }, async (page) => {
+    await fillBoard(page);
+    await page.evaluate(() => document.getElementById("observeBoardBtn").click());
+    await waitStatus(page, "Board observé : 1 carte(s), aucune écriture");
+    const v = await workflow(page);
+    assert.equal(v.board[0], "0 prête · lecture seule");
+    assert.match(v.board[1], /Aucune carte n'est actuellement dans une colonne Ready for Agent reconnue\./);
+  });
+  await withPage({ bridge: laneConfig() }, async (page) => {
+    await fillBoard(page);
+    await page.evaluate(() => document.getElementById("observeBoardBtn").click());
+    await waitStatus(page, "Board Observer : Command observe_planka_board not found");
+    assert.equal((await workflow(page)).key, "");
+  });
+});

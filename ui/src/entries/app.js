@@ -37,6 +37,8 @@ import "../workload/panel.js";
 import "../profiles/panel.js";
 import "../agents/bridge-panel.js";
 import "../agents/doctor-panel.js";
+import "../agents/lane-panel.js";
+import "../agents/workflow-panels.js";
 import "../brightfold/panel.js";
 import "../brightfold/arena-panel.js";
 import "../stack/arena-panel.js";

@@ -1,0 +1,144 @@
+// End to end: the agent panels in the real window with the real dispatcher.
+// The hardware tools are recorded fakes first on PATH (an NVIDIA desktop);
+// a saved diagnosis with an aliased model and a model in both runtimes is
+// reloaded; the page's own payload opens the real loopback MCP server, which
+// serves the page's passport to the page's token only; the page's frozen
+// model list opens the real action lane. Window snapshots are kept as test
+// artefacts (test-artifacts/ in the build tree, or $TORVANE_TEST_ARTIFACTS).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e_test_support.hpp"
+#include "fakes/scan/fake_tools.hpp"
+#include "kit/fake_app.hpp"
+#include "kit/fake_http_server.hpp"
+#include "lib/json.hpp"
+
+namespace fs = std::filesystem;
+using torvane::Json;
+using torvane::e2e::artifacts_dir;
+using torvane::e2e::describe;
+using torvane::e2e::HostEnv;
+using torvane::e2e::HostRun;
+using torvane::e2e::png_written;
+using torvane::testing_scan::FakeTools;
+using torvane::testing_scan::scan_fixture_dir;
+using torvane::testkit::TempDir;
+
+namespace {
+
+bool contains(const Json& value, const std::string& needle) {
+  return value.is_string() && value.get<std::string>().find(needle) != std::string::npos;
+}
+
+class AgentsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tools_.use_fixture(scan_fixture_dir("nvidia_desktop"));
+    fs::create_directories(home_.path() / ".config");
+  }
+  FakeTools tools_;
+  TempDir home_{"torvane-agents-e2e"};
+};
+
+TEST_F(AgentsE2E, ThePagesPayloadOpensTheRealServerAndItsFrozenModelsOpenTheRealLane) {
+  const fs::path shots = artifacts_dir();
+  HostRun r = torvane::e2e::run_host(TORVANE_E2E_HOST, {"agents", shots.string()}, home_.path(), HostEnv{.config_home = true});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  const Json& x = r.result;
+
+  EXPECT_EQ(x["bridge_before"], Json::parse(R"(["prête à préparer", ["startLocalCapabilityBridgeBtn"]])")) << x["bridge_before"];
+  const Json& bridge = x["bridge"];
+  EXPECT_EQ(bridge["status"], Json::parse(R"(["Serveur MCP local actif pour 15 minutes", "ok"])")) << bridge.dump(2);
+  EXPECT_EQ(bridge["state"], "active · 15 min");
+  ASSERT_TRUE(bridge["token"].is_string() && bridge["token"].get<std::string>().size() >= 32) << bridge.dump(2);
+  const std::string token = bridge["token"];
+  EXPECT_FALSE(contains(bridge["config"], token));
+  EXPECT_FALSE(contains(bridge["storage"], token));
+
+  // The server answers the passport the page generated, to that token only.
+  const Json& served = x["served"];
+  ASSERT_EQ(served["status"], 200) << served.dump(2);
+  EXPECT_EQ(served["status_without_token"], 401);
+  Json passport = Json::parse(served["body"].get<std::string>(), nullptr, false);
+  Json page_passport = Json::parse(bridge["passport"].get<std::string>(), nullptr, false);
+  ASSERT_TRUE(passport.is_object() && page_passport.is_object()) << served.dump(2);
+  EXPECT_EQ(passport["schema"], "veltrano.ai_capability_passport.v1");
+  EXPECT_EQ(passport["integrity"]["digest"], page_passport["integrity"]["digest"]);
+  EXPECT_TRUE(contains(bridge["box"], passport["integrity"]["digest"].get<std::string>().substr(0, 16))) << bridge["box"];
+
+  // The lane: the page froze four models (the alias merged into its
+  // installed entry, the WSL copy kept apart, the verdict's model not
+  // installed) and no report, and the real command accepted them.
+  EXPECT_EQ(x["lane_before"], Json::parse(R"(["désactivée", ["startLocalActionLaneBtn"]])")) << x["lane_before"];
+  EXPECT_TRUE(contains(x["lane_dialog"]["text"], "Perimetre fige : 4 modeles et aucun rapport.")) << x["lane_dialog"].dump(2);
+  const Json& lane = x["lane"];
+  EXPECT_EQ(lane["status"], Json::parse(R"(["Local Action Lane active pour 15 minutes", "ok"])")) << lane.dump(2);
+  EXPECT_EQ(lane["state"], "active · 15 min");
+  EXPECT_TRUE(contains(lane["box"], "Codex Windows peut préparer puis piloter des actions bornées.5 outils de préparation + 3 outils de contrôle")) << lane["box"];
+  EXPECT_EQ(lane["queue"], "En attente d'une demande préparée par le client local.");
+  EXPECT_EQ(lane["enabled"], Json::parse(R"(["copyLocalActionConfigBtn", "copyLocalActionTokenBtn", "copyLocalActionControlTokenBtn", "refreshLocalActionLaneBtn", "stopLocalActionLaneBtn"])"));
+  EXPECT_TRUE(contains(lane["config"], "bearer_token_env_var = \"VELTRANO_LOCAL_ACTION_CONTROL_TOKEN\"")) << lane["config"];
+  EXPECT_TRUE(contains(lane["config"], "/control/mcp\"")) << lane["config"];
+  EXPECT_FALSE(contains(lane["storage"], token));
+
+  EXPECT_EQ(x["stopped"], Json::parse(R"({"lane": "désactivée", "bridge": "désactivée"})")) << x["stopped"];
+  EXPECT_EQ(x["shot_bridge"], true);
+  EXPECT_EQ(x["shot_lane"], true);
+  for (const char* name : {"agents-mcp-server-panel.png", "agents-action-lane-panel.png"}) EXPECT_TRUE(png_written(shots / name)) << name;
+}
+
+// A Planka board as the instance's API returns it: one ready card with its
+// context, acceptance checks and a permission label; one ready card missing
+// both; one card in progress.
+const char* kPlankaBoard = R"({"item": {"id": "42", "name": "Roadmap agents"}, "included": {
+  "lists": [{"id": "l1", "name": "Ready for agent", "position": 1}, {"id": "l2", "name": "En cours", "position": 2},
+            {"id": "l3", "name": "Review", "position": 3}, {"id": "l4", "name": "Done", "position": 4}],
+  "cards": [{"id": "c1", "listId": "l1", "name": "Ajouter le mode sombre", "description": "Le thème suit le système.", "position": 1},
+            {"id": "c2", "listId": "l1", "name": "Corriger l'export", "description": "", "position": 2},
+            {"id": "c3", "listId": "l2", "name": "Refonte", "description": "x", "position": 1}],
+  "labels": [{"id": "b1", "name": "Revue humaine"}],
+  "cardLabels": [{"cardId": "c1", "labelId": "b1"}],
+  "taskLists": [{"id": "t1", "cardId": "c1", "name": "Critères d'acceptation"}],
+  "tasks": [{"id": "k1", "taskListId": "t1", "name": "Contraste AA", "isCompleted": false},
+            {"id": "k2", "taskListId": "t1", "name": "Bascule persistée", "isCompleted": true}]}})";
+
+TEST_F(AgentsE2E, ABoardReadFromAFakePlankaGivesAPlanAndAProposalWithoutTheKeyKept) {
+  torvane::testkit::FakeHttpServer planka;
+  planka.route("GET", "/api/boards/42", torvane::testkit::FakeResponse{.status = 200, .body = kPlankaBoard});
+  const fs::path shots = artifacts_dir();
+  HostRun r = torvane::e2e::run_host(TORVANE_E2E_HOST, {"board", shots.string(), planka.url()}, home_.path(), HostEnv{.config_home = true});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  const Json& x = r.result;
+
+  const Json& board = x["board"];
+  EXPECT_EQ(board["status"], Json::parse(R"(["Board observé : 3 carte(s), aucune écriture", "ok"])")) << board.dump(2);
+  EXPECT_EQ(board["state"], "2 prêtes · lecture seule");
+  EXPECT_EQ(board["key"], "");
+  EXPECT_EQ(board["rows"], Json::parse(R"(["planka:c1", "planka:c2"])"));
+  EXPECT_TRUE(contains(board["box"], "Corriger l'export planka:c2manque : contexte, critères d'acceptation, limites d'autorisation")) << board["box"];
+  ASSERT_EQ(planka.requests().size(), 1u);
+  EXPECT_EQ(planka.requests()[0].header("x-api-key"), std::optional<std::string>("cle-planka-e2e"));
+
+  const Json& composed = x["chain"]["composed"];
+  EXPECT_EQ(composed["status"], Json::parse(R"(["Plan Dorudevir prêt pour validation humaine", "ok"])")) << composed.dump(2);
+  EXPECT_EQ(composed["state"], "prêt pour validation");
+  EXPECT_EQ(composed["context"], "");
+  EXPECT_TRUE(contains(composed["box"], "Équilibrée · plan uniquement · gate humaine obligatoire")) << composed["box"];
+  EXPECT_FALSE(contains(composed["box"], "Contexte local privé"));
+
+  // The router ran for real: whatever the machine has, a dry-run document
+  // the page accepted, shown with its label.
+  const Json& routed = x["chain"]["routed"];
+  EXPECT_TRUE(contains(routed["box"], "Générale · simulation uniquement")) << routed.dump(2);
+  EXPECT_NE(routed["state"], "simulation refusée") << routed.dump(2);
+  for (const char* name : {"agents-board-observer-panel.png", "agents-dorudevir-composer-panel.png", "agents-capability-router-panel.png"}) {
+    EXPECT_TRUE(png_written(shots / name)) << name;
+  }
+}
+
+}  // namespace
