@@ -10,6 +10,7 @@
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
 #include "brightfold_isolation/brightfold_isolation.hpp"
 #include "brightfold_runner/brightfold_runner.hpp"
+#include "brightfold_candidate/brightfold_candidate.hpp"
 #include "brightfold_runtime/brightfold_runtime.hpp"
 #include "capability_router/capability_router.hpp"
 #include "dorudevir_composer/dorudevir_composer.hpp"
@@ -64,6 +65,7 @@ const Registry& command_registry() {
     register_brightfold_isolation_commands(r);
     register_brightfold_runtime_commands(r);
     register_brightfold_runner_commands(r);
+    register_brightfold_candidate_commands(r);
     return r;
   }();
   return registry;
