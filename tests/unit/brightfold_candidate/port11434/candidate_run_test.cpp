@@ -235,5 +235,31 @@ TEST(CandidateRun, EndToEndWithTheTestWorld) {
   EXPECT_TRUE(fs::is_empty(root));
 }
 
+TEST(CandidateRun, WslBoundCandidateStopsBeforeTheRuntime) {
+  std::string why;
+  if (!browser_available(&why)) {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") FAIL() << why;
+    GTEST_SKIP() << "no headless Chromium inside bubblewrap here: " << why;
+  }
+  testkit::BrightfoldWorld world;
+  world.ollama_candidate_id = "local-model:ollama_wsl:qwen3:8b";
+  testkit::FakeOllama ollama(11434);
+  testkit::FakeOllamaModel m;
+  m.name = "qwen3:8b";
+  m.content = candidate_answer(testkit::candidate_game());
+  ollama.add_model(m);
+  const auto request = request_of(world);
+  ASSERT_EQ(candidate_from_brightfold(request.brightfold_result).value().environment_label, "wsl");
+
+  auto r = run_brightfold_ollama_candidate(world, request);
+  EXPECT_EQ(r.ok() ? std::string() : r.error(), "Le runtime Ollama candidat n'est pas disponible sur cet hote.");
+  EXPECT_TRUE(ollama.requests_to("/api/tags").empty());
+  EXPECT_TRUE(ollama.requests_to("/api/chat").empty());
+  EXPECT_TRUE(fs::is_empty(world.app_data_dir() / kOllamaRunRoot));
+  // The flag went with the failed run.
+  EXPECT_TRUE(acquire_candidate_guard().ok());
+}
+
 }  // namespace
 }  // namespace torvane::brightfold_candidate
