@@ -11,6 +11,7 @@
 #include "brightfold_isolation/brightfold_isolation.hpp"
 #include "brightfold_runner/brightfold_runner.hpp"
 #include "brightfold_finish_review/brightfold_finish_review.hpp"
+#include "brightfold_candidate/brightfold_candidate.hpp"
 #include "brightfold_runtime/brightfold_runtime.hpp"
 #include "brightfold_stack_arena/brightfold_stack_arena.hpp"
 #include "brightfold_stack_compass/brightfold_stack_compass.hpp"
@@ -74,6 +75,7 @@ const Registry& command_registry() {
     register_brightfold_finish_review_commands(r);
     register_brightfold_stack_arena_commands(r);
     register_brightfold_stack_compass_commands(r);
+    register_brightfold_candidate_commands(r);
     return r;
   }();
   return registry;

@@ -6,6 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <utility>
+#include <variant>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,11 +17,16 @@
 #include <vector>
 
 #include "brightfold_runner/brightfold_runner.hpp"
+#include "brightfold_vault/brightfold_vault.hpp"
+#include "lib/app.hpp"
+#include "lib/http.hpp"
 #include "lib/json.hpp"
 #include "lib/process.hpp"
 #include "lib/result.hpp"
 
-namespace torvane::brightfold_candidate {
+namespace torvane {
+class Registry;
+namespace brightfold_candidate {
 
 using brightfold_runner::sha256_bytes;
 using brightfold_runner::SubmissionCheck;
@@ -71,4 +80,127 @@ StaticVerdict judge_static_evaluation(const Result<TimedCommandOutput>& run, std
 // Runs the script in `run_folder` under the 12 s limit with the caller's label.
 Result<TimedCommandOutput> run_static_evaluator(const std::filesystem::path& run_folder, const std::string& label);
 
-}  // namespace torvane::brightfold_candidate
+
+// ---- local-model candidate: the request and its checks ----
+
+inline constexpr const char* kOllamaRequestSchema = "veltrano.brightfold_ollama_candidate_request.v3";
+inline constexpr const char* kOllamaResultSchema = "veltrano.brightfold_ollama_candidate_result.v3";
+inline constexpr const char* kOllamaContractVersion = "2026-07-15";
+inline constexpr const char* kOllamaRunRoot = "brightfold-ollama-candidate-runs-v1";
+inline constexpr uint64_t kOllamaOutputLimit = 524288;
+inline constexpr uint64_t kNativeReplyLimit = 1048576;
+
+struct RunBrightfoldOllamaCandidateRequest {
+  std::string schema;
+  Json brightfold_result;
+  Json reference_pilot_result;
+  Json isolation_result;
+  Json consent;
+  Json budget;
+};
+
+// The eight consent members with their exact values (type included).
+Status validate_consent(const Json& consent);
+// The four budget members; the time budget (max_duration_seconds).
+Result<std::chrono::seconds> validate_budget(const Json& budget);
+
+struct CandidateIdentity {
+  std::string candidate_id;
+  std::string model;
+  std::string environment_label;  // "native" or "wsl"
+  std::string environment;        // "ollama_native" or "ollama_wsl"
+};
+// 1..180 bytes of [A-Za-z0-9-./:_], not starting with '/', no ".." nor "//".
+bool valid_model_ref(std::string_view model);
+// The worker of the first "ollama-local" stack of a compiled experiment.
+Result<CandidateIdentity> candidate_from_brightfold(const Json& brightfold_result);
+
+// One candidate run per process; the guard releases the flag when dropped.
+class CandidateRunGuard {
+ public:
+  CandidateRunGuard(CandidateRunGuard&& other) noexcept : owns_(std::exchange(other.owns_, false)) {}
+  CandidateRunGuard(const CandidateRunGuard&) = delete;
+  CandidateRunGuard& operator=(const CandidateRunGuard&) = delete;
+  CandidateRunGuard& operator=(CandidateRunGuard&&) = delete;
+  ~CandidateRunGuard();
+
+ private:
+  friend Result<CandidateRunGuard> acquire_candidate_guard();
+  CandidateRunGuard() : owns_(true) {}
+  bool owns_;
+};
+Result<CandidateRunGuard> acquire_candidate_guard();
+
+// Whether a `/api/tags` reply lists `model` (trimmed, ASCII-lowered; an
+// untagged name accepts any tag).
+bool model_is_listed(const Json& tags, std::string_view model);
+
+// The public French prompt for the seed: the fixed lines, then the benchmark,
+// the visible contract and the three starter files under their headings.
+std::string candidate_prompt(uint64_t public_seed);
+// The `/api/chat` body: one non-streamed answer shaped by a JSON schema.
+Json chat_payload(std::string_view model, std::string_view prompt);
+
+struct GenerationEvidence {
+  unsigned __int128 duration_ms = 0;
+  std::string response;
+  uint64_t prompt_eval_count = 0;
+  uint64_t eval_count = 0;
+  uint64_t eval_duration_ms = 0;
+  uint64_t total_duration_ms = 0;
+};
+Result<GenerationEvidence> generation_from_payload(Json reply, std::chrono::nanoseconds elapsed);
+
+// index.html, styles.css then game.js, each replaced whole.
+Status write_candidate_files(const std::filesystem::path& folder, const CandidateFiles& files);
+
+// The module's run utilities: the kit's, with sentences naming this run.
+Status exact_keys(const Json& value, std::initializer_list<std::string_view> keys, std::string_view label);
+Result<std::string> random_nonce();
+Status sign_document(Json& document);
+Status create_private_directory(const std::filesystem::path& path);
+Status ensure_private_directory(const std::filesystem::path& path);
+uint64_t unix_ms();
+
+// ---- the runtime exchange ----
+
+// A reply read whole into JSON: a declared length over 1 MiB is refused
+// before any byte is read, the body is capped while streamed, the status is
+// judged after the body, then the bytes are parsed. `sent` must be a response
+// or a failure that happened after the status line arrived.
+Result<Json> read_native_json(const std::variant<HttpResponse, HttpError>& sent, std::string_view label);
+// Sends one request to the runtime under the time budget, no proxy, with the
+// 1 MiB cap (the declared length checked before reading).
+std::variant<HttpResponse, HttpError> native_send(HttpRequest request, std::chrono::seconds budget);
+
+// ---- the result document ----
+
+bool safe_id(std::string_view text);  // "hs-" + word characters, 3..80 bytes
+Status validate_hidden_suite_reference(const Json& brightfold_result);
+Status validate_hidden_suite_binding(const Json& brightfold_result, const brightfold_vault::HiddenSuiteMaterial& material);
+Status validate_brightfold_ollama_candidate_result(const Json& document);
+
+// ---- the run ----
+
+Result<std::filesystem::path> run_root(AppHandle& app);
+
+// Seams for tests; the product passes the defaults.
+struct CandidateRunOptions {
+  std::string base_url;  // empty: kOllamaBaseUrl
+  // Replaces the removal of the run folder.
+  std::function<void(const std::filesystem::path& run_folder)> remove_run_folder;
+  // Called once the visible evaluation has passed, before the vault is read.
+  std::function<void()> after_visible;
+};
+Result<Json> run_brightfold_ollama_candidate(AppHandle& app, const RunBrightfoldOllamaCandidateRequest& request,
+                                             const CandidateRunOptions& options = {});
+
+}  // namespace brightfold_candidate
+
+template <>
+struct JsonDecode<brightfold_candidate::RunBrightfoldOllamaCandidateRequest> {
+  static Result<brightfold_candidate::RunBrightfoldOllamaCandidateRequest> decode(const Json& v);
+};
+void register_brightfold_candidate_commands(Registry& r);
+
+}  // namespace torvane

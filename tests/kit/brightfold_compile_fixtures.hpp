@@ -36,6 +36,9 @@ inline Json candidate(const std::string& id, bool available = true) {
   if (id.rfind("local-model:", 0) == 0) {
     c["kind"] = "local_model";
     c["provider"] = "ollama";
+    // The router names a local model's environment after its runtime.
+    if (id.rfind("local-model:ollama_wsl:", 0) == 0) c["environment"] = "ollama_wsl";
+    if (id.rfind("local-model:ollama_native:", 0) == 0) c["environment"] = "ollama_native";
   }
   return c;
 }

@@ -119,9 +119,11 @@ const Json& BrightfoldWorld::experiment() {
     hidden_suite();
     using namespace brightfold::fixtures;
     const Json p = plan_and_routing_ ? plan_and_routing_->first : plan();
-    auto q = request(p, plan_and_routing_ ? plan_and_routing_->second : routing(p, "proposal_complete", all_tools()));
+    Json tools = all_tools();
+    if (ollama_candidate_id != "local-model:ollama_native:qwen3:8b") tools.push_back(candidate(ollama_candidate_id));
+    auto q = request(p, plan_and_routing_ ? plan_and_routing_->second : routing(p, "proposal_complete", tools));
     q.candidate_stacks = std::vector<std::string>{"ollama-local", "codex-solo"};
-    q.ollama_candidate_id = "local-model:ollama_native:qwen3:8b";
+    q.ollama_candidate_id = ollama_candidate_id;
     experiment_ = take(brightfold::compile_brightfold_experiment(*this, q), "experiment");
   }
   return *experiment_;

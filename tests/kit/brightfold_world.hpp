@@ -37,6 +37,10 @@ Json reference_pilot_request(const Json& isolation_result, const Json& consent =
 
 class BrightfoldWorld : public FakeApp {
  public:
+  // The worker of the stack "ollama-local"; set before the experiment is
+  // first built (the router then offers this candidate too).
+  std::string ollama_candidate_id = "local-model:ollama_native:qwen3:8b";
+
   // Each step builds the ones before it on first use and throws with the
   // program's sentence when one fails.
   const Json& hidden_suite();      // the seal answer

@@ -80,7 +80,7 @@ FakeOllama::FakeOllama(uint16_t port) : server_(port) { install_routes(); }
 FakeOllama::~FakeOllama() { server_.stop(); }
 
 void FakeOllama::install_routes() {
-  for (const char* path : {"/api/show", "/api/chat", "/api/ps"}) {
+  for (const char* path : {"/api/show", "/api/chat", "/api/ps", "/api/tags"}) {
     const std::string p = path;
     server_.route("*", p, [this, p](const FakeRequest& request) { return respond(p, request); });
   }
@@ -161,6 +161,20 @@ Json FakeOllama::chat_answer(const FakeOllamaModel& m) const {
   return a;
 }
 
+Json FakeOllama::tags_answer() const {
+  std::lock_guard lock(mutex_);
+  Json models = Json::array();
+  for (const auto& m : models_) {
+    Json e = Json::object();
+    if (m.tags_entry != FakeOllamaModel::TagsEntry::ModelOnly) e["name"] = m.name;
+    if (m.tags_entry != FakeOllamaModel::TagsEntry::NameOnly) e["model"] = m.name;
+    e["size"] = m.size;
+    e["details"] = Json{{"format", m.format}, {"family", m.family}};
+    models.push_back(e);
+  }
+  return Json{{"models", models}};
+}
+
 Json FakeOllama::ps_answer() const {
   Json list = Json::array();
   std::lock_guard lock(mutex_);
@@ -206,6 +220,10 @@ FakeResponse FakeOllama::generate(const std::string& path, const FakeRequest& re
   if (path == "/api/ps") {
     if (request.method != "GET") return error(405, "method not allowed");
     return ollama_json_response(200, ps_answer());
+  }
+  if (path == "/api/tags") {
+    if (request.method != "GET") return error(405, "method not allowed");
+    return ollama_json_response(200, tags_answer());
   }
   if (request.method != "POST") return error(405, "method not allowed");
   auto body = parse_body(request);

@@ -2,7 +2,8 @@
 // A fake of the local Ollama runtime's HTTP API for tests, on the in-process
 // fake HTTP server: "/api/show" (model metadata), "/api/chat" (one answer,
 // non-streamed when "stream" is false, newline-delimited JSON otherwise, as
-// the runtime does) and "/api/ps" (loaded models), with the runtime's member
+// the runtime does), "/api/ps" (loaded models) and "/api/tags" (installed
+// models), with the runtime's member
 // names and error bodies. A model becomes loaded when it answers a chat.
 // Any route can be tweaked (delays, lying lengths, abrupt closes, ...) or
 // replaced by a scripted response (404, non-JSON, oversized bodies,
@@ -42,6 +43,9 @@ struct FakeOllamaModel {
   uint64_t prompt_eval_duration_ns = 400000000;
   uint64_t eval_count = 42;
   uint64_t eval_duration_ns = 2000000000;
+  // How "/api/tags" lists it: "name" and "model", or only one of them.
+  enum class TagsEntry { NameAndModel, NameOnly, ModelOnly };
+  TagsEntry tags_entry = TagsEntry::NameAndModel;
   // What "/api/ps" reports once loaded.
   bool loaded = false;
   uint64_t size = 3338801152;
@@ -81,6 +85,7 @@ class FakeOllama {
   Json show_answer(const FakeOllamaModel& m) const;
   Json chat_answer(const FakeOllamaModel& m) const;
   Json ps_answer() const;
+  Json tags_answer() const;
 
  private:
   void install_routes();
