@@ -19,6 +19,7 @@ struct ContractTable {
   ContractTable() {
     contracts.emplace(kLocalActionDecisionRecorded, local_action_receipt_contract);
     contracts.emplace(kLocalActionExecutionRecorded, local_action_receipt_contract);
+    contracts.emplace(kBoardObserved, board_observed_contract);
   }
 };
 
@@ -158,6 +159,34 @@ Result<Json> local_action_receipt_contract(const Json& receipt) {
   contract["source_integrity_sha256"] = claim_copy(receipt, "/integrity/digest");
   contract["validation"] = std::move(validation);
   return contract;
+}
+
+// ---------------------------------------------------------------------------
+// board observations
+
+Result<Json> board_observed_contract(const Json& result) {
+  TRY_VOID(validate_board_source(result));
+  Json claims = Json::object();
+  claims["cards"] = claim_integer(result, "/snapshot/counts/cards");
+  claims["incomplete_contracts"] = claim_integer(result, "/snapshot/counts/incomplete_contracts");
+  claims["lanes"] = claim_integer(result, "/snapshot/counts/lanes");
+  claims["ready_for_agent"] = claim_integer(result, "/snapshot/states/ready_for_agent");
+  claims["warnings_total"] = claim_length(result, "/snapshot/warnings");
+
+  Json contract = Json::object();
+  contract["actor"] = Json{{"id", "board_observer"}, {"kind", "veltrano_component"}};
+  contract["claims"] = std::move(claims);
+  contract["dorudevir_id"] = nullptr;
+  contract["proof_level"] = "remote_response_digest";
+  // The digest of the board service's response, never the response itself.
+  contract["source_integrity_sha256"] = claim_copy(result, "/snapshot/evidence/source_response_sha256");
+  return contract;
+}
+
+uint64_t saturating_sum(std::initializer_list<uint64_t> terms) {
+  uint64_t total = 0;
+  for (uint64_t t : terms) total = t > UINT64_MAX - total ? UINT64_MAX : total + t;
+  return total;
 }
 
 }  // namespace torvane::evidence_ledger
