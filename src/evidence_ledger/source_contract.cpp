@@ -183,6 +183,13 @@ Result<Json> board_observed_contract(const Json& result) {
   return contract;
 }
 
+bool brightfold_experiment_id_accepted(std::string_view id) {
+  if (id.size() < 3 || id.size() > 64 || id.substr(0, 3) != "bf-") return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
 uint64_t saturating_sum(std::initializer_list<uint64_t> terms) {
   uint64_t total = 0;
   for (uint64_t t : terms) total = t > UINT64_MAX - total ? UINT64_MAX : total + t;

@@ -46,6 +46,10 @@ Result<Json> local_action_receipt_contract(const Json& receipt);
 // of the board service's response.
 Result<Json> board_observed_contract(const Json& result);
 
+// A Brightfold experiment id as the ledger records it: 3 to 64 bytes, "bf-"
+// then ASCII letters, digits, "_" and "-"; never trimmed.
+bool brightfold_experiment_id_accepted(std::string_view id);
+
 // Durations added for a latency claim: stops at 2^64-1 rather than wrapping,
 // since some of the summed durations have no upper bound of their own.
 uint64_t saturating_sum(std::initializer_list<uint64_t> terms);
