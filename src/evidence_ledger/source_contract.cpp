@@ -45,7 +45,17 @@ Result<Json> source_contract(std::string_view event_type, const Json& source) {
 void register_source_contract(std::string event_type, SourceContract contract) {
   auto& t = table();
   std::unique_lock lock(t.mutex);
-  t.contracts[std::move(event_type)] = std::move(contract);
+  if (!contract)
+    t.contracts.erase(event_type);
+  else
+    t.contracts[std::move(event_type)] = std::move(contract);
+}
+
+SourceContract registered_source_contract(std::string_view event_type) {
+  auto& t = table();
+  std::shared_lock lock(t.mutex);
+  auto it = t.contracts.find(event_type);
+  return it == t.contracts.end() ? SourceContract() : it->second;
 }
 
 std::vector<std::string> source_contract_event_types() {

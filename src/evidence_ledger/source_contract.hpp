@@ -32,9 +32,12 @@ using SourceContract = std::function<Result<Json>(const Json& source)>;
 // preuve Evidence Ledger inconnu.". Changes nothing.
 Result<Json> source_contract(std::string_view event_type, const Json& source);
 
-// Adds (or replaces) the contract of one event type. Safe to call from any
-// thread; contracts are usually registered once at start-up.
+// Adds (or replaces) the contract of one event type; an empty function
+// removes it. Safe to call from any thread; contracts are usually registered
+// once at start-up.
 void register_source_contract(std::string event_type, SourceContract contract);
+// The contract registered for `event_type`, or an empty function.
+SourceContract registered_source_contract(std::string_view event_type);
 // The event types that currently have a contract, sorted.
 std::vector<std::string> source_contract_event_types();
 
