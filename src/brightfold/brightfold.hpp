@@ -64,6 +64,9 @@ Status validate_stack_bindings(const std::string& key, const Json& bindings, boo
 Result<Json> sign_document(Json document);
 Result<std::string> verify_integrity(const Json& document, const std::string& label);
 Status validate_brightfold_result(const Json& result);
+// The evidence ledger's reduction of a compile result (event type
+// "brightfold_experiment_compiled"): the validator, then the row's checks.
+Result<Json> experiment_contract(const Json& result);
 
 // ---- Experiment compiler ----
 struct CompileBrightfoldRequest {

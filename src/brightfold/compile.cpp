@@ -7,6 +7,8 @@
 #include "brightfold_vault/brightfold_vault.hpp"
 #include "capability_router/capability_router.hpp"
 #include "dorudevir_composer/dorudevir_composer.hpp"
+#include "evidence_ledger/evidence_ledger.hpp"
+#include "evidence_ledger/source_contract.hpp"
 #include "lib/registry.hpp"
 #include "lib/text.hpp"
 #include "lib/util.hpp"
@@ -246,7 +248,48 @@ Result<brightfold::CompileBrightfoldRequest> JsonDecode<brightfold::CompileBrigh
   return r;
 }
 
+namespace brightfold {
+
+Result<Json> experiment_contract(const Json& result) {
+  using namespace evidence_ledger;
+  TRY_VOID(validate_brightfold_result(result));
+  TRY(Json dorudevir_id, dorudevir_id_claim(result, "/experiment/dorudevir_ref/dorudevir_id"));
+  TRY(Json claim_level, required_enum_claim(result, "/experiment/claim_level", {"exploratory", "scientific"},
+                                            "Niveau de preuve Brightfold"));
+  const Json* id = json_pointer_get(result, "/experiment/experiment_id");
+  if (!id || !id->is_string() || !brightfold_experiment_id_accepted(id->get_ref<const std::string&>()))
+    return err("Identifiant Brightfold invalide pour Evidence Ledger.");
+  const Json* stacks = json_pointer_get(result, "/experiment/candidate_stacks");
+  if (!stacks || !stacks->is_array()) return err("Stacks Brightfold absentes pour Evidence Ledger.");
+  const Json* seeds = json_pointer_get(result, "/experiment/protocol/seeds");
+  if (!seeds || !seeds->is_array()) return err("Seeds Brightfold absents pour Evidence Ledger.");
+
+  Json claims = Json::object();
+  claims["benchmark_id"] = claim_copy(result, "/experiment/benchmark/id");
+  claims["benchmark_version"] = claim_copy(result, "/experiment/benchmark/version");
+  claims["candidate_stacks_total"] = static_cast<uint64_t>(stacks->size());
+  claims["claim_level"] = std::move(claim_level);
+  claims["experiment_id"] = *id;
+  claims["exploratory_ready"] = claim_flag(result, "/experiment/readiness/exploratory_ready");
+  claims["protocol_ready"] = claim_flag(result, "/experiment/readiness/protocol_ready");
+  claims["scientific_ready"] = claim_flag(result, "/experiment/readiness/scientific_ready");
+  claims["scores_computed"] = false;
+  claims["seeds_total"] = static_cast<uint64_t>(seeds->size());
+  claims["winner_declared"] = false;
+
+  Json contract = Json::object();
+  contract["actor"] = Json{{"id", "brightfold"}, {"kind", "veltrano_component"}};
+  contract["claims"] = std::move(claims);
+  contract["dorudevir_id"] = std::move(dorudevir_id);
+  contract["proof_level"] = "signed_benchmark_preflight";
+  contract["source_integrity_sha256"] = claim_copy(result, "/integrity/digest");
+  return contract;
+}
+
+}  // namespace brightfold
+
 void register_brightfold_commands(Registry& r) {
+  evidence_ledger::register_source_contract("brightfold_experiment_compiled", brightfold::experiment_contract);
   r.add(
       Mode::Sync, "compile_brightfold_experiment", {Injected::App},
       [](AppHandle& app, brightfold::CompileBrightfoldRequest request) -> Result<Json> {

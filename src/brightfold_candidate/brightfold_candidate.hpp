@@ -179,6 +179,10 @@ bool safe_id(std::string_view text);  // "hs-" + word characters, 3..80 bytes
 Status validate_hidden_suite_reference(const Json& brightfold_result);
 Status validate_hidden_suite_binding(const Json& brightfold_result, const brightfold_vault::HiddenSuiteMaterial& material);
 Status validate_brightfold_ollama_candidate_result(const Json& document);
+// The evidence ledger's reduction of a candidate result (event type
+// "brightfold_ollama_candidate_verified"): the validator, then candidate id,
+// model reference and runtime.
+Result<Json> ollama_candidate_contract(const Json& result);
 
 // ---- the run ----
 

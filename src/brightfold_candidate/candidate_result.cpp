@@ -5,6 +5,8 @@
 #include "brightfold_browser/brightfold_browser.hpp"
 #include "brightfold_candidate/brightfold_candidate.hpp"
 #include "brightfold_hidden/brightfold_hidden.hpp"
+#include "evidence_ledger/evidence_ledger.hpp"
+#include "evidence_ledger/source_contract.hpp"
 
 namespace torvane::brightfold_candidate {
 
@@ -234,6 +236,70 @@ Status validate_brightfold_ollama_candidate_result(const Json& d) {
   if (canonical_sha256_without(d, {"integrity"}) != text_or_empty(at(integrity, "digest")))
     return err("Empreinte candidate incoherente.");
   return {};
+}
+
+Result<Json> ollama_candidate_contract(const Json& result) {
+  using namespace evidence_ledger;
+  TRY_VOID(validate_brightfold_ollama_candidate_result(result));
+  auto text_at = [&](std::string_view pointer) -> std::string_view {
+    const Json* v = json_pointer_get(result, pointer);
+    return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
+  };
+  TRY(std::string candidate_id, evidence_ledger::safe_candidate_id(text_at("/candidate/candidate_id")));
+  TRY(std::string model_ref, evidence_ledger::safe_candidate_id(text_at("/candidate/model_ref")));
+  TRY(Json runtime, required_enum_claim(result, "/candidate/runtime", {"native", "wsl"}, "Runtime du candidat Ollama"));
+
+  const uint64_t generation_ms = claim_integer(result, "/generation/duration_ms");
+  const uint64_t evaluator_ms = claim_integer(result, "/evaluator/duration_ms");
+  const uint64_t browser_ms = claim_integer(result, "/browser_evaluator/duration_ms");
+  const uint64_t hidden_ms = claim_integer(result, "/hidden_evaluator/duration_ms");
+
+  Json claims = Json::object();
+  claims["benchmark_id"] = claim_copy(result, "/benchmark/id");
+  claims["browser_evaluator_duration_ms"] = browser_ms;
+  claims["candidate_generation_verified"] = true;
+  claims["candidate_id"] = std::move(candidate_id);
+  claims["candidate_submission_structure_verified"] = true;
+  claims["eval_count"] = claim_integer(result, "/generation/eval_count");
+  claims["evaluator_duration_ms"] = evaluator_ms;
+  claims["gameplay_verified"] = true;
+  claims["generation_duration_ms"] = generation_ms;
+  claims["hidden_checks_passed"] = claim_integer(result, "/hidden_evaluator/private_checks_passed");
+  claims["hidden_evaluator_duration_ms"] = hidden_ms;
+  claims["hidden_evaluator_verified"] = true;
+  claims["hidden_observations_returned"] = false;
+  claims["hidden_seeds_total"] = claim_integer(result, "/hidden_evaluator/hidden_seeds_total");
+  claims["hidden_suite_used"] = true;
+  claims["holdout_check_families_public_in_source"] = false;
+  claims["model_ref"] = std::move(model_ref);
+  claims["public_generation_prompt_only"] = true;
+  claims["run_id"] = claim_copy(result, "run_id");
+  claims["runtime"] = std::move(runtime);
+  claims["same_user_vault_isolation_enforced"] = false;
+  claims["scientific_eligible"] = false;
+  claims["screenshots_total"] = claim_length(result, "/browser_evaluator/screenshots");
+  claims["selected_backend"] = claim_copy(result, "selected_backend");
+  claims["submission_digest"] = claim_copy(result, "/submission/digest");
+  claims["visible_browser_execution_verified"] = true;
+  claims["visible_checks_passed"] = claim_integer(result, "/browser_evaluator/checks_passed");
+  claims["visible_contract_public"] = true;
+  claims["visible_seeds_total"] = claim_integer(result, "/browser_evaluator/seeds_total");
+  claims["visible_viewports_total"] = claim_integer(result, "/browser_evaluator/viewports_total");
+  claims["winner_declared"] = false;
+
+  Json contract = Json::object();
+  contract["actor"] = Json{{"id", "brightfold_candidate_runner"}, {"kind", "veltrano_component"}};
+  contract["claims"] = std::move(claims);
+  contract["dorudevir_id"] = nullptr;
+  contract["execution"] = Json{{"api_cost_eur", 0},
+                               {"cost_status", "api_not_incurred_energy_not_measured"},
+                               {"latency_ms", saturating_sum({generation_ms, evaluator_ms, browser_ms, hidden_ms})},
+                               {"started", true}};
+  contract["human_decision"] = Json{{"status", "explicitly_confirmed_local_candidate"}};
+  contract["proof_level"] = "isolated_visible_and_hidden_holdout_candidate";
+  contract["source_integrity_sha256"] = claim_copy(result, "/integrity/digest");
+  contract["validation"] = Json{{"independent_run_verification", true}, {"source_contract_valid", true}};
+  return contract;
 }
 
 }  // namespace torvane::brightfold_candidate

@@ -9,6 +9,7 @@
 #include "brightfold_candidate/brightfold_candidate.hpp"
 #include "brightfold_hidden/brightfold_hidden.hpp"
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
+#include "evidence_ledger/source_contract.hpp"
 #include "lib/registry.hpp"
 #include "ollama_runtime/ollama_http.hpp"
 #include "website_account/website_client.hpp"
@@ -347,6 +348,8 @@ JsonDecode<brightfold_candidate::RunBrightfoldOllamaCandidateRequest>::decode(co
 }
 
 void register_brightfold_candidate_commands(Registry& r) {
+  evidence_ledger::register_source_contract("brightfold_ollama_candidate_verified",
+                                            brightfold_candidate::ollama_candidate_contract);
   // A task on the async runtime: its pool grows on demand, so a run that
   // blocks for minutes on the runtime and the sandbox delays no other command.
   r.add(

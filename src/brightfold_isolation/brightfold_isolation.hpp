@@ -88,6 +88,9 @@ IsolationCandidate candidate_from(const Observations& seen);
 Json candidate_json(const IsolationCandidate& c);
 Json assemble_isolation_result(const std::vector<IsolationCandidate>& candidates, uint64_t probed_at_ms);
 Status validate_brightfold_isolation_result(const Json& document);
+// The evidence ledger's reduction of a result (event type
+// "brightfold_isolation_probed"): the validator, then the row's own checks.
+Result<Json> isolation_contract(const Json& result);
 Result<ProbeBrightfoldIsolationResult> read_isolation_result(const Json& document);
 Json isolation_result_json(const ProbeBrightfoldIsolationResult& r);  // declared field order
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "brightfold_isolation/brightfold_isolation.hpp"
+#include "evidence_ledger/source_contract.hpp"
 #include "lib/files.hpp"
 #include "lib/process.hpp"
 #include "lib/registry.hpp"
@@ -246,6 +247,7 @@ JsonDecode<brightfold_isolation::ProbeBrightfoldIsolationRequest>::decode(const 
 }
 
 void register_brightfold_isolation_commands(Registry& r) {
+  evidence_ledger::register_source_contract("brightfold_isolation_probed", brightfold_isolation::isolation_contract);
   // Sync to the page, but off the main thread so the window stays live
   // during the canary (up to 12 s).
   r.add(

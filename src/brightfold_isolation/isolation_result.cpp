@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "brightfold_isolation/brightfold_isolation.hpp"
+#include "evidence_ledger/evidence_ledger.hpp"
+#include "evidence_ledger/source_contract.hpp"
 
 namespace torvane::brightfold_isolation {
 
@@ -227,6 +229,45 @@ Json isolation_result_json(const ProbeBrightfoldIsolationResult& r) {
   j["readiness"] = r.readiness;
   j["integrity"] = r.integrity;
   return j;
+}
+
+}  // namespace torvane::brightfold_isolation
+
+namespace torvane::brightfold_isolation {
+
+Result<Json> isolation_contract(const Json& result) {
+  using namespace evidence_ledger;
+  TRY_VOID(validate_brightfold_isolation_result(result));
+  const Json* candidates = jsonread::member(result, "candidates");
+  if (!candidates || !candidates->is_array()) return err("Candidats d'isolation absents pour Evidence Ledger.");
+  if (candidates->size() > 3) return err("Trop de backends d'isolation pour Evidence Ledger.");
+  Json selected = nullptr;
+  if (const Json* s = jsonread::member(result, "selected_backend"); s && s->is_string()) {
+    TRY(std::string id, evidence_ledger::safe_candidate_id(s->get_ref<const std::string&>()));
+    selected = std::move(id);
+  }
+  TRY(Json host, required_enum_claim(result, "/host_environment", {"windows", "linux", "unsupported"},
+                                     "Environnement du préflight d'isolation"));
+  Json claims = Json::object();
+  claims["candidates_total"] = static_cast<uint64_t>(candidates->size());
+  claims["host_environment"] = std::move(host);
+  claims["host_root_hidden_in_canary"] = claim_flag(result, "/capabilities/host_root_hidden_in_canary");
+  claims["isolation_backend_ready"] = claim_flag(result, "/readiness/isolation_backend_ready");
+  claims["mount_namespace_available"] = claim_flag(result, "/capabilities/mount_namespace_available");
+  claims["network_namespace_available"] = claim_flag(result, "/capabilities/network_namespace_available");
+  claims["pid_namespace_available"] = claim_flag(result, "/capabilities/pid_namespace_available");
+  claims["scientific_eligible"] = false;
+  claims["selected_backend"] = std::move(selected);
+  claims["user_namespace_available"] = claim_flag(result, "/capabilities/user_namespace_available");
+  claims["worker_execution_ready"] = false;
+
+  Json contract = Json::object();
+  contract["actor"] = Json{{"id", "brightfold_isolation"}, {"kind", "veltrano_component"}};
+  contract["claims"] = std::move(claims);
+  contract["dorudevir_id"] = nullptr;
+  contract["proof_level"] = "signed_isolation_preflight";
+  contract["source_integrity_sha256"] = claim_copy(result, "/integrity/digest");
+  return contract;
 }
 
 }  // namespace torvane::brightfold_isolation

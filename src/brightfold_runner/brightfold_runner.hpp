@@ -201,6 +201,9 @@ Result<Json> run_brightfold_reference_pilot(AppHandle& app, const RunBrightfoldR
                                             const PilotHooks& hooks = {});
 
 Status validate_brightfold_reference_pilot_result(const Json& document);
+// The evidence ledger's reduction of a pilot result (event type
+// "brightfold_reference_pilot_verified"): the validator, then the claims.
+Result<Json> reference_pilot_contract(const Json& result);
 
 // The typed form read from a validated document.
 struct RunBrightfoldReferencePilotResult {

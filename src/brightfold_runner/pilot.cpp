@@ -10,6 +10,7 @@
 #include "brightfold_candidate/brightfold_candidate.hpp"
 #include "brightfold_runner/brightfold_runner.hpp"
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
+#include "evidence_ledger/source_contract.hpp"
 #include "lib/files.hpp"
 #include "lib/registry.hpp"
 
@@ -202,6 +203,42 @@ Result<Json> run_brightfold_reference_pilot(AppHandle& app, const RunBrightfoldR
   return reference_pilot_result_json(typed);
 }
 
+Result<Json> reference_pilot_contract(const Json& result) {
+  using namespace evidence_ledger;
+  TRY_VOID(validate_brightfold_reference_pilot_result(result));
+  const uint64_t worker_ms = claim_integer(result, "/worker/duration_ms");
+  const uint64_t evaluator_ms = claim_integer(result, "/evaluator/duration_ms");
+
+  Json claims = Json::object();
+  claims["benchmark_id"] = claim_copy(result, "/benchmark/id");
+  claims["candidate_stack_executed"] = false;
+  claims["evaluator_duration_ms"] = evaluator_ms;
+  claims["evaluator_kind"] = claim_copy(result, "/evaluator/kind");
+  claims["hidden_suite_used"] = false;
+  claims["independent_visible_evaluator_verified"] = true;
+  claims["pilot_id"] = claim_copy(result, "pilot_id");
+  claims["reference_runner_verified"] = true;
+  claims["scientific_eligible"] = false;
+  claims["selected_backend"] = claim_copy(result, "selected_backend");
+  claims["submission_digest"] = claim_copy(result, "/evaluator/submission_digest");
+  claims["worker_duration_ms"] = worker_ms;
+  claims["worker_kind"] = claim_copy(result, "/worker/kind");
+
+  Json contract = Json::object();
+  contract["actor"] = Json{{"id", "brightfold_runner"}, {"kind", "veltrano_component"}};
+  contract["claims"] = std::move(claims);
+  contract["dorudevir_id"] = nullptr;
+  contract["execution"] = Json{{"api_cost_eur", 0},
+                               {"cost_status", "not_incurred"},
+                               {"latency_ms", saturating_sum({worker_ms, evaluator_ms})},
+                               {"started", true}};
+  contract["human_decision"] = Json{{"status", "explicitly_confirmed_reference_pilot"}};
+  contract["proof_level"] = "isolated_reference_run";
+  contract["source_integrity_sha256"] = claim_copy(result, "/integrity/digest");
+  contract["validation"] = Json{{"independent_run_verification", true}, {"source_contract_valid", true}};
+  return contract;
+}
+
 }  // namespace torvane::brightfold_runner
 
 namespace torvane {
@@ -223,6 +260,8 @@ JsonDecode<brightfold_runner::RunBrightfoldReferencePilotRequest>::decode(const 
 }
 
 void register_brightfold_runner_commands(Registry& r) {
+  evidence_ledger::register_source_contract("brightfold_reference_pilot_verified",
+                                            brightfold_runner::reference_pilot_contract);
   // Sync to the page, but off the main thread so the window stays live
   // while both sandboxed scripts run (up to 12 s each).
   r.add(

@@ -265,6 +265,9 @@ Result<Json> aggregate_attempts(const std::string& plan_digest, const std::vecto
 Result<Json> compile_scoreboard(const std::vector<Json>& attempts);
 Result<Json> compile_brightfold_stack_scoreboard(const CompileBrightfoldStackScoreboardRequest& request);
 Status validate_stack_scoreboard(const Json& document);
+// The evidence ledger's reduction of a scoreboard (event type
+// "brightfold_stack_scoreboard_compiled"); the validator alone accepts.
+Result<Json> scoreboard_contract(const Json& board);
 
 }  // namespace brightfold_stack_arena
 

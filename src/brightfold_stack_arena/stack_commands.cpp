@@ -2,6 +2,7 @@
 // array of its members in declared order; unknown object members ignored)
 // and the commands' registration.
 #include "brightfold_stack_arena/brightfold_stack_arena.hpp"
+#include "evidence_ledger/source_contract.hpp"
 #include "lib/json_records.hpp"
 #include "lib/registry.hpp"
 
@@ -114,7 +115,49 @@ Result<CompileBrightfoldStackScoreboardRequest> JsonDecode<CompileBrightfoldStac
   return out;
 }
 
+namespace brightfold_stack_arena {
+
+Result<Json> scoreboard_contract(const Json& board) {
+  using namespace evidence_ledger;
+  // The scoreboard's validator alone decides acceptance.
+  TRY_VOID(validate_stack_scoreboard(board));
+  Json claims = Json::object();
+  claims["arrangement_attribution"] = "user_declared";
+  claims["arrangements_total"] = claim_length(board, "arrangements");
+  claims["artifact_authorship_verified"] = false;
+  claims["attempts_total"] = claim_integer(board, "/attempts_total");
+  claims["benchmark_id"] = claim_copy(board, "/benchmark/id");
+  claims["conclusive_failures_total"] = claim_integer(board, "/conclusive_failures_total");
+  claims["cost_included"] = claim_flag(board, "/pareto/cost_included");
+  claims["cross_task_aggregation"] = false;
+  claims["failure_receipts_total"] = claim_integer(board, "/failure_receipts_total");
+  claims["inconclusive_attempts_total"] = claim_integer(board, "/inconclusive_attempts_total");
+  claims["pareto_frontier_total"] = claim_length(board, "/pareto/frontier_plan_digests");
+  claims["raw_metrics_preserved"] = true;
+  claims["runs_total"] = claim_integer(board, "/runs_total");
+  claims["scientific_superiority_claimed"] = false;
+  claims["status"] = claim_copy(board, "status");
+  claims["task_family"] = claim_copy(board, "/task/task_family");
+  claims["task_id"] = claim_copy(board, "/task/id");
+  claims["winner_declared"] = false;
+
+  Json contract = Json::object();
+  contract["actor"] = Json{{"id", "brightfold_stack_arena"}, {"kind", "veltrano_component"}};
+  contract["claims"] = std::move(claims);
+  contract["dorudevir_id"] = nullptr;
+  contract["execution"] = Json{{"api_cost_eur", 0}, {"cost_status", "not_incurred"}, {"latency_ms", 0}, {"started", false}};
+  contract["human_decision"] = Json{{"status", "not_required_aggregate_only"}};
+  contract["proof_level"] = "exploratory_multi_run_aggregate";
+  contract["source_integrity_sha256"] = claim_copy(board, "/integrity/digest");
+  contract["validation"] = Json{{"independent_run_verification", false}, {"source_contract_valid", true}};
+  return contract;
+}
+
+}  // namespace brightfold_stack_arena
+
 void register_brightfold_stack_arena_commands(Registry& r) {
+  evidence_ledger::register_source_contract("brightfold_stack_scoreboard_compiled",
+                                            brightfold_stack_arena::scoreboard_contract);
   r.add(
       Mode::Sync, "compile_brightfold_stack_plan", {Injected::App},
       [](AppHandle& app, CompileBrightfoldStackPlanRequest request) -> Result<Json> {

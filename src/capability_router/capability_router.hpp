@@ -128,6 +128,9 @@ Result<Json> route_dorudevir_capabilities(const RouteDorudevirCapabilitiesReques
 // normalised as for the page (so 5.0 and 5 digest alike). Success, or the
 // first broken rule's French sentence. Pure; safe on any thread.
 Status validate_capability_router_result(const Json& document);
+// The evidence ledger's reduction of a routing result (event type
+// "capability_routing_proposed"): the validator, then the row's own checks.
+Result<Json> routing_contract(const Json& result);
 
 }  // namespace capability_router
 

@@ -6,6 +6,7 @@
 #include "capability_router/capability_router.hpp"
 #include "dorudevir_composer/dorudevir_composer.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
+#include "evidence_ledger/source_contract.hpp"
 #include "lib/json.hpp"
 #include "lib/runtime.hpp"
 #include "lib/text.hpp"
@@ -416,7 +417,79 @@ JsonDecode<capability_router::RouteDorudevirCapabilitiesRequest>::decode(const J
   return r;
 }
 
+namespace capability_router {
+
+namespace {
+bool is_role(const Json& v) {
+  if (!v.is_string()) return false;
+  const auto& s = v.get_ref<const std::string&>();
+  return s == "planner" || s == "worker" || s == "independent_verifier";
+}
+}  // namespace
+
+Result<Json> routing_contract(const Json& result) {
+  using namespace evidence_ledger;
+  TRY_VOID(validate_capability_router_result(result));
+  TRY(Json dorudevir_id, dorudevir_id_claim(result, "/dorudevir_ref/dorudevir_id"));
+  TRY(Json status,
+      required_enum_claim(result, "/routing/status",
+                          {"dorudevir_blocked", "no_eligible_capability", "proposal_partial", "proposal_complete"},
+                          "Statut Capability Router"));
+  TRY(Json objective_kind, required_enum_claim(result, "/objective_kind",
+                                               {"general", "code", "audit", "writing", "research"},
+                                               "Type de mission Capability Router"));
+  Json assignments = Json::array();
+  if (const Json* list = json_pointer_get(result, "/routing/assignments"); list && list->is_array()) {
+    if (list->size() > 8) return err("Trop d'affectations pour Evidence Ledger.");
+    for (const Json& a : *list) {
+      const Json* role = a.is_object() ? jsonread::member(a, "role") : nullptr;
+      if (!role || !is_role(*role)) return err("Role Capability Router invalide pour Evidence Ledger.");
+      const Json* cid = a.is_object() ? jsonread::member(a, "candidate_id") : nullptr;
+      TRY(std::string candidate_id,
+          safe_candidate_id(cid && cid->is_string() ? std::string_view(cid->get_ref<const std::string&>()) : ""));
+      const Json* score = a.is_object() ? jsonread::member(a, "score") : nullptr;
+      // Only a JSON integer counts: 1.5 and 1e3 are numbers of another kind.
+      if (!score || !(score->is_number_integer() || score->is_number_unsigned()) ||
+          (score->is_number_unsigned() ? score->get<uint64_t>() > 1000
+                                       : (score->get<int64_t>() < 0 || score->get<int64_t>() > 1000)))
+        return err("Score Capability Router invalide pour Evidence Ledger.");
+      assignments.push_back(Json{{"candidate_id", std::move(candidate_id)}, {"role", *role}, {"score", *score}});
+    }
+  }
+  const Json* candidates = jsonread::member(result, "candidates");
+  if (!candidates || !candidates->is_array()) return err("Candidats Capability Router absents.");
+  if (candidates->size() > 128) return err("Trop de candidats pour Evidence Ledger.");
+  uint64_t available = 0;
+  for (const Json& c : *candidates) {
+    const Json* a = c.is_object() ? jsonread::member(c, "available") : nullptr;
+    if (a && a->is_boolean() && a->get<bool>()) ++available;
+  }
+  Json unresolved = Json::array();
+  if (const Json* list = json_pointer_get(result, "/routing/unresolved_roles"); list && list->is_array())
+    for (const Json& r : *list)
+      if (is_role(r)) unresolved.push_back(r);
+
+  Json claims = Json::object();
+  claims["assignments"] = std::move(assignments);
+  claims["available_candidates"] = available;
+  claims["candidates_total"] = static_cast<uint64_t>(candidates->size());
+  claims["objective_kind"] = std::move(objective_kind);
+  claims["status"] = std::move(status);
+  claims["unresolved_roles"] = std::move(unresolved);
+
+  Json contract = Json::object();
+  contract["actor"] = Json{{"id", "capability_router"}, {"kind", "veltrano_component"}};
+  contract["claims"] = std::move(claims);
+  contract["dorudevir_id"] = std::move(dorudevir_id);
+  contract["proof_level"] = "signed_dry_run_proposal";
+  contract["source_integrity_sha256"] = claim_copy(result, "/integrity/digest");
+  return contract;
+}
+
+}  // namespace capability_router
+
 void register_capability_router_commands(Registry& r) {
+  evidence_ledger::register_source_contract("capability_routing_proposed", capability_router::routing_contract);
   r.add(
       Mode::Async, "route_dorudevir_capabilities", {},
       [](AppHandle&, capability_router::RouteDorudevirCapabilitiesRequest request) -> Result<Json> {

@@ -33,6 +33,9 @@ struct CompileWorkCardRequest {
 // and a digest that matches the plan without its `integrity` member, taken
 // as it stands. Any other member is tolerated and left unexamined.
 Status validate_dorudevir_plan(const Json& plan);
+// The evidence ledger's reduction of a plan (event type "dorudevir_compiled"):
+// the plan validator, then its Dorudevir id, status, priority and readiness.
+Result<Json> dorudevir_plan_contract(const Json& plan);
 
 // What still keeps the card from an agent, from its contract and the byte
 // length of the trimmed local context (sorted, no duplicates).

@@ -1,5 +1,7 @@
 #include "dorudevir_composer/dorudevir_composer.hpp"
 
+#include "evidence_ledger/evidence_ledger.hpp"
+#include "evidence_ledger/source_contract.hpp"
 #include "lib/json.hpp"
 
 namespace torvane::dorudevir_composer {
@@ -41,6 +43,36 @@ Status validate_dorudevir_plan(const Json& plan) {
   if (canonical_sha256_without(plan, {"integrity"}) != digest->get_ref<const std::string&>())
     return err("Empreinte Dorudevir incoherente.");
   return {};
+}
+
+}  // namespace torvane::dorudevir_composer
+
+namespace torvane::dorudevir_composer {
+
+Result<Json> dorudevir_plan_contract(const Json& plan) {
+  using namespace evidence_ledger;
+  TRY_VOID(validate_dorudevir_plan(plan));
+  TRY(Json dorudevir_id, dorudevir_id_claim(plan, "/dorudevir_id"));
+  TRY(Json status, required_enum_claim(plan, "/status", {"blocked", "ready_for_human_review"}, "Statut Dorudevir"));
+  TRY(Json priority, required_enum_claim(plan, "/routing/priority", {"balanced", "quality", "speed", "cost", "privacy"},
+                                         "Priorite Dorudevir"));
+  const Json* ready = json_pointer_get(plan, "/readiness/ready");
+  if (!ready || !ready->is_boolean()) return err("Readiness Dorudevir invalide pour Evidence Ledger.");
+
+  Json claims = Json::object();
+  claims["acceptance_checks_total"] = claim_integer(plan, "/objective/acceptance_checks_total");
+  claims["blockers_total"] = claim_length(plan, "/readiness/blockers");
+  claims["priority"] = std::move(priority);
+  claims["ready"] = *ready;
+  claims["status"] = std::move(status);
+
+  Json contract = Json::object();
+  contract["actor"] = Json{{"id", "dorudevir_composer"}, {"kind", "veltrano_component"}};
+  contract["claims"] = std::move(claims);
+  contract["dorudevir_id"] = std::move(dorudevir_id);
+  contract["proof_level"] = "signed_local_plan";
+  contract["source_integrity_sha256"] = claim_copy(plan, "/integrity/digest");
+  return contract;
 }
 
 }  // namespace torvane::dorudevir_composer

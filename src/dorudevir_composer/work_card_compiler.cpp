@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "dorudevir_composer/dorudevir_composer.hpp"
+#include "evidence_ledger/source_contract.hpp"
 #include "lib/registry.hpp"
 #include "lib/text.hpp"
 #include "lib/util.hpp"
@@ -269,6 +270,7 @@ Result<dorudevir_composer::CompileWorkCardRequest> JsonDecode<dorudevir_composer
 }
 
 void register_dorudevir_composer_commands(Registry& r) {
+  evidence_ledger::register_source_contract("dorudevir_compiled", dorudevir_composer::dorudevir_plan_contract);
   r.add(
       Mode::Sync, "compile_work_card", {},
       [](AppHandle&, dorudevir_composer::CompileWorkCardRequest request) -> Result<Json> {

@@ -19,6 +19,7 @@ struct ContractTable {
   ContractTable() {
     contracts.emplace(kLocalActionDecisionRecorded, local_action_receipt_contract);
     contracts.emplace(kLocalActionExecutionRecorded, local_action_receipt_contract);
+    contracts.emplace(kBoardObserved, board_observed_contract);
   }
 };
 
@@ -44,7 +45,17 @@ Result<Json> source_contract(std::string_view event_type, const Json& source) {
 void register_source_contract(std::string event_type, SourceContract contract) {
   auto& t = table();
   std::unique_lock lock(t.mutex);
-  t.contracts[std::move(event_type)] = std::move(contract);
+  if (!contract)
+    t.contracts.erase(event_type);
+  else
+    t.contracts[std::move(event_type)] = std::move(contract);
+}
+
+SourceContract registered_source_contract(std::string_view event_type) {
+  auto& t = table();
+  std::shared_lock lock(t.mutex);
+  auto it = t.contracts.find(event_type);
+  return it == t.contracts.end() ? SourceContract() : it->second;
 }
 
 std::vector<std::string> source_contract_event_types() {
@@ -158,6 +169,41 @@ Result<Json> local_action_receipt_contract(const Json& receipt) {
   contract["source_integrity_sha256"] = claim_copy(receipt, "/integrity/digest");
   contract["validation"] = std::move(validation);
   return contract;
+}
+
+// ---------------------------------------------------------------------------
+// board observations
+
+Result<Json> board_observed_contract(const Json& result) {
+  TRY_VOID(validate_board_source(result));
+  Json claims = Json::object();
+  claims["cards"] = claim_integer(result, "/snapshot/counts/cards");
+  claims["incomplete_contracts"] = claim_integer(result, "/snapshot/counts/incomplete_contracts");
+  claims["lanes"] = claim_integer(result, "/snapshot/counts/lanes");
+  claims["ready_for_agent"] = claim_integer(result, "/snapshot/states/ready_for_agent");
+  claims["warnings_total"] = claim_length(result, "/snapshot/warnings");
+
+  Json contract = Json::object();
+  contract["actor"] = Json{{"id", "board_observer"}, {"kind", "veltrano_component"}};
+  contract["claims"] = std::move(claims);
+  contract["dorudevir_id"] = nullptr;
+  contract["proof_level"] = "remote_response_digest";
+  // The digest of the board service's response, never the response itself.
+  contract["source_integrity_sha256"] = claim_copy(result, "/snapshot/evidence/source_response_sha256");
+  return contract;
+}
+
+bool brightfold_experiment_id_accepted(std::string_view id) {
+  if (id.size() < 3 || id.size() > 64 || id.substr(0, 3) != "bf-") return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+uint64_t saturating_sum(std::initializer_list<uint64_t> terms) {
+  uint64_t total = 0;
+  for (uint64_t t : terms) total = t > UINT64_MAX - total ? UINT64_MAX : total + t;
+  return total;
 }
 
 }  // namespace torvane::evidence_ledger

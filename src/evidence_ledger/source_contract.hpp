@@ -9,7 +9,9 @@
 // `human_decision`) or the validator's French sentence. The local action
 // contract is built in for its two event types; the components that own the
 // other event types register theirs with register_source_contract.
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,7 @@ namespace torvane::evidence_ledger {
 
 inline constexpr const char* kLocalActionDecisionRecorded = "local_action_decision_recorded";
 inline constexpr const char* kLocalActionExecutionRecorded = "local_action_execution_recorded";
+inline constexpr const char* kBoardObserved = "board_observed";
 
 using SourceContract = std::function<Result<Json>(const Json& source)>;
 
@@ -29,15 +32,30 @@ using SourceContract = std::function<Result<Json>(const Json& source)>;
 // preuve Evidence Ledger inconnu.". Changes nothing.
 Result<Json> source_contract(std::string_view event_type, const Json& source);
 
-// Adds (or replaces) the contract of one event type. Safe to call from any
-// thread; contracts are usually registered once at start-up.
+// Adds (or replaces) the contract of one event type; an empty function
+// removes it. Safe to call from any thread; contracts are usually registered
+// once at start-up.
 void register_source_contract(std::string event_type, SourceContract contract);
+// The contract registered for `event_type`, or an empty function.
+SourceContract registered_source_contract(std::string_view event_type);
 // The event types that currently have a contract, sorted.
 std::vector<std::string> source_contract_event_types();
 
 // The local action receipt contract (both local action event types): the
 // receipt validator, then action, state and decision, then the claims.
 Result<Json> local_action_receipt_contract(const Json& receipt);
+
+// The board observer result contract: counts of the snapshot and the digest
+// of the board service's response.
+Result<Json> board_observed_contract(const Json& result);
+
+// A Brightfold experiment id as the ledger records it: 3 to 64 bytes, "bf-"
+// then ASCII letters, digits, "_" and "-"; never trimmed.
+bool brightfold_experiment_id_accepted(std::string_view id);
+
+// Durations added for a latency claim: stops at 2^64-1 rather than wrapping,
+// since some of the summed durations have no upper bound of their own.
+uint64_t saturating_sum(std::initializer_list<uint64_t> terms);
 
 // ---- claim reading rules ----
 // `where` is a JSON pointer when it begins with "/", else a member of the

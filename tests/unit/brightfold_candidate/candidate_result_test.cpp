@@ -5,6 +5,7 @@
 
 #include "brightfold_browser/brightfold_browser.hpp"
 #include "brightfold_candidate/brightfold_candidate.hpp"
+#include "evidence_ledger/source_contract.hpp"
 #include "kit/json_mutate.hpp"
 
 namespace torvane::brightfold_candidate {
@@ -234,6 +235,72 @@ TEST(HiddenSuiteBinding, SealedAgainIsRefused) {
   EXPECT_EQ(validate_hidden_suite_binding(experiment_with(mutate(reference(), "/checks_total", Json(uint64_t{4}))), material())
                 .error(),
             "Reference Hidden Suite locale invalide.");
+}
+
+// The evidence ledger's reduction of the signed record: the claims taken from
+// it, the four durations summed, and the row's own checks after the record's.
+TEST(CandidateLedgerContract, GoldenRecordGivesItsClaimsAndBlocks) {
+  const Json d = golden();
+  ASSERT_EQ(outcome(d), "");
+  auto c = ollama_candidate_contract(d);
+  ASSERT_TRUE(c.ok()) << c.error();
+  EXPECT_EQ(c->at("actor"), (Json{{"id", "brightfold_candidate_runner"}, {"kind", "veltrano_component"}}));
+  EXPECT_TRUE(c->at("dorudevir_id").is_null());
+  EXPECT_EQ(c->at("proof_level"), "isolated_visible_and_hidden_holdout_candidate");
+  EXPECT_EQ(c->at("source_integrity_sha256"), d.at("integrity").at("digest"));
+  const Json& claims = c->at("claims");
+  EXPECT_EQ(claims.size(), 31u);
+  EXPECT_EQ(claims.at("candidate_id"), "local-model:ollama_native:qwen2.5-coder:7b");
+  EXPECT_EQ(claims.at("model_ref"), "qwen2.5-coder:7b");
+  EXPECT_EQ(claims.at("runtime"), "native");
+  EXPECT_EQ(claims.at("run_id"), d.at("run_id"));
+  EXPECT_EQ(claims.at("eval_count"), 42);
+  EXPECT_EQ(claims.at("generation_duration_ms"), 4200);
+  EXPECT_EQ(claims.at("evaluator_duration_ms"), 310);
+  EXPECT_EQ(claims.at("visible_checks_passed"), d.at("browser_evaluator").at("checks_passed"));
+  EXPECT_EQ(claims.at("screenshots_total"), d.at("browser_evaluator").at("screenshots").size());
+  EXPECT_EQ(claims.at("hidden_checks_passed"), d.at("hidden_evaluator").at("private_checks_passed"));
+  EXPECT_EQ(claims.at("submission_digest"), d.at("submission").at("digest"));
+  for (const char* k : {"hidden_observations_returned", "holdout_check_families_public_in_source",
+                        "same_user_vault_isolation_enforced", "scientific_eligible", "winner_declared"})
+    EXPECT_EQ(claims.at(k), false) << k;
+  const uint64_t sum = 4200 + 310 + d.at("browser_evaluator").at("duration_ms").get<uint64_t>() +
+                       d.at("hidden_evaluator").at("duration_ms").get<uint64_t>();
+  EXPECT_EQ(c->at("execution"), (Json{{"api_cost_eur", 0},
+                                      {"cost_status", "api_not_incurred_energy_not_measured"},
+                                      {"latency_ms", sum},
+                                      {"started", true}}));
+  EXPECT_EQ(c->at("validation"), (Json{{"independent_run_verification", true}, {"source_contract_valid", true}}));
+  EXPECT_EQ(c->at("human_decision"), (Json{{"status", "explicitly_confirmed_local_candidate"}}));
+}
+
+TEST(CandidateLedgerContract, RowChecksFollowTheRecordsOwn) {
+  struct Case {
+    const char* pointer;
+    Json value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"/candidate/runtime", "wsl", "Runtime du candidat Ollama invalide pour Evidence Ledger."},
+      {"/candidate/runtime", "Native", "Runtime du candidat Ollama invalide pour Evidence Ledger."},
+      {"/candidate/candidate_id", "/etc/x", "Identifiant de candidat Evidence Ledger invalide."},
+      {"/candidate/model_ref", 7, "Identifiant de candidat Evidence Ledger invalide."},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.pointer) + " = " + k.value.dump());
+    const Json d = mutate(golden(), k.pointer, k.value);
+    auto c = ollama_candidate_contract(d);
+    const std::string own = outcome(d);
+    if (!own.empty()) {
+      ASSERT_FALSE(c.ok());
+      EXPECT_EQ(c.error(), own);  // the record's own sentence, unchanged
+    } else if (std::string(k.pointer) == "/candidate/runtime" && k.value == "wsl") {
+      EXPECT_TRUE(c.ok()) << c.error();
+    } else {
+      ASSERT_FALSE(c.ok());
+      EXPECT_EQ(c.error(), k.message);
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // failure-receipt builders, and its validator against re-signed tampers.
 #include <gtest/gtest.h>
 
+#include "lib/registry.hpp"
 #include "unit/brightfold_stack_arena/stack_fixtures.hpp"
 
 namespace torvane {
@@ -282,6 +283,59 @@ TEST(Scoreboard, ValidatorAgainstTampers) {
   EXPECT_EQ(validate_stack_scoreboard(mutate(board, "/arrangements/0/speed/median_ms", Json(1), Resign::No)).error(),
             "Empreinte du tableau Stack Arena incoherente.");
   EXPECT_TRUE(validate_stack_scoreboard(mutate(board, "/arrangements/0/speed/median_ms", Json(1))).ok());
+}
+
+// The evidence ledger's reduction of a compiled scoreboard: counts and fixed
+// statements, no run verification, no human decision needed; a scoreboard
+// the validator refuses gives the validator's sentence.
+TEST(ScoreboardLedgerContract, CountsStatementsAndTheValidatorsSentence) {
+  const Json board = scoreboard_of(accepted_runs(plan_for("Trio Codex"), "a", 3));
+  auto c = scoreboard_contract(board);
+  ASSERT_TRUE(c.ok()) << c.error();
+  EXPECT_EQ(c->at("actor"), (Json{{"id", "brightfold_stack_arena"}, {"kind", "veltrano_component"}}));
+  EXPECT_EQ(c->at("proof_level"), "exploratory_multi_run_aggregate");
+  EXPECT_TRUE(c->at("dorudevir_id").is_null());
+  EXPECT_EQ(c->at("source_integrity_sha256"), board.at("integrity").at("digest"));
+  const Json& claims = c->at("claims");
+  EXPECT_EQ(claims.size(), 18u);
+  EXPECT_EQ(claims.at("status"), "needs_two_arrangements");
+  EXPECT_EQ(claims.at("attempts_total"), 3);
+  EXPECT_EQ(claims.at("runs_total"), board.at("runs_total"));
+  EXPECT_EQ(claims.at("arrangements_total"), 1);
+  EXPECT_EQ(claims.at("pareto_frontier_total"), board.at("pareto").at("frontier_plan_digests").size());
+  EXPECT_EQ(claims.at("benchmark_id"), board.at("benchmark").at("id"));
+  EXPECT_EQ(claims.at("task_id"), board.at("task").at("id"));
+  EXPECT_EQ(claims.at("arrangement_attribution"), "user_declared");
+  EXPECT_EQ(claims.at("raw_metrics_preserved"), true);
+  EXPECT_EQ(claims.at("winner_declared"), false);
+  EXPECT_EQ(c->at("execution"), (Json{{"api_cost_eur", 0}, {"cost_status", "not_incurred"}, {"latency_ms", 0},
+                                      {"started", false}}));
+  EXPECT_EQ(c->at("validation"), (Json{{"independent_run_verification", false}, {"source_contract_valid", true}}));
+  EXPECT_EQ(c->at("human_decision"), (Json{{"status", "not_required_aggregate_only"}}));
+
+  Json tampered = board;
+  tampered["attempts_total"] = 4;
+  auto refused = scoreboard_contract(tampered);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), validate_stack_scoreboard(tampered).error());
+}
+
+TEST(ScoreboardLedgerContract, AppendedOnceThenDuplicate) {
+  (void)command_registry();
+  testkit::FakeApp app;
+  const Json request = Json{{"request", {{"schema", "veltrano.evidence_append_request.v1"},
+                                         {"event_type", "brightfold_stack_scoreboard_compiled"},
+                                         {"source_document", scoreboard_of(accepted_runs(plan_for("Trio"), "b", 2))}}}};
+  auto first = app.call("append_evidence_entry", request);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->at("appended"), true);
+  auto again = app.call("append_evidence_entry", request);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->at("duplicate"), true);
+  auto ledger = app.call("get_evidence_ledger", Json::object());
+  ASSERT_TRUE(ledger.ok());
+  ASSERT_EQ(ledger->at("entries").size(), 1u);
+  EXPECT_EQ(ledger->at("entries")[0].at("human_decision"), (Json{{"status", "not_required_aggregate_only"}}));
 }
 
 }  // namespace

@@ -119,15 +119,16 @@ TEST(Append, RefusalsComeInOrder) {
   }
 }
 
-// A contract registered for a test event type, answering what the test says.
+// A contract registered for the test's lifetime, answering what the test
+// says; the event type's own contract (if any) comes back afterwards.
 struct TestContract {
-  explicit TestContract(std::string type, SourceContract c) : type_(std::move(type)) {
+  explicit TestContract(std::string type, SourceContract c)
+      : type_(std::move(type)), previous_(registered_source_contract(type_)) {
     register_source_contract(type_, std::move(c));
   }
-  ~TestContract() {
-    register_source_contract(type_, [](const Json&) -> Result<Json> { return err("Type de preuve Evidence Ledger inconnu."); });
-  }
+  ~TestContract() { register_source_contract(type_, previous_); }
   std::string type_;
+  SourceContract previous_;
 };
 
 TEST(Append, SourceSizeLimitCountsCompactBytes) {
@@ -161,10 +162,12 @@ TEST(Append, ContractMembersAndDefaults) {
   EXPECT_EQ(e["privacy"], parse_json(R"({"credentials_stored":false,"raw_model_output_stored":false,"raw_prompt_stored":false,"raw_source_stored":false})").value());
 
   // A type whose policy needs an execution gets the default block and fails.
-  register_source_contract("brightfold_reference_pilot_verified", [](const Json&) -> Result<Json> { return Json::object(); });
-  auto pilot = append_to_ledger(empty_ledger(), "brightfold_reference_pilot_verified", Json{{"k", 1}}, 1);
-  register_source_contract("brightfold_reference_pilot_verified",
-                           [](const Json&) -> Result<Json> { return err("Type de preuve Evidence Ledger inconnu."); });
+  Result<AppendOutcome> pilot = err("");
+  {
+    TestContract bare_pilot("brightfold_reference_pilot_verified",
+                            [](const Json&) -> Result<Json> { return Json::object(); });
+    pilot = append_to_ledger(empty_ledger(), "brightfold_reference_pilot_verified", Json{{"k", 1}}, 1);
+  }
   ASSERT_FALSE(pilot.ok());
   EXPECT_EQ(pilot.error(), "Entree Evidence Ledger non conforme a la politique locale.");
 }
@@ -186,7 +189,7 @@ TEST(Append, ASecondReviewOfOneRunIsRefused) {
     SCOPED_TRACE(rv.type);
     const std::string claim = rv.claim;
     const std::string status = rv.status;
-    register_source_contract(rv.type, [claim, status](const Json& doc) -> Result<Json> {
+    TestContract contract(rv.type, [claim, status](const Json& doc) -> Result<Json> {
       Json c = Json::object();
       c["claims"] = Json{{claim, doc["run"]},
                          {"objective_score_modified", false},
@@ -207,7 +210,6 @@ TEST(Append, ASecondReviewOfOneRunIsRefused) {
     EXPECT_EQ(same_doc.error(), rv.message);
     auto other_run = append_to_ledger(first->ledger, rv.type, Json{{"run", "run-b"}, {"note", 2}}, 2);
     EXPECT_TRUE(other_run.ok()) << other_run.error();
-    register_source_contract(rv.type, [](const Json&) -> Result<Json> { return err("Type de preuve Evidence Ledger inconnu."); });
   }
 }
 

@@ -1,10 +1,9 @@
 // The command table the page is built against: every command the program
 // registers must match its row exactly (name, mode, injected values, argument
 // keys in order with their required flag), and nothing outside the table may
-// be registered. Rows not yet registered are listed, not failed.
+// be registered. A row missing from the registry fails as well.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -201,21 +200,12 @@ TEST(CommandTable, EveryRegisteredCommandMatchesItsRow) {
   }
 }
 
-TEST(CommandTable, ListsCommandsNotYetRegistered) {
-  std::vector<std::string> missing;
+TEST(CommandTable, EveryRowIsRegistered) {
   for (const auto& r : table())
-    if (!command_registry().find(r.name)) missing.push_back(r.name);
-  std::string joined;
-  for (const auto& m : missing) joined += (joined.empty() ? "" : " ") + m;
-  ::testing::Test::RecordProperty("registered", std::to_string(table().size() - missing.size()));
-  ::testing::Test::RecordProperty("not_registered", joined);
-  std::cout << "[ command table ] " << (table().size() - missing.size()) << "/" << table().size()
-            << " registered";
-  if (!missing.empty()) std::cout << "; not yet: " << joined;
-  std::cout << std::endl;
-  // The shell's own three are always there.
-  for (const char* own : {"get_app_build_info", "open_external_url", "write_windows_recipe_file"})
-    EXPECT_NE(command_registry().find(own), nullptr) << own;
+    EXPECT_NE(command_registry().find(r.name), nullptr) << "command in the table but not registered: " << r.name;
+  // Every registered command has its row (checked above) and every row is
+  // registered, so the two lists are the same size.
+  EXPECT_EQ(command_registry().entries().size(), table().size());
 }
 
 // Argument errors reach no handler, so every registered command can be
