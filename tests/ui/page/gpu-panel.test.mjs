@@ -53,16 +53,19 @@ const panel = (page) => page.evaluate(() => {
 });
 
 // The probe answers with the page's own clock, like the native side.
-const scriptProbe = (page, status, percent, delayMs = 0) => page.evaluate(([s, p, d]) => {
+// `hold` keeps the answer until the test releases it, so a step that must
+// happen while a check runs never races the answer on a busy machine.
+const scriptProbe = (page, status, percent, delayMs = 0, hold = false) => page.evaluate(([s, p, d, h]) => {
   window.__fakeBridge.setCommand("probe_gpu_diagnostic", {
     delayMs: d,
+    hold: h,
     result: {
       schema: "veltrano.gpu_diagnostic.v1", status: s, runtime: "native", observed_at_ms: Date.now(),
       gpu_placement_percent: p, source: p === null ? "none" : "ollama_api_ps", model_selection: p === null ? "none" : "exact_name",
       generation_started: false, model_downloaded: false, performance_measured: false, raw_response_persisted: false,
     },
   });
-}, [status, percent, delayMs]);
+}, [status, percent, delayMs, hold]);
 
 const SCAN = {
   machine_key: "k", installed_models: [
@@ -126,7 +129,7 @@ test("a GPU verdict for the chosen model, then its JSON export", { skip }, async
 test("a new scan during a check: the check is abandoned, the native side asked to stop, the late answer changes nothing", { skip }, async () => {
   await withPage({ bridge: bridge() }, async (page) => {
     await page.evaluate((scan) => window.__pageProbe.hooks.call("resetGpuDiagnostic", scan), SCAN);
-    await scriptProbe(page, "hybrid", 40, 1500);
+    await scriptProbe(page, "hybrid", 40, 0, true);
     await page.click("#gpuDiagnosticStart");
     assert.equal((await panel(page)).status, "checking");
     await page.evaluate(() => window.__pageProbe.hooks.call("resetGpuDiagnostic", {
@@ -136,7 +139,8 @@ test("a new scan during a check: the check is abandoned, the native side asked t
     assert.deepEqual([view.status, view.start, view.models.map((m) => m[0])], ["idle", false, ["", "phi3:mini"]]);
     assert.deepEqual(view.calls.map((c) => c.name), ["probe_gpu_diagnostic", "cancel_gpu_diagnostic"]);
     const before = view.invalidations;
-    await page.waitForTimeout(2000);
+    assert.equal(await page.evaluate(() => window.__fakeBridge.release("probe_gpu_diagnostic")), true);
+    await page.waitForTimeout(300);
     view = await panel(page);
     assert.deepEqual([view.status, view.title, view.percent, view.save, view.invalidations],
       ["idle", "Placement non vérifié", "Non mesuré", true, before]);
@@ -146,11 +150,12 @@ test("a new scan during a check: the check is abandoned, the native side asked t
 test("cancel while a check runs: cancelling, then the cancelled answer keeps nothing", { skip }, async () => {
   await withPage({ bridge: bridge() }, async (page) => {
     await page.evaluate((scan) => window.__pageProbe.hooks.call("resetGpuDiagnostic", scan), SCAN);
-    await scriptProbe(page, "cancelled", null, 800);
+    await scriptProbe(page, "cancelled", null, 0, true);
     await page.click("#gpuDiagnosticStart");
     await page.click("#gpuDiagnosticCancel");
     let view = await panel(page);
     assert.deepEqual([view.status, view.title, view.cancelHidden, view.cancelDisabled], ["cancelling", "Annulation demandée", false, true]);
+    assert.equal(await page.evaluate(() => window.__fakeBridge.release("probe_gpu_diagnostic")), true);
     await page.waitForFunction(() => document.getElementById("gpuDiagnosticResult").dataset.status === "cancelled");
     view = await panel(page);
     assert.deepEqual([view.title, view.save, view.start], ["Contrôle annulé", true, false]);

@@ -66,8 +66,6 @@ export const HOOKS = Object.freeze({
   // records, and by the Stack Arena to the hidden suite step.
   loadEvidenceLedger: "loadEvidenceLedger",
   renderEvidenceLedgerPanel: "renderEvidenceLedgerPanel",
-  setEvidenceLedgerSource: "setEvidenceLedgerSource",
-  invalidateBrightfoldStackPlan: "invalidateBrightfoldStackPlan",
   refreshLocalCapabilityBridgeStatus: "refreshLocalCapabilityBridgeStatus",
   refreshLocalActionLaneStatus: "refreshLocalActionLaneStatus",
   refreshBenchmarkContributionStatus: "refreshBenchmarkContributionStatus",
