@@ -75,4 +75,56 @@ void BM_VerifyLedger(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyLedger)->Arg(499)->Unit(benchmark::kMillisecond);
 
+// A board observer result whose snapshot lists `cards` cards of about 500
+// bytes each: 21,500 cards make about 9.9 MiB of compact JSON, near the largest
+// source the ledger takes. The contract reads a handful of counts and the
+// response digest, so its cost and size should not follow the snapshot's.
+Json board_observation(size_t cards) {
+  Json list = Json::array();
+  for (size_t i = 0; i < cards; ++i)
+    list.push_back(Json{{"source_key", "planka:card" + std::to_string(i)},
+                        {"title", "Carte " + std::to_string(i) + " : corriger la connexion au service distant"},
+                        {"lane", "Ready for agent"},
+                        {"work_state", "ready_for_agent"},
+                        {"labels", Json::array({"agent:codex", "read-only"})},
+                        {"contract", {{"missing", Json::array({"acceptance_checks"})},
+                                      {"context_present", true},
+                                      {"acceptance_checks_total", 0},
+                                      {"permission_boundaries", Json::array({"agent:read-only"})},
+                                      {"human_approval_required", false}}},
+                        {"blockers", Json::array({"acceptance_checks_missing", "due_date_passed"})},
+                        {"due_at", "2026-12-01T10:00:00.000Z"},
+                        {"position", 65536.0 * static_cast<double>(i)}});
+  Json snapshot = {{"schema", "veltrano.board_snapshot.v1"},
+                   {"permissions", {{"write_board", false}}},
+                   {"privacy", {{"api_key_returned", false}, {"raw_descriptions_returned", false}}},
+                   {"counts", {{"lanes", 5}, {"cards", cards}, {"incomplete_contracts", cards / 2}}},
+                   {"states", {{"ready_for_agent", cards / 4}}},
+                   {"warnings", Json::array({"w1", "w2"})},
+                   {"cards", std::move(list)},
+                   {"evidence", {{"source_response_sha256", std::string(64, 'a')}}}};
+  return Json{{"schema", "veltrano.board_observer_result.v1"},
+              {"read_only", true},
+              {"credential_persisted", false},
+              {"raw_payload_returned", false},
+              {"snapshot", std::move(snapshot)}};
+}
+
+void BM_BoardObservedContract(benchmark::State& state) {
+  const Json doc = board_observation(static_cast<size_t>(state.range(0)));
+  size_t contract_bytes = 0;
+  for (auto _ : state) {
+    auto c = source_contract(kBoardObserved, doc);
+    if (!c.ok()) {
+      state.SkipWithError(c.error().c_str());
+      break;
+    }
+    contract_bytes = write_json(*c).size();
+    benchmark::DoNotOptimize(c);
+  }
+  state.counters["source_mib"] = static_cast<double>(write_json(doc).size()) / (1024.0 * 1024.0);
+  state.counters["contract_bytes"] = static_cast<double>(contract_bytes);
+}
+BENCHMARK(BM_BoardObservedContract)->Arg(10)->Arg(21500)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -260,7 +260,7 @@ TEST(SourceContractRows, CapabilityRoutingTrimsIdsFiltersRolesAndCountsOnlyTrueA
   doc["candidates"][0]["available"] = "true";
   auto c = source_contract("capability_routing_proposed", seal(doc));
   auto v = cr::validate_capability_router_result(seal(doc));
-  if (!v.ok()) GTEST_SKIP() << "the router's validator refuses the mutation: " << v.error();
+  ASSERT_TRUE(v.ok()) << v.error();
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_EQ(c->at("claims").at("assignments")[0].at("candidate_id"), id);
   EXPECT_EQ(c->at("claims").at("unresolved_roles"), Json::array({"worker", "worker"}));
@@ -310,6 +310,43 @@ TEST(SourceContractRows, AppendRefusesABadBoardDigestAndLeavesTheLedgerAlone) {
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "Type de preuve Evidence Ledger inconnu.");
   EXPECT_FALSE(std::filesystem::exists(app.app_data_dir() / kLedgerFileName));
+}
+
+TEST(SourceContractRows, MismatchedLocalActionPairHasAContractButTheLedgerPolicyRefusesIt) {
+  // The receipt, not the event type, chooses actor and proof level...
+  const Json rejected = ledger_test::rejected_receipt(1);
+  const Json executed = ledger_test::executed_receipt(2);
+  auto as_execution = source_contract(kLocalActionExecutionRecorded, rejected);
+  ASSERT_TRUE(as_execution.ok()) << as_execution.error();
+  EXPECT_EQ(as_execution->at("proof_level"), "signed_local_action_human_decision");
+  EXPECT_EQ(as_execution->at("actor").at("id"), "local_owner");
+  auto as_decision = source_contract(kLocalActionDecisionRecorded, executed);
+  ASSERT_TRUE(as_decision.ok()) << as_decision.error();
+  EXPECT_EQ(as_decision->at("proof_level"), "signed_local_action_execution_receipt");
+  EXPECT_EQ(as_decision->at("actor").at("id"), "local_action_lane");
+
+  // ...but the ledger only records a receipt under the type its execution
+  // matches: both mismatched appends are refused and the file stays as it was.
+  testkit::FakeApp app;
+  auto first = app.call("append_evidence_entry", append_request(rejected, kLocalActionDecisionRecorded));
+  ASSERT_TRUE(first.ok()) << first.error();
+  const auto file = app.app_data_dir() / kLedgerFileName;
+  const std::string before = ledger_test::read_text(file);
+  const std::vector<std::pair<const char*, Json>> refused = {
+      {kLocalActionExecutionRecorded, ledger_test::rejected_receipt(3)},
+      {kLocalActionDecisionRecorded, executed},
+  };
+  for (const auto& [type, doc] : refused) {
+    SCOPED_TRACE(type);
+    auto r = app.call("append_evidence_entry", append_request(doc, type));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Entree Evidence Ledger non conforme a la politique locale.");
+    EXPECT_EQ(ledger_test::read_text(file), before);
+  }
+  auto unknown = app.call("append_evidence_entry", append_request(executed, "Local_action_execution_recorded"));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "Type de preuve Evidence Ledger inconnu.");
+  EXPECT_EQ(ledger_test::read_text(file), before);
 }
 
 TEST(SourceContractRows, LatencySumsSaturate) {
