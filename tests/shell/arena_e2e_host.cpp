@@ -6,7 +6,6 @@
 // writes a window snapshot into the given folder.
 //
 //   torvane_arena_e2e_host arena <folder>
-#include <mutex>
 #include <string>
 
 #include "e2e_host_support.hpp"
@@ -15,24 +14,6 @@ using torvane::Json;
 using namespace torvane::e2e_host;
 
 namespace {
-
-std::mutex g_mutex;
-Json g_dialogs = Json::array();
-
-// The page's own confirmation of the campaign: accepted, and kept.
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
-  std::lock_guard lock(g_mutex);
-  const auto type = webkit_script_dialog_get_dialog_type(dialog);
-  g_dialogs.push_back(Json{{"type", type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? "confirm" : "other"},
-                           {"message", webkit_script_dialog_get_message(dialog)}});
-  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-  return TRUE;
-}
-
-Json dialogs() {
-  std::lock_guard lock(g_mutex);
-  return g_dialogs;
-}
 
 const std::string kHelpers = std::string(kPageHelpers) + R"JS(
   const $ = (s) => document.querySelector(s);
@@ -97,7 +78,7 @@ Json scenario_arena(const std::string& folder) {
   out["natives"] = natives;
   out["end"] = wait_end();
   out["shot"] = screenshot(folder + "/arena-run.png");
-  out["dialogs"] = dialogs();
+  out["dialogs"] = page_dialogs();
   return out;
 }
 
@@ -107,9 +88,9 @@ int main(int argc, char** argv) {
   HostSpec spec;
   spec.watchdog = std::chrono::seconds(300);
   spec.scenarios = {{"arena", [](const auto& args) { return scenario_arena(snapshot_folder(args)); }}};
-  spec.report_extra = [] { return Json{{"dialogs", dialogs()}}; };
+  spec.report_extra = [] { return Json{{"dialogs", page_dialogs()}}; };
   spec.on_window = [](const HostWindow& window, const std::string&) {
-    g_signal_connect(window.view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+    accept_page_confirmations(window.view);
   };
   host_main(argc, argv, std::move(spec));
 }

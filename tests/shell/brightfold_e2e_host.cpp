@@ -6,7 +6,6 @@
 //
 //   torvane_brightfold_e2e_host steps <folder>
 #include <chrono>
-#include <mutex>
 #include <string>
 
 #include "e2e_host_support.hpp"
@@ -15,23 +14,6 @@ using torvane::Json;
 using namespace torvane::e2e_host;
 
 namespace {
-
-std::mutex g_mutex;
-Json g_dialogs = Json::array();
-
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
-  std::lock_guard lock(g_mutex);
-  const auto type = webkit_script_dialog_get_dialog_type(dialog);
-  g_dialogs.push_back(Json{{"type", type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? "confirm" : "other"},
-                           {"message", webkit_script_dialog_get_message(dialog)}});
-  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-  return TRUE;
-}
-
-Json dialogs() {
-  std::lock_guard lock(g_mutex);
-  return g_dialogs;
-}
 
 const std::string kHelpers = std::string(kPageHelpers) + R"JS(
   const $ = (id) => document.getElementById(id);
@@ -76,7 +58,7 @@ Json scenario_steps(const std::string& folder) {
     await until(() => /^(Suite cachée locale effacée|Hidden Suite : )/.test(text('statusText')), 30000, 'the erasure');
     await frames();
     return view();)JS");
-  out["dialogs"] = dialogs();
+  out["dialogs"] = page_dialogs();
   return out;
 }
 
@@ -90,7 +72,7 @@ int main(int argc, char** argv) {
   };
   spec.on_window = [](const HostWindow& window, const std::string&) {
     gtk_window_resize(window.window, 1440, 960);
-    g_signal_connect(window.view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+    accept_page_confirmations(window.view);
   };
   host_main(argc, argv, std::move(spec));
 }

@@ -185,6 +185,29 @@ Json page_value(const std::string& body) {
   return r["value"];
 }
 
+namespace {
+std::mutex g_page_dialogs_mutex;
+Json g_page_dialogs = Json::array();
+
+gboolean on_page_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  std::lock_guard lock(g_page_dialogs_mutex);
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  g_page_dialogs.push_back(Json{{"type", type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? "confirm" : "other"},
+                                {"message", webkit_script_dialog_get_message(dialog)}});
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  return TRUE;
+}
+}  // namespace
+
+void accept_page_confirmations(WebKitWebView* view) {
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_page_dialog), nullptr);
+}
+
+Json page_dialogs() {
+  std::lock_guard lock(g_page_dialogs_mutex);
+  return g_page_dialogs;
+}
+
 bool screenshot(const std::string& path) {
   set_step("screenshot " + path);
   auto done = std::make_shared<std::promise<bool>>();

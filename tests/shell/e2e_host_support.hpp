@@ -75,6 +75,13 @@ std::optional<MessageDialogView> wait_message_dialog();
 void press_dialog_button(GtkWidget* dialog, const std::string& label);
 void close_message_dialog(GtkWidget* dialog);
 
+// The page's own confirmations (window.confirm) accepted as a person who
+// wants to go on would, every page dialog being kept for the report:
+// accept_page_confirmations is connected once the window exists (in
+// HostSpec::on_window); page_dialogs answers [{type, message}, ...].
+void accept_page_confirmations(WebKitWebView* view);
+Json page_dialogs();
+
 // A snapshot of the visible web view written as a PNG file; true when written.
 bool screenshot(const std::string& path);
 
