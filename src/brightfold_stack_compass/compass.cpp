@@ -448,7 +448,6 @@ Result<Json> compass_contract(const Json& compass) {
   using namespace evidence_ledger;
   // The compass's rebuilding validator alone decides acceptance.
   TRY_VOID(validate_brightfold_stack_compass(compass));
-  Json pareto = claim_copy(compass, "/lenses/pareto_shortlist/plan_digests");
   Json claims = Json::object();
   claims["arrangement_attribution"] = "user_declared";
   claims["artifact_authorship_verified"] = false;
@@ -466,8 +465,9 @@ Result<Json> compass_contract(const Json& compass) {
   claims["more_expensive_not_proven_necessary_for_objective_pass"] =
       claim_flag(compass, "/anti_fomo/more_expensive_not_proven_necessary_for_objective_pass");
   claims["overall_sufficiency_claimed"] = false;
-  // An absent shortlist reads as no digests, never as null.
-  claims["pareto_plan_digests"] = pareto.is_null() ? Json::array() : std::move(pareto);
+  // A copy, but an absent shortlist reads as no digests rather than null.
+  const Json* pareto = compass.is_object() ? json_pointer_get(compass, "/lenses/pareto_shortlist/plan_digests") : nullptr;
+  claims["pareto_plan_digests"] = pareto ? *pareto : Json::array();
   claims["raw_artifact_stored"] = false;
   claims["raw_metrics_stored"] = false;
   claims["reliability_equivalence_claimed"] = false;
