@@ -2,13 +2,18 @@
 // ledger: an append (verify, sign, re-verify) at 0, 250 and 499 entries, and
 // the full verification of a ledger near its 2 MiB file limit. The entries
 // carry about 2.6 KiB of claims each, so 499 entries make a ledger of about
-// 2 MiB, as the file limit allows.
+// 2 MiB, as the file limit allows. Also the source contracts whose
+// validators rebuild the most: a Stack Arena scoreboard and a compass of 100
+// arrangements (target 50 ms each).
 #include <benchmark/benchmark.h>
 
 #include <map>
 
+#include "brightfold_stack_compass/brightfold_stack_compass.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
 #include "evidence_ledger/source_contract.hpp"
+#include "lib/registry.hpp"
+#include "unit/brightfold_stack_arena/stack_fixtures.hpp"
 
 namespace {
 
@@ -126,5 +131,45 @@ void BM_BoardObservedContract(benchmark::State& state) {
   state.counters["contract_bytes"] = static_cast<double>(contract_bytes);
 }
 BENCHMARK(BM_BoardObservedContract)->Arg(10)->Arg(21500)->Unit(benchmark::kMillisecond);
+
+// The largest scoreboard: 100 attempts, one per arrangement.
+const Json& scoreboard_of_100() {
+  static const Json board = [] {
+    using namespace stack_test;
+    std::vector<Json> attempts;
+    for (int g = 0; g < 100; ++g)
+      attempts.push_back(accepted_run(plan_for("Stack " + std::to_string(g), 10.0 + g % 7), "g" + std::to_string(g),
+                                      AttemptSpec{.elapsed_ms = 60'000u + 997u * static_cast<uint64_t>(g % 5)}));
+    return scoreboard_of(attempts);
+  }();
+  return board;
+}
+
+const Json& compass_of_100() {
+  static const Json compass = brightfold_stack_compass::compile_brightfold_stack_compass(
+                                  {brightfold_stack_compass::kCompassRequestSchema, scoreboard_of_100()},
+                                  1'800'000'000'000ull)
+                                  .value();
+  return compass;
+}
+
+void run_contract(benchmark::State& state, const char* event_type, const Json& document) {
+  (void)command_registry();  // the producers register their contracts with their commands
+  for (auto _ : state) {
+    auto c = source_contract(event_type, document);
+    if (!c.ok()) state.SkipWithError(c.error().c_str());
+    benchmark::DoNotOptimize(c);
+  }
+  state.counters["source_bytes"] = static_cast<double>(canonical_json(document).size());
+}
+
+void BM_SourceContractScoreboard100(benchmark::State& state) {
+  run_contract(state, "brightfold_stack_scoreboard_compiled", scoreboard_of_100());
+}
+void BM_SourceContractCompass100(benchmark::State& state) {
+  run_contract(state, "brightfold_stack_compass_compiled", compass_of_100());
+}
+BENCHMARK(BM_SourceContractScoreboard100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SourceContractCompass100)->Unit(benchmark::kMillisecond);
 
 }  // namespace

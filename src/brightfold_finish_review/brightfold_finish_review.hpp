@@ -52,6 +52,9 @@ Status validate_request(const RecordBrightfoldFinishReviewRequest& request);
 Status confirm_finish_review(AppHandle& app, const std::string& label, uint64_t tenths);
 Result<Json> build_finish_review(const RecordBrightfoldFinishReviewRequest& request, uint64_t recorded_at_ms);
 Status validate_brightfold_finish_review(const Json& document);
+// The evidence ledger's reduction of a finish review (event type
+// "brightfold_stack_finish_review_recorded"); the validator alone accepts.
+Result<Json> finish_review_contract(const Json& review);
 Result<Json> record_brightfold_stack_finish_review(AppHandle& app, const RecordBrightfoldFinishReviewRequest& request);
 
 }  // namespace brightfold_finish_review

@@ -4,6 +4,7 @@
 
 #include "brightfold_runner/brightfold_runner.hpp"
 #include "brightfold_stack_arena/brightfold_stack_arena.hpp"
+#include "evidence_ledger/source_contract.hpp"
 #include "lib/json_records.hpp"
 #include "lib/registry.hpp"
 #include "lib/runtime.hpp"
@@ -316,9 +317,61 @@ Result<Json> record_brightfold_stack_finish_review(AppHandle& app, const RecordB
   return build_finish_review(request, now_ms());
 }
 
+Result<Json> finish_review_contract(const Json& review) {
+  using namespace evidence_ledger;
+  // The review's validator alone decides acceptance. The ledger keeps one
+  // review per run by the claim `source_run_integrity_sha256`.
+  TRY_VOID(validate_brightfold_finish_review(review));
+  Json claims = Json::object();
+  claims["artifact_digest"] = claim_copy(review, "/source_ref/artifact_digest");
+  claims["benchmark_id"] = claim_copy(review, "/source_ref/benchmark_id");
+  claims["blind_review"] = false;
+  claims["comparison_eligible"] = false;
+  claims["desktop_finish"] = claim_integer(review, "/assessment/axes/desktop_finish");
+  claims["free_text_stored"] = false;
+  claims["independent_reviewer"] = false;
+  claims["interaction_clarity"] = claim_integer(review, "/assessment/axes/interaction_clarity");
+  claims["mobile_finish"] = claim_integer(review, "/assessment/axes/mobile_finish");
+  claims["objective_checks_passed"] = claim_integer(review, "/source_ref/objective_checks_passed");
+  claims["objective_checks_total"] = claim_integer(review, "/source_ref/objective_checks_total");
+  claims["objective_score_modified"] = false;
+  claims["owner_finish_band"] = claim_copy(review, "/assessment/owner_finish_band");
+  claims["owner_finish_mean_tenths"] = claim_integer(review, "/assessment/owner_finish_mean_tenths");
+  claims["pareto_eligible"] = false;
+  claims["perceived_responsiveness"] = claim_integer(review, "/assessment/axes/perceived_responsiveness");
+  claims["plan_digest"] = claim_copy(review, "/source_ref/plan_digest");
+  claims["raw_artifact_stored"] = false;
+  claims["review_id"] = claim_copy(review, "review_id");
+  claims["review_method"] = claim_copy(review, "/assessment/method");
+  claims["review_scope"] = claim_copy(review, "/assessment/scope");
+  claims["scientific_eligible"] = false;
+  claims["scoreboard_quality_modified"] = false;
+  claims["screenshot_stored"] = false;
+  claims["source_run_id"] = claim_copy(review, "/source_ref/run_id");
+  claims["source_run_integrity_sha256"] = claim_copy(review, "/source_ref/run_integrity_digest");
+  claims["task_family"] = claim_copy(review, "/source_ref/task_family");
+  claims["task_id"] = claim_copy(review, "/source_ref/task_id");
+  claims["visual_coherence"] = claim_integer(review, "/assessment/axes/visual_coherence");
+  claims["winner_declared"] = false;
+
+  Json contract = Json::object();
+  contract["actor"] = Json{{"id", "local_owner"}, {"kind", "human_operator"}};
+  contract["claims"] = std::move(claims);
+  contract["dorudevir_id"] = nullptr;
+  contract["execution"] = Json{{"api_cost_eur", 0}, {"cost_status", "not_incurred"}, {"latency_ms", 0}, {"started", false}};
+  contract["human_decision"] = Json{
+      {"native_ui", true}, {"scope", "owner_observed_artifact_finish_v1"}, {"status", "structured_owner_finish_recorded"}};
+  contract["proof_level"] = "structured_owner_finish_review";
+  contract["source_integrity_sha256"] = claim_copy(review, "/integrity/digest");
+  contract["validation"] = Json{{"independent_run_verification", false}, {"source_contract_valid", true}};
+  return contract;
+}
+
 }  // namespace brightfold_finish_review
 
 void register_brightfold_finish_review_commands(Registry& r) {
+  evidence_ledger::register_source_contract("brightfold_stack_finish_review_recorded",
+                                            brightfold_finish_review::finish_review_contract);
   r.add(
       Mode::Async, "record_brightfold_stack_finish_review", {Injected::App},
       [](AppHandle& app, RecordBrightfoldFinishReviewRequest request) -> Result<Json> {

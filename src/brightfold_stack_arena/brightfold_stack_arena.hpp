@@ -210,6 +210,9 @@ Result<std::string> new_stack_run_id(const Json& plan, uint64_t started_at_ms);
 Result<Json> build_run_result(const EvaluateBrightfoldStackArtifactRequest& request, const Json& normalized_cost,
                               const EvaluationEvidence& evidence, const std::string& run_id, uint64_t evaluation_ms);
 Status validate_stack_run_result(const Json& document);
+// The evidence ledger's reduction of a run result (event type
+// "brightfold_stack_run_verified"): the validator, then the lane.
+Result<Json> run_result_contract(const Json& run);
 
 // ---- Failure receipts ----
 
@@ -225,6 +228,10 @@ Result<Json> build_failure_receipt(const EvaluateBrightfoldStackArtifactRequest&
                                    const std::optional<std::string>& submission_digest,
                                    const std::optional<uint64_t>& submission_bytes, const FailureDescription& failure);
 Status validate_stack_failure_receipt(const Json& document);
+// The evidence ledger's reduction of a failure receipt (event type
+// "brightfold_stack_failure_recorded"): the validator, then lane and outcome;
+// the conclusive flag chooses the proof level.
+Result<Json> failure_receipt_contract(const Json& receipt);
 
 // ---- Artifact evaluation ----
 

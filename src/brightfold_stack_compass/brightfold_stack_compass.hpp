@@ -36,6 +36,9 @@ Status verify_integrity(const Json& document);
 Status validate_brightfold_stack_compass(const Json& document);
 Result<Json> compile_brightfold_stack_compass(const CompileBrightfoldStackCompassRequest& request,
                                               uint64_t compiled_at_ms);
+// The evidence ledger's reduction of a compass (event type
+// "brightfold_stack_compass_compiled"); the validator alone accepts.
+Result<Json> compass_contract(const Json& compass);
 
 }  // namespace brightfold_stack_compass
 

@@ -6,6 +6,7 @@
 
 #include "brightfold_stack_arena/brightfold_stack_arena.hpp"
 #include "brightfold_stack_compass/brightfold_stack_compass.hpp"
+#include "evidence_ledger/source_contract.hpp"
 #include "lib/json_records.hpp"
 #include "lib/registry.hpp"
 #include "lib/util.hpp"
@@ -443,6 +444,56 @@ Result<Json> compile_brightfold_stack_compass(const CompileBrightfoldStackCompas
   return d;
 }
 
+Result<Json> compass_contract(const Json& compass) {
+  using namespace evidence_ledger;
+  // The compass's rebuilding validator alone decides acceptance.
+  TRY_VOID(validate_brightfold_stack_compass(compass));
+  Json claims = Json::object();
+  claims["arrangement_attribution"] = "user_declared";
+  claims["artifact_authorship_verified"] = false;
+  claims["autonomy_plan_digests"] = claim_lens_digests(compass, "highest_autonomy");
+  claims["benchmark_id"] = claim_copy(compass, "/scope/benchmark_id");
+  claims["eligible_arrangements"] = claim_integer(compass, "/readiness/eligible_arrangements");
+  claims["exact_versions_required"] = true;
+  claims["excluded_arrangements"] = claim_integer(compass, "/readiness/excluded_arrangements");
+  claims["fastest_plan_digests"] = claim_lens_digests(compass, "fastest_wall_clock");
+  claims["hidden_composite_score_used"] = false;
+  claims["human_finish_review_used"] = false;
+  claims["lower_declared_commitment_passed_objective_gate"] =
+      claim_flag(compass, "/anti_fomo/lower_declared_commitment_passed_objective_gate");
+  claims["minimum_commitment_plan_digests"] = claim_lens_digests(compass, "minimum_declared_monthly_commitment");
+  claims["more_expensive_not_proven_necessary_for_objective_pass"] =
+      claim_flag(compass, "/anti_fomo/more_expensive_not_proven_necessary_for_objective_pass");
+  claims["overall_sufficiency_claimed"] = false;
+  // A copy, but an absent shortlist reads as no digests rather than null.
+  const Json* pareto = compass.is_object() ? json_pointer_get(compass, "/lenses/pareto_shortlist/plan_digests") : nullptr;
+  claims["pareto_plan_digests"] = pareto ? *pareto : Json::array();
+  claims["raw_artifact_stored"] = false;
+  claims["raw_metrics_stored"] = false;
+  claims["reliability_equivalence_claimed"] = false;
+  claims["reliability_plan_digests"] = claim_lens_digests(compass, "highest_observed_reliability");
+  claims["scientific_superiority_claimed"] = false;
+  claims["source_scoreboard_sha256"] = claim_copy(compass, "/source_ref/scoreboard_digest");
+  claims["status"] = claim_copy(compass, "status");
+  claims["subscription_cancellation_recommended"] = false;
+  claims["subscription_purchase_recommended"] = false;
+  claims["task_family"] = claim_copy(compass, "/scope/task_family");
+  claims["task_id"] = claim_copy(compass, "/scope/task_id");
+  claims["ties_preserved"] = true;
+  claims["winner_declared"] = false;
+
+  Json contract = Json::object();
+  contract["actor"] = Json{{"id", "brightfold_stack_compass"}, {"kind", "veltrano_component"}};
+  contract["claims"] = std::move(claims);
+  contract["dorudevir_id"] = nullptr;
+  contract["execution"] = Json{{"api_cost_eur", 0}, {"cost_status", "not_incurred"}, {"latency_ms", 0}, {"started", false}};
+  contract["human_decision"] = Json{{"status", "not_required_read_only_derivation"}};
+  contract["proof_level"] = "bounded_multi_lens_stack_decision";
+  contract["source_integrity_sha256"] = claim_copy(compass, "/integrity/digest");
+  contract["validation"] = Json{{"independent_run_verification", false}, {"source_contract_valid", true}};
+  return contract;
+}
+
 }  // namespace torvane::brightfold_stack_compass
 
 namespace torvane {
@@ -459,6 +510,8 @@ Result<CompileBrightfoldStackCompassRequest> JsonDecode<CompileBrightfoldStackCo
 }
 
 void register_brightfold_stack_compass_commands(Registry& r) {
+  evidence_ledger::register_source_contract("brightfold_stack_compass_compiled",
+                                            brightfold_stack_compass::compass_contract);
   // The handle is not used: the compass reads nothing but its argument.
   r.add(
       Mode::Sync, "compile_brightfold_stack_compass", {Injected::App},

@@ -108,6 +108,27 @@ bool claim_present(const Json& document, std::string_view where) {
   return v && !v->is_null();
 }
 
+Json claim_lens_digests(const Json& document, std::string_view lens) {
+  std::string pointer = "/lenses/";
+  for (char c : lens) {
+    if (c == '~')
+      pointer += "~0";
+    else if (c == '/')
+      pointer += "~1";
+    else
+      pointer += c;
+  }
+  pointer += "/arrangements";
+  Json digests = Json::array();
+  const Json* entries = find(document, pointer);
+  if (!entries || !entries->is_array()) return digests;
+  for (const Json& entry : *entries) {
+    if (const Json* digest = entry.is_object() ? jsonread::member(entry, "plan_digest") : nullptr)
+      digests.push_back(*digest);
+  }
+  return digests;
+}
+
 // ---------------------------------------------------------------------------
 // local action lane receipts
 

@@ -71,5 +71,10 @@ uint64_t claim_integer(const Json& document, std::string_view where);
 uint64_t claim_length(const Json& document, std::string_view where);
 // Whether a value other than null is found.
 bool claim_present(const Json& document, std::string_view where);
+// The `plan_digest` members of the entries of "/lenses/<lens>/arrangements",
+// copied in the lens's own order (no sorting, duplicates kept); entries
+// without one, or that are not objects, are left out. An empty array when
+// the lens has no array of arrangements.
+Json claim_lens_digests(const Json& document, std::string_view lens);
 
 }  // namespace torvane::evidence_ledger
