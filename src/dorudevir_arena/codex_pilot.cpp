@@ -16,6 +16,7 @@
 #include "capability_router/capability_router.hpp"
 #include "dorudevir_arena/dorudevir_arena.hpp"
 #include "dorudevir_composer/dorudevir_composer.hpp"
+#include "evidence_ledger/source_contract.hpp"
 #include "lib/app.hpp"
 #include "lib/files.hpp"
 #include "lib/registry.hpp"
@@ -315,6 +316,8 @@ Result<Json> run_codex_pilot(AppHandle& app, const RunDorudevirArenaCodexPilotRe
 namespace torvane {
 
 void register_dorudevir_arena_commands(Registry& r) {
+  evidence_ledger::register_source_contract("dorudevir_arena_codex_pilot_verified",
+                                            dorudevir_arena::arena_result_contract);
   r.add(
       Mode::Async, "run_dorudevir_arena_codex_pilot", {Injected::App},
       [](AppHandle& app, dorudevir_arena::RunDorudevirArenaCodexPilotRequest request) -> Result<Json> {

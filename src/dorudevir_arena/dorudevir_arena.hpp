@@ -91,6 +91,10 @@ Result<std::chrono::seconds> validate_budget(const Json& budget);
 // The signed "veltrano.dorudevir_arena_run_result.v1": its fixed shape, its
 // consent and budget, its evaluations, digests, blockers and integrity.
 Status validate_dorudevir_arena_result(const Json& document);
+// The evidence ledger's reduction of a run result (event type
+// "dorudevir_arena_codex_pilot_verified"): the validator, then Dorudevir id,
+// candidate id and environment.
+Result<Json> arena_result_contract(const Json& result);
 
 // ------------------------------------------------------------- the pilot
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "dorudevir_arena/dorudevir_arena.hpp"
-#include "fake_codex.hpp"
+#include "kit/dorudevir_fixtures.hpp"
 #include "kit/json_mutate.hpp"
 
 namespace torvane::dorudevir_arena {
@@ -15,14 +15,7 @@ namespace {
 using testkit::mutate;
 using testkit::Resign;
 
-const Json& golden() {
-  static const Json doc = [] {
-    auto parsed = parse_json(testkit::slurp(std::string(TORVANE_SOURCE_DIR) + "/tests/fixtures/dorudevir/arena_result.json"));
-    EXPECT_TRUE(parsed.ok());
-    return parsed.ok() ? *parsed : Json();
-  }();
-  return doc;
-}
+const Json& golden() { return testkit::arena_result_fixture(); }
 
 std::string check(const Json& doc) {
   auto s = validate_dorudevir_arena_result(doc);
