@@ -5,6 +5,8 @@
 // checks and the candidate id rule the pilot shares with it.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "dorudevir_arena/dorudevir_arena.hpp"
 #include "kit/dorudevir_fixtures.hpp"
 #include "kit/json_mutate.hpp"
@@ -35,6 +37,24 @@ TEST(ArenaResult, GoldenPassesAndSurvivesReorderingAndResigning) {
   EXPECT_EQ(canonical_json(resigned), canonical_json(golden()));
   Json not_object = Json::array();
   EXPECT_EQ(sign_document(not_object).error(), "Resultat Dorudevir Arena invalide.");
+}
+
+// The member paths of every object in the document (array elements not entered).
+void member_paths(const Json& v, const std::string& at, std::set<std::string>& out) {
+  if (!v.is_object()) return;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    out.insert(at + "/" + it.key());
+    member_paths(it.value(), at + "/" + it.key(), out);
+  }
+}
+
+TEST(ArenaResult, TheRecordedGoldenHasTheShapeTheArenaAssembles) {
+  const Json assembled = testkit::assembled_arena_result();
+  EXPECT_EQ(check(assembled), "ok");
+  std::set<std::string> recorded_paths, assembled_paths;
+  member_paths(golden(), "", recorded_paths);
+  member_paths(assembled, "", assembled_paths);
+  EXPECT_EQ(recorded_paths, assembled_paths);
 }
 
 TEST(ArenaResult, EachFixedShapeConditionFailsAlone) {

@@ -39,7 +39,7 @@ const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Register
 
 // Codex 90 s, static evaluator 4 s, browser 21 s.
 const Json& arena() {
-  static const Json doc = testkit::arena_result_with_durations(90000, 4000, 21000);
+  static const Json doc = testkit::assembled_arena_result(90000, 4000, 21000);
   return doc;
 }
 
@@ -50,6 +50,14 @@ Json arena_with(const std::string& pointer, const std::optional<Json>& value) {
   return d;
 }
 // Re-signed by the review's own helper.
+// The three durations as the document holds them, whatever their JSON type.
+Json with_durations(const Json& cli, const Json& evaluator, const Json& browser) {
+  Json d = mutate(arena(), "/execution/duration_ms", cli, Resign::No);
+  d = mutate(d, "/evaluator/duration_ms", evaluator, Resign::No);
+  d = mutate(d, "/browser_evaluator/duration_ms", browser, Resign::No);
+  EXPECT_TRUE(dorudevir_arena::sign_document(d).ok());
+  return d;
+}
 Json review_with(const Json& review, const std::string& pointer, const std::optional<Json>& value) {
   Json d = mutate(review, pointer, value, Resign::No);
   dorudevir_review::sign_document(d);
@@ -129,7 +137,7 @@ TEST(DorudevirSourceContracts, ArenaDurationsReadAsIntegersAndSumWithoutWrapping
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.cli.dump() + " + " + k.evaluator.dump() + " + " + k.browser.dump());
-    auto c = source_contract(kArenaType, testkit::arena_result_with_durations(k.cli, k.evaluator, k.browser));
+    auto c = source_contract(kArenaType, with_durations(k.cli, k.evaluator, k.browser));
     ASSERT_TRUE(c.ok()) << c.error();
     EXPECT_EQ(c->at("claims").at("cli_duration_ms"), k.cli_claim);
     EXPECT_EQ(c->at("execution").at("latency_ms"), k.latency);
@@ -377,7 +385,7 @@ TEST(DorudevirSourceContracts, ThroughTheLedgerOneDecisionPerRun) {
   }
 
   // Another run takes its own decision.
-  const Json other_run = arena_with("/run_id", "wsa-ffeeddccbbaa998877665544");
+  const Json other_run = testkit::assembled_arena_result(90000, 4000, 21000, "wsa-ffeeddccbbaa998877665544");
   auto other = app.call("append_evidence_entry", append_request(kArenaType, other_run));
   ASSERT_TRUE(other.ok()) << other.error();
   auto other_review = app.call("append_evidence_entry",
