@@ -6,8 +6,10 @@
 // takes one human decision.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "dorudevir_arena/dorudevir_arena.hpp"
 #include "dorudevir_review/dorudevir_review.hpp"
