@@ -9,6 +9,8 @@
 #include "dorudevir_arena/dorudevir_arena.hpp"
 #include "brightfold_browser/brightfold_browser.hpp"
 #include "brightfold_runner/brightfold_runner.hpp"
+#include "evidence_ledger/evidence_ledger.hpp"
+#include "evidence_ledger/source_contract.hpp"
 #include "lib/files.hpp"
 #include "lib/util.hpp"
 
@@ -207,6 +209,57 @@ Status validate_dorudevir_arena_result(const Json& doc) {
   if (canonical_sha256_without(doc, {"integrity"}) != stored->get_ref<const std::string&>())
     return err("Empreinte Dorudevir Arena incoherente.");
   return {};
+}
+
+Result<Json> arena_result_contract(const Json& result) {
+  using evidence_ledger::claim_copy;
+  using evidence_ledger::claim_integer;
+  TRY_VOID(validate_dorudevir_arena_result(result));
+  TRY(Json dorudevir_id, evidence_ledger::dorudevir_id_claim(result, "/dorudevir_ref/dorudevir_id"));
+  const Json* id = at(result, "/candidate/id");
+  TRY(std::string candidate_id, evidence_ledger::safe_candidate_id(
+                                    id && id->is_string() ? std::string_view(id->get_ref<const std::string&>()) : ""));
+  TRY(Json environment, evidence_ledger::required_enum_claim(result, "/candidate/environment",
+                                                             {"windows_native", "linux_native", "wsl_default"},
+                                                             "Environnement Dorudevir Arena"));
+
+  const uint64_t cli_ms = claim_integer(result, "/execution/duration_ms");
+  const uint64_t evaluator_ms = claim_integer(result, "/evaluator/duration_ms");
+  const uint64_t browser_ms = claim_integer(result, "/browser_evaluator/duration_ms");
+
+  Json claims = Json::object();
+  claims["run_id"] = claim_copy(result, "run_id");
+  claims["benchmark_id"] = claim_copy(result, "/benchmark/id");
+  claims["candidate_id"] = std::move(candidate_id);
+  claims["environment"] = std::move(environment);
+  // What the validator has just established, whatever the document says of it.
+  claims["candidate_execution_verified"] = true;
+  claims["submission_structure_verified"] = true;
+  claims["visible_gameplay_verified"] = true;
+  claims["static_checks_passed"] = claim_integer(result, "/evaluator/visible_checks_passed");
+  claims["browser_checks_passed"] = claim_integer(result, "/browser_evaluator/checks_passed");
+  claims["viewports_total"] = claim_integer(result, "/browser_evaluator/viewports_total");
+  claims["hidden_suite_used"] = false;
+  claims["scientific_eligible"] = false;
+  claims["winner_declared"] = false;
+  claims["submission_digest"] = claim_copy(result, "/submission/digest");
+  claims["cli_duration_ms"] = cli_ms;
+
+  Json contract = Json::object();
+  contract["actor"] = Json{{"id", "dorudevir_arena"}, {"kind", "veltrano_component"}};
+  contract["claims"] = std::move(claims);
+  contract["dorudevir_id"] = std::move(dorudevir_id);
+  // The vendor CLI's quota or cost is unknown: null, never a 0 that would read as free.
+  contract["execution"] = Json{{"api_cost_eur", nullptr},
+                               {"cost_status", "vendor_cli_quota_or_cost_unknown"},
+                               {"latency_ms", evidence_ledger::saturating_sum({cli_ms, evaluator_ms, browser_ms})},
+                               {"started", true}};
+  contract["human_decision"] = Json{{"status", "explicitly_confirmed_codex_cli_pilot"}};
+  contract["proof_level"] = "isolated_codex_visible_browser_pilot";
+  contract["source_integrity_sha256"] = claim_copy(result, "/integrity/digest");
+  contract["validation"] = Json{{"independent_run_verification", true}, {"source_contract_valid", true}};
+  // Keys in byte order, as the ledger writes them.
+  return sorted_json(contract);
 }
 
 }  // namespace torvane::dorudevir_arena

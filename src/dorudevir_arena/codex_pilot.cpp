@@ -16,6 +16,7 @@
 #include "capability_router/capability_router.hpp"
 #include "dorudevir_arena/dorudevir_arena.hpp"
 #include "dorudevir_composer/dorudevir_composer.hpp"
+#include "evidence_ledger/source_contract.hpp"
 #include "lib/app.hpp"
 #include "lib/files.hpp"
 #include "lib/registry.hpp"
@@ -93,17 +94,9 @@ Json copied(const Json& doc, std::string_view p) {
   return v ? *v : Json(nullptr);
 }
 
-struct Gathered {
-  std::string run_id;
-  brightfold_sandbox::VerifiedPilotWorkspace workspace;
-  std::string prompt_sha256;
-  CliExecution execution;
-  brightfold_runner::SubmissionCheck submission;
-  uint64_t evaluator_ms = 0;
-  Json browser;
-};
+}  // namespace
 
-Json assemble(const RunDorudevirArenaCodexPilotRequest& q, const Checked& c, const Gathered& g) {
+Json assemble_result(const RunDorudevirArenaCodexPilotRequest& q, const PilotEvidence& g) {
   Json d = Json::object();
   d["schema"] = kResultSchema;
   d["contract_version"] = kContractVersion;
@@ -122,13 +115,13 @@ Json assemble(const RunDorudevirArenaCodexPilotRequest& q, const Checked& c, con
   d["reference_pilot_ref"] = {{"pilot_id", copied(q.reference_pilot_result, "/pilot_id")},
                               {"integrity_digest", copied(q.reference_pilot_result, "/integrity/digest")}};
   d["host_environment"] = "linux";
-  d["selected_backend"] = c.backend;
-  d["candidate"] = {{"id", c.candidate.id},
-                    {"label", c.candidate.label},
+  d["selected_backend"] = g.backend;
+  d["candidate"] = {{"id", g.candidate.id},
+                    {"label", g.candidate.label},
                     {"adapter_kind", "codex_cli_vorure_dizo_v1"},
                     {"sandbox_mode", "workspace-write"},
-                    {"environment", c.candidate.environment},
-                    {"version", json_or_null(c.candidate.version)},
+                    {"environment", g.candidate.environment},
+                    {"version", json_or_null(g.candidate.version)},
                     {"cli_invoked", true},
                     {"subscription_or_vendor_quota_verified", false}};
   d["consent"] = q.consent;
@@ -211,6 +204,8 @@ Json assemble(const RunDorudevirArenaCodexPilotRequest& q, const Checked& c, con
   return sorted_json(d);
 }
 
+namespace {
+
 Result<std::string> read_contract(const fs::path& workspace, const std::string& prefix) {
   auto bytes = read_file_if_exists(workspace / ".veltrano-run-contract.json");
   if (!bytes.ok()) return err(prefix + bytes.error());
@@ -219,7 +214,7 @@ Result<std::string> read_contract(const fs::path& workspace, const std::string& 
 }
 
 Result<Json> run_body(AppHandle& app, const RunDorudevirArenaCodexPilotRequest& q, const Checked& c,
-                      const fs::path& run_folder, Gathered& g) {
+                      const fs::path& run_folder, PilotEvidence& g) {
   const fs::path workspace = run_folder / "workspace";
   const fs::path evaluation = run_folder / "evaluation";
   TRY(g.workspace, brightfold_sandbox::copy_verified_workspace_for_stack(app, workspace, std::string(kStackKey)));
@@ -268,7 +263,7 @@ Result<Json> run_body(AppHandle& app, const RunDorudevirArenaCodexPilotRequest& 
     return err("L'evaluateur statique a refuse la soumission Codex.");
 
   TRY(g.browser, brightfold_browser::evaluate_visible_browser(run_folder, g.submission.submission_digest));
-  return assemble(q, c, g);
+  return assemble_result(q, g);
 }
 
 }  // namespace
@@ -286,8 +281,10 @@ Result<Json> run_codex_pilot(AppHandle& app, const RunDorudevirArenaCodexPilotRe
   seed["started_at_ms"] = unix_ms();
   seed["candidate_id"] = checked.candidate.id;
   seed["backend"] = checked.backend;
-  Gathered gathered;
+  PilotEvidence gathered;
   gathered.run_id = "wsa-" + canonical_sha256(seed).substr(0, 24);
+  gathered.candidate = checked.candidate;
+  gathered.backend = checked.backend;
   const fs::path run_folder = root / gathered.run_id;
   TRY_VOID(create_private_directory(run_folder));
 
@@ -315,6 +312,8 @@ Result<Json> run_codex_pilot(AppHandle& app, const RunDorudevirArenaCodexPilotRe
 namespace torvane {
 
 void register_dorudevir_arena_commands(Registry& r) {
+  evidence_ledger::register_source_contract("dorudevir_arena_codex_pilot_verified",
+                                            dorudevir_arena::arena_result_contract);
   r.add(
       Mode::Async, "run_dorudevir_arena_codex_pilot", {Injected::App},
       [](AppHandle& app, dorudevir_arena::RunDorudevirArenaCodexPilotRequest request) -> Result<Json> {

@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "brightfold_runner/brightfold_runner.hpp"
+#include "brightfold_sandbox/brightfold_sandbox.hpp"
 #include "lib/json.hpp"
 #include "lib/process.hpp"
 #include "lib/result.hpp"
@@ -91,6 +94,10 @@ Result<std::chrono::seconds> validate_budget(const Json& budget);
 // The signed "veltrano.dorudevir_arena_run_result.v1": its fixed shape, its
 // consent and budget, its evaluations, digests, blockers and integrity.
 Status validate_dorudevir_arena_result(const Json& document);
+// The evidence ledger's reduction of a run result (event type
+// "dorudevir_arena_codex_pilot_verified"): the validator, then Dorudevir id,
+// candidate id and environment.
+Result<Json> arena_result_contract(const Json& result);
 
 // ------------------------------------------------------------- the pilot
 
@@ -112,6 +119,23 @@ struct CodexCandidate {
   std::string environment;
   std::optional<std::string> version;
 };
+
+// What one run gathered, from the checked documents to the browser's evidence.
+struct PilotEvidence {
+  std::string run_id;
+  CodexCandidate candidate;
+  std::string backend;  // the isolation preflight's selected backend
+  brightfold_sandbox::VerifiedPilotWorkspace workspace;
+  std::string prompt_sha256;
+  CliExecution execution;
+  brightfold_runner::SubmissionCheck submission;
+  uint64_t evaluator_ms = 0;
+  Json browser;
+};
+
+// The result document of a run that passed every step, unsigned, every
+// object's members in byte order of their keys.
+Json assemble_result(const RunDorudevirArenaCodexPilotRequest& request, const PilotEvidence& evidence);
 
 // One pilot at a time per process.
 extern std::atomic<bool> ARENA_RUNNING;

@@ -50,6 +50,10 @@ bool safe_id(std::string_view value, std::string_view prefix, size_t max);
 uint64_t unix_ms();
 
 Status validate_dorudevir_human_review_result(const Json& document);
+// The evidence ledger's reduction of a signed review (event type
+// "dorudevir_human_review_recorded"): the validator, then Dorudevir id,
+// decision, status and candidate id.
+Result<Json> human_review_contract(const Json& review);
 
 // The signed review, recorded at `now_ms`.
 Result<Json> record_dorudevir_human_review(const RecordDorudevirHumanReviewRequest& request, uint64_t now_ms);

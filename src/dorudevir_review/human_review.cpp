@@ -9,6 +9,8 @@
 #include "brightfold_runner/brightfold_runner.hpp"
 #include "dorudevir_arena/dorudevir_arena.hpp"
 #include "dorudevir_review/dorudevir_review.hpp"
+#include "evidence_ledger/evidence_ledger.hpp"
+#include "evidence_ledger/source_contract.hpp"
 #include "lib/registry.hpp"
 
 namespace torvane::dorudevir_review {
@@ -219,6 +221,59 @@ Result<Json> record_dorudevir_human_review(const RecordDorudevirHumanReviewReque
   return record_dorudevir_human_review(request, unix_ms());
 }
 
+Result<Json> human_review_contract(const Json& review) {
+  using evidence_ledger::claim_copy;
+  using evidence_ledger::claim_flag;
+  TRY_VOID(validate_dorudevir_human_review_result(review));
+  TRY(Json dorudevir_id, evidence_ledger::dorudevir_id_claim(review, "/source_ref/dorudevir_id"));
+  TRY(Json decision,
+      evidence_ledger::required_enum_claim(review, "/review/decision",
+                                           {"accept_for_future_comparison", "request_correction", "reject_run"},
+                                           "Decision humaine"));
+  TRY(Json status,
+      evidence_ledger::required_enum_claim(review, "/review/status",
+                                           {"accepted_for_future_comparison", "revision_requested", "rejected_by_human"},
+                                           "Statut de revue humaine"));
+  const Json* id = at(review, "/source_ref/candidate_id");
+  TRY(std::string candidate_id, evidence_ledger::safe_candidate_id(
+                                    id && id->is_string() ? std::string_view(id->get_ref<const std::string&>()) : ""));
+
+  Json claims = Json::object();
+  claims["review_id"] = claim_copy(review, "review_id");
+  claims["source_run_id"] = claim_copy(review, "/source_ref/run_id");
+  // The ledger keeps one decision per Arena run by this claim.
+  claims["source_arena_integrity_sha256"] = claim_copy(review, "/source_ref/arena_integrity_digest");
+  claims["candidate_id"] = std::move(candidate_id);
+  claims["submission_digest"] = claim_copy(review, "/source_ref/submission_digest");
+  claims["review_scope"] = claim_copy(review, "/review/scope");
+  claims["decision"] = std::move(decision);
+  claims["status"] = status;
+  claims["comparison_eligible"] = claim_flag(review, "/consequences/comparison_eligible");
+  claims["rerun_recommended"] = claim_flag(review, "/consequences/rerun_recommended");
+  claims["run_rejected"] = claim_flag(review, "/consequences/run_rejected");
+  // A review of the signed receipt only: it never looked at nor approved the artifact.
+  claims["artifact_visual_inspected"] = false;
+  claims["artifact_quality_approved"] = false;
+  claims["delivery_authorized"] = false;
+  claims["winner_authorized"] = false;
+
+  Json contract = Json::object();
+  contract["actor"] = Json{{"id", "local_owner"}, {"kind", "human_operator"}};
+  contract["claims"] = std::move(claims);
+  contract["dorudevir_id"] = std::move(dorudevir_id);
+  contract["execution"] = Json{{"api_cost_eur", 0}, {"cost_status", "not_incurred"}, {"latency_ms", 0}, {"started", false}};
+  contract["human_decision"] = Json{{"artifact_quality_approved", false},
+                                    {"delivery_authorized", false},
+                                    {"scope", "signed_public_receipt_only"},
+                                    {"status", std::move(status)},
+                                    {"winner_authorized", false}};
+  contract["proof_level"] = "explicit_local_human_review";
+  contract["source_integrity_sha256"] = claim_copy(review, "/integrity/digest");
+  contract["validation"] = Json{{"independent_run_verification", false}, {"source_contract_valid", true}};
+  // Keys in byte order, as the ledger writes them.
+  return sorted_json(contract);
+}
+
 }  // namespace torvane::dorudevir_review
 
 namespace torvane {
@@ -251,6 +306,8 @@ JsonDecode<dorudevir_review::RecordDorudevirHumanReviewRequest>::decode(const Js
 }
 
 void register_dorudevir_review_commands(Registry& r) {
+  evidence_ledger::register_source_contract("dorudevir_human_review_recorded",
+                                            dorudevir_review::human_review_contract);
   r.add(
       Mode::Sync, "record_dorudevir_human_review", {},
       [](AppHandle&, dorudevir_review::RecordDorudevirHumanReviewRequest request) -> Result<Json> {

@@ -5,8 +5,10 @@
 // checks and the candidate id rule the pilot shares with it.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "dorudevir_arena/dorudevir_arena.hpp"
-#include "fake_codex.hpp"
+#include "kit/dorudevir_fixtures.hpp"
 #include "kit/json_mutate.hpp"
 
 namespace torvane::dorudevir_arena {
@@ -15,14 +17,7 @@ namespace {
 using testkit::mutate;
 using testkit::Resign;
 
-const Json& golden() {
-  static const Json doc = [] {
-    auto parsed = parse_json(testkit::slurp(std::string(TORVANE_SOURCE_DIR) + "/tests/fixtures/dorudevir/arena_result.json"));
-    EXPECT_TRUE(parsed.ok());
-    return parsed.ok() ? *parsed : Json();
-  }();
-  return doc;
-}
+const Json& golden() { return testkit::arena_result_fixture(); }
 
 std::string check(const Json& doc) {
   auto s = validate_dorudevir_arena_result(doc);
@@ -42,6 +37,24 @@ TEST(ArenaResult, GoldenPassesAndSurvivesReorderingAndResigning) {
   EXPECT_EQ(canonical_json(resigned), canonical_json(golden()));
   Json not_object = Json::array();
   EXPECT_EQ(sign_document(not_object).error(), "Resultat Dorudevir Arena invalide.");
+}
+
+// The member paths of every object in the document (array elements not entered).
+void member_paths(const Json& v, const std::string& at, std::set<std::string>& out) {
+  if (!v.is_object()) return;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    out.insert(at + "/" + it.key());
+    member_paths(it.value(), at + "/" + it.key(), out);
+  }
+}
+
+TEST(ArenaResult, TheRecordedGoldenHasTheShapeTheArenaAssembles) {
+  const Json assembled = testkit::assembled_arena_result();
+  EXPECT_EQ(check(assembled), "ok");
+  std::set<std::string> recorded_paths, assembled_paths;
+  member_paths(golden(), "", recorded_paths);
+  member_paths(assembled, "", assembled_paths);
+  EXPECT_EQ(recorded_paths, assembled_paths);
 }
 
 TEST(ArenaResult, EachFixedShapeConditionFailsAlone) {

@@ -4,10 +4,8 @@
 // validator on mutations of a recorded review.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "dorudevir_review/dorudevir_review.hpp"
+#include "kit/dorudevir_fixtures.hpp"
 #include "kit/fake_app.hpp"
 #include "kit/json_mutate.hpp"
 
@@ -17,17 +15,7 @@ namespace {
 using testkit::mutate;
 using testkit::Resign;
 
-const Json& arena() {
-  static const Json doc = [] {
-    std::ifstream in(std::string(TORVANE_SOURCE_DIR) + "/tests/fixtures/dorudevir/arena_result.json");
-    std::stringstream s;
-    s << in.rdbuf();
-    auto parsed = parse_json(s.str());
-    EXPECT_TRUE(parsed.ok());
-    return parsed.ok() ? *parsed : Json();
-  }();
-  return doc;
-}
+const Json& arena() { return testkit::arena_result_fixture(); }
 
 Json acks(bool fourth = true) {
   return Json{{"receipt_metrics_reviewed", true},
