@@ -349,6 +349,32 @@ TEST(SourceContractRows, MismatchedLocalActionPairHasAContractButTheLedgerPolicy
   EXPECT_EQ(ledger_test::read_text(file), before);
 }
 
+TEST(SourceContractRows, TheLedgerKnowsExactlyTheEighteenEvidenceTypes) {
+  // Every producer registers its contract with its commands; a type missing
+  // here is refused as unknown, an extra one would take documents no
+  // producer vouches for.
+  const std::vector<std::string> expected = {
+      "benchmark_tessary_export_recorded",      "benchmark_tessary_revocation_recorded",
+      "board_observed",                         "brightfold_experiment_compiled",
+      "brightfold_isolation_probed",            "brightfold_ollama_candidate_verified",
+      "brightfold_reference_pilot_verified",    "brightfold_stack_compass_compiled",
+      "brightfold_stack_failure_recorded",      "brightfold_stack_finish_review_recorded",
+      "brightfold_stack_run_verified",          "brightfold_stack_scoreboard_compiled",
+      "capability_routing_proposed",            "dorudevir_arena_codex_pilot_verified",
+      "dorudevir_compiled",                     "dorudevir_human_review_recorded",
+      "local_action_decision_recorded",         "local_action_execution_recorded",
+  };
+  EXPECT_EQ(source_contract_event_types(), expected);
+  for (const auto& type : expected) {
+    SCOPED_TRACE(type);
+    // An empty object passes no producer's validator: each row answers its
+    // validator's sentence, never the unknown-type one.
+    auto c = source_contract(type, Json::object());
+    ASSERT_FALSE(c.ok());
+    EXPECT_NE(c.error(), "Type de preuve Evidence Ledger inconnu.");
+  }
+}
+
 TEST(SourceContractRows, LatencySumsSaturate) {
   EXPECT_EQ(saturating_sum({1, 2, 3}), 6u);
   EXPECT_EQ(saturating_sum({UINT64_MAX, 1}), UINT64_MAX);
