@@ -98,6 +98,14 @@ double status_mib(const char* field) {
   return kib / 1024.0;
 }
 
+// What the observer does with a reply: the strict read of the raw bytes,
+// keeping only the members the snapshot reads, then the normalisation.
+Result<Json> observe_reply(const std::string& bytes, const std::string& digest) {
+  auto parsed = parse_json_filtered(bytes, planka_reply_filter());
+  if (!parsed.ok()) return std::move(parsed).take_error();
+  return normalize_planka_board(*parsed, "42", "https://planka.example", digest, 1);
+}
+
 void BM_ParseAndNormalizeBoard(benchmark::State& state) {
   const std::string& bytes = reply_of(static_cast<int>(state.range(0)));
   const std::string digest = response_digest(bytes);
@@ -105,12 +113,7 @@ void BM_ParseAndNormalizeBoard(benchmark::State& state) {
   const double resident_before = status_mib("VmRSS:");
   reset_peak_rss();
   for (auto _ : state) {
-    auto parsed = parse_json(bytes);
-    if (!parsed.ok()) {
-      state.SkipWithError(parsed.error().c_str());
-      break;
-    }
-    auto snapshot = normalize_planka_board(*parsed, "42", "https://planka.example", digest, 1);
+    auto snapshot = observe_reply(bytes, digest);
     if (!snapshot.ok()) {
       state.SkipWithError(snapshot.error().c_str());
       break;
@@ -124,10 +127,21 @@ void BM_ParseAndNormalizeBoard(benchmark::State& state) {
   state.counters["peak_rss_mib"] = status_mib("VmHWM:");
   state.counters["work_peak_mib"] = status_mib("VmHWM:") - resident_before;
 }
+// Steady state: many runs, the heap already grown by the earlier ones.
 BENCHMARK(BM_ParseAndNormalizeBoard)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+// One run each time, as one observation is: the first one takes the page
+// faults of a heap that has to grow.
+BENCHMARK(BM_ParseAndNormalizeBoard)
+    ->Name("BM_ParseAndNormalizeBoardOnce")
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 
-// The two halves apart: the strict parse alone, and the normalisation of an
-// already parsed reply.
+// The parts apart: the whole strict parse, the filtered one, and the
+// normalisation of an already (filtered) parsed reply.
 void BM_ParseBoardReply(benchmark::State& state) {
   const std::string& bytes = reply_of(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(parse_json(bytes));
@@ -135,9 +149,16 @@ void BM_ParseBoardReply(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseBoardReply)->Arg(4)->Unit(benchmark::kMillisecond);
 
+void BM_ParseBoardReplyFiltered(benchmark::State& state) {
+  const std::string& bytes = reply_of(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(parse_json_filtered(bytes, planka_reply_filter()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_ParseBoardReplyFiltered)->Arg(4)->Unit(benchmark::kMillisecond);
+
 void BM_NormalizeParsedBoard(benchmark::State& state) {
   const std::string& bytes = reply_of(static_cast<int>(state.range(0)));
-  const Json parsed = *parse_json(bytes);
+  const Json parsed = *parse_json_filtered(bytes, planka_reply_filter());
   for (auto _ : state) benchmark::DoNotOptimize(normalize_planka_board(parsed, "42", "https://planka.example", "d", 1));
 }
 BENCHMARK(BM_NormalizeParsedBoard)->Arg(4)->Unit(benchmark::kMillisecond);

@@ -63,6 +63,11 @@ std::string fold_text(std::string_view text);
 // observation time written into the snapshot.
 Result<Json> normalize_planka_board(const Json& reply, const std::string& board_id, const std::string& instance_url,
                                     const std::string& response_sha256, uint64_t now_ms);
+
+// The members of a board reply the snapshot reads. A reply read with
+// parse_json_filtered and this filter gives the same snapshot as the whole
+// reply, without building the members nothing looks at.
+const JsonMemberFilter& planka_reply_filter();
 Result<Json> normalize_planka_board(const Json& reply, const std::string& board_id, const std::string& instance_url,
                                     const std::string& response_sha256);
 

@@ -81,7 +81,7 @@ Result<Json> observe_planka_board(const ObservePlankaBoardRequest& request, cons
   if (!is_success(response.status)) return status_error(response.status);
 
   const std::string digest = response_digest(response.body);
-  auto parsed = parse_json(response.body);
+  auto parsed = parse_json_filtered(response.body, planka_reply_filter());
   // The raw reply (up to 8 MiB) is not needed past this point: it goes
   // before the snapshot is built beside the parsed reply.
   std::string().swap(response.body);

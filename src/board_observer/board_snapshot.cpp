@@ -192,6 +192,30 @@ std::string fold_text(std::string_view text) {
   return trim(out);
 }
 
+// Keep in step with what normalize_planka_board reads: a member missing here
+// reads as absent in the observer's snapshot.
+const JsonMemberFilter& planka_reply_filter() {
+  static const JsonMemberFilter filter = [] {
+    auto only = [](std::initializer_list<const char*> keys) {
+      JsonMemberFilter f = JsonMemberFilter::only();
+      for (const char* k : keys) f.keep(k);
+      return f;
+    };
+    JsonMemberFilter included = JsonMemberFilter::only();
+    included.keep("labels", only({"id", "name"}));
+    included.keep("cardLabels", only({"cardId", "labelId"}));
+    included.keep("taskLists", only({"id", "cardId", "name"}));
+    included.keep("tasks", only({"taskListId", "isCompleted"}));
+    included.keep("lists", only({"id", "name", "type", "position"}));
+    included.keep("cards", only({"id", "listId", "name", "description", "position", "dueDate", "isClosed", "updatedAt"}));
+    JsonMemberFilter reply = JsonMemberFilter::only();
+    reply.keep("item", only({"id", "name", "projectId", "updatedAt"}));
+    reply.keep("included", std::move(included));
+    return reply;
+  }();
+  return filter;
+}
+
 Result<Json> normalize_planka_board(const Json& reply, const std::string& board_id, const std::string& instance_url,
                                     const std::string& response_sha256, uint64_t now_ms) {
   const Json* item = reply.is_object() ? jsonread::member(reply, "item") : nullptr;
