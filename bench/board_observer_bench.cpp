@@ -17,6 +17,7 @@
 #include <string>
 
 #include "board_observer/board_observer.hpp"
+#include "lib/heap_room.hpp"
 
 namespace {
 
@@ -98,9 +99,11 @@ double status_mib(const char* field) {
   return kib / 1024.0;
 }
 
-// What the observer does with a reply: the strict read of the raw bytes,
-// keeping only the members the snapshot reads, then the normalisation.
+// What the observer does with a reply: heap room made resident for the
+// work, the strict read of the raw bytes keeping only the members the
+// snapshot reads, then the normalisation.
 Result<Json> observe_reply(const std::string& bytes, const std::string& digest) {
+  HeapRoom room(kBoardWorkBytesPerReplyByte * bytes.size());
   auto parsed = parse_json_filtered(bytes, planka_reply_filter());
   if (!parsed.ok()) return std::move(parsed).take_error();
   return normalize_planka_board(*parsed, "42", "https://planka.example", digest, 1);

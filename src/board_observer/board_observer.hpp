@@ -15,6 +15,9 @@ namespace torvane::board_observer {
 inline constexpr const char* kBoardSnapshotSchema = "veltrano.board_snapshot.v1";
 inline constexpr const char* kBoardObserverRequestSchema = "veltrano.board_observer_request.v1";
 inline constexpr size_t kMaxBoardReplyBytes = 8388608;
+// Heap the filtered reply and its snapshot take per reply byte, about (a
+// reply of cards, lists and tasks, as Planka sends them).
+inline constexpr size_t kBoardWorkBytesPerReplyByte = 7;
 
 struct ObservePlankaBoardRequest {
   std::string schema;
