@@ -109,12 +109,15 @@ Result<Json> observe_reply(const std::string& bytes, const std::string& digest) 
   return normalize_planka_board(*parsed, "42", "https://planka.example", digest, 1);
 }
 
-void BM_ParseAndNormalizeBoard(benchmark::State& state) {
+// `warm`: one untimed run first, so the timed ones find the heap grown and
+// its pages resident; otherwise every run starts from a trimmed heap.
+void parse_and_normalize(benchmark::State& state, bool warm) {
   const std::string& bytes = reply_of(static_cast<int>(state.range(0)));
   const std::string digest = response_digest(bytes);
-  ::malloc_trim(0);  // what building the reply freed goes back first
+  ::malloc_trim(0);  // what building the reply and earlier runs freed goes back first
   const double resident_before = status_mib("VmRSS:");
   reset_peak_rss();
+  if (warm) benchmark::DoNotOptimize(observe_reply(bytes, digest));
   for (auto _ : state) {
     auto snapshot = observe_reply(bytes, digest);
     if (!snapshot.ok()) {
@@ -130,12 +133,15 @@ void BM_ParseAndNormalizeBoard(benchmark::State& state) {
   state.counters["peak_rss_mib"] = status_mib("VmHWM:");
   state.counters["work_peak_mib"] = status_mib("VmHWM:") - resident_before;
 }
-// Steady state: many runs, the heap already grown by the earlier ones.
-BENCHMARK(BM_ParseAndNormalizeBoard)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
-// One run each time, as one observation is: the first one takes the page
-// faults of a heap that has to grow.
-BENCHMARK(BM_ParseAndNormalizeBoard)
-    ->Name("BM_ParseAndNormalizeBoardOnce")
+
+// Steady state: the heap already grown by an earlier run.
+void BM_ParseAndNormalizeBoard(benchmark::State& state) { parse_and_normalize(state, true); }
+BENCHMARK(BM_ParseAndNormalizeBoard)->Arg(2)->Arg(4)->Arg(8)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+// One run from a trimmed heap, as one observation is: the room made
+// resident, then the work.
+void BM_ParseAndNormalizeBoardOnce(benchmark::State& state) { parse_and_normalize(state, false); }
+BENCHMARK(BM_ParseAndNormalizeBoardOnce)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8)

@@ -17,7 +17,7 @@ inline constexpr const char* kBoardObserverRequestSchema = "veltrano.board_obser
 inline constexpr size_t kMaxBoardReplyBytes = 8388608;
 // Heap the filtered reply and its snapshot take per reply byte, about (a
 // reply of cards, lists and tasks, as Planka sends them).
-inline constexpr size_t kBoardWorkBytesPerReplyByte = 7;
+inline constexpr size_t kBoardWorkBytesPerReplyByte = 8;
 
 struct ObservePlankaBoardRequest {
   std::string schema;

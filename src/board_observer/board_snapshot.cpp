@@ -87,15 +87,13 @@ double position_key(const Json& entry) {
   return std::numeric_limits<double>::max();
 }
 
-std::vector<const Json*> by_position(const Json& entries) {
+// The entries with their sort keys, in position order.
+std::vector<std::pair<double, const Json*>> by_position(const Json& entries) {
   std::vector<std::pair<double, const Json*>> keyed;
   keyed.reserve(entries.size());
   for (const Json& e : entries) keyed.emplace_back(position_key(e), &e);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<const Json*> out;
-  out.reserve(keyed.size());
-  for (auto& k : keyed) out.push_back(k.second);
-  return out;
+  return keyed;
 }
 
 constexpr std::array<const char*, 8> kStates = {"archived", "blocked",         "done",            "in_progress",
@@ -279,7 +277,7 @@ Result<Json> normalize_planka_board(const Json& reply, const std::string& board_
   std::unordered_map<std::string_view, Lane> lane_index;
   lane_index.reserve(lists.size());
   std::set<std::string_view> lane_states;
-  for (const Json* list : by_position(lists)) {
+  for (const auto& [list_key, list] : by_position(lists)) {
     const std::string& list_name = text_of(*list, "name");
     std::string_view state = "unmapped";
     if (text_of(*list, "type") == "archive") {
@@ -318,7 +316,7 @@ Result<Json> normalize_planka_board(const Json& reply, const std::string& board_
   Json cards = Json::array();
   cards.get_ref<Json::array_t&>().reserve(card_entries.size());
   std::vector<std::string_view> names;
-  for (const Json* card : by_position(card_entries)) {
+  for (const auto& [card_key, card] : by_position(card_entries)) {
     const std::string& card_id = text_of(*card, "id");
     const std::string& list_id = text_of(*card, "listId");
     Lane lane{"", "unmapped"};
@@ -348,7 +346,7 @@ Result<Json> normalize_planka_board(const Json& reply, const std::string& board_
 
     Counts checks;
     if (auto it = acceptance.find(card_id); it != acceptance.end()) checks = it->second;
-    const bool context_present = !trim(text_of(*card, "description")).empty();
+    const bool context_present = !trim_view(text_of(*card, "description")).empty();
     Json missing = Json::array();
     if (!context_present) missing.push_back("context");
     if (checks.total == 0) missing.push_back("acceptance_checks");
