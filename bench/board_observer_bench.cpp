@@ -1,12 +1,25 @@
 // Board normalisation of a large synthetic Planka reply: at scale 4 the reply
 // holds 5,000 lists, 20,000 cards and 50,000 tasks (with labels, card labels
 // and acceptance task lists), about 11 MiB, above the 8 MiB the observer
-// reads, so a worst case; scales 2 and 8 halve and double
-// it, so the time per byte shows whether the work stays linear. Measured:
-// the strict parse of the raw bytes plus the normalisation, as the observer
-// runs them on a reply; the counters give the reply size, the process's
-// peak resident memory during the work and that peak less what it held
-// before (the synthetic replies).
+// reads, so a worst case; scales 2 and 8 halve and double it, so the time
+// per byte shows whether the work stays linear. Measured: what the observer
+// does with a reply (heap room made resident, the strict parse of the raw
+// bytes keeping only the members the snapshot reads, the normalisation), in
+// steady state and as single runs from a trimmed heap; the counters give the
+// reply size, the process's peak resident memory during the work and that
+// peak less what it held before (the synthetic replies).
+//
+// Measured on the 8-core development VM (RelWithDebInfo), Dec 2026:
+//   scale            2 (5.5 MiB)   4 (11.1 MiB)   8 (22.5 MiB)
+//   steady state       93 ms         187 ms         407 ms
+//   single run        161 ms         332 ms         702 ms
+//   work peak          46 MB          91 MB         182 MB
+// Before the filtered read and the heap room, scale 4 took 224 ms steady and
+// 530 to 620 ms as a single run. Parts at scale 4: whole parse 99 ms,
+// filtered parse 94 ms, normalisation of the filtered reply 96 ms. On this
+// VM a first touch of a page costs about 17 us, so a single run is mostly
+// set by how much fresh heap the work touches; the room turns some 21,000
+// such faults into one prefault of about 45 ms.
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +30,7 @@
 #include <string>
 
 #include "board_observer/board_observer.hpp"
+#include "lib/heap_room.hpp"
 
 namespace {
 
@@ -98,19 +112,27 @@ double status_mib(const char* field) {
   return kib / 1024.0;
 }
 
-void BM_ParseAndNormalizeBoard(benchmark::State& state) {
+// What the observer does with a reply: heap room made resident for the
+// work, the strict read of the raw bytes keeping only the members the
+// snapshot reads, then the normalisation.
+Result<Json> observe_reply(const std::string& bytes, const std::string& digest) {
+  HeapRoom room(kBoardWorkBytesPerReplyByte * bytes.size());
+  auto parsed = parse_json_filtered(bytes, planka_reply_filter());
+  if (!parsed.ok()) return std::move(parsed).take_error();
+  return normalize_planka_board(*parsed, "42", "https://planka.example", digest, 1);
+}
+
+// `warm`: one untimed run first, so the timed ones find the heap grown and
+// its pages resident; otherwise every run starts from a trimmed heap.
+void parse_and_normalize(benchmark::State& state, bool warm) {
   const std::string& bytes = reply_of(static_cast<int>(state.range(0)));
   const std::string digest = response_digest(bytes);
-  ::malloc_trim(0);  // what building the reply freed goes back first
+  ::malloc_trim(0);  // what building the reply and earlier runs freed goes back first
   const double resident_before = status_mib("VmRSS:");
   reset_peak_rss();
+  if (warm) benchmark::DoNotOptimize(observe_reply(bytes, digest));
   for (auto _ : state) {
-    auto parsed = parse_json(bytes);
-    if (!parsed.ok()) {
-      state.SkipWithError(parsed.error().c_str());
-      break;
-    }
-    auto snapshot = normalize_planka_board(*parsed, "42", "https://planka.example", digest, 1);
+    auto snapshot = observe_reply(bytes, digest);
     if (!snapshot.ok()) {
       state.SkipWithError(snapshot.error().c_str());
       break;
@@ -124,10 +146,24 @@ void BM_ParseAndNormalizeBoard(benchmark::State& state) {
   state.counters["peak_rss_mib"] = status_mib("VmHWM:");
   state.counters["work_peak_mib"] = status_mib("VmHWM:") - resident_before;
 }
-BENCHMARK(BM_ParseAndNormalizeBoard)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
-// The two halves apart: the strict parse alone, and the normalisation of an
-// already parsed reply.
+// Steady state: the heap already grown by an earlier run.
+void BM_ParseAndNormalizeBoard(benchmark::State& state) { parse_and_normalize(state, true); }
+BENCHMARK(BM_ParseAndNormalizeBoard)->Arg(2)->Arg(4)->Arg(8)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+// One run from a trimmed heap, as one observation is: the room made
+// resident, then the work.
+void BM_ParseAndNormalizeBoardOnce(benchmark::State& state) { parse_and_normalize(state, false); }
+BENCHMARK(BM_ParseAndNormalizeBoardOnce)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The parts apart: the whole strict parse, the filtered one, and the
+// normalisation of an already (filtered) parsed reply.
 void BM_ParseBoardReply(benchmark::State& state) {
   const std::string& bytes = reply_of(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(parse_json(bytes));
@@ -135,9 +171,16 @@ void BM_ParseBoardReply(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseBoardReply)->Arg(4)->Unit(benchmark::kMillisecond);
 
+void BM_ParseBoardReplyFiltered(benchmark::State& state) {
+  const std::string& bytes = reply_of(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(parse_json_filtered(bytes, planka_reply_filter()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_ParseBoardReplyFiltered)->Arg(4)->Unit(benchmark::kMillisecond);
+
 void BM_NormalizeParsedBoard(benchmark::State& state) {
   const std::string& bytes = reply_of(static_cast<int>(state.range(0)));
-  const Json parsed = *parse_json(bytes);
+  const Json parsed = *parse_json_filtered(bytes, planka_reply_filter());
   for (auto _ : state) benchmark::DoNotOptimize(normalize_planka_board(parsed, "42", "https://planka.example", "d", 1));
 }
 BENCHMARK(BM_NormalizeParsedBoard)->Arg(4)->Unit(benchmark::kMillisecond);

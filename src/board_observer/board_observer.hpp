@@ -15,6 +15,9 @@ namespace torvane::board_observer {
 inline constexpr const char* kBoardSnapshotSchema = "veltrano.board_snapshot.v1";
 inline constexpr const char* kBoardObserverRequestSchema = "veltrano.board_observer_request.v1";
 inline constexpr size_t kMaxBoardReplyBytes = 8388608;
+// Heap the filtered reply and its snapshot take per reply byte, about (a
+// reply of cards, lists and tasks, as Planka sends them).
+inline constexpr size_t kBoardWorkBytesPerReplyByte = 8;
 
 struct ObservePlankaBoardRequest {
   std::string schema;
@@ -63,6 +66,11 @@ std::string fold_text(std::string_view text);
 // observation time written into the snapshot.
 Result<Json> normalize_planka_board(const Json& reply, const std::string& board_id, const std::string& instance_url,
                                     const std::string& response_sha256, uint64_t now_ms);
+
+// The members of a board reply the snapshot reads. A reply read with
+// parse_json_filtered and this filter gives the same snapshot as the whole
+// reply, without building the members nothing looks at.
+const JsonMemberFilter& planka_reply_filter();
 Result<Json> normalize_planka_board(const Json& reply, const std::string& board_id, const std::string& instance_url,
                                     const std::string& response_sha256);
 

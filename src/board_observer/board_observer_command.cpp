@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "board_observer/board_observer.hpp"
+#include "lib/heap_room.hpp"
 #include "lib/http.hpp"
 #include "lib/registry.hpp"
 #include "lib/util.hpp"
@@ -81,7 +82,10 @@ Result<Json> observe_planka_board(const ObservePlankaBoardRequest& request, cons
   if (!is_success(response.status)) return status_error(response.status);
 
   const std::string digest = response_digest(response.body);
-  auto parsed = parse_json(response.body);
+  // The parsed reply and the snapshot made of it are some millions of small
+  // objects, about this many bytes in all.
+  HeapRoom room(kBoardWorkBytesPerReplyByte * response.body.size());
+  auto parsed = parse_json_filtered(response.body, planka_reply_filter());
   // The raw reply (up to 8 MiB) is not needed past this point: it goes
   // before the snapshot is built beside the parsed reply.
   std::string().swap(response.body);

@@ -87,15 +87,13 @@ double position_key(const Json& entry) {
   return std::numeric_limits<double>::max();
 }
 
-std::vector<const Json*> by_position(const Json& entries) {
+// The entries with their sort keys, in position order.
+std::vector<std::pair<double, const Json*>> by_position(const Json& entries) {
   std::vector<std::pair<double, const Json*>> keyed;
   keyed.reserve(entries.size());
   for (const Json& e : entries) keyed.emplace_back(position_key(e), &e);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<const Json*> out;
-  out.reserve(keyed.size());
-  for (auto& k : keyed) out.push_back(k.second);
-  return out;
+  return keyed;
 }
 
 constexpr std::array<const char*, 8> kStates = {"archived", "blocked",         "done",            "in_progress",
@@ -160,8 +158,8 @@ bool is_acceptance_list(const std::string& folded) {
 }
 
 struct Lane {
-  std::string name;
-  std::string state;
+  std::string_view name;
+  std::string_view state;
 };
 
 struct Counts {
@@ -192,6 +190,30 @@ std::string fold_text(std::string_view text) {
   return trim(out);
 }
 
+// Keep in step with what normalize_planka_board reads: a member missing here
+// reads as absent in the observer's snapshot.
+const JsonMemberFilter& planka_reply_filter() {
+  static const JsonMemberFilter filter = [] {
+    auto only = [](std::initializer_list<const char*> keys) {
+      JsonMemberFilter f = JsonMemberFilter::only();
+      for (const char* k : keys) f.keep(k);
+      return f;
+    };
+    JsonMemberFilter included = JsonMemberFilter::only();
+    included.keep("labels", only({"id", "name"}));
+    included.keep("cardLabels", only({"cardId", "labelId"}));
+    included.keep("taskLists", only({"id", "cardId", "name"}));
+    included.keep("tasks", only({"taskListId", "isCompleted"}));
+    included.keep("lists", only({"id", "name", "type", "position"}));
+    included.keep("cards", only({"id", "listId", "name", "description", "position", "dueDate", "isClosed", "updatedAt"}));
+    JsonMemberFilter reply = JsonMemberFilter::only();
+    reply.keep("item", only({"id", "name", "projectId", "updatedAt"}));
+    reply.keep("included", std::move(included));
+    return reply;
+  }();
+  return filter;
+}
+
 Result<Json> normalize_planka_board(const Json& reply, const std::string& board_id, const std::string& instance_url,
                                     const std::string& response_sha256, uint64_t now_ms) {
   const Json* item = reply.is_object() ? jsonread::member(reply, "item") : nullptr;
@@ -207,23 +229,31 @@ Result<Json> normalize_planka_board(const Json& reply, const std::string& board_
   const Json* found_included = reply.is_object() ? jsonread::member(reply, "included") : nullptr;
   const Json& included = found_included && found_included->is_object() ? *found_included : kNoIncluded;
 
-  std::unordered_map<std::string, std::string> label_names;
-  for (const Json& label : collection(included, "labels")) {
+  // The indexes below point into the reply, which outlives them: no
+  // identifier or name is copied until it goes into the snapshot.
+  const Json& labels = collection(included, "labels");
+  std::unordered_map<std::string_view, std::string_view> label_names;
+  label_names.reserve(labels.size());
+  for (const Json& label : labels) {
     const std::string& label_id = text_of(label, "id");
     if (!label_id.empty()) label_names[label_id] = text_of(label, "name");
   }
 
-  std::unordered_map<std::string, std::vector<std::string>> card_labels;
-  for (const Json& link : collection(included, "cardLabels")) {
+  const Json& links = collection(included, "cardLabels");
+  std::unordered_map<std::string_view, std::vector<std::string_view>> card_labels;
+  card_labels.reserve(links.size());
+  for (const Json& link : links) {
     auto it = label_names.find(text_of(link, "labelId"));
     if (it != label_names.end()) card_labels[text_of(link, "cardId")].push_back(it->second);
   }
 
   // Boards repeat a few list and label names many times: each distinct name
   // is folded once.
-  std::unordered_map<std::string, bool> acceptance_by_name;
-  std::unordered_map<std::string, std::string> acceptance_lists;  // task list id -> card id
-  for (const Json& list : collection(included, "taskLists")) {
+  const Json& task_lists = collection(included, "taskLists");
+  std::unordered_map<std::string_view, bool> acceptance_by_name;
+  std::unordered_map<std::string_view, std::string_view> acceptance_lists;  // task list id -> card id
+  acceptance_lists.reserve(task_lists.size());
+  for (const Json& list : task_lists) {
     const std::string& list_name = text_of(list, "name");
     auto known = acceptance_by_name.find(list_name);
     if (known == acceptance_by_name.end())
@@ -231,7 +261,8 @@ Result<Json> normalize_planka_board(const Json& reply, const std::string& board_
     if (known->second) acceptance_lists[text_of(list, "id")] = text_of(list, "cardId");
   }
 
-  std::unordered_map<std::string, Counts> acceptance;
+  std::unordered_map<std::string_view, Counts> acceptance;
+  acceptance.reserve(acceptance_lists.size());
   for (const Json& task : collection(included, "tasks")) {
     auto it = acceptance_lists.find(text_of(task, "taskListId"));
     if (it == acceptance_lists.end()) continue;
@@ -240,12 +271,15 @@ Result<Json> normalize_planka_board(const Json& reply, const std::string& board_
     if (is_true(task, "isCompleted")) ++c.completed;
   }
 
+  const Json& lists = collection(included, "lists");
   Json lanes = Json::array();
-  std::unordered_map<std::string, Lane> lane_index;
-  std::set<std::string> lane_states;
-  for (const Json* list : by_position(collection(included, "lists"))) {
+  lanes.get_ref<Json::array_t&>().reserve(lists.size());
+  std::unordered_map<std::string_view, Lane> lane_index;
+  lane_index.reserve(lists.size());
+  std::set<std::string_view> lane_states;
+  for (const auto& [list_key, list] : by_position(lists)) {
     const std::string& list_name = text_of(*list, "name");
-    std::string state = "unmapped";
+    std::string_view state = "unmapped";
     if (text_of(*list, "type") == "archive") {
       state = "archived";
     } else if (auto it = lane_table().find(fold_text(list_name)); it != lane_table().end()) {
@@ -253,11 +287,11 @@ Result<Json> normalize_planka_board(const Json& reply, const std::string& board_
     }
     Json lane = Json::object();
     json_reserve_members(lane, 5);
-    lane["name"] = list_name;
-    lane["position"] = copy_of(*list, "position");
-    lane["source_id"] = text_of(*list, "id");
-    lane["source_type"] = text_of(*list, "type");
-    lane["work_state"] = state;
+    json_append_member(lane, "name", list_name);
+    json_append_member(lane, "position", copy_of(*list, "position"));
+    json_append_member(lane, "source_id", text_of(*list, "id"));
+    json_append_member(lane, "source_type", text_of(*list, "type"));
+    json_append_member(lane, "work_state", std::string(state));
     lanes.push_back(std::move(lane));
     lane_states.insert(state);
     lane_index[text_of(*list, "id")] = Lane{list_name, state};
@@ -265,8 +299,8 @@ Result<Json> normalize_planka_board(const Json& reply, const std::string& board_
 
   static const std::set<std::string> kApprovalClasses = {"destructive", "human_review", "public_output",
                                                          "needs_approval", "credential_needed"};
-  std::unordered_map<std::string, const std::string*> permission_by_label;  // nullptr: no permission class
-  auto permission_of = [&](const std::string& label) {
+  std::unordered_map<std::string_view, const std::string*> permission_by_label;  // nullptr: no permission class
+  auto permission_of = [&](std::string_view label) {
     auto known = permission_by_label.find(label);
     if (known == permission_by_label.end()) {
       auto it = permission_table().find(fold_text(label));
@@ -275,21 +309,23 @@ Result<Json> normalize_planka_board(const Json& reply, const std::string& board_
     return known->second;
   };
 
-  std::unordered_map<std::string, uint64_t> state_counts;
+  std::unordered_map<std::string_view, uint64_t> state_counts;
   std::set<std::string> detected;
   uint64_t incomplete = 0;
+  const Json& card_entries = collection(included, "cards");
   Json cards = Json::array();
-  cards.get_ref<Json::array_t&>().reserve(collection(included, "cards").size());
-  for (const Json* card : by_position(collection(included, "cards"))) {
+  cards.get_ref<Json::array_t&>().reserve(card_entries.size());
+  std::vector<std::string_view> names;
+  for (const auto& [card_key, card] : by_position(card_entries)) {
     const std::string& card_id = text_of(*card, "id");
     const std::string& list_id = text_of(*card, "listId");
     Lane lane{"", "unmapped"};
     if (auto it = lane_index.find(list_id); it != lane_index.end()) lane = it->second;
     ++state_counts[lane.state];
 
-    std::vector<std::string> names;
+    names.clear();
     if (auto it = card_labels.find(card_id); it != card_labels.end()) {
-      names = std::move(it->second);
+      names.swap(it->second);
       card_labels.erase(it);
     }
     std::sort(names.begin(), names.end());
@@ -297,17 +333,20 @@ Result<Json> normalize_planka_board(const Json& reply, const std::string& board_
 
     Json boundaries = Json::array();
     bool approval = lane.state == "review_required";
-    for (const auto& label : names) {
+    for (std::string_view label : names) {
       const std::string* permission = permission_of(label);
       if (!permission) continue;
       boundaries.push_back(*permission);
       detected.insert(*permission);
       if (kApprovalClasses.count(*permission)) approval = true;
     }
+    Json label_list = Json::array();
+    label_list.get_ref<Json::array_t&>().reserve(names.size());
+    for (std::string_view label : names) label_list.push_back(std::string(label));
 
     Counts checks;
     if (auto it = acceptance.find(card_id); it != acceptance.end()) checks = it->second;
-    const bool context_present = !trim(text_of(*card, "description")).empty();
+    const bool context_present = !trim_view(text_of(*card, "description")).empty();
     Json missing = Json::array();
     if (!context_present) missing.push_back("context");
     if (checks.total == 0) missing.push_back("acceptance_checks");
@@ -318,29 +357,29 @@ Result<Json> normalize_planka_board(const Json& reply, const std::string& board_
     const char* status = missing.empty() ? "complete" : "incomplete";
     Json contract = Json::object();
     json_reserve_members(contract, 8);
-    contract["acceptance_checks_completed"] = checks.completed;
-    contract["acceptance_checks_total"] = checks.total;
-    contract["context_present"] = context_present;
-    contract["execution_allowed"] = false;
-    contract["human_approval_required"] = approval;
-    contract["missing"] = std::move(missing);
-    contract["permission_boundaries"] = std::move(boundaries);
-    contract["status"] = status;
+    json_append_member(contract, "acceptance_checks_completed", checks.completed);
+    json_append_member(contract, "acceptance_checks_total", checks.total);
+    json_append_member(contract, "context_present", context_present);
+    json_append_member(contract, "execution_allowed", false);
+    json_append_member(contract, "human_approval_required", approval);
+    json_append_member(contract, "missing", std::move(missing));
+    json_append_member(contract, "permission_boundaries", std::move(boundaries));
+    json_append_member(contract, "status", status);
 
     Json out = Json::object();
     json_reserve_members(out, 12);
-    out["contract"] = std::move(contract);
-    out["due_date"] = copy_of(*card, "dueDate");
-    out["is_closed"] = is_true(*card, "isClosed");
-    out["labels"] = std::move(names);
-    out["lane_id"] = list_id;
-    out["lane_name"] = lane.name;
-    out["name"] = text_of(*card, "name");
-    out["position"] = copy_of(*card, "position");
-    out["source_id"] = card_id;
-    out["source_key"] = "planka:" + card_id;
-    out["updated_at"] = copy_of(*card, "updatedAt");
-    out["work_state"] = lane.state;
+    json_append_member(out, "contract", std::move(contract));
+    json_append_member(out, "due_date", copy_of(*card, "dueDate"));
+    json_append_member(out, "is_closed", is_true(*card, "isClosed"));
+    json_append_member(out, "labels", std::move(label_list));
+    json_append_member(out, "lane_id", list_id);
+    json_append_member(out, "lane_name", std::string(lane.name));
+    json_append_member(out, "name", text_of(*card, "name"));
+    json_append_member(out, "position", copy_of(*card, "position"));
+    json_append_member(out, "source_id", card_id);
+    json_append_member(out, "source_key", "planka:" + card_id);
+    json_append_member(out, "updated_at", copy_of(*card, "updatedAt"));
+    json_append_member(out, "work_state", std::string(lane.state));
     cards.push_back(std::move(out));
   }
 

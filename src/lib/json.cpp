@@ -221,9 +221,164 @@ std::string describe_syntax_error(const std::string& what) {
   return at_eof ? "EOF while parsing a value" : "expected value";
 }
 
-}  // namespace
+// Reads member values the filter keeps and only checks the others: every
+// refusal of StrictHandler (duplicate keys, also among dropped members and
+// inside dropped values, nesting depth) happens at the same point of the
+// text, so both readers fail alike.
+class FilteredHandler {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
 
-Result<Json> parse_json(std::string_view text) {
+  FilteredHandler(Json& root, const JsonMemberFilter& filter) : root_(root), root_filter_(filter) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(number_integer_t v) { return put(v); }
+  bool number_unsigned(number_unsigned_t v) { return put(v); }
+  bool number_float(number_float_t v, const string_t&) { return put(v); }
+  bool string(string_t& v) {
+    if (const JsonMemberFilter* f = next_filter(); f) place(Json(std::move(v)));
+    return true;
+  }
+  bool binary(binary_t&) { return fail_plain("unexpected binary value"); }
+
+  bool start_object(std::size_t) { return open(true); }
+  bool key(string_t& k) {
+    Frame& f = frames_[top_ - 1];
+    if (!f.keys.remember(k)) return fail_plain(jsonread::duplicate_field(k).message);
+    if (f.value) {
+      f.next = f.filter->keeps_whole() ? f.filter : f.filter->member(k);
+      if (f.next) f.pending_key = std::move(k);
+    }
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_array() { return close(); }
+
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string&, const Exception& ex) {
+    error_position_ = position;
+    error_what_ = ex.what();
+    has_parse_error_ = true;
+    return false;
+  }
+
+  bool depth_exceeded() const { return depth_exceeded_; }
+  bool has_parse_error() const { return has_parse_error_; }
+  const std::string& plain_error() const { return plain_error_; }
+  size_t error_position() const { return error_position_; }
+  const std::string& error_what() const { return error_what_; }
+
+ private:
+  // The keys of one object so far: a short list, indexed once it grows.
+  struct KeySet {
+    std::vector<std::string> list;
+    std::unordered_set<std::string> index;
+    void clear() {
+      list.clear();
+      index.clear();
+    }
+    bool remember(const std::string& k) {
+      if (!index.empty()) return index.insert(k).second;
+      for (const auto& known : list)
+        if (known == k) return false;
+      if (list.size() + 1 >= kIndexThreshold) {
+        index.insert(list.begin(), list.end());
+        index.insert(k);
+        list.clear();
+        return true;
+      }
+      list.push_back(k);
+      return true;
+    }
+  };
+  static constexpr size_t kIndexThreshold = 24;
+
+  struct Frame {
+    Json* value = nullptr;                     // nullptr: a dropped value, only checked
+    bool is_object = false;
+    const JsonMemberFilter* filter = nullptr;  // of the members (objects) or elements (arrays)
+    const JsonMemberFilter* next = nullptr;    // of the pending member's value; nullptr: dropped
+    std::string pending_key;
+    KeySet keys;
+  };
+
+  // The filter of the value about to be read, nullptr when it is dropped.
+  const JsonMemberFilter* next_filter() const {
+    if (top_ == 0) return &root_filter_;
+    const Frame& f = frames_[top_ - 1];
+    if (!f.value) return nullptr;
+    return f.is_object ? f.next : f.filter;
+  }
+
+  bool open(bool is_object) {
+    if (++depth_ > kMaxJsonDepth) {
+      depth_exceeded_ = true;
+      return false;
+    }
+    const JsonMemberFilter* f = next_filter();
+    Json* value = f ? place(is_object ? Json(Json::value_t::object) : Json(Json::value_t::array)) : nullptr;
+    // An object read through a member list holds at most those members:
+    // room for exactly them, never regrown.
+    if (value && is_object && !f->keeps_whole()) json_reserve_members(*value, f->kept_count());
+    if (top_ == frames_.size()) frames_.emplace_back();
+    Frame& frame = frames_[top_++];
+    frame.value = value;
+    frame.is_object = is_object;
+    frame.filter = f;
+    frame.next = nullptr;
+    if (is_object) frame.keys.clear();
+    return true;
+  }
+  bool close() {
+    --top_;
+    --depth_;
+    return true;
+  }
+  bool fail_plain(std::string message) {
+    plain_error_ = std::move(message);
+    return false;
+  }
+  template <class T>
+  bool put(T&& v) {
+    if (next_filter()) place(Json(std::forward<T>(v)));
+    return true;
+  }
+  Json* place(Json&& v) {
+    if (top_ == 0) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& f = frames_[top_ - 1];
+    if (!f.is_object) {
+      auto& arr = f.value->get_ref<Json::array_t&>();
+      arr.push_back(std::move(v));
+      return &arr.back();
+    }
+    return &json_append_member(*f.value, std::move(f.pending_key), std::move(v));
+  }
+
+  Json& root_;
+  const JsonMemberFilter& root_filter_;
+  std::vector<Frame> frames_;  // frames_[0..top_) are open; the rest keep their storage for reuse
+  size_t top_ = 0;
+  int depth_ = 0;
+  bool depth_exceeded_ = false;
+  bool has_parse_error_ = false;
+  std::string plain_error_;
+  size_t error_position_ = 0;
+  std::string error_what_;
+};
+
+// The reading both readers share: the text's own checks, the handler's run
+// and the error wording.
+template <class Handler>
+Result<Json> read_strict(std::string_view text, Json& root, Handler& handler) {
   // The library silently skips a UTF-8 byte-order mark; a document must not carry one.
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
@@ -240,15 +395,13 @@ Result<Json> parse_json(std::string_view text) {
     std::replace(without_nul.begin(), without_nul.end(), '\0', '\x01');
     text = without_nul;
   }
-  Json root;
-  StrictHandler handler(root);
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &handler, nlohmann::json::input_format_t::json, true, false);
   } catch (const std::exception& e) {
     return err(std::string("invalid JSON: ") + e.what());
   }
-  if (ok) return root;
+  if (ok) return std::move(root);
   if (handler.depth_exceeded()) {
     return err("recursion limit exceeded" + at_position(text, depth_fault_offset(text)));
   }
@@ -257,6 +410,47 @@ Result<Json> parse_json(std::string_view text) {
     return err(describe_syntax_error(handler.error_what()) + at_position(text, handler.error_position()));
   }
   return err("expected value" + at_position(text, 0));
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text) {
+  Json root;
+  StrictHandler handler(root);
+  return read_strict(text, root, handler);
+}
+
+JsonMemberFilter JsonMemberFilter::only() {
+  JsonMemberFilter f;
+  f.whole_ = false;
+  return f;
+}
+
+JsonMemberFilter& JsonMemberFilter::keep(std::string key) { return keep(std::move(key), JsonMemberFilter()); }
+
+JsonMemberFilter& JsonMemberFilter::keep(std::string key, JsonMemberFilter value) {
+  whole_ = false;
+  for (auto& m : members_) {
+    if (m.first == key) {
+      m.second = std::move(value);
+      return *this;
+    }
+  }
+  members_.emplace_back(std::move(key), std::move(value));
+  return *this;
+}
+
+const JsonMemberFilter* JsonMemberFilter::member(std::string_view key) const {
+  if (whole_) return this;
+  for (const auto& m : members_)
+    if (m.first == key) return &m.second;
+  return nullptr;
+}
+
+Result<Json> parse_json_filtered(std::string_view text, const JsonMemberFilter& filter) {
+  Json root;
+  FilteredHandler handler(root, filter);
+  return read_strict(text, root, handler);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,35 @@ inline constexpr int kMaxJsonDepth = 128;
 // beyond kMaxJsonDepth fails, invalid UTF-8 and lone surrogate escapes fail.
 // Error texts are the reader's own, e.g. "expected value at line 1 column 1".
 Result<Json> parse_json(std::string_view text);
+
+// Which members a filtered read keeps. A filter applies to one value: on an
+// object it keeps only the listed members, each with its own filter; on an
+// array it applies to every element; any other value is kept as it stands.
+// A default-constructed filter keeps the whole value.
+//   JsonMemberFilter::only().keep("id").keep("item", JsonMemberFilter::only().keep("name"))
+class JsonMemberFilter {
+ public:
+  JsonMemberFilter() = default;
+  // Objects keep no member until some are added with keep().
+  static JsonMemberFilter only();
+  // Adds (or replaces) a kept member, whole or with a filter for its value.
+  JsonMemberFilter& keep(std::string key);
+  JsonMemberFilter& keep(std::string key, JsonMemberFilter value);
+  bool keeps_whole() const { return whole_; }
+  // How many members an object can keep at most (0 when kept whole).
+  size_t kept_count() const { return members_.size(); }
+  // The filter of a kept member, nullptr when that member is dropped.
+  const JsonMemberFilter* member(std::string_view key) const;
+
+ private:
+  bool whole_ = true;
+  std::vector<std::pair<std::string, JsonMemberFilter>> members_;
+};
+
+// parse_json over the whole text, with the very same refusals and error
+// texts, but the values of dropped members are read without being built:
+// the result is what parse_json gives with those members removed.
+Result<Json> parse_json_filtered(std::string_view text, const JsonMemberFilter& filter);
 
 // Compact writer (no white space). Object members in their stored order;
 // floats in the same shortest form as the canonical writer (2.0, 1e-6, 1e+16).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "board_observer/board_observer.hpp"
 
@@ -19,9 +20,28 @@ Json board(Json included, Json item = Json::parse(R"({"id": "42", "name": "Roadm
   return reply;
 }
 
+// The observer reads the reply's text through its member filter: that
+// reading must give what the whole reply gives, snapshot or refusal, or a
+// member the normaliser reads was left out of the filter.
+void expect_filtered_reading_alike(const std::string& text) {
+  auto whole = parse_json(text);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  auto filtered = parse_json_filtered(text, planka_reply_filter());
+  ASSERT_TRUE(filtered.ok()) << filtered.error();
+  auto want = normalize_planka_board(*whole, "42", "https://planka.example", kDigest, 7);
+  auto got = normalize_planka_board(*filtered, "42", "https://planka.example", kDigest, 7);
+  ASSERT_EQ(got.ok(), want.ok()) << (want.ok() ? got.error() : want.error());
+  if (want.ok()) {
+    EXPECT_EQ(write_json(*got), write_json(*want));
+  } else {
+    EXPECT_EQ(got.error(), want.error());
+  }
+}
+
 Json snapshot(const Json& reply) {
   auto got = normalize_planka_board(reply, "42", "https://planka.example", kDigest, 7);
   EXPECT_TRUE(got.ok()) << (got.ok() ? "" : got.error());
+  expect_filtered_reading_alike(write_json(reply));
   return got.ok() ? got.value() : Json::object();
 }
 
@@ -64,6 +84,8 @@ TEST(BoardSnapshot, Refusals) {
     auto got = normalize_planka_board(c.reply, "42", "https://h", kDigest, 1);
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_EQ(got.error(), c.want) << c.name;
+    SCOPED_TRACE(c.name);
+    expect_filtered_reading_alike(write_json(c.reply));
   }
 }
 
@@ -243,6 +265,88 @@ TEST(BoardSnapshot, EveryObjectInByteOrder) {
   Json included = Json::parse(R"({"lists": [{"id": "1", "name": "Done", "position": {"z": 1, "a": 0}}],
     "cards": [{"id": "c", "listId": "1", "name": "C", "dueDate": {"y": 1, "b": 2}}]})");
   check(snapshot(board(included)));
+}
+
+// Generated boards holding every kind of member the normaliser reads, in
+// every shape it meets (wrong types, missing members, later duplicate label
+// ids, archive lists, non-number positions, acceptance lists by folded
+// name), among members and collections it never reads.
+Json generated_board(uint32_t seed, int cards) {
+  std::mt19937 rng(seed);
+  auto pick = [&](std::initializer_list<Json> options) { return *(options.begin() + rng() % options.size()); };
+  auto noise = [&] {
+    return Json{{"createdAt", "2026-01-01T00:00:00.000Z"}, {"creatorUserId", "u" + std::to_string(rng() % 9)},
+                {"meta", {{"nested", Json::array({1, Json{{"deep", {{"k", "v"}}}}, "x"})}, {"n", nullptr}}}};
+  };
+  auto position = [&] { return pick({Json(rng() % 50), Json(2.5 * (rng() % 9)), Json("3"), Json(nullptr),
+                                     Json{{"z", 1}, {"a", 2}}, Json(-1)}); };
+  const int lists = 2 + cards / 4;
+  Json lj = Json::array(), cj = Json::array(), labels = Json::array(), links = Json::array(), tls = Json::array(),
+       tasks = Json::array();
+  for (int i = 0; i < lists; ++i) {
+    Json l = noise();
+    l["id"] = "l" + std::to_string(i);
+    l["name"] = pick({"Backlog", "  Ready FOR agent ", "En cours", "Relecture", "Terminé", "Archives", "Someday",
+                      Json(7), "Bloqué"});
+    if (rng() % 4) l["position"] = position();
+    l["type"] = pick({"active", "archive", "closed", Json(nullptr)});
+    l["boardId"] = "42";
+    lj.push_back(l);
+  }
+  const char* label_names[] = {"Destructif", "public output", "urgent", "Safe to execute", "ACCES requis", "bug"};
+  for (int i = 0; i < 8; ++i)  // ids 0..5, then later labels reusing ids 1 and 2
+    labels.push_back(Json{{"id", "lab" + std::to_string(i < 6 ? i : i - 5)}, {"name", label_names[rng() % 6]},
+                          {"color", "berry-red"}, {"boardId", "42"}});
+  for (int i = 0; i < cards; ++i) {
+    const std::string id = "c" + std::to_string(i % (cards - 1));  // one id given twice
+    Json c = noise();
+    c["id"] = id;
+    if (rng() % 8) c["listId"] = "l" + std::to_string(rng() % (lists + 1));
+    c["name"] = pick({Json("Carte " + std::to_string(i)), Json(nullptr), Json("")});
+    c["description"] = pick({"contexte", " \n ", Json(nullptr), Json(3)});
+    if (rng() % 3) c["position"] = position();
+    c["dueDate"] = pick({Json("2026-12-01"), Json(nullptr), Json{{"y", 1}, {"b", 2}}});
+    c["isClosed"] = pick({true, false, "true"});
+    if (rng() % 2) c["updatedAt"] = "2026-02-0" + std::to_string(1 + rng() % 9);
+    c["coverAttachmentId"] = nullptr;
+    cj.push_back(c);
+    for (int k = static_cast<int>(rng() % 3); k > 0; --k)
+      links.push_back(Json{{"id", "cl" + std::to_string(rng())}, {"cardId", id},
+                           {"labelId", pick({"lab0", "lab1", "lab2", "lab3", "lab4", "lab5", "missing"})}});
+    for (int k = static_cast<int>(rng() % 3); k > 0; --k) {
+      const std::string tl = "t" + std::to_string(i) + "_" + std::to_string(k);
+      tls.push_back(Json{{"id", tl}, {"cardId", id}, {"position", 1},
+                         {"name", pick({"Critères d'acceptation", "DoD", "Definition of Done", "VÉRIFICATION", "Notes",
+                                        "Checklist"})}});
+      for (int t = static_cast<int>(rng() % 4); t > 0; --t)
+        tasks.push_back(Json{{"id", "x"}, {"taskListId", tl}, {"name", "Cas"}, {"isCompleted", pick({true, false, "true"})},
+                             {"position", t}});
+    }
+  }
+  Json item = noise();
+  item["id"] = "42";
+  item["name"] = "Feuille de route";
+  item["projectId"] = pick({Json("p1"), Json(9), Json(nullptr)});
+  item["updatedAt"] = pick({Json("2026-03-01"), Json{{"b", 1}, {"a", 0}}});
+  Json included = {{"users", Json::array({noise(), noise()})},
+                   {"lists", lj},
+                   {"cards", cj},
+                   {"labels", labels},
+                   {"cardLabels", links},
+                   {"taskLists", tls},
+                   {"tasks", tasks},
+                   {"attachments", Json::array({noise()})},
+                   {"cardMemberships", Json::array({noise()})}};
+  return Json{{"item", item}, {"included", included}, {"extra", noise()}};
+}
+
+TEST(BoardSnapshot, ReadingThroughTheObserversFilterGivesTheSameSnapshot) {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    expect_filtered_reading_alike(write_json(generated_board(seed, 6 + static_cast<int>(seed) * 7)));
+  }
+  SCOPED_TRACE("large");
+  expect_filtered_reading_alike(write_json(generated_board(99, 1500)));
 }
 
 }  // namespace
