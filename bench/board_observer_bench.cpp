@@ -14,6 +14,8 @@
 //   steady state       93 ms         187 ms         407 ms
 //   single run        161 ms         332 ms         702 ms
 //   work peak          46 MB          91 MB         182 MB
+// Scale 3 (8.3 MiB, just above the 8 MiB cap): single run 263 ms, work
+// peak 68 MB.
 // Before the filtered read and the heap room, scale 4 took 224 ms steady and
 // 530 to 620 ms as a single run. Parts at scale 4: whole parse 99 ms,
 // filtered parse 94 ms, normalisation of the filtered reply 96 ms. On this
@@ -156,6 +158,7 @@ BENCHMARK(BM_ParseAndNormalizeBoard)->Arg(2)->Arg(4)->Arg(8)->MinTime(2.0)->Unit
 void BM_ParseAndNormalizeBoardOnce(benchmark::State& state) { parse_and_normalize(state, false); }
 BENCHMARK(BM_ParseAndNormalizeBoardOnce)
     ->Arg(2)
+    ->Arg(3)
     ->Arg(4)
     ->Arg(8)
     ->Iterations(1)
