@@ -68,133 +68,6 @@ size_t depth_fault_offset(std::string_view text) {
   return text.size();
 }
 
-// Builds the value while refusing duplicate keys and excessive nesting.
-class StrictHandler {
- public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  explicit StrictHandler(Json& root) : root_(root) {}
-
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
-  bool string(string_t& v) { return put(Json(std::move(v))); }
-  bool binary(binary_t&) { return fail_plain("unexpected binary value"); }
-
-  bool start_object(std::size_t) {
-    if (!enter()) return false;
-    Json* obj = put_container(Json::object());
-    frames_.push_back(Frame{obj, {}, {}});
-    return true;
-  }
-  bool key(string_t& k) {
-    Frame& f = frames_.back();
-    auto& members = f.value->get_ref<Json::object_t&>();
-    bool dup = false;
-    if (!f.seen.empty() || members.size() >= kIndexThreshold) {
-      if (f.seen.empty()) {
-        for (const auto& m : members) f.seen.insert(m.first);
-      }
-      dup = !f.seen.insert(k).second;
-    } else {
-      for (const auto& m : members) {
-        if (m.first == k) {
-          dup = true;
-          break;
-        }
-      }
-    }
-    if (dup) return fail_plain(jsonread::duplicate_field(k).message);
-    f.pending_key = std::move(k);
-    return true;
-  }
-  bool end_object() {
-    frames_.pop_back();
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) {
-    if (!enter()) return false;
-    Json* arr = put_container(Json::array());
-    frames_.push_back(Frame{arr, {}, {}});
-    return true;
-  }
-  bool end_array() {
-    frames_.pop_back();
-    --depth_;
-    return true;
-  }
-
-  template <class Exception>
-  bool parse_error(std::size_t position, const std::string& last_token, const Exception& ex) {
-    error_position_ = position;
-    error_what_ = ex.what();
-    has_parse_error_ = true;
-    (void)last_token;
-    return false;
-  }
-
-  bool depth_exceeded() const { return depth_exceeded_; }
-  bool has_parse_error() const { return has_parse_error_; }
-  const std::string& plain_error() const { return plain_error_; }
-  size_t error_position() const { return error_position_; }
-  const std::string& error_what() const { return error_what_; }
-
- private:
-  static constexpr size_t kIndexThreshold = 24;
-
-  struct Frame {
-    Json* value;
-    std::string pending_key;
-    std::unordered_set<std::string> seen;
-  };
-
-  bool enter() {
-    if (++depth_ > kMaxJsonDepth) {
-      depth_exceeded_ = true;
-      return false;
-    }
-    return true;
-  }
-  bool fail_plain(std::string message) {
-    plain_error_ = std::move(message);
-    return false;
-  }
-  Json* place(Json&& v) {
-    if (frames_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Frame& f = frames_.back();
-    if (f.value->is_array()) {
-      auto& arr = f.value->get_ref<Json::array_t&>();
-      arr.push_back(std::move(v));
-      return &arr.back();
-    }
-    return &json_append_member(*f.value, std::move(f.pending_key), std::move(v));
-  }
-  bool put(Json&& v) {
-    place(std::move(v));
-    return true;
-  }
-  Json* put_container(Json&& v) { return place(std::move(v)); }
-
-  Json& root_;
-  std::vector<Frame> frames_;
-  int depth_ = 0;
-  bool depth_exceeded_ = false;
-  bool has_parse_error_ = false;
-  std::string plain_error_;
-  size_t error_position_ = 0;
-  std::string error_what_;
-};
-
 bool contains(const std::string& s, std::string_view needle) { return s.find(needle) != std::string::npos; }
 
 // Turns the library's diagnostic into the reader's own wording.
@@ -221,11 +94,12 @@ std::string describe_syntax_error(const std::string& what) {
   return at_eof ? "EOF while parsing a value" : "expected value";
 }
 
-// Reads member values the filter keeps and only checks the others: every
-// refusal of StrictHandler (duplicate keys, also among dropped members and
-// inside dropped values, nesting depth) happens at the same point of the
-// text, so both readers fail alike.
-class FilteredHandler {
+// Builds the value while refusing duplicate keys and excessive nesting.
+// Member values the filter drops are only checked, never built: every
+// refusal (duplicate keys, also among dropped members and inside dropped
+// values, nesting depth) happens at the same point of the text whatever the
+// filter, so the whole and the filtered reading fail alike.
+class StrictHandler {
  public:
   using number_integer_t = Json::number_integer_t;
   using number_unsigned_t = Json::number_unsigned_t;
@@ -233,7 +107,7 @@ class FilteredHandler {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  FilteredHandler(Json& root, const JsonMemberFilter& filter) : root_(root), root_filter_(filter) {}
+  StrictHandler(Json& root, const JsonMemberFilter& filter) : root_(root), root_filter_(filter) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
@@ -415,8 +289,9 @@ Result<Json> read_strict(std::string_view text, Json& root, Handler& handler) {
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
+  static const JsonMemberFilter whole;
   Json root;
-  StrictHandler handler(root);
+  StrictHandler handler(root, whole);
   return read_strict(text, root, handler);
 }
 
@@ -449,7 +324,7 @@ const JsonMemberFilter* JsonMemberFilter::member(std::string_view key) const {
 
 Result<Json> parse_json_filtered(std::string_view text, const JsonMemberFilter& filter) {
   Json root;
-  FilteredHandler handler(root, filter);
+  StrictHandler handler(root, filter);
   return read_strict(text, root, handler);
 }
 
