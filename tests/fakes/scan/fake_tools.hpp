@@ -16,25 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "kit/files.hpp"
+
 namespace torvane::testing_scan {
 
 namespace fs = std::filesystem;
+using testkit::read_text;
+using testkit::write_text;
 
 inline fs::path scan_fixture_dir(const std::string& name) {
   return fs::path(TORVANE_SOURCE_DIR) / "tests" / "fixtures" / "scan" / name;
-}
-
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
 }
 
 class ScopedEnv {

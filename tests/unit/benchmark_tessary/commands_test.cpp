@@ -111,19 +111,19 @@ TEST_F(TessaryTest, RotationReplacesThePseudonymAndDropsEveryPreview) {
 
 TEST_F(TessaryTest, RotationWithAFailingRandomSourceKeepsTheRegistry) {
   ASSERT_TRUE(app.call("get_benchmark_tessary_status", Json::object()).ok());
-  const std::string before = slurp(registry_file());
+  const std::string before = read_text(registry_file());
   app.states().benchmark_tessary.runtime.prepared["bcr-1"] = preview("bcr-1", clock_ms);
   random_fails = true;
   auto r = app.call("rotate_benchmark_tessary_pseudonym", kRotate);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Entropie locale Benchmark Tessary indisponible.");
-  EXPECT_EQ(slurp(registry_file()), before);
+  EXPECT_EQ(read_text(registry_file()), before);
   EXPECT_TRUE(app.states().benchmark_tessary.runtime.prepared.empty());
 }
 
 TEST_F(TessaryTest, SubmissionAlwaysRefusesAndTouchesNothing) {
   ASSERT_TRUE(app.call("get_benchmark_tessary_status", Json::object()).ok());
-  const std::string before = slurp(registry_file());
+  const std::string before = read_text(registry_file());
   const Json request = {{"schema", "veltrano.benchmark_tessary.submit_request.v1"},
                         {"machine_id", "m"},
                         {"contribution_id", "bc-" + std::string(24, '0')},
@@ -134,7 +134,7 @@ TEST_F(TessaryTest, SubmissionAlwaysRefusesAndTouchesNothing) {
   auto r = app.call("submit_benchmark_contribution_with_token", Json{{"request", request}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Le partage Benchmark Tessary est desactive dans ce build candidat.");
-  EXPECT_EQ(slurp(registry_file()), before);
+  EXPECT_EQ(read_text(registry_file()), before);
 
   Json wrong_type = request;
   wrong_type["privacy_reviewed"] = "true";

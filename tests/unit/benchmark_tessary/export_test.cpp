@@ -36,7 +36,7 @@ TEST_F(ExportTest, ExportWritesOneFileItsRecordAndALedgerEntry) {
   EXPECT_EQ((*done)["filename"], filename);
   EXPECT_EQ((*done)["request"]["state"], "exported");
   EXPECT_EQ((*done)["ledger"], (Json{{"appended", true}, {"duplicate", false}, {"error", nullptr}}));
-  const std::string bytes = slurp(exports_dir() / filename);
+  const std::string bytes = read_text(exports_dir() / filename);
   EXPECT_EQ((*done)["bytes_written"].get<size_t>(), bytes.size());
   EXPECT_EQ(bytes, write_json_pretty_sorted(view["contribution"]));
   EXPECT_EQ(std::distance(fs::directory_iterator(exports_dir()), fs::directory_iterator()), 1);
@@ -91,12 +91,12 @@ TEST_F(ExportTest, ExistingFileOrPlantedLinkIsNeverReplaced) {
   const fs::path elsewhere = app.root() / "victime.txt";
   spit(elsewhere, "intact");
   fs::create_symlink(elsewhere, target);
-  const std::string before = slurp(registry_file());
+  const std::string before = read_text(registry_file());
   auto r = app.call("export_benchmark_contribution", export_payload(view));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Un fichier Benchmark Tessary portant ce nom existe deja.");
-  EXPECT_EQ(slurp(elsewhere), "intact");
-  EXPECT_EQ(slurp(registry_file()), before);
+  EXPECT_EQ(read_text(elsewhere), "intact");
+  EXPECT_EQ(read_text(registry_file()), before);
   EXPECT_EQ(app.states().benchmark_tessary.runtime.prepared.begin()->second.state,
             PreparedContribution::State::Approved);
 
@@ -229,7 +229,7 @@ TEST_F(ExportTest, PrepareApproveExportRevokeRevoke) {
   const fs::path revocation =
       dir() / "revocations" / ("veltrano-benchmark-revocation-" + view["contribution_id"].get<std::string>() + ".json");
   ASSERT_TRUE(fs::exists(revocation));
-  EXPECT_TRUE(verify_revocation_document(Json::parse(slurp(revocation))).ok());
+  EXPECT_TRUE(verify_revocation_document(Json::parse(read_text(revocation))).ok());
   const Json reg = registry_json();
   EXPECT_EQ(reg["revocations"].size(), 1u);
   EXPECT_EQ(reg["exports"][0]["file_deleted"], true);
@@ -286,12 +286,12 @@ TEST_F(ExportTest, RevocationRollsBackWhenTheRegistryCannotBeWritten) {
   auto exported = app.call("export_benchmark_contribution", export_payload(view));
   ASSERT_TRUE(exported.ok());
   const fs::path file = exports_dir() / (*exported)["filename"].get<std::string>();
-  const std::string bytes = slurp(file);
+  const std::string bytes = read_text(file);
   fs::create_directories(dir() / "registry-v1.json.tmp" / "occupe");
   auto r = app.call("revoke_benchmark_contribution", revoke_payload(view));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Ecriture temporaire Benchmark Tessary impossible.");
-  EXPECT_EQ(slurp(file), bytes);
+  EXPECT_EQ(read_text(file), bytes);
   EXPECT_TRUE(!fs::exists(dir() / "revocations") || fs::is_empty(dir() / "revocations"));
   EXPECT_EQ(registry_json()["exports"][0]["revoked_at_ms"], nullptr);
 }

@@ -138,7 +138,7 @@ TEST_F(ServerTest, EveryBadAnswerReleasesTheMarkAndLeavesTheRegistry) {
   pair();
   const Json record = export_one();
   plant_submission(clock_ms);
-  const std::string before = slurp(registry_file());
+  const std::string before = read_text(registry_file());
   const std::string path = revoke_path(record);
 
   // A second listener a redirect points at: it must never be reached.
@@ -194,7 +194,7 @@ TEST_F(ServerTest, EveryBadAnswerReleasesTheMarkAndLeavesTheRegistry) {
     EXPECT_EQ(r.error().find(kToken), std::string::npos) << c.name;
     EXPECT_EQ(site.request_count(), 1u) << c.name;
     EXPECT_TRUE(in_flight().empty()) << c.name;
-    EXPECT_EQ(slurp(registry_file()), before) << c.name;
+    EXPECT_EQ(read_text(registry_file()), before) << c.name;
   }
   EXPECT_EQ(elsewhere.request_count(), 0u);
 }
@@ -300,7 +300,7 @@ TEST_F(ServerTest, RecordingStepOnItsOwn) {
   auto recorded = record_server_revocation(app, state, id, doc, receipt);
   ASSERT_TRUE(recorded.ok()) << recorded.error();
   EXPECT_EQ((*recorded)["duplicate"], false);
-  const std::string after = slurp(registry_file());
+  const std::string after = read_text(registry_file());
 
   struct Case {
     const char* name;
@@ -320,7 +320,7 @@ TEST_F(ServerTest, RecordingStepOnItsOwn) {
     auto r = record_server_revocation(app, state, id, doc, c.receipt);
     EXPECT_EQ(r.ok() ? "OK " + write_json(*r) : "ERR " + r.error(), c.outcome) << c.name;
     EXPECT_TRUE(state.runtime.in_flight.empty()) << c.name;
-    EXPECT_EQ(slurp(registry_file()), after) << c.name;
+    EXPECT_EQ(read_text(registry_file()), after) << c.name;
   }
 }
 

@@ -11,7 +11,7 @@ using namespace torvane::tessary;
 TEST_F(TessaryTest, FirstReadCreatesASignedRegistryWrittenSortedWithoutFinalNewline) {
   auto doc = read_registry(app, clock_ms);
   ASSERT_TRUE(doc.ok()) << doc.error();
-  const std::string bytes = slurp(registry_file());
+  const std::string bytes = read_text(registry_file());
   ASSERT_FALSE(bytes.empty());
   EXPECT_NE(bytes.back(), '\n');
   EXPECT_EQ(bytes, write_json_pretty_sorted(Json::parse(bytes)));
@@ -34,11 +34,11 @@ TEST_F(TessaryTest, PseudonymRenewedAtItsExpiryMillisecondNotBefore) {
   ASSERT_TRUE(read_registry(app, clock_ms).ok());
   const Json first = registry_json();
   const uint64_t expires = first["pseudonym"]["expires_at_ms"];
-  const std::string before = slurp(registry_file());
+  const std::string before = read_text(registry_file());
 
   auto early = read_registry(app, expires - 1);
   ASSERT_TRUE(early.ok()) << early.error();
-  EXPECT_EQ(slurp(registry_file()), before);
+  EXPECT_EQ(read_text(registry_file()), before);
   EXPECT_EQ((*early)["pseudonym"], first["pseudonym"]);
 
   auto renewed = read_registry(app, expires);
@@ -52,7 +52,7 @@ TEST_F(TessaryTest, PseudonymRenewedAtItsExpiryMillisecondNotBefore) {
 // fresh parse gives; a single changed byte is parsed and verified again.
 TEST_F(TessaryTest, RepeatedReadsOfTheSameBytesAgreeAndAChangedByteIsVerifiedAgain) {
   ASSERT_TRUE(read_registry(app, clock_ms).ok());
-  const std::string good = slurp(registry_file());
+  const std::string good = read_text(registry_file());
   for (int i = 0; i < 2; ++i) {
     auto again = read_registry(app, clock_ms);
     ASSERT_TRUE(again.ok()) << again.error();
@@ -68,7 +68,7 @@ TEST_F(TessaryTest, RepeatedReadsOfTheSameBytesAgreeAndAChangedByteIsVerifiedAga
   auto tampered = read_registry(app, clock_ms);
   ASSERT_FALSE(tampered.ok());
   EXPECT_EQ(tampered.error(), "Empreinte du registre local incoherente.");
-  EXPECT_EQ(slurp(registry_file()), edited) << "a refused registry is left as it is";
+  EXPECT_EQ(read_text(registry_file()), edited) << "a refused registry is left as it is";
 
   {
     std::ofstream(registry_file(), std::ios::binary | std::ios::trunc) << good;
@@ -78,13 +78,13 @@ TEST_F(TessaryTest, RepeatedReadsOfTheSameBytesAgreeAndAChangedByteIsVerifiedAga
 
 TEST_F(TessaryTest, BackupRestoredOnlyWhenTheRegistryIsMissing) {
   ASSERT_TRUE(read_registry(app, clock_ms).ok());
-  const std::string good = slurp(registry_file());
+  const std::string good = read_text(registry_file());
   const fs::path bak = dir() / "registry-v1.json.bak";
 
   fs::rename(registry_file(), bak);
   auto restored = read_registry(app, clock_ms);
   ASSERT_TRUE(restored.ok()) << restored.error();
-  EXPECT_EQ(slurp(registry_file()), good);
+  EXPECT_EQ(read_text(registry_file()), good);
   EXPECT_FALSE(fs::exists(bak));
 
   spit(bak, good);
@@ -92,8 +92,8 @@ TEST_F(TessaryTest, BackupRestoredOnlyWhenTheRegistryIsMissing) {
   auto broken = read_registry(app, clock_ms);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error(), "Registre Benchmark Tessary illisible.");
-  EXPECT_EQ(slurp(bak), good);
-  EXPECT_EQ(slurp(registry_file()), "{pas du json");
+  EXPECT_EQ(read_text(bak), good);
+  EXPECT_EQ(read_text(registry_file()), "{pas du json");
 }
 
 TEST_F(TessaryTest, InvalidBackupStaysAndIsReported) {
@@ -109,7 +109,7 @@ TEST_F(TessaryTest, InvalidBackupStaysAndIsReported) {
 
 TEST_F(TessaryTest, SizeCapIsInclusive) {
   ASSERT_TRUE(read_registry(app, clock_ms).ok());
-  std::string bytes = slurp(registry_file());
+  std::string bytes = read_text(registry_file());
   ASSERT_LT(bytes.size(), kRegistryMaxBytes);
   bytes.append(kRegistryMaxBytes - bytes.size(), ' ');
   spit(registry_file(), bytes);
@@ -206,13 +206,13 @@ TEST_F(TessaryTest, FailingRandomSourceWritesNothing) {
 
 TEST_F(TessaryTest, BlockedTemporaryFileLeavesTheRegistryUnchanged) {
   ASSERT_TRUE(read_registry(app, clock_ms).ok());
-  const std::string before = slurp(registry_file());
+  const std::string before = read_text(registry_file());
   fs::create_directories(dir() / "registry-v1.json.tmp" / "occupe");
   Json doc = registry_json();
   Status s = write_registry_path(registry_file(), doc);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Ecriture temporaire Benchmark Tessary impossible.");
-  EXPECT_EQ(slurp(registry_file()), before);
+  EXPECT_EQ(read_text(registry_file()), before);
   EXPECT_FALSE(fs::exists(dir() / "registry-v1.json.bak"));
 }
 
@@ -226,13 +226,13 @@ TEST_F(TessaryTest, RegistryPathWithoutParentIsRefused) {
 
 TEST_F(TessaryTest, InvalidDocumentIsNeverWritten) {
   ASSERT_TRUE(read_registry(app, clock_ms).ok());
-  const std::string before = slurp(registry_file());
+  const std::string before = read_text(registry_file());
   Json doc = registry_json();
   doc["pseudonym"]["rotation_days"] = 7;
   Status s = write_registry_path(registry_file(), doc);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Registre Benchmark Tessary invalide.");
-  EXPECT_EQ(slurp(registry_file()), before);
+  EXPECT_EQ(read_text(registry_file()), before);
   EXPECT_FALSE(fs::exists(dir() / "registry-v1.json.tmp"));
 }
 

@@ -9,18 +9,13 @@
 #include "benchmark_tessary/benchmark_tessary.hpp"
 #include "kit/fake_app.hpp"
 #include "lib/util.hpp"
+#include "kit/files.hpp"
 
 namespace torvane::tessary_test {
 
 namespace fs = std::filesystem;
 using testkit::FakeApp;
-
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testkit::read_text;
 
 inline void spit(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -42,7 +37,7 @@ class TessaryTest : public ::testing::Test {
 
   fs::path dir() const { return app.app_data_dir() / "benchmark-tessary"; }
   fs::path registry_file() const { return dir() / "registry-v1.json"; }
-  Json registry_json() const { return Json::parse(slurp(registry_file())); }
+  Json registry_json() const { return Json::parse(read_text(registry_file())); }
 
   FakeApp app;
   uint64_t clock_ms = 1'780'000'000'000ULL;

@@ -9,12 +9,14 @@
 
 #include "brightfold_vault/brightfold_vault.hpp"
 #include "kit/fake_app.hpp"
+#include "kit/files.hpp"
 
 namespace torvane::brightfold_vault {
 namespace {
 
 namespace fs = std::filesystem;
 using testkit::FakeApp;
+using testkit::read_text;
 
 std::vector<unsigned char> bytes_for(size_t n, unsigned char fill) {
   std::vector<unsigned char> b(32 + 8 * n);
@@ -23,13 +25,6 @@ std::vector<unsigned char> bytes_for(size_t n, unsigned char fill) {
 }
 
 Json suite_from(unsigned char fill) { return create_hidden_suite(bytes_for(5, fill), 5, 99).value(); }
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void spit(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -60,7 +55,7 @@ TEST(VaultFiles, WriteIsSortedPrettyPrivateAndLeavesNoSidecar) {
   Vault v;
   const Json s = suite_from(1);
   ASSERT_TRUE(write_suite_path(v.suite, s).ok());
-  const std::string text = slurp(v.suite);
+  const std::string text = read_text(v.suite);
   EXPECT_EQ(text, write_json_pretty_sorted(s));
   EXPECT_NE(text.back(), '\n');
   EXPECT_EQ(text.find("{\n  \"benchmark\": {\n    \"id\""), 0u);
@@ -70,7 +65,7 @@ TEST(VaultFiles, WriteIsSortedPrettyPrivateAndLeavesNoSidecar) {
   // Replacing keeps the new one only.
   const Json s2 = suite_from(2);
   ASSERT_TRUE(write_suite_path(v.suite, s2).ok());
-  EXPECT_EQ(slurp(v.suite), write_json_pretty_sorted(s2));
+  EXPECT_EQ(read_text(v.suite), write_json_pretty_sorted(s2));
   EXPECT_FALSE(fs::exists(v.bak));
   EXPECT_EQ(write_suite_path(v.suite, Json::object()).error(), "Contrat Hidden Suite non conforme.");
 }
@@ -95,7 +90,7 @@ TEST(VaultFiles, FailedWritesKeepTheOldSuite) {
     auto r = write_suite_path(v.suite, suite_from(2));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind(c.want, 0), 0u) << r.error();
-    EXPECT_EQ(slurp(v.suite), write_json_pretty_sorted(old));
+    EXPECT_EQ(read_text(v.suite), write_json_pretty_sorted(old));
     EXPECT_TRUE(read_suite_path(v.suite).ok());
   }
 }
@@ -158,10 +153,10 @@ TEST(VaultFiles, FailedFinalRenamePutsTheOldSuiteBack) {
     if (c.put_back_fails) {
       // The old suite waits as the backup; the next read restores it.
       EXPECT_FALSE(fs::exists(v.suite));
-      EXPECT_EQ(slurp(v.bak), write_json_pretty_sorted(old));
+      EXPECT_EQ(read_text(v.bak), write_json_pretty_sorted(old));
     } else {
       EXPECT_FALSE(fs::exists(v.bak));
-      EXPECT_EQ(slurp(v.suite), write_json_pretty_sorted(old));
+      EXPECT_EQ(read_text(v.suite), write_json_pretty_sorted(old));
     }
     auto read = read_suite_path(v.suite);
     ASSERT_TRUE(read.ok()) << read.error();
@@ -202,7 +197,7 @@ TEST(VaultFiles, FileStateTable) {
        "", true,
        [&](Vault& v) {
          EXPECT_FALSE(fs::exists(v.bak));
-         EXPECT_EQ(slurp(v.suite), good_text);
+         EXPECT_EQ(read_text(v.suite), good_text);
          EXPECT_EQ(mode_of(v.suite), 0600u);
        }},
       {"both: the suite wins, the backup stays",
@@ -216,7 +211,7 @@ TEST(VaultFiles, FileStateTable) {
          spit(v.suite, "{");
          spit(v.bak, good_text);
        },
-       "Hidden Suite locale corrompue: ", false, [&](Vault& v) { EXPECT_EQ(slurp(v.bak), good_text); }},
+       "Hidden Suite locale corrompue: ", false, [&](Vault& v) { EXPECT_EQ(read_text(v.bak), good_text); }},
       {"damaged backup stays",
        [&](Vault& v) { spit(v.bak, "[1]"); }, "Contrat Hidden Suite non conforme.", false,
        [](Vault& v) {
@@ -267,7 +262,7 @@ TEST(VaultCommands, SealTwiceThenReplaceThenClear) {
   EXPECT_EQ(first.value()["replaced"], false);
   EXPECT_EQ(first.value()["receipt"]["hidden_seeds_total"], 3);
   EXPECT_EQ(mode_of(v.suite), 0600u);
-  const std::string file = slurp(v.suite);
+  const std::string file = read_text(v.suite);
   const Json stored = parse_json(file).value();
   EXPECT_EQ(stored.size(), 13u);
   EXPECT_FALSE(fs::exists(v.bak));
@@ -292,7 +287,7 @@ TEST(VaultCommands, SealTwiceThenReplaceThenClear) {
   EXPECT_EQ(second.value()["created"], false);
   EXPECT_EQ(second.value()["replaced"], false);
   EXPECT_EQ(second.value()["receipt"], first.value()["receipt"]);
-  EXPECT_EQ(slurp(v.suite), file);
+  EXPECT_EQ(read_text(v.suite), file);
 
   auto replaced = seal_brightfold_hidden_suite(v.app, seal_request(std::nullopt, true));
   ASSERT_TRUE(replaced.ok());
@@ -347,7 +342,7 @@ TEST(VaultCommands, RequestChecksComeBeforeAnyFile) {
 TEST(VaultCommands, DamagedSuiteBlocksSealingUntilCleared) {
   Vault v;
   ASSERT_TRUE(seal_brightfold_hidden_suite(v.app, seal_request()).ok());
-  Json s = parse_json(slurp(v.suite)).value();
+  Json s = parse_json(read_text(v.suite)).value();
   s["hidden_seeds"][0] = 4100000001ULL;
   spit(v.suite, write_json_pretty_sorted(s));
   for (bool replace : {false, true}) {

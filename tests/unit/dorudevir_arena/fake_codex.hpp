@@ -9,20 +9,14 @@
 #include <string>
 
 #include "kit/fake_path.hpp"
+#include "kit/files.hpp"
 
 namespace torvane::testkit {
-
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class FakeCodex {
  public:
   FakeCodex() {
-    path_.add("codex", slurp(std::filesystem::path(TORVANE_FAKES_DIR) / "codex/codex"));
+    path_.add("codex", read_text(std::filesystem::path(TORVANE_FAKES_DIR) / "codex/codex"));
     home_ = path_.scratch() / "codex-home";
     std::filesystem::create_directories(home_ / "candidate");
     const char* old = ::getenv("CODEX_HOME");
@@ -35,7 +29,7 @@ class FakeCodex {
   }
   void scenario(const std::string& line) { write(home_ / "scenario", line + "\n"); }
   void candidate_file(const std::string& name, const std::string& bytes) { write(home_ / "candidate" / name, bytes); }
-  std::string recorded(const std::string& name) const { return slurp(home_ / name); }
+  std::string recorded(const std::string& name) const { return read_text(home_ / name); }
   const std::filesystem::path& home() const { return home_; }
 
  private:

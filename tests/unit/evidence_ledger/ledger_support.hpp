@@ -17,10 +17,14 @@
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "lib/util.hpp"
+#include "kit/files.hpp"
 
 namespace torvane::ledger_test {
 
 namespace fs = std::filesystem;
+using testkit::read_text;
+using testkit::write_text;
+using testkit::make_blocking_dir;
 using namespace evidence_ledger;
 
 inline std::string hex64(char c) { return std::string(64, c); }
@@ -70,25 +74,6 @@ inline Json ledger_with(size_t n) {
     ledger = std::move(r->ledger);
   }
   return ledger;
-}
-
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-// A directory that rename and unlink cannot remove (not empty).
-inline void make_blocking_dir(const fs::path& p) {
-  fs::create_directories(p / "inside");
-  write_text(p / "inside" / "file", "x");
 }
 
 }  // namespace torvane::ledger_test

@@ -22,10 +22,12 @@
 #include "kit/fake_app.hpp"
 #include "kit/fake_website.hpp"
 #include "lib/util.hpp"
+#include "kit/files.hpp"
 
 namespace torvane::image_model_library::test {
 
 namespace fs = std::filesystem;
+using testkit::read_text;
 
 // Sets (or unsets, with nullopt) environment variables, restoring them at
 // destruction.
@@ -56,11 +58,6 @@ inline void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << path;
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A sparse file of `size` bytes (never hashed by the tests that use it).

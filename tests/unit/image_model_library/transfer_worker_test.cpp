@@ -16,7 +16,7 @@ using test::ComfyConfig;
 using test::eventually;
 using test::FakeHub;
 using test::plenty_of_space;
-using test::read_file;
+using test::read_text;
 using test::small_entry;
 using test::write_file;
 using testkit::FakeResponse;
@@ -104,7 +104,7 @@ TEST_F(WorkerFixture, FullTransferIsVerifiedAndRenamed) {
   EXPECT_EQ(r["integrity"]["atomic_rename_completed"], true);
   EXPECT_EQ(r["evidence"]["partial_file_preserved"], false);
   EXPECT_TRUE(r["failure_class"].is_null());
-  EXPECT_EQ(read_file(final_path()), body);
+  EXPECT_EQ(read_text(final_path()), body);
   EXPECT_FALSE(fs::exists(temp_path()));
 
   const auto requests = hub.site().requests();
@@ -155,7 +155,7 @@ TEST_F(WorkerFixture, ResumeAnswers) {
     EXPECT_EQ(r["failure_class"], c.failure ? Json(*c.failure) : Json(nullptr));
     EXPECT_EQ(r["progress"]["resumed_from_bytes"], c.resumed_from);
     if (c.status == "completed") {
-      EXPECT_EQ(read_file(final_path()), body);
+      EXPECT_EQ(read_text(final_path()), body);
     } else {
       EXPECT_FALSE(fs::exists(final_path()));
       EXPECT_EQ(fs::file_size(temp_path()), c.temp_after);
@@ -183,7 +183,7 @@ TEST_F(WorkerFixture, RestartWhenTheSourceIgnoresTheRangeShowsTheRestartTransiti
   const Json r = run();
   EXPECT_EQ(r["status"], "completed");
   EXPECT_EQ(r["progress"]["resumed_from_bytes"], 0u);
-  EXPECT_EQ(read_file(final_path()), body);
+  EXPECT_EQ(read_text(final_path()), body);
 }
 
 TEST_F(WorkerFixture, Redirects) {
@@ -234,7 +234,7 @@ TEST_F(WorkerFixture, Redirects) {
     EXPECT_EQ(r["status"], c.status) << r.dump();
     EXPECT_EQ(r["failure_class"], c.failure ? Json(*c.failure) : Json(nullptr));
     EXPECT_EQ(site.request_count(), c.requests);
-    if (c.status == "completed") EXPECT_EQ(read_file(final_path()), body);
+    if (c.status == "completed") EXPECT_EQ(read_text(final_path()), body);
     for (const auto& q : site.requests())
       if (c.resume) EXPECT_EQ(q.header("range"), std::optional<std::string>("bytes=10-"));
   }
@@ -301,7 +301,7 @@ TEST_F(WorkerFixture, ACompleteTemporaryFileSkipsTheNetwork) {
   const Json done = start_and_run();
   EXPECT_EQ(done["status"], "completed");
   EXPECT_EQ(hub.site().request_count(), 0u);
-  EXPECT_EQ(read_file(final_path()), body);
+  EXPECT_EQ(read_text(final_path()), body);
 
   fs::remove_all(config.base());
   std::string wrong = body;
@@ -459,8 +459,8 @@ TEST_F(WorkerFixture, AFinalFileAppearingDuringTheTransferIsNeverOverwritten) {
   const Json r = run();
   EXPECT_EQ(r["failure_class"], "target_appeared");
   EXPECT_EQ(r["summary"], "Un fichier final est apparu pendant la vérification ; aucun écrasement n'a été tenté.");
-  EXPECT_EQ(read_file(final_path()), "the person's own file");
-  EXPECT_EQ(read_file(temp_path()), body);
+  EXPECT_EQ(read_text(final_path()), "the person's own file");
+  EXPECT_EQ(read_text(temp_path()), body);
 }
 
 TEST_F(WorkerFixture, ALostRunStopsTheWorker) {

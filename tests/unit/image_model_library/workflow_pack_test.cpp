@@ -11,7 +11,7 @@ namespace torvane::image_model_library {
 namespace {
 
 using test::EnvGuard;
-using test::read_file;
+using test::read_text;
 using test::write_file;
 namespace fs = std::filesystem;
 
@@ -119,7 +119,7 @@ TEST(WorkflowExport, WritesANewFileWithItsDigest) {
   EXPECT_EQ(name.rfind("veltrano-starter_sd15_512-", 0), 0u);
   EXPECT_EQ(name.substr(name.size() - 5), ".json");
   const fs::path file = downloads.path() / "Veltrano" / "ComfyUI-Workflows" / name;
-  const std::string bytes = read_file(file);
+  const std::string bytes = read_text(file);
   EXPECT_EQ(r["content_sha256"], sha256_hex(bytes));
   EXPECT_EQ(r["bytes_written"], bytes.size());
   EXPECT_EQ(r["destination"], "downloads/Veltrano/ComfyUI-Workflows");
@@ -184,7 +184,7 @@ TEST(WorkflowExport, NeverWritesThroughOrOverWhatIsThere) {
     EXPECT_FALSE(fs::exists(victim));
   }
   // What was planted is left as it was.
-  EXPECT_EQ(read_file(folder / ".veltrano-quality_sdxl_1024-42.json.tmp"), "someone's");
+  EXPECT_EQ(read_text(folder / ".veltrano-quality_sdxl_1024-42.json.tmp"), "someone's");
 }
 
 TEST(WorkflowExport, ExportFolderThatCannotBeCreated) {
@@ -211,7 +211,7 @@ TEST(WorkflowCommand, ExportsIntoTheDownloadsFolderOfTheHome) {
   auto r = app.call("export_comfyui_workflow_pack", request);
   ASSERT_TRUE(r.ok()) << r.error();
   const fs::path file = home.path() / "Téléchargements" / "Veltrano" / "ComfyUI-Workflows" / r.value()["filename"].get<std::string>();
-  EXPECT_EQ(r.value()["content_sha256"], sha256_hex(read_file(file)));
+  EXPECT_EQ(r.value()["content_sha256"], sha256_hex(read_text(file)));
   EXPECT_EQ(write_json(r.value()).find(home.path().string()), std::string::npos);
 
   auto unknown = app.call("export_comfyui_workflow_pack", Json::parse(R"({"request":{}})"));

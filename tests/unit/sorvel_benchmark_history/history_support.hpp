@@ -14,10 +14,13 @@
 #include "lib/json.hpp"
 #include "lib/util.hpp"
 #include "sorvel_benchmark_history/sorvel_benchmark_history.hpp"
+#include "kit/files.hpp"
 
 namespace torvane::history_test {
 
 namespace fs = std::filesystem;
+using testkit::read_text;
+using testkit::write_text;
 using namespace sorvel_benchmark_history;
 
 // A valid record in the writer's key order; `id` names it.
@@ -54,19 +57,6 @@ inline SorvelBenchmarkHistoryEntry entry(const std::string& id = "bench-0001") {
 }
 
 inline std::string line(const std::string& id) { return write_history_entry(entry(id)); }
-
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 inline unsigned mode_of(const fs::path& p) {
   struct stat sb;

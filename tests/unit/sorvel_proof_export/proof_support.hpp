@@ -17,10 +17,14 @@
 #include "lib/text.hpp"
 #include "lib/util.hpp"
 #include "sorvel_proof_export/sorvel_proof_export.hpp"
+#include "kit/files.hpp"
 
 namespace torvane::proof_test {
 
 namespace fs = std::filesystem;
+using testkit::read_text;
+using testkit::write_text;
+using testkit::make_blocking_dir;
 using namespace sorvel_proof_export;
 
 inline std::string unhex(std::string_view hex) {
@@ -87,24 +91,6 @@ inline Json ledger_with(size_t n) {
 }
 
 inline SigningKey rfc_key() { return std::move(SigningKey::from_seed(unhex(kRfcSecret))).value(); }
-
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline void make_blocking_dir(const fs::path& p) {
-  fs::create_directories(p / "inside");
-  write_text(p / "inside" / "file", "x");
-}
 
 inline unsigned mode_of(const fs::path& p) {
   struct stat sb;

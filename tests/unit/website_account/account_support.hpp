@@ -17,6 +17,7 @@
 #include "website_account/account_client.hpp"
 #include "website_account/desktop_auth.hpp"
 #include "lib/registry.hpp"
+#include "kit/files.hpp"
 
 namespace torvane::account_test {
 
@@ -28,6 +29,8 @@ using testkit::FakeWebsite;
 using testkit::json_answer;
 using testkit::redirect_to;
 namespace fs = std::filesystem;
+using testkit::write_text;
+using testkit::read_text;
 
 // A scan in the record's declared field order, nested keys sorted: written
 // back by the program it must come out byte for byte the same.
@@ -58,18 +61,6 @@ inline const char* cred_name(Cred c) {
     case Cred::BadToken: return "token with a line break";
   }
   return "?";
-}
-
-inline void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 inline unsigned file_mode(const fs::path& path) {

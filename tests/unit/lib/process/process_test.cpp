@@ -15,12 +15,14 @@
 
 #include "lib/process.hpp"
 #include "lib/util.hpp"
+#include "kit/files.hpp"
 
 namespace torvane {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testkit::read_text;
 
 Command sh(const std::string& script) {
   Command c;
@@ -52,12 +54,6 @@ class TempDir {
  private:
   fs::path path_;
 };
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return s;
-}
 
 // A process is gone when it no longer exists or is only a zombie waiting for
 // its new parent.

@@ -1,0 +1,31 @@
+#pragma once
+// Whole files for tests, byte for byte as they are on disk.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace torvane::testkit {
+
+// The file's bytes; empty when it cannot be opened.
+inline std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Replaces the file with `text`, creating its folder first.
+inline void write_text(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// A folder that rename and unlink cannot remove, because it is not empty.
+inline void make_blocking_dir(const std::filesystem::path& p) {
+  std::filesystem::create_directories(p / "inside");
+  write_text(p / "inside" / "file", "x");
+}
+
+}  // namespace torvane::testkit
