@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "e2e_runtime.hpp"
 #include "e2e_test_support.hpp"
 #include "kit/fake_app.hpp"
 #include "kit/fake_ollama.hpp"
-#include "kit/fake_path.hpp"
 #include "lib/json.hpp"
 
 namespace fs = std::filesystem;
@@ -26,7 +26,6 @@ using torvane::e2e::png_written;
 using torvane::e2e::run_host;
 using torvane::testkit::FakeOllama;
 using torvane::testkit::FakeOllamaModel;
-using torvane::testkit::FakePath;
 using torvane::testkit::TempDir;
 
 namespace {
@@ -35,12 +34,6 @@ const char* const kComplete =
     R"({"instruction":"BLEU-47","memory":"RIVIERE-29","calculation":42,"correction":"La VRAM accélère l'inférence locale.","action":"Tester le modèle puis comparer les résultats."})";
 
 TEST(ArenaE2E, ThreeInstalledModelsAnswerOneAfterTheOtherAndTheStoredRunNamesTheWinner) {
-  std::unique_ptr<FakeOllama> runtime;
-  try {
-    runtime = std::make_unique<FakeOllama>(11434);
-  } catch (const std::exception& e) {
-    FAIL() << "port 11434 is taken (another runtime or test holds it): " << e.what();
-  }
   const std::string wrong_memory = std::string(kComplete).replace(std::string(kComplete).find("RIVIERE-29"), 10, "riviere-29");
   const struct {
     const char* name;
@@ -50,23 +43,17 @@ TEST(ArenaE2E, ThreeInstalledModelsAnswerOneAfterTheOtherAndTheStoredRunNamesThe
       {"llama3.2:3b", std::string("Voici ma réponse :\n```json\n") + kComplete + "\n```"},
       {"mistral:7b", "La VRAM accélère l'inférence locale ; je conseille de tester puis comparer."},
   };
+  std::vector<FakeOllamaModel> answering;
   for (const auto& m : models) {
-    FakeOllamaModel model;
-    model.name = m.name;
-    model.content = m.content;
-    model.size = 523000000;
-    model.size_vram = 523000000;
-    runtime->add_model(model);
+    answering.push_back(torvane::e2e::vram_model(m.name));
+    answering.back().content = m.content;
   }
-
-  FakePath path;
-  torvane::testkit::add_fake_ollama_cli(path);
-  ::setenv("FAKE_OLLAMA_MODELS", "qwen3:0.6b llama3.2:3b mistral:7b", 1);
+  torvane::e2e::LocalRuntime runtime(answering, true);
+  ASSERT_EQ(runtime.error(), "");
 
   TempDir home("torvane-arena-e2e");
   const fs::path shots = artifacts_dir();
   HostRun r = run_host(TORVANE_E2E_HOST, {"arena", shots.string()}, home.path(), {.config_home = true});
-  ::unsetenv("FAKE_OLLAMA_MODELS");
   ASSERT_EQ(r.status, 0) << describe(r);
   ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
   const Json& x = r.result;

@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
+#include "e2e_runtime.hpp"
 #include "e2e_test_support.hpp"
 #include "kit/fake_app.hpp"
 #include "kit/fake_ollama.hpp"
-#include "kit/fake_path.hpp"
 #include "lib/json.hpp"
 
 namespace fs = std::filesystem;
@@ -28,33 +28,18 @@ using torvane::e2e::png_written;
 using torvane::e2e::run_host;
 using torvane::testkit::FakeOllama;
 using torvane::testkit::FakeOllamaModel;
-using torvane::testkit::FakePath;
 using torvane::testkit::TempDir;
 
 namespace {
 
 TEST(BenchmarkE2E, ARefusedConsentRecordsNothingAnAcceptedOneRecordsAStandardMeasurementWhoseCardVerifies) {
-  std::unique_ptr<FakeOllama> runtime;
-  try {
-    runtime = std::make_unique<FakeOllama>(11434);
-  } catch (const std::exception& e) {
-    FAIL() << "port 11434 is taken (another runtime or test holds it): " << e.what();
-  }
-  FakeOllamaModel model;
-  model.name = "qwen3:0.6b";
-  model.size = 523000000;
-  model.size_vram = 523000000;
-  runtime->add_model(model);
-
-  FakePath path;
-  torvane::testkit::add_fake_ollama_cli(path);
-  ::setenv("FAKE_OLLAMA_MODELS", "qwen3:0.6b", 1);
+  torvane::e2e::LocalRuntime runtime({torvane::e2e::vram_model("qwen3:0.6b")}, true);
+  ASSERT_EQ(runtime.error(), "");
 
   TempDir home("torvane-benchmark-e2e");
   torvane::e2e::prepare_home_with_downloads(home.path());
   const fs::path shots = artifacts_dir();
   HostRun r = run_host(TORVANE_E2E_HOST, {"benchmark", shots.string()}, home.path(), {.config_home = true});
-  ::unsetenv("FAKE_OLLAMA_MODELS");
   ASSERT_EQ(r.status, 0) << describe(r);
   ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
   const Json& x = r.result;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "e2e_runtime.hpp"
 #include "e2e_test_support.hpp"
 #include "kit/fake_app.hpp"
 #include "kit/fake_ollama.hpp"
@@ -28,18 +29,10 @@ using torvane::testkit::TempDir;
 namespace {
 
 TEST(GpuPanelE2E, AModelFullyInVramGivesTheGpuVerdictAndTheReceiptIsDownloaded) {
-  std::unique_ptr<FakeOllama> runtime;
-  try {
-    runtime = std::make_unique<FakeOllama>(11434);
-  } catch (const std::exception& e) {
-    FAIL() << "port 11434 is taken (another runtime or test holds it): " << e.what();
-  }
-  FakeOllamaModel model;
-  model.name = "qwen3:0.6b";
+  FakeOllamaModel model = torvane::e2e::vram_model("qwen3:0.6b");
   model.loaded = true;
-  model.size = 523000000;
-  model.size_vram = 523000000;
-  runtime->add_model(model);
+  torvane::e2e::LocalRuntime runtime({model}, false);
+  ASSERT_EQ(runtime.error(), "");
 
   TempDir home("torvane-gpu-e2e");
   torvane::e2e::prepare_home_with_downloads(home.path());
