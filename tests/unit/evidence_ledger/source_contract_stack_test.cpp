@@ -312,9 +312,11 @@ TEST(StackSourceContracts, WholeContractOfEachGoldenDocument) {
       const Json& v = got.at("execution").at(member);
       EXPECT_TRUE(v.is_null() || v.is_number_integer()) << member << " " << v;
     }
-    for (const auto& [name, value] : got.at("claims").items())
-      if (value.is_number() && row.expected.at("claims").at(name).is_number_integer())
+    for (const auto& [name, value] : got.at("claims").items()) {
+      if (value.is_number() && row.expected.at("claims").at(name).is_number_integer()) {
         EXPECT_TRUE(value.is_number_integer()) << name;
+      }
+    }
   }
 }
 
