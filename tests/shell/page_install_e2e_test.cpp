@@ -22,7 +22,7 @@ using torvane::e2e::HostRun;
 using torvane::e2e::png_written;
 using torvane::e2e::run_host;
 using torvane::testkit::FakeOllamaCli;
-using torvane::testkit::read_text_file;
+using torvane::testkit::read_text;
 using torvane::testkit::TempDir;
 
 namespace {
@@ -48,7 +48,7 @@ class PageInstallE2E : public ::testing::Test {
     models_file = home.path() / "installed-models";
     fake.set("FAKE_OLLAMA_MODELS_FILE", models_file.string());
   }
-  std::string installed() { return read_text_file(models_file); }
+  std::string installed() { return read_text(models_file); }
 
   FakeOllamaCli fake;
   TempDir home{"torvane-page-install-e2e"};

@@ -19,16 +19,10 @@
 
 #include "kit/fake_app.hpp"
 #include "kit/fake_path.hpp"
+#include "kit/files.hpp"
 #include "lib/json.hpp"
 
 namespace torvane::testkit {
-
-inline std::string read_text_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class FakeOllamaCli {
  public:
@@ -36,7 +30,7 @@ class FakeOllamaCli {
   // directory (no ollama, no kill) when `exclusive` is set.
   explicit FakeOllamaCli(bool installed = true, bool exclusive = false) : path_(exclusive) {
     clear_env();
-    if (installed) path_.add("ollama", read_text_file(std::filesystem::path(TORVANE_FAKES_DIR) / "ollama_cli/ollama"));
+    if (installed) path_.add("ollama", read_text(std::filesystem::path(TORVANE_FAKES_DIR) / "ollama_cli/ollama"));
     log_ = path_.scratch() / "ollama.log";
     ::setenv("FAKE_OLLAMA_LOG", log_.c_str(), 1);
     ::setenv("FAKE_OLLAMA_STATE_DIR", path_.scratch().c_str(), 1);
@@ -49,7 +43,7 @@ class FakeOllamaCli {
   // Every run of the fake: pid, then its arguments.
   std::vector<std::vector<std::string>> runs() const {
     std::vector<std::vector<std::string>> out;
-    std::istringstream in(read_text_file(log_));
+    std::istringstream in(read_text(log_));
     std::string line;
     while (std::getline(in, line)) {
       std::vector<std::string> fields;

@@ -185,7 +185,9 @@ TEST_F(TessaryTest, VerificationTable) {
     SCOPED_TRACE(c.name);
     Json j = base;
     c.edit(j);
-    if (c.resign) ASSERT_TRUE(sign_document(j).ok());
+    if (c.resign) {
+      ASSERT_TRUE(sign_document(j).ok());
+    }
     Status s = verify_registry(j);
     if (c.want.empty()) {
       EXPECT_TRUE(s.ok()) << s.error();

@@ -169,7 +169,7 @@ TEST_F(CandidateWorld, IdentityTable) {
     EXPECT_EQ(r.ok() ? std::string() : r.error(), c.want) << c.name;
   }
   // Model names the experiment accepts but this run does not.
-  for (const std::string model : {std::string(181, 'a'), std::string("a..b"), std::string("a//b")}) {
+  for (const std::string& model : {std::string(181, 'a'), std::string("a..b"), std::string("a//b")}) {
     const auto r = candidate_from_brightfold(with_id("local-model:ollama_native:" + model));
     ASSERT_FALSE(r.ok()) << model;
     EXPECT_TRUE(r.error() == bad_ref || r.error().find("Brightfold") != std::string::npos) << r.error() << " " << model;

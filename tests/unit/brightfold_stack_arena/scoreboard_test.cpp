@@ -24,12 +24,6 @@ std::vector<Json> join(std::initializer_list<std::vector<Json>> parts) {
   return out;
 }
 
-const Json& summary_of(const Json& board, const Json& plan) {
-  for (const Json& s : board["arrangements"])
-    if (s["plan_digest"] == plan["integrity"]["digest"]) return s;
-  throw std::runtime_error("no summary");
-}
-
 TEST(Scoreboard, Medians) {
   struct U {
     std::vector<uint64_t> in;

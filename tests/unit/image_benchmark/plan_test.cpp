@@ -295,7 +295,9 @@ TEST(BenchmarkPlan, Refusals) {
     auto plan = prepare(request, quick);
     ASSERT_FALSE(plan.ok());
     EXPECT_EQ(plan.error(), c.error);
-    if (std::string(c.label) == "port 0") EXPECT_TRUE(fake.requests().empty());
+    if (std::string(c.label) == "port 0") {
+      EXPECT_TRUE(fake.requests().empty());
+    }
     fake.server().stop();
   }
 

@@ -382,19 +382,25 @@ TEST(ImageBenchmarkMonitor, Sequences) {
     const Json r = current_run(app);
     EXPECT_EQ(r["status"], c.status);
     EXPECT_EQ(r["failure_class"], c.failure_class);
-    if (c.polls > 0) EXPECT_GE(r["metrics"]["history_polls"].get<uint32_t>(), c.polls);
-    else if (std::string(c.status) != "timed_out") EXPECT_EQ(r["metrics"]["history_polls"], 0);
+    if (c.polls > 0) {
+      EXPECT_GE(r["metrics"]["history_polls"].get<uint32_t>(), c.polls);
+    } else if (std::string(c.status) != "timed_out") {
+      EXPECT_EQ(r["metrics"]["history_polls"], 0);
+    }
     EXPECT_EQ(r["evidence"]["exact_prompt_history_read"], r["metrics"]["history_polls"].get<uint32_t>() > 0);
     EXPECT_TRUE(r["completed_at_ms"].is_number_unsigned());
     EXPECT_TRUE(r["metrics"]["total_elapsed_ms"].is_number_unsigned());
     EXPECT_EQ(r["evidence"]["may_still_be_running"], std::string(c.status) == "timed_out");
     EXPECT_EQ(r["evidence"]["image_generated"], std::string(c.status) == "completed");
-    if (std::string(c.status) == "failed" && c.failure_class == "workflow_failed")
+    if (std::string(c.status) == "failed" && c.failure_class == "workflow_failed") {
       EXPECT_EQ(r["summary"], "ComfyUI a terminé le workflow avec une erreur. Aucun résultat brut n'est exporté.");
-    if (c.failure_class == "history_unreachable")
+    }
+    if (c.failure_class == "history_unreachable") {
       EXPECT_EQ(r["summary"], "Le runtime ComfyUI ne répond plus pendant la mesure.");
-    if (std::string(c.status) == "timed_out")
+    }
+    if (std::string(c.status) == "timed_out") {
       EXPECT_EQ(r["headline"], "Délai de mesure dépassé");
+    }
     // Only this prompt's history is asked for.
     for (const auto& req : fake.requests()) {
       EXPECT_EQ(req.method + " " + req.target, "GET /history/" + id);

@@ -91,7 +91,9 @@ TEST(ModelsRoot, ConfigurationCases) {
       ASSERT_TRUE(std::holds_alternative<ModelsRootError>(root));
       const auto& e = std::get<ModelsRootError>(root);
       EXPECT_EQ(e.code, c.code);
-      if (!c.detail.empty()) EXPECT_EQ(e.detail, c.detail);
+      if (!c.detail.empty()) {
+        EXPECT_EQ(e.detail, c.detail);
+      }
     }
   }
 }

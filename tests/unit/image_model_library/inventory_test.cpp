@@ -374,7 +374,9 @@ TEST(RemovalFlowTest, EveryRefusalLeavesTheFile) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(f.app.dialogs().size(), c.dialogs);
-    if (c.name != "the file vanished after the confirmation") EXPECT_TRUE(fs::exists(f.final_path()));
+    if (c.name != "the file vanished after the confirmation") {
+      EXPECT_TRUE(fs::exists(f.final_path()));
+    }
   }
 }
 

@@ -234,9 +234,13 @@ TEST_F(WorkerFixture, Redirects) {
     EXPECT_EQ(r["status"], c.status) << r.dump();
     EXPECT_EQ(r["failure_class"], c.failure ? Json(*c.failure) : Json(nullptr));
     EXPECT_EQ(site.request_count(), c.requests);
-    if (c.status == "completed") EXPECT_EQ(read_text(final_path()), body);
+    if (c.status == "completed") {
+      EXPECT_EQ(read_text(final_path()), body);
+    }
     for (const auto& q : site.requests())
-      if (c.resume) EXPECT_EQ(q.header("range"), std::optional<std::string>("bytes=10-"));
+      if (c.resume) {
+        EXPECT_EQ(q.header("range"), std::optional<std::string>("bytes=10-"));
+      }
   }
 }
 
@@ -346,7 +350,9 @@ TEST_F(WorkerFixture, WhatChangedOnDiskSinceThePlan) {
     run_transfer_worker(*job);
     const Json r = run();
     EXPECT_EQ(r["failure_class"], c.failure);
-    if (!c.summary.empty()) EXPECT_EQ(r["summary"], c.summary);
+    if (!c.summary.empty()) {
+      EXPECT_EQ(r["summary"], c.summary);
+    }
     EXPECT_EQ(hub.site().request_count(), 0u);
   }
 }

@@ -27,7 +27,9 @@ void expect_sorted_keys(const Json& v, const std::string& where) {
     std::string previous;
     bool first = true;
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (!first) EXPECT_LT(previous, it.key()) << where;
+      if (!first) {
+        EXPECT_LT(previous, it.key()) << where;
+      }
       previous = it.key();
       first = false;
       expect_sorted_keys(it.value(), where + "/" + it.key());

@@ -208,7 +208,7 @@ TEST(DesktopAuthFile, AWriteThatCannotLandIsReportedAndLeavesNoTemporary) {
 TEST(HeaderSafeValues, OnlyVisibleAscii) {
   EXPECT_TRUE(is_header_safe_value(""));
   EXPECT_TRUE(is_header_safe_value("abc-DEF_123.~+/=!#$%&'*^`|"));
-  for (const std::string bad : {std::string("a b"), std::string("a\tb"), std::string("a\r\nb"), std::string("a\x7f"),
+  for (const std::string& bad : {std::string("a b"), std::string("a\tb"), std::string("a\r\nb"), std::string("a\x7f"),
                                 std::string("\xc3\xa9"), std::string("a\0b", 3)})
     EXPECT_FALSE(is_header_safe_value(bad)) << bad;
 }

@@ -122,10 +122,12 @@ TEST(NativeExchange, MisbehavioursOfTheRuntime) {
     const auto start = std::chrono::steady_clock::now();
     auto r = chat("qwen3:8b");
     EXPECT_EQ(r.error, c.want) << c.name;
-    if (std::string(c.name) == "declared over the cap")
+    if (std::string(c.name) == "declared over the cap") {
       EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "read the stalled body";
-    if (std::string(c.name) == "fenced answer")
+    }
+    if (std::string(c.name) == "fenced answer") {
       EXPECT_EQ(parse_candidate_files(r.value.get<std::string>()).error(), "Reponse structuree Ollama invalide.");
+    }
   }
   // Exactly the cap is read (then judged as JSON: white space alone is not).
   ollama.script("/api/chat", exact);

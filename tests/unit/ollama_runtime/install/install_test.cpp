@@ -373,8 +373,9 @@ TEST_F(InstallTest, AFailedSignalAnswersNotCancelledAndLeavesNoEntry) {
     EXPECT_EQ(r->at("message"), c.message);
     EXPECT_EQ(progress_list(local), (std::vector<Progress>{{"erreur", c.message, false, false}}));
     EXPECT_EQ(registry_size(local), 0u);
-    if (c.kill_body == cases[0].kill_body)
-      EXPECT_EQ(testkit::read_text_file(kill_path.string() + ".args"), "-TERM " + std::to_string(child.pid) + "\n");
+    if (c.kill_body == cases[0].kill_body) {
+      EXPECT_EQ(testkit::read_text(kill_path.string() + ".args"), "-TERM " + std::to_string(child.pid) + "\n");
+    }
   }
   ::kill(child.pid, SIGKILL);
   EXPECT_EQ(end_signal(child), SIGKILL);
@@ -466,7 +467,7 @@ TEST_F(InstallTest, TheFinishedChildIsReapedOnlyAfterItLeftTheRegistry) {
     checked = true;
     EXPECT_FALSE(registered(app, "ollama::zombie:1b"));
     // Still our child, not yet reaped: its pid cannot belong to anyone else.
-    std::string stat = testkit::read_text_file("/proc/" + std::to_string(c.pid) + "/stat");
+    std::string stat = testkit::read_text("/proc/" + std::to_string(c.pid) + "/stat");
     const size_t paren = stat.rfind(')');
     ASSERT_NE(paren, std::string::npos);
     EXPECT_EQ(stat.substr(paren + 2, 1), "Z");
