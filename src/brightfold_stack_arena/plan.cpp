@@ -295,7 +295,7 @@ Status validate_stack_plan(const Json& plan) {
   if (!is_text(find(plan, "schema"), kPlanSchema) || !is_text(find(plan, "contract_version"), kContractVersion) ||
       !plan_id_ok || !plan_benchmark || !same_value(*plan_benchmark, benchmark) || !plan_task || !same_value(*plan_task, task) ||
       !(is_text(lane, "subscription") || is_text(lane, "hybrid") || is_text(lane, "local")) ||
-      !(runs == 3u || runs == 5u) || !is_bool(at(plan, "/cost_profile/monthly_price_is_not_run_cost"), true) ||
+      !(runs && (*runs == 3u || *runs == 5u)) || !is_bool(at(plan, "/cost_profile/monthly_price_is_not_run_cost"), true) ||
       !is_bool(at(plan, "/cost_profile/unknown_cost_is_zero"), false) ||
       !is_bool(at(plan, "/security/subscription_tool_started"), false) ||
       !is_bool(at(plan, "/security/local_model_started"), false) ||
