@@ -289,13 +289,14 @@ Status validate_stack_plan(const Json& plan) {
   }
   const Json* lane = at(plan, "/arrangement/lane");
   const Json* target = at(plan, "/run_policy/target_runs");
-  const auto runs = target && target->is_number_integer() ? non_negative_integer(target) : std::nullopt;
+  // 0 when absent or not a non-negative integer: never an accepted count.
+  const uint64_t runs = target && target->is_number_integer() ? non_negative_integer(target).value_or(0) : 0;
   const Json* plan_benchmark = find(plan, "benchmark");
   const Json* plan_task = find(plan, "task");
   if (!is_text(find(plan, "schema"), kPlanSchema) || !is_text(find(plan, "contract_version"), kContractVersion) ||
       !plan_id_ok || !plan_benchmark || !same_value(*plan_benchmark, benchmark) || !plan_task || !same_value(*plan_task, task) ||
       !(is_text(lane, "subscription") || is_text(lane, "hybrid") || is_text(lane, "local")) ||
-      !(runs && (*runs == 3u || *runs == 5u)) || !is_bool(at(plan, "/cost_profile/monthly_price_is_not_run_cost"), true) ||
+      !(runs == 3 || runs == 5) || !is_bool(at(plan, "/cost_profile/monthly_price_is_not_run_cost"), true) ||
       !is_bool(at(plan, "/cost_profile/unknown_cost_is_zero"), false) ||
       !is_bool(at(plan, "/security/subscription_tool_started"), false) ||
       !is_bool(at(plan, "/security/local_model_started"), false) ||
