@@ -50,6 +50,22 @@ inline Json synthetic_browser_evidence(const std::string& submission_digest, uin
           {"timed_out", false}, {"viewports_total", 3}, {"workspace_read_only", true}};
 }
 
+// The person's consent to the Codex pilot, every permission as the pilot asks it.
+inline Json codex_pilot_consent(const std::string& candidate_id) {
+  return Json{{"confirmed", true},
+              {"scope", "codex_cli_vorure_dizo_pilot_v1"},
+              {"candidate_id", candidate_id},
+              {"vendor_cli_network_allowed", true},
+              {"vendor_cli_quota_or_cost_unknown_accepted", true},
+              {"disposable_workspace_write_allowed", true},
+              {"generated_code_execution_allowed", true},
+              {"original_repository_write_allowed", false},
+              {"board_write_allowed", false},
+              {"merge_allowed", false},
+              {"publish_allowed", false},
+              {"hidden_suite_allowed", false}};
+}
+
 // A signed run result of "codex-cli:linux-native" for the Dorudevir
 // "ws-00112233445566778899aabb", assembled by the Arena from synthetic
 // evidence: Codex ran `cli_ms`, the static evaluator `evaluator_ms` and the
@@ -66,18 +82,7 @@ inline Json assembled_arena_result(uint64_t cli_ms = 41250, uint64_t evaluator_m
   request.reference_pilot_result = {{"pilot_id", "bfp-0123456789abcdef01234567"},
                                     {"integrity", {{"digest", synthetic_digest("reference pilot")}}}};
   request.candidate_id = candidate_id;
-  request.consent = {{"confirmed", true},
-                     {"scope", "codex_cli_vorure_dizo_pilot_v1"},
-                     {"candidate_id", candidate_id},
-                     {"vendor_cli_network_allowed", true},
-                     {"vendor_cli_quota_or_cost_unknown_accepted", true},
-                     {"disposable_workspace_write_allowed", true},
-                     {"generated_code_execution_allowed", true},
-                     {"original_repository_write_allowed", false},
-                     {"board_write_allowed", false},
-                     {"merge_allowed", false},
-                     {"publish_allowed", false},
-                     {"hidden_suite_allowed", false}};
+  request.consent = codex_pilot_consent(candidate_id);
   request.budget = {{"max_duration_seconds", 300}, {"max_attempts", 1}, {"max_output_bytes", kOutputBudget}};
 
   PilotEvidence e;

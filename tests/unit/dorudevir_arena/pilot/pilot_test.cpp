@@ -17,6 +17,7 @@
 #include "kit/brightfold_compile_fixtures.hpp"
 #include "kit/brightfold_game.hpp"
 #include "kit/brightfold_world.hpp"
+#include "kit/dorudevir_fixtures.hpp"
 #include "kit/json_mutate.hpp"
 
 namespace torvane::dorudevir_arena {
@@ -47,20 +48,7 @@ Json ready_plan() {
   return brightfold::fixtures::signed_copy(p);
 }
 
-Json consent_for(const std::string& id = kCandidateId) {
-  return Json{{"confirmed", true},
-              {"scope", "codex_cli_vorure_dizo_pilot_v1"},
-              {"candidate_id", id},
-              {"vendor_cli_network_allowed", true},
-              {"vendor_cli_quota_or_cost_unknown_accepted", true},
-              {"disposable_workspace_write_allowed", true},
-              {"generated_code_execution_allowed", true},
-              {"original_repository_write_allowed", false},
-              {"board_write_allowed", false},
-              {"merge_allowed", false},
-              {"publish_allowed", false},
-              {"hidden_suite_allowed", false}};
-}
+Json consent_for(const std::string& id = kCandidateId) { return testkit::codex_pilot_consent(id); }
 
 Json budget(Json seconds = 180, Json attempts = 1) {
   return Json{{"max_duration_seconds", seconds}, {"max_attempts", attempts}, {"max_output_bytes", 524288}};
