@@ -95,11 +95,14 @@ test("a GPU verdict for the chosen model, then its JSON export", { skip }, async
     assert.deepEqual(view.models, [["", "Seul modèle chargé"], ["llama3.1:8b", "llama3.1:8b"], ["qwen3:8b", "qwen3:8b"]]);
     assert.equal(view.start, false);
     await page.selectOption("#gpuDiagnosticModel", "qwen3:8b");
-    await scriptProbe(page, "gpu", 100, 400);
+    // The answer is held while the checking state is read, so a busy
+    // machine cannot let it arrive first.
+    await scriptProbe(page, "gpu", 100, 0, true);
     await page.click("#gpuDiagnosticStart");
     view = await panel(page);
     assert.deepEqual([view.status, view.busy, view.start, view.cancelHidden, view.runtimeDisabled, view.title],
       ["checking", "true", true, false, true, "Lecture du runtime en cours"]);
+    assert.equal(await page.evaluate(() => window.__fakeBridge.release("probe_gpu_diagnostic")), true);
     await page.waitForFunction(() => document.getElementById("gpuDiagnosticResult").dataset.status !== "checking");
     view = await panel(page);
     assert.deepEqual([view.status, view.busy, view.title, view.percent, view.save, view.cancelHidden],
