@@ -4,6 +4,8 @@ import { prepareFlowState, benchmarkSpeedFor } from "../../../ui/src/readiness/f
 import {
   buildReadinessReport, readinessMarkdown, readinessSummaryText, readinessArenaLabel, arenaSummaryFrom, reportUpgrade,
 } from "../../../ui/src/readiness/report.js";
+import { arenaPreflightState, arenaResultOf, arenaRunRecord } from "../../../ui/src/arena/campaign.js";
+import { nativeAnswer } from "../tools/benchmark-documents.mjs";
 
 const AT = "2026-03-01T10:00:00.000Z";
 const bench = (fields = {}) => ({
@@ -147,18 +149,36 @@ test("an Arena run from before the objective protocol", () => {
   assert.equal(readinessArenaLabel(report({ flow: prepareFlowState({}) })), "Arena locale non lancée");
 });
 
-test("an objective Arena run carries its checks and scores", () => {
-  const run = {
-    protocol: "veltrano.arena.objective.v1", preflight: { schema: "veltrano.arena.preflight.v1", budget_minutes: 3 },
-    results: [{ model: "qwen3:8b", success: true, arena_objective: { score: 83, passed: 6, total: 7 }, runtime: "native", timeout_seconds: 90, installed_size_gb: 5.2 }],
+test("an objective Arena run carries its checks and scores, read from the results the Arena campaign writes", () => {
+  // The run as the Arena stores it: its preflight over two installed models
+  // and one result per model from the campaign's own result builder.
+  const installed = (ref, size) => ({ model_name: ref.split(":")[0], model_tag: ref.split(":")[1], size_gb: size, runtime: "ollama" });
+  const scan = {
+    name: "poste", machine_key: "mk", gpu_name: "RTX", vram_gb: 12, ram_gb: 32, runtimes: { ollama: { installed: true, version: "0.9" } },
+    installed_models: [installed("qwen3:0.6b", 0.5), installed("qwen3:8b", 5.2)],
   };
-  const arena = arenaSummaryFrom(run, { compromise: { model: "qwen3:8b", arena_profile_scores: { compromise: 80 } } });
+  const preflight = arenaPreflightState({ scan, models: [] });
+  const [starter, eight] = preflight.candidates;
+  const perfect = JSON.stringify({ instruction: "BLEU-47", memory: "RIVIERE-29", calculation: 42, correction: "La VRAM accélère l'inférence locale.", action: "Tester le modèle puis comparer les résultats." });
+  const results = [
+    arenaResultOf({ ...nativeAnswer(), model: eight.model, output_preview: perfect }, eight),
+    arenaResultOf({ ...nativeAnswer(), model: starter.model, output_preview: "Bonjour" }, starter),
+  ];
+  const run = arenaRunRecord({ now: Date.parse(AT), preflight, scan, results });
+  const arena = arenaSummaryFrom(run, { compromise: { model: eight.model, arena_profile_scores: { compromise: 80 } } });
   assert.equal(arena.objective, true);
-  assert.equal(arena.preflight.budget_minutes, 3);
-  assert.deepEqual(arena.proof_results[0], { model: "qwen3:8b", score: 83, checks: "6/7", runtime: "native", runtime_label: "", installed_size_gb: 5.2, timeout_seconds: 90 });
+  assert.equal(arena.preflight.budget_minutes, preflight.budget_minutes);
+  const [best, weak] = results.map((r) => r.arena_objective);
+  assert.deepEqual(arena.proof_results[0], {
+    model: eight.model, score: best.score, checks: `${best.passed_count}/${best.total_count}`, runtime: eight.runtime,
+    runtime_label: eight.runtime_label, installed_size_gb: eight.installed_size_gb, timeout_seconds: eight.timeout_seconds,
+  });
+  // Every member is filled from what the campaign wrote, none left at its default.
+  assert.ok(best.total_count > 0 && eight.runtime && eight.runtime_label && eight.installed_size_gb > 0 && eight.timeout_seconds > 0, JSON.stringify(eight));
+  assert.equal(arena.proof_results[1].checks, `${weak.passed_count}/${weak.total_count}`);
   const md = readinessMarkdown(report({ flow: prepareFlowState(readyFacts()), arena }));
-  assert.ok(md.includes("- Arena locale: protocole objectif v1, compromis qwen3:8b (80/100)"));
-  assert.ok(md.includes("- Preuve Arena qwen3:8b: 6/7, 83/100"));
+  assert.ok(md.includes(`- Arena locale: protocole objectif v1, compromis ${eight.model} (80/100)`));
+  assert.ok(md.includes(`- Preuve Arena ${eight.model}: ${best.passed_count}/${best.total_count}, ${best.score}/100`), md);
 });
 
 test("the summary has its 22nd line only with a share URL; multi-line values bring no blank line", () => {

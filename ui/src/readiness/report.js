@@ -51,11 +51,11 @@ export function arenaSummaryFrom(run, winners, displayScore = defaultDisplayScor
     return {
       model: text(item.model),
       score: objective && isNum(objective.score) ? objective.score : null,
-      checks: objective && isNum(objective.passed) && isNum(objective.total) ? `${objective.passed}/${objective.total}` : null,
-      runtime: text(item.runtime),
-      runtime_label: text(item.runtime_label),
-      installed_size_gb: isNum(item.installed_size_gb) ? item.installed_size_gb : null,
-      timeout_seconds: isNum(item.timeout_seconds) ? item.timeout_seconds : 0,
+      checks: objective && isNum(objective.passed_count) && isNum(objective.total_count) ? `${objective.passed_count}/${objective.total_count}` : null,
+      runtime: text(item.arena_runtime) || text(item.runtime),
+      runtime_label: text(item.arena_runtime_label),
+      installed_size_gb: isNum(item.arena_installed_size_gb) ? item.arena_installed_size_gb : null,
+      timeout_seconds: isNum(item.arena_timeout_seconds) ? item.arena_timeout_seconds : 0,
     };
   });
   return summary;
