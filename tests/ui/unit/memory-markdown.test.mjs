@@ -5,6 +5,13 @@ import {
   torvaneMemoryMarkdown, memoryYaml, memoryVaultIndex, memoryMachineCard, memoryBenchmarkCards, memoryModelCards, memoryDecisionCard,
 } from "../../../ui/src/memory/memory-markdown.js";
 import { appendedMemoryText } from "../../../ui/src/memory/memory-rules.js";
+import { memoryArenaReading } from "../../../ui/src/memory/memory-page.js";
+import { arenaPreflightState, arenaResultOf, arenaRunRecord } from "../../../ui/src/arena/campaign.js";
+import { evaluateRecommendationProof, recommendationEngineCandidates, recommendationCandidateResources } from "../../../ui/src/profiles/engine.js";
+import { benchmarkHistoryEntry } from "../../../ui/src/benchmark/history.js";
+import { nativeAnswer } from "../tools/benchmark-documents.mjs";
+
+const PERFECT = { instruction: "BLEU-47", memory: "RIVIERE-29", calculation: 42, correction: "La VRAM accélère l'inférence locale.", action: "Tester le modèle puis comparer les résultats." };
 
 // The golden text was written by hand from the rules of the page memory, for
 // the seeded state below; it is never produced by the code.
@@ -134,4 +141,54 @@ test("appending a note to the memory", () => {
     ["  texte  \n", "N", "texte\n\n---\n\nN"],
   ];
   for (const [current, note, expected] of cases) assert.equal(appendedMemoryText(current, note), expected, JSON.stringify(current));
+});
+
+test("benchmark cards read the Arena and recommendation proofs and resources as their producers write them", () => {
+  // An Arena result and a recommendation result, each built by its own
+  // producer and kept by the benchmark history, as the page stores them.
+  const scan = { name: "poste", machine_key: "mk", gpu_name: "RTX", vram_gb: 12, ram_gb: 32, storage_free_gb: 400,
+    runtimes: { ollama: { installed: true, version: "0.9" } },
+    installed_models: [{ model_name: "qwen3", model_tag: "0.6b", size_gb: 0.5, runtime: "ollama" }, { model_name: "qwen3", model_tag: "8b", size_gb: 5.2, runtime: "ollama" }] };
+  const ctx = { scan, models: [{ name: "Qwen3", params: "8B", ollama: "qwen3:8b", vram_q4: 5.5 }] };
+  const preflight = arenaPreflightState(ctx);
+  const eight = preflight.candidates.find((c) => c.model === "qwen3:8b");
+  const arenaResult = arenaResultOf({ ...nativeAnswer(), model: "qwen3:8b", output_preview: JSON.stringify(PERFECT) }, eight);
+  const [candidate] = recommendationEngineCandidates("chat", ctx).filter((c) => c.ref === "qwen3:8b");
+  const proof = evaluateRecommendationProof(JSON.stringify({ ...PERFECT, usage: "Un assistant quotidien, modèle léger et benchmark." }), "chat");
+  const recommendationResult = { ...nativeAnswer(), model: "qwen3:8b", recommendation_proof: proof, arena_objective: proof,
+    resource_estimates: recommendationCandidateResources(candidate.entry, candidate.ref, scan) };
+  const history = [arenaResult, recommendationResult].map((result) => benchmarkHistoryEntry(result, { now: Date.UTC(2026, 2, 1), scan }));
+  const lines = memoryBenchmarkCards({ helpers, nowIso: "x", history }).split("\n");
+  const resources = recommendationResult.resource_estimates;
+  const expected = [
+    `- Preuve Arena objective: ${arenaResult.arena_objective.passed_count}/${arenaResult.arena_objective.total_count} (${arenaResult.arena_objective.score}/100)`,
+    `- Vérifications: ${arenaResult.arena_objective.checks.map((c) => `${c.label} ${c.passed ? "OK" : "NON"}`).join(" · ")}`,
+    `- Runtime Arena: ${eight.runtime_label} · ${eight.installed_size_label} · délai ${eight.timeout_seconds} s`,
+    `- Recommendation Engine ${proof.profile_label}: ${proof.passed_count}/${proof.total_count} (${proof.score}/100)`,
+    `- Ressources: ${resources.vram_required_q4_gb} Go VRAM Q4 estimés · ${resources.machine_ram_gb} Go RAM disponibles · ${resources.storage_label}`,
+  ];
+  for (const line of expected) assert.ok(lines.includes(line), `${line}\n${lines.join("\n")}`);
+  // Every figure is a measured or estimated number, not a placeholder.
+  assert.ok(arenaResult.arena_objective.passed_count > 0 && proof.passed_count > 0 && resources.vram_required_q4_gb > 0 && resources.machine_ram_gb > 0,
+    JSON.stringify(resources));
+  assert.ok(!lines.some((line) => line.includes("?")), lines.join("\n"));
+});
+
+test("the Lecture Arena lines come from the stored Arena run's winners", () => {
+  const scan = { name: "poste", machine_key: "mk", gpu_name: "RTX", vram_gb: 12, ram_gb: 32, runtimes: { ollama: { installed: true, version: "0.9" } },
+    installed_models: [{ model_name: "qwen3", model_tag: "0.6b", size_gb: 0.5, runtime: "ollama" }, { model_name: "qwen3", model_tag: "8b", size_gb: 5.2, runtime: "ollama" }] };
+  const ctx = { scan, models: [] };
+  const preflight = arenaPreflightState(ctx);
+  const results = preflight.candidates.map((c, i) => arenaResultOf({ ...nativeAnswer(), model: c.model, estimated_tokens_per_second: 40 + i * 50,
+    output_preview: i ? JSON.stringify(PERFECT) : "Bonjour" }, c));
+  const run = arenaRunRecord({ now: Date.UTC(2026, 2, 1), preflight, scan, results });
+  const reading = memoryArenaReading(run, ctx);
+  assert.equal(reading.protocol, "veltrano.arena.objective.v1");
+  const lines = memoryBenchmarkCards({ helpers, nowIso: "x", history: [], arena: reading }).split("\n");
+  const at = lines.indexOf("## Lecture Arena");
+  assert.ok(at > 0, lines.join("\n"));
+  assert.equal(lines[at + 6], "- Protocole: Arena objective v1");
+  assert.match(lines[at + 2], /^- Plus rapide: qwen3:8b · \d+\/100 · 90 tok\/s$/);
+  assert.match(lines[at + 8], /^- Compromis: qwen3:8b · \d+\/100 · 90 tok\/s$/);
+  assert.equal(memoryArenaReading(null, ctx), null);
 });

@@ -2,7 +2,12 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { pdfExcerpt, pdfMetricBar, decisionReportHtml } from "../../../ui/src/readiness/print.js";
 import { prepareFlowState } from "../../../ui/src/readiness/flow.js";
-import { buildReadinessReport } from "../../../ui/src/readiness/report.js";
+import { buildReadinessReport, readinessMarkdown } from "../../../ui/src/readiness/report.js";
+import {
+  evaluateRecommendationProof, recommendationEngineCandidates, recommendationCandidateResources, recommendationReportSnapshot,
+  RECOMMENDATION_SCHEMA, RECOMMENDATION_PROTOCOL,
+} from "../../../ui/src/profiles/engine.js";
+import { nativeAnswer } from "../tools/benchmark-documents.mjs";
 
 test("excerpts collapse white space and cut with an ellipsis", () => {
   const cases = [
@@ -100,4 +105,30 @@ test("upgrade figures: from the simulation summary when one exists, else from th
     "Acheter si le modèle visé reste trop lent, manque de VRAM ou bloque après benchmark local."]) {
     assert.ok(fromImpact.includes(piece), piece);
   }
+});
+
+test("the recommendation card's resources come from the recommendation snapshot as the engine writes it", () => {
+  const scan = { name: "poste", machine_key: "mk", gpu_name: "RTX", vram_gb: 12, ram_gb: 32, storage_free_gb: 400,
+    runtimes: { ollama: { installed: true, version: "0.9" } },
+    installed_models: [{ model_name: "qwen3", model_tag: "0.6b", size_gb: 0.5, runtime: "ollama" }, { model_name: "qwen3", model_tag: "8b", size_gb: 5.2, runtime: "ollama" }] };
+  const ctx = { scan, models: [{ name: "Qwen3", params: "8B", ollama: "qwen3:8b", vram_q4: 5.5 }] };
+  const perfect = JSON.stringify({ instruction: "BLEU-47", memory: "RIVIERE-29", calculation: 42, correction: "La VRAM accélère l'inférence locale.",
+    action: "Tester le modèle puis comparer les résultats.", usage: "Un assistant quotidien, modèle léger et benchmark." });
+  // The run record as the engine stores it, its results from the engine's own proof and resource builders.
+  const results = recommendationEngineCandidates("chat", ctx).map((c) => {
+    const proof = evaluateRecommendationProof(perfect, "chat");
+    return { ...nativeAnswer(), model: c.ref, machine_key: "mk", benchmark_protocol: RECOMMENDATION_PROTOCOL, recommendation_proof: proof, arena_objective: proof,
+      resource_estimates: recommendationCandidateResources(c.entry, c.ref, scan) };
+  });
+  const run = { id: "recommendation-1", schema: RECOMMENDATION_SCHEMA, protocol: RECOMMENDATION_PROTOCOL, created_at_ms: 1, profile: "chat",
+    profile_label: "Chat", candidate_refs: results.map((r) => r.model), machine: { name: "poste", gpu_name: "RTX", vram_gb: 12, ram_gb: 32, machine_key: "mk" }, results };
+  const snapshot = recommendationReportSnapshot(run, scan, ctx);
+  const res = snapshot.winner.resources;
+  assert.ok(res.vram_required_q4_gb > 0 && res.machine_ram_gb > 0, JSON.stringify(res));
+  const html = decisionReportHtml(report({ recommendation: snapshot }), { scan, now: Date.UTC(2026, 2, 1) });
+  const line = `Ressources estimées : ${res.vram_required_q4_gb} Go VRAM Q4 · ${res.machine_ram_gb} Go RAM disponibles · ${res.storage_label}.`;
+  assert.ok(html.includes(line), html.slice(html.indexOf("Ressources estimées"), html.indexOf("Ressources estimées") + 200));
+  // The readiness Markdown's candidate lines read the same members.
+  const md = readinessMarkdown(report({ recommendation: snapshot }));
+  assert.ok(md.includes(`${res.vram_required_q4_gb} Go VRAM Q4 estimés · ${res.storage_label}`), md);
 });

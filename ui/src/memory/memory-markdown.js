@@ -205,22 +205,22 @@ const isoOf = (ms, fallbackIso) => {
 // The six optional lines of a benchmark card; "" keeps the card's shape.
 function optionalBenchmarkLines(entry, h) {
   const arena = obj(entry.arena_objective);
-  const hasProof = typeof arena.passed === "number" && typeof arena.total === "number";
+  const hasProof = typeof arena.passed_count === "number" && typeof arena.total_count === "number";
   const recommendation = obj(entry.recommendation_proof);
-  const hasRecommendation = typeof recommendation.passed === "number" && typeof recommendation.total === "number";
+  const hasRecommendation = typeof recommendation.passed_count === "number" && typeof recommendation.total_count === "number";
   const resources = entry.resource_estimates && typeof entry.resource_estimates === "object" ? entry.resource_estimates : null;
   const placement = text(h.placement(entry));
   const orUnknown = (value) => (value === null || value === undefined || value === "" ? "?" : value);
   return [
-    hasProof ? `- Preuve Arena objective: ${arena.passed}/${arena.total} (${num(arena.score)}/100)` : "",
-    hasProof ? `- Vérifications: ${list(arena.checks).map((c) => `${text(c.label)} ${c.ok === true || c.passed === true ? "OK" : "NON"}`).join(" · ")}` : "",
+    hasProof ? `- Preuve Arena objective: ${arena.passed_count}/${arena.total_count} (${num(arena.score)}/100)` : "",
+    hasProof ? `- Vérifications: ${list(arena.checks).map((c) => `${text(c.label)} ${c.passed === true ? "OK" : "NON"}`).join(" · ")}` : "",
     entry.arena_preflight_schema === "veltrano.arena.preflight.v1"
       ? `- Runtime Arena: ${text(entry.arena_runtime_label)} · ${text(entry.arena_installed_size_label)} · délai ${num(entry.arena_timeout_seconds)} s` : "",
     placement ? `- ${placement}` : "",
     hasRecommendation
-      ? `- Recommendation Engine ${text(recommendation.profile_label)}: ${recommendation.passed}/${recommendation.total} (${num(recommendation.score)}/100)` : "",
+      ? `- Recommendation Engine ${text(recommendation.profile_label)}: ${recommendation.passed_count}/${recommendation.total_count} (${num(recommendation.score)}/100)` : "",
     resources
-      ? `- Ressources: ${orUnknown(resources.vram_q4_gb)} Go VRAM Q4 estimés · ${orUnknown(resources.ram_available_gb)} Go RAM disponibles · ${text(resources.storage) || "stockage à confirmer"}` : "",
+      ? `- Ressources: ${orUnknown(resources.vram_required_q4_gb)} Go VRAM Q4 estimés · ${orUnknown(resources.machine_ram_gb)} Go RAM disponibles · ${text(resources.storage_label) || "stockage à confirmer"}` : "",
   ];
 }
 

@@ -17,6 +17,7 @@ import { formatGb } from "../models/format.js";
 import { benchmarkSpeedLabel, benchmarkMeasurementLabel, benchmarkPlacementVerdict } from "../benchmark/wording.js";
 import { benchmarkHistoryMarkdown } from "../benchmark/history.js";
 import { compatibilityRecord, recordScore, extractModels, verdictLine } from "../verdict/record.js";
+import { arenaWinners, arenaWinnerLabel } from "../arena/objective.js";
 import { torvaneMemoryMarkdown } from "./memory-markdown.js";
 
 const call = (name, ...args) => {
@@ -26,6 +27,9 @@ const call = (name, ...args) => {
     return undefined;
   }
 };
+// What the Arena and the recommendation engine hand to the memory: the
+// stored Arena run and the recommendation snapshot of this machine.
+const MEMORY_READS = Object.freeze({ arenaRun: "readArenaRun", recommendation: "recommendationReportSnapshot" });
 const textOf = (value) => (typeof value === "string" ? value : "");
 const listOf = (value) => (Array.isArray(value) ? value : []);
 
@@ -63,6 +67,23 @@ export function memoryReport(ctx = modelContext(), nowIso = new Date(platform.no
   };
 }
 
+// The roles of the "Lecture Arena" lines and the profile each winner's label
+// is scored under.
+const ARENA_LABEL_ROLES = [["fastest", "speed"], ["assistant", "assistant"], ["code", "code"], ["memory", "memory"],
+  ["reasoning", "reasoning"], ["compromise", "compromise"]];
+
+// The stored Arena run's protocol and the label of each role's winner, or
+// null without a run; a role without a winner is left out.
+export function memoryArenaReading(run, ctx) {
+  if (!run || typeof run !== "object" || !Array.isArray(run.results)) return null;
+  const found = arenaWinners(run.results, ctx);
+  const winners = {};
+  for (const [role, profile] of ARENA_LABEL_ROLES) {
+    if (found[role]) winners[role] = arenaWinnerLabel(found[role], profile, ctx);
+  }
+  return { protocol: typeof run.protocol === "string" ? run.protocol : "", winners };
+}
+
 export function memoryInputs() {
   const ctx = modelContext();
   const nowIso = new Date(platform.now()).toISOString();
@@ -76,8 +97,8 @@ export function memoryInputs() {
     shareUrl: textOf(call("lastShareReportUrl")),
     history,
     modelEntries: extractModels(compatibilityRecord(state.compatibility)),
-    arena: null,
-    recommendation: null,
+    arena: memoryArenaReading(call(MEMORY_READS.arenaRun), ctx),
+    recommendation: call(MEMORY_READS.recommendation) || null,
     decisionUpgrades: listOf(pack?.upgrades),
     helpers: {
       actionRef: (entry) => actionableOllamaRef(entry, ctx),

@@ -355,7 +355,7 @@ function proofLines(report, doctorLines) {
     lines.push(`- Recommendation Engine v2 (${text(reco.profile_label)}): ${text(reco.verdict)} · confiance ${text(reco.confidence)}`);
     for (const result of list(reco.results)) {
       const r = obj(result);
-      const vram = isNum(r.resources?.vram_q4_gb) ? `${r.resources.vram_q4_gb} Go VRAM Q4 estimés` : "VRAM à confirmer";
+      const vram = isNum(r.resources?.vram_required_q4_gb) ? `${r.resources.vram_required_q4_gb} Go VRAM Q4 estimés` : "VRAM à confirmer";
       lines.push(`- Candidat ${text(r.model)}: score ${dash(r.recommendation_score)}/100 · preuves ${orDefault(r.checks, "0/7")} · ${dash(r.tokens_per_second)} tok/s · ${dash(r.elapsed_ms)} ms · ${vram} · ${orDefault(obj(r.resources).storage_label, "stockage à confirmer")}`);
     }
     for (const limit of list(reco.limits)) lines.push(`- Limite Recommendation Engine: ${text(limit)}`);
