@@ -268,3 +268,38 @@ test("a usage profile button stores its key and fills the prompts and the chat m
     await page.locator(".prepare-panel").screenshot({ path: `${ARTIFACTS}/usage-profile-box.png` });
   });
 });
+
+test("a vault exported after an Arena run and a recommendation run carries their proofs and resources in its memory", { skip }, async () => {
+  const exported = { path: "/data/obsidian-vaults/pc-1", files: ["INDEX.md", "MEMORY.md"] };
+  await withPage({ bridge: bridge(scanOf(["qwen3:0.6b", "llama3.1:8b"]), { export_obsidian_vault: { result: exported } }) }, async (page) => {
+    dialogs(page);
+    await analyse(page, ".arena-panel");
+    await page.click("#runArenaBtn");
+    for (const model of ["qwen3:0.6b", "llama3.1:8b"]) {
+      await heldOne(page);
+      await release(page, { result: answer({ model, output_preview: JSON.stringify(PERFECT) }) });
+    }
+    await page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("Arena terminée"), null, { timeout: 10000 });
+    await page.selectOption("#workspaceSectionSelect", ".prepare-panel");
+    await injectInto(page, ".prepare-panel", await page.evaluate(() => window.__arenaProbe.hooks.call("renderRecommendationEngine", "chat")));
+    await page.locator('.prepare-panel [data-run-recommendation="chat"]').last().click();
+    for (let i = 0; i < 2; i += 1) {
+      await heldOne(page);
+      await release(page, { result: answer({ model: (await benchCalls(page)).at(-1).model, output_preview: JSON.stringify({ ...PERFECT, usage: "Un assistant quotidien, modèle léger et benchmark." }) }) });
+    }
+    await page.waitForFunction(() => localStorage.getItem("veltrano.localTorvane.recommendationRun.v2") !== null, null, { timeout: 10000 });
+    await page.evaluate(() => document.getElementById("memoryBtn").click());
+    await waitStatus(page, "Journal Lorekiln prêt");
+    await page.evaluate(() => document.getElementById("vaultBtn").click());
+    await waitStatus(page, "Vault Obsidian exporté");
+    const [sent] = await page.evaluate(() => window.__fakeBridge.calls.filter((c) => c.name === "export_obsidian_vault").map((c) => c.args));
+    const lines = sent.memoryMarkdown.split("\n");
+    const proofs = lines.filter((line) => line.startsWith("- Preuve Arena objective: "));
+    assert.ok(proofs.length >= 2 && proofs.every((line) => /^- Preuve Arena objective: \d+\/\d+ \(\d+\/100\)$/.test(line)), proofs.join("\n"));
+    const resources = lines.filter((line) => line.startsWith("- Ressources: "));
+    assert.ok(resources.length >= 1, sent.memoryMarkdown.slice(0, 4000));
+    for (const line of resources) assert.match(line, /^- Ressources: \d+(\.\d+)? Go VRAM Q4 estimés · \d+(\.\d+)? Go RAM disponibles · \S.*$/);
+    assert.ok(lines.includes("## Lecture Arena") && lines.includes("- Protocole: Arena objective v1"), "Arena reading");
+    assert.ok(lines.includes("## Décision Recommendation Engine v2") && lines.some((line) => line.startsWith("- Profil: ")), "recommendation decision");
+  });
+});
