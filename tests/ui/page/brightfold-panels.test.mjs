@@ -231,6 +231,14 @@ test("the whole chain in order, each step gated on the one before", { skip }, as
     assert.equal(v.dorudevirArena[0], "pilote Codex vérifié");
     assert.equal(v.reviewHidden, false);
     assert.equal(v.dorudevirReview[0], "2 accusés requis");
+    // The ledger offers the accepted run as its source.
+    const ledgerSource = () => page.evaluate(() => {
+      const select = document.getElementById("evidenceLedgerSource");
+      return [select.value, [...select.options].filter((o) => !o.disabled).map((o) => o.value)];
+    });
+    let [source, offered] = await ledgerSource();
+    assert.equal(source, "dorudevir_arena_codex_pilot_verified");
+    assert.ok(offered.includes("dorudevir_arena_codex_pilot_verified"), offered.join(" "));
 
     await click(page, "copyDorudevirArenaBtn");
     await waitStatus(page, "Reçu Dorudevir Arena copié");
@@ -252,6 +260,9 @@ test("the whole chain in order, each step gated on the one before", { skip }, as
     v = await view(page);
     assert.equal(v.dorudevirReview[0], "reçu rejeté");
     assert.match(v.dorudevirReview[1], /Comparaison bloquée.*Livraison interdite.*Gagnant non déclaré/);
+    [source, offered] = await ledgerSource();
+    assert.equal(source, "dorudevir_human_review_recorded");
+    assert.ok(offered.includes("dorudevir_human_review_recorded") && offered.includes("dorudevir_arena_codex_pilot_verified"), offered.join(" "));
 
     // A recompiled plan no longer matches the run: the review section hides.
     await page.evaluate(() => {

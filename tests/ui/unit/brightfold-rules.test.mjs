@@ -4,6 +4,7 @@
 // must pass, and the texts built from the chain read as the panels show them.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import * as R from "../../../ui/src/brightfold/rules.js";
 import { runStep, refuse } from "../../../ui/src/brightfold/step-runner.js";
 import { chain, mutate, LOCAL_ID, CODEX_ID } from "../page/fixtures/brightfold-chain.mjs";
@@ -194,13 +195,30 @@ test("the candidate proof is exact and bound to the held receipt, pilot, isolati
   assert.equal(R.hiddenSuiteReady(mutate(c.suiteReceipt, "integrity.digest", "9".repeat(64)), c.experiment), false);
 });
 
+test("the native chain's Codex run is accepted with its blockers in the native order, and refused with a fifth or a missing one", () => {
+  const golden = JSON.parse(readFileSync(new URL("../../vectors/dorudevir-arena-chain.json", import.meta.url), "utf8"));
+  const held = { plan: golden.plan, routing: golden.routing, experiment: golden.experiment, pilot: golden.reference_pilot };
+  assert.ok(R.acceptedReferencePilot(golden.reference_pilot), "the native reference pilot");
+  assert.equal(R.boundCodexId(golden.experiment), golden.result.candidate.id);
+  assert.ok(R.acceptedArenaRun(golden.result, held), "the native result");
+  const blockers = golden.result.readiness.blockers;
+  for (const changed of [[...blockers, "fifth_blocker"], blockers.slice(1), [...blockers.slice(1), blockers[1]], blockers.map((b) => b.toUpperCase()), [...blockers, 3]]) {
+    assert.equal(R.acceptedArenaRun(mutate(golden.result, "readiness.blockers", changed), held), null, JSON.stringify(changed));
+  }
+  // The chain binds: a result held against another plan is absent.
+  assert.equal(R.acceptedArenaRun(golden.result, { ...held, plan: mutate(golden.plan, "integrity.digest", "3".repeat(64)) }), null);
+});
+
 test("the Codex run needs exactly the four blockers, bounded output and the held chain", () => {
   const c = chain();
   const held = { plan: c.plan, routing: c.routing, experiment: c.experiment, pilot: c.pilot };
   const rule = (doc) => R.acceptedArenaRun(doc, held);
+  // Any order of the four codes is the same set.
+  assert.ok(rule(mutate(c.arena, "readiness.blockers", c.arena.readiness.blockers.slice().reverse())));
   refusedAll("arena", c.arena, rule, [
     ["readiness.blockers", [...c.arena.readiness.blockers, "fifth_blocker"]],
-    ["readiness.blockers", ["human_winner_decision_required", "hidden_suite_not_evaluated", "peer_candidates_not_run", "vendor_cost_not_measured"]],
+    ["readiness.blockers", c.arena.readiness.blockers.slice(0, 3)],
+    ["readiness.blockers", [...c.arena.readiness.blockers.slice(0, 3), c.arena.readiness.blockers[0]]],
     ["execution.stdout_bytes", 524000], ["candidate.id", "codex-cli:other"], ["consent.candidate_id", "codex-cli:other"],
     ["dorudevir_ref.integrity_digest", "0".repeat(64)], ["router_ref.dry_run_source_validated", false], ["batch_ref.stack_key", "claude-solo"],
     ["reference_pilot_ref.integrity_digest", "0".repeat(64)], ["consent.merge_allowed", true], ["cost.amount_eur", 0],

@@ -489,7 +489,11 @@ export const seconds1 = (ms) => (Math.round(Number(ms) / 100) / 10).toFixed(1);
 
 // --- Dorudevir Arena ---------------------------------------------------------------
 
+// Sorted: the native result writes them in its own fixed order, and only the
+// set counts (exactly these four, no more, no fewer).
 const ARENA_BLOCKERS = Object.freeze(["hidden_suite_not_evaluated", "human_winner_decision_required", "peer_candidates_not_run", "vendor_cost_not_measured"]);
+const sameSortedCodes = (values, sorted) => Array.isArray(values) && values.every((v) => typeof v === "string")
+  && sameList(values.slice().sort(), sorted);
 
 export function acceptedArenaRun(result, { plan, routing, experiment, pilot } = {}) {
   const r = obj(result);
@@ -546,7 +550,7 @@ export function acceptedArenaRun(result, { plan, routing, experiment, pilot } = 
   const ready = obj(r.readiness);
   if (!allTrue(ready, ["candidate_execution_verified", "submission_structure_verified", "visible_gameplay_verified"])
     || !allFalse(ready, ["hidden_evaluator_verified", "scientific_eligible", "winner_declared"])
-    || !sameList(ready.blockers, ARENA_BLOCKERS)) return null;
+    || !sameSortedCodes(ready.blockers, ARENA_BLOCKERS)) return null;
   return r;
 }
 
