@@ -7,7 +7,10 @@ import {
 import { appendedMemoryText } from "../../../ui/src/memory/memory-rules.js";
 import { memoryArenaReading } from "../../../ui/src/memory/memory-page.js";
 import { arenaPreflightState, arenaResultOf, arenaRunRecord } from "../../../ui/src/arena/campaign.js";
-import { evaluateRecommendationProof, recommendationEngineCandidates, recommendationCandidateResources } from "../../../ui/src/profiles/engine.js";
+import {
+  evaluateRecommendationProof, recommendationEngineCandidates, recommendationCandidateResources, recommendationReportSnapshot,
+  RECOMMENDATION_SCHEMA, RECOMMENDATION_PROTOCOL,
+} from "../../../ui/src/profiles/engine.js";
 import { benchmarkHistoryEntry } from "../../../ui/src/benchmark/history.js";
 import { nativeAnswer } from "../tools/benchmark-documents.mjs";
 
@@ -191,4 +194,28 @@ test("the Lecture Arena lines come from the stored Arena run's winners", () => {
   assert.match(lines[at + 2], /^- Plus rapide: qwen3:8b · \d+\/100 · 90 tok\/s$/);
   assert.match(lines[at + 8], /^- Compromis: qwen3:8b · \d+\/100 · 90 tok\/s$/);
   assert.equal(memoryArenaReading(null, ctx), null);
+});
+
+test("the recommendation decision lines read the snapshot the engine builds", () => {
+  const scan = { name: "poste", machine_key: "mk", gpu_name: "RTX", vram_gb: 12, ram_gb: 32, storage_free_gb: 400,
+    runtimes: { ollama: { installed: true, version: "0.9" } },
+    installed_models: [{ model_name: "qwen3", model_tag: "0.6b", size_gb: 0.5, runtime: "ollama" }, { model_name: "qwen3", model_tag: "8b", size_gb: 5.2, runtime: "ollama" }] };
+  const ctx = { scan, models: [{ name: "Qwen3", params: "8B", ollama: "qwen3:8b", vram_q4: 5.5 }] };
+  const answer = JSON.stringify({ ...PERFECT, usage: "Un assistant quotidien, modèle léger et benchmark." });
+  const results = recommendationEngineCandidates("chat", ctx).map((c) => {
+    const proof = evaluateRecommendationProof(answer, "chat");
+    return { ...nativeAnswer(), model: c.ref, machine_key: "mk", recommendation_proof: proof, arena_objective: proof,
+      resource_estimates: recommendationCandidateResources(c.entry, c.ref, scan) };
+  });
+  const run = { id: "recommendation-1", schema: RECOMMENDATION_SCHEMA, protocol: RECOMMENDATION_PROTOCOL, created_at_ms: 1, profile: "chat",
+    profile_label: "Chat", candidate_refs: results.map((r) => r.model), machine: { name: "poste", gpu_name: "RTX", vram_gb: 12, ram_gb: 32, machine_key: "mk" }, results };
+  const snapshot = recommendationReportSnapshot(run, scan, ctx);
+  const lines = memoryBenchmarkCards({ helpers, nowIso: "x", history: [], recommendation: snapshot }).split("\n");
+  assert.ok(lines.includes("## Décision Recommendation Engine v2"));
+  for (const r of snapshot.results) {
+    assert.ok(r.recommendation_score > 0, JSON.stringify(r));
+    const line = `- ${r.model}: ${r.recommendation_score}/100 · ${r.checks} · ${r.tokens_per_second} tok/s · ${r.elapsed_ms} ms`;
+    assert.ok(lines.includes(line), `${line}\n${lines.join("\n")}`);
+  }
+  assert.ok(lines.includes(`- Modèle à garder: ${snapshot.winner.model} (${snapshot.winner.score}/100, ${snapshot.winner.checks} preuves)`));
 });

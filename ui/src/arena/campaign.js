@@ -1,3 +1,4 @@
+// @ts-check
 // The local Arena campaign: which installed models compete, what the
 // campaign will cost (the preflight), the confirmation text, the records of
 // results and of the run, and the Markdown of a run. Pure: the model context

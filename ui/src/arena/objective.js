@@ -1,3 +1,4 @@
+// @ts-check
 // The Arena's objective micro-test and its scoring: the prompt, the reading
 // and checking of a model's JSON answer, the general score, the ten usage
 // profile scores (objective, and the older estimate for runs made before the
@@ -93,6 +94,7 @@ export function arenaObjectiveFormatPassed(answer) {
     && (typeof a.calculation === "number" || typeof a.calculation === "string");
 }
 
+/** @type {ReadonlyArray<[string, string, number]>} key, label, weight */
 const OBJECTIVE_CHECKS = [
   ["format", "JSON conforme", 20],
   ["instruction", "Instruction exacte", 16],
@@ -295,6 +297,7 @@ export function arenaFamilyBoost(model, key) {
   return profile.patterns.some((pattern) => ref.includes(pattern)) ? 16 : -8;
 }
 
+/** @type {ReadonlyArray<[string[], number, string]>} patterns, score, label */
 const SCALE_TIERS = [
   [["0.5b", "0.6b", "1b", "1.5b", "1.7b"], 4, "test léger"],
   [["3b", "4b", "mini"], 12, "léger"],

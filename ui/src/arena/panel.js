@@ -1,3 +1,4 @@
+// @ts-check
 // The "Arena locale" panel of the tests tab: the summary, preflight card,
 // last run card and candidate grid; the automatic campaign (one model after
 // the other, a native consent each, no download); copy and clear. The rules

@@ -1,3 +1,4 @@
+// @ts-check
 // What the Brightfold panels accept from the native side and what they say
 // about it: the experiment, the hidden suite and workspace receipts, the
 // isolation and Chromium probes, the reference pilot, the local-model
@@ -400,6 +401,11 @@ const screenshotsOk = (shots) => Array.isArray(shots) && shots.length === 3 && s
 
 // The candidate proof, bound to what the page holds now: the experiment, the
 // sandbox receipt, the pilot proof and the isolation result.
+/**
+ * @param {unknown} result
+ * @param {{ experiment?: import("../types/documents").BrightfoldExperiment | null, sandboxReceipt?: object | null,
+ *   pilot?: import("../types/documents").ReferencePilotResult | null, isolation?: object | null }} [held]
+ */
 export function acceptedOllamaCandidate(result, { experiment, sandboxReceipt, pilot, isolation } = {}) {
   const r = obj(result);
   const iso = acceptedIsolationResult(isolation);
@@ -495,7 +501,14 @@ const ARENA_BLOCKERS = Object.freeze(["hidden_suite_not_evaluated", "human_winne
 const sameSortedCodes = (values, sorted) => Array.isArray(values) && values.every((v) => typeof v === "string")
   && sameList(values.slice().sort(), sorted);
 
+/**
+ * The Codex pilot result bound to the chain the page holds, or null.
+ * @param {unknown} result
+ * @param {import("../types/documents").DorudevirArenaChain} [held]
+ * @returns {import("../types/documents").DorudevirArenaResult | null}
+ */
 export function acceptedArenaRun(result, { plan, routing, experiment, pilot } = {}) {
+  /** @type {Partial<import("../types/documents").DorudevirArenaResult>} */
   const r = obj(result);
   const B = boundCodexId(experiment);
   const p = acceptedReferencePilot(pilot);
@@ -551,7 +564,8 @@ export function acceptedArenaRun(result, { plan, routing, experiment, pilot } = 
   if (!allTrue(ready, ["candidate_execution_verified", "submission_structure_verified", "visible_gameplay_verified"])
     || !allFalse(ready, ["hidden_evaluator_verified", "scientific_eligible", "winner_declared"])
     || !sameSortedCodes(ready.blockers, ARENA_BLOCKERS)) return null;
-  return r;
+  // Every member checked above: the whole document as its producer wrote it.
+  return /** @type {import("../types/documents").DorudevirArenaResult} */ (r);
 }
 
 export const REVIEW_DECISIONS = Object.freeze([

@@ -1,3 +1,4 @@
+// @ts-check
 // The evidence ledger and signed proof folder rules of the page: which
 // answers of the native side count (only a v2 ledger whose chain the native
 // side declares valid), the labels of event types and actors, the choice of

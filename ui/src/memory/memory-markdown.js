@@ -1,3 +1,4 @@
+// @ts-check
 // The page memory Markdown: one long document, rebuilt on every call, meant
 // to become the machine's main memory (the vault's MEMORY.md). Sections are
 // separated by an empty line, "---" and an empty line; an empty section
@@ -203,11 +204,15 @@ const isoOf = (ms, fallbackIso) => {
 };
 
 // The six optional lines of a benchmark card; "" keeps the card's shape.
+/** @param {Partial<import("../types/documents").BenchmarkHistoryEntry>} entry */
 function optionalBenchmarkLines(entry, h) {
+  /** @type {Partial<import("../types/documents").ArenaObjectiveEvaluation>} */
   const arena = obj(entry.arena_objective);
   const hasProof = typeof arena.passed_count === "number" && typeof arena.total_count === "number";
+  /** @type {Partial<import("../types/documents").RecommendationProof>} */
   const recommendation = obj(entry.recommendation_proof);
   const hasRecommendation = typeof recommendation.passed_count === "number" && typeof recommendation.total_count === "number";
+  /** @type {Partial<import("../types/documents").RecommendationResources> | null} */
   const resources = entry.resource_estimates && typeof entry.resource_estimates === "object" ? entry.resource_estimates : null;
   const placement = text(h.placement(entry));
   const orUnknown = (value) => (value === null || value === undefined || value === "" ? "?" : value);
@@ -258,6 +263,7 @@ export function memoryBenchmarkCards(input = {}) {
       `- Compromis: ${w("compromise")}`,
     );
   }
+  /** @type {import("../types/documents").RecommendationSnapshot | null | undefined} */
   const rec = input.recommendation;
   if (rec && typeof rec === "object") {
     const winner = rec.winner && typeof rec.winner === "object" ? rec.winner : null;
@@ -265,7 +271,7 @@ export function memoryBenchmarkCards(input = {}) {
       "", "## Décision Recommendation Engine v2", "",
       `- Profil: ${text(rec.profile_label)}`, `- Verdict: ${text(rec.verdict)}`, `- Confiance: ${text(rec.confidence)}`,
       winner ? `- Modèle à garder: ${text(winner.model)} (${num(winner.score)}/100, ${text(winner.checks)} preuves)` : "- Aucun modèle validé.",
-      ...list(rec.results).map((r) => `- ${text(r.model)}: ${num(r.score)}/100 · ${text(r.checks) || "0/7"} · ${num(r.tokens_per_second)} tok/s · ${num(r.elapsed_ms)} ms`),
+      ...list(rec.results).map(/** @param {import("../types/documents").RecommendationSnapshotResult} r */ (r) => `- ${text(r.model)}: ${num(r.recommendation_score)}/100 · ${text(r.checks) || "0/7"} · ${num(r.tokens_per_second)} tok/s · ${num(r.elapsed_ms)} ms`),
       ...list(rec.limits).map((limit) => `- Limite: ${text(limit)}`),
     );
   }

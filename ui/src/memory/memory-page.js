@@ -1,3 +1,4 @@
+// @ts-check
 // Gathers what the page knows (state, local storage, other panels through
 // their hooks) into the inputs of the page memory Markdown. Panels not built
 // yet count as absent; without the readiness panel's report a smaller record
@@ -74,6 +75,10 @@ const ARENA_LABEL_ROLES = [["fastest", "speed"], ["assistant", "assistant"], ["c
 
 // The stored Arena run's protocol and the label of each role's winner, or
 // null without a run; a role without a winner is left out.
+/**
+ * @param {Partial<import("../types/documents").ArenaRun> | null | undefined} run
+ * @returns {import("../types/documents").MemoryArenaReading | null}
+ */
 export function memoryArenaReading(run, ctx) {
   if (!run || typeof run !== "object" || !Array.isArray(run.results)) return null;
   const found = arenaWinners(run.results, ctx);

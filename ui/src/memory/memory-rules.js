@@ -1,3 +1,4 @@
+// @ts-check
 // Pure rules of the memory buffer: appending a note, and the demo export
 // shown without the native application.
 

@@ -1,3 +1,4 @@
+// @ts-check
 // The memory panel: the page's single memory buffer (the field and the memory
 // text), its copy and download, the Obsidian vault export and the opening of
 // the exported folder. Other panels replace the text (setMemoryText) or
@@ -16,6 +17,8 @@ export const MEMORY_FILE_TYPE = "text/markdown;charset=utf-8";
 // Page memory only: the memory text and the last vault exported in this run.
 export const memory = { text: "", lastVaultPath: "", exportBusy: false };
 
+/** @typedef {HTMLElement & { value?: string, disabled?: boolean }} FormElement */
+/** @type {(id: string) => FormElement | null} */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
 const setDisabled = (id, disabled) => { const e = el(id); if (e) e.disabled = Boolean(disabled); };
 const fieldText = () => String(el("memoryText")?.value ?? "");
@@ -135,7 +138,7 @@ const BUTTONS = {
 hooks.register(`${WIRE_HOOK_PREFIX}memory`, (els) => {
   for (const [id, run] of Object.entries(BUTTONS)) {
     els?.[id]?.addEventListener("click", () => {
-      Promise.resolve().then(run).catch((error) => setStatus(platform.errorText(error), "bad"));
+      Promise.resolve().then(async () => { await run(); }).catch((error) => setStatus(platform.errorText(error), "bad"));
     });
   }
 });

@@ -10,6 +10,7 @@ export function roundTenth(value) {
   return Math.round((value + Number.EPSILON * Math.max(1, Math.abs(value))) * 10) / 10;
 }
 
+/** @type {ReadonlyArray<[string[], string]>} size markers, label */
 const SIZE_LABELS = [
   [["nous-hermes2-mixtral", "8x7b"], "26 Go (Q4_0)"],
   [["70b"], "40 Go ou plus"],

@@ -1,3 +1,4 @@
+// @ts-check
 // The capability passport ("Instantané IA"): a portable JSON document the
 // page builds from the scan, the readiness report and the local proofs, with
 // a SHA-256 over its canonical JSON that proves self-consistency only. Pure:

@@ -1,3 +1,4 @@
+// @ts-check
 // The archived benchmark history: the privacy-reduced archive entry built
 // from one local history entry (digests only, no prompt, no output, no
 // machine identifier), the page's own check of the limits the native store
@@ -285,6 +286,7 @@ export function sorvelArchiveView(archive, { label = (m) => m, formatDate = (ms)
   return { state: `${total} ${plural(total, "mesure", "mesures")}`, className: "benchmark-history-archive-box", html: parts.join(""), copy: true, erase: true };
 }
 
+/** @param {unknown} page @param {{ exportedAt?: string, label?: (model: string) => string }} [options] */
 export function sorvelBenchmarkHistoryMarkdown(page, { exportedAt, label = (m) => m } = {}) {
   const p = obj(page);
   const entries = Array.isArray(p.entries) ? p.entries : [];

@@ -1,3 +1,4 @@
+// @ts-check
 // The model autopilot's rules: three bounded sets of runtime settings for
 // one installed model, the score of their measurements against the usage
 // profile, the store of applied sets per machine, runtime and model, the

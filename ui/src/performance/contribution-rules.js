@@ -1,3 +1,4 @@
+// @ts-check
 // The contributions panel's rules: which benchmark may become an anonymous
 // contribution, its fingerprint, what the native status says (pending
 // request, active export, server status, pseudonym), the state of every

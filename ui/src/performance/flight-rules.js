@@ -1,3 +1,4 @@
+// @ts-check
 // The flight recorder's rules: a capture (one measurement with the frozen
 // environment it ran in), the comparison of a capture with a reference
 // metric by metric against fixed thresholds, the environment facts that

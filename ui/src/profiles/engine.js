@@ -1,3 +1,4 @@
+// @ts-check
 // The recommendation engine: two candidate models that fit this machine for
 // a usage profile, the eight-line JSON test with its usage task, the proof of
 // an answer, the resource and recommendation scores, the decision and the

@@ -1,3 +1,4 @@
+// @ts-check
 // Usage profiles and the recommendation engine on the page: the stored
 // profile choice, applying a profile, its pack and the old PC preset; the
 // measured comparison (installs first, then one measurement per candidate,
@@ -33,6 +34,8 @@ import {
 } from "./engine.js";
 
 const num = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
+/** @typedef {HTMLElement & { value?: string }} FormElement */
+/** @type {(id: string) => FormElement | null} */
 const field = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
 const setField = (id, value) => {
   const input = field(id);
@@ -183,6 +186,13 @@ export function renderRecommendationEngine(profile = currentUsageProfileKey()) {
 
 // ---------------------------------------------------------------- the run
 
+/**
+ * @param {string} ref
+ * @param {string} prompt
+ * @param {unknown} error
+ * @param {{ installation: boolean, startedAt?: number, now: number, profile: string,
+ *   resources: import("../types/documents").RecommendationResources, runtime: string }} options
+ */
 function failedRecommendationResult(ref, prompt, error, { installation, startedAt, now, profile, resources, runtime }) {
   const text = installation ? "Modèle non confirmé après installation." : (String(error ?? "") || "Recommendation Engine Ollama interrompu.");
   const base = failedBenchmarkResult(text, {

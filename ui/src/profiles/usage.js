@@ -1,3 +1,4 @@
+// @ts-check
 // Usage profiles: what the local model is for. A profile picks the test and
 // chat prompts, the Arena profile whose winner is preferred, the model of
 // its pack and the context and quantisation advice. Pure: the model context,

@@ -1,3 +1,4 @@
+// @ts-check
 // The bottleneck explanation: what one measurement proves about the machine,
 // in exactly one branch (storage blocked, no benchmark, failed or estimated
 // run, exact run), with facts, hypotheses, unknowns, next tests and the
@@ -7,6 +8,7 @@ import { obj, isObject, cleanText, finiteNumber, distinct, clamp, nowIso } from 
 
 export const BOTTLENECK_SCHEMA = "veltrano.bottleneck_explainer.v1";
 
+/** @type {Readonly<{ key: string, label: string, confidence: string, statement: string }>} */
 const DEFAULT_PRIMARY = Object.freeze({
   key: "unknown",
   label: "Goulot non mesuré",

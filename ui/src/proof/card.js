@@ -1,3 +1,4 @@
+// @ts-check
 // The proof card: a compact summary of one exact local measurement with its
 // measured decision inside, and the shared-report address test. Pure.
 import { WEBSITE_ORIGIN, PRODUCT_PAGE_URL } from "../core/constants.js";

@@ -1,3 +1,4 @@
+// @ts-check
 // The private comparison of two finalised proof cards, one per machine: the
 // structural blockers of each card, then, only when both cards bind the same
 // exact protocol and the owner declared both machines, the measured gap of

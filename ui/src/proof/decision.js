@@ -1,3 +1,4 @@
+// @ts-check
 // The measured decision: what one benchmark allows one to conclude and do,
 // the minimal next action, and why nothing is bought on its strength alone;
 // with the performance trend read into its decision form. Pure.

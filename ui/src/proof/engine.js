@@ -1,3 +1,4 @@
+// @ts-check
 // The benchmark proof engine: one frozen object with nineteen members, in
 // this order, published by its own script as the global the main script
 // requires. Pure: no storage, no network, no page element.

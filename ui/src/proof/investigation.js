@@ -1,3 +1,4 @@
+// @ts-check
 // The regression investigation of a performance episode: which environment
 // changes and metric signals recur across the degraded runs, hypotheses that
 // stay correlations, and one control test that changes a single variable;

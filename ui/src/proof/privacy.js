@@ -1,3 +1,4 @@
+// @ts-check
 // The privacy audit every exported proof passes: no member named after a
 // private or raw value at any depth, and none of the given markers (machine
 // key, machine name, prompt, answer) anywhere in its canonical JSON. Pure.

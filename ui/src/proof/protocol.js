@@ -1,3 +1,4 @@
+// @ts-check
 // The benchmark protocol document: what a measurement is bound to (model,
 // prompt, runtime and its version, execution settings), what it measured,
 // and whether it may stand as a local proof or a standard comparison; and
@@ -53,6 +54,7 @@ const present = (value) => value !== null && value !== undefined;
 export function executionSettings(benchmark, callerTuning, forceCpu) {
   const b = obj(benchmark);
   const tuning = isObject(b.tuning) ? b.tuning : (isObject(callerTuning) ? callerTuning : {});
+  /** @type {import("../types/documents").ExecutionSettings} */
   const settings = { ...DEFAULT_SETTINGS };
   settings.num_ctx = boundedInteger(tuning.num_ctx, 2048, 512, 32768);
   settings.num_predict = boundedInteger(b.num_predict, 96, 1, 4096);

@@ -1,3 +1,4 @@
+// @ts-check
 // The small value rules every proof document is built with: cleaned text,
 // finite numbers, bounded integers, nullable numbers and bounded lists. Pure;
 // none of them throws, whatever it is given.

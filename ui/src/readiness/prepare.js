@@ -1,3 +1,4 @@
+// @ts-check
 // The two panels of the tests tab that lead a bare PC to a first local proof:
 // "Choisir le meilleur modèle" (prepare panel) and "Premier test IA locale"
 // (first test panel), with the first test's copyable report.
@@ -20,6 +21,8 @@ import { TEST_MODEL } from "./flow.js";
 import { currentPrepareFlowState, firstTestBenchmark } from "./inputs.js";
 import { firstTestReportText } from "./first-test.js";
 
+/** @typedef {HTMLElement & { value?: string, disabled?: boolean }} FormElement */
+/** @type {(id: string) => FormElement | null} */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
 const e = (value) => escapeHtml(value === null || value === undefined ? "" : String(value));
 const present = (value) => value !== null && value !== undefined && String(value).trim() !== "";

@@ -1,3 +1,4 @@
+// @ts-check
 // The printable decision report: one A4 document built from a readiness
 // report and a few extra facts (upgrade simulation, compatibility record,
 // field profile), for whoever must decide what to install and whether to buy.
@@ -60,6 +61,7 @@ function upgradeFigures(report, extra) {
       guide: "",
       unlocked: list(run.newly_reachable_models),
       decisionKey: text(decision.key),
+      run,
     };
   } else {
     const impact = obj(extra.impact);
@@ -70,6 +72,7 @@ function upgradeFigures(report, extra) {
       title: text(primary.name || primary.label), reason: text(primary.reason),
       price: text(impact.price || primary.price_range_eur), avoid: text(impact.avoid || primary.avoid),
       guide: text(impact.guide_url || primary.guide_url), unlocked: list(impact.newly_reachable), decisionKey: "",
+      run,
     };
   }
   if (!present(f.title)) f.title = first ? first.title : "Pas d'achat urgent";
@@ -78,7 +81,6 @@ function upgradeFigures(report, extra) {
   if (!isNum(f.currentRam)) f.currentRam = isNum(scan.ram_gb) ? scan.ram_gb : null;
   if (!isNum(f.nextVram)) f.nextVram = f.currentVram;
   if (!isNum(f.nextRam)) f.nextRam = f.currentRam;
-  f.run = run;
   return f;
 }
 
@@ -225,6 +227,7 @@ export function decisionReportHtml(report, extra = {}) {
     + p(pdfExcerpt(q && present(q.optimized) ? q.optimized : "Optimise un prompt avant benchmark/dialogue pour mesurer le modèle dans de meilleures conditions.", 340))));
   cards.push(card("Arena locale", strong(arenaRan ? arena.compromise : "À lancer")
     + p(pdfExcerpt(arenaRan ? arenaLabel : "Compare les modèles installés pour séparer vitesse, assistant, code, mémoire et compromis.", 300))));
+  /** @type {Partial<import("../types/documents").RecommendationResources>} */
   const res = obj(recoWinner && recoWinner.resources);
   cards.push(card("Recommendation Engine v2", strong(reco ? or(reco.verdict, "Comparaison par usage à lancer") : "Comparaison par usage à lancer")
     + p(recoWinner ? `${text(reco.profile_label)} · score ${text(recoWinner.score)}/100 · confiance ${text(reco.confidence)} · ${dash(recoWinner.tokens_per_second)} tok/s · ${dash(recoWinner.elapsed_ms)} ms` : "Deux modèles compatibles sont soumis aux mêmes preuves objectives et à un test propre à l'usage choisi.")

@@ -1,3 +1,4 @@
+// @ts-check
 // The readiness report: one record gathering what the page knows about this
 // PC (hardware, runtime, measured proof, test-panel choices, upgrade
 // simulation, account link, next actions), its Markdown, its short summary
@@ -46,7 +47,7 @@ export function arenaSummaryFrom(run, winners, displayScore = defaultDisplayScor
   const results = list(r.results).filter((item) => item && typeof item === "object");
   summary.successful_count = results.filter((item) => item.success === true).length;
   summary.failed_count = results.length - summary.successful_count;
-  summary.proof_results = results.map((item) => {
+  summary.proof_results = results.map(/** @param {Partial<import("../types/documents").ArenaResult>} item @returns {import("../types/documents").ArenaProofResult} */ (item) => {
     const objective = item.arena_objective && typeof item.arena_objective === "object" ? item.arena_objective : null;
     return {
       model: text(item.model),
@@ -354,6 +355,7 @@ function proofLines(report, doctorLines) {
   if (reco) {
     lines.push(`- Recommendation Engine v2 (${text(reco.profile_label)}): ${text(reco.verdict)} · confiance ${text(reco.confidence)}`);
     for (const result of list(reco.results)) {
+      /** @type {Partial<import("../types/documents").RecommendationSnapshotResult>} */
       const r = obj(result);
       const vram = isNum(r.resources?.vram_required_q4_gb) ? `${r.resources.vram_required_q4_gb} Go VRAM Q4 estimés` : "VRAM à confirmer";
       lines.push(`- Candidat ${text(r.model)}: score ${dash(r.recommendation_score)}/100 · preuves ${orDefault(r.checks, "0/7")} · ${dash(r.tokens_per_second)} tok/s · ${dash(r.elapsed_ms)} ms · ${vram} · ${orDefault(obj(r.resources).storage_label, "stockage à confirmer")}`);

@@ -1,3 +1,4 @@
+// @ts-check
 // The Stack Arena's page rules: the role, tool, task and preset tables, the
 // reading of the number fields, the readiness of an arrangement and of the
 // observations typed by hand, the exact checks every document returned by
