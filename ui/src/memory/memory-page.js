@@ -96,14 +96,18 @@ export function memoryInputs() {
   const twinSummary = call(HOOKS.digitalTwinSummary);
   const chatResult = call("currentChatResult");
   const history = listOf(call(HOOKS.readBenchmarkHistory));
+  /** @type {ReturnType<import("../types/hooks").HookSignatures["readArenaRun"]> | undefined} */
+  const arenaRun = call(MEMORY_READS.arenaRun);
+  /** @type {ReturnType<import("../types/hooks").HookSignatures["recommendationReportSnapshot"]> | undefined} */
+  const recommendation = call(MEMORY_READS.recommendation);
   return {
     report: memoryReport(ctx, nowIso),
     nowIso,
     shareUrl: textOf(call("lastShareReportUrl")),
     history,
     modelEntries: extractModels(compatibilityRecord(state.compatibility)),
-    arena: memoryArenaReading(call(MEMORY_READS.arenaRun), ctx),
-    recommendation: call(MEMORY_READS.recommendation) || null,
+    arena: memoryArenaReading(arenaRun, ctx),
+    recommendation: recommendation || null,
     decisionUpgrades: listOf(pack?.upgrades),
     helpers: {
       actionRef: (entry) => actionableOllamaRef(entry, ctx),

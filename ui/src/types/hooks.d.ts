@@ -1,0 +1,73 @@
+// Signatures of the hooks through which panels hand documents to one another
+// (registered by the producer's panel, called by the consumers by name).
+// Read by the type checker only; a checked module that reads a hook's answer
+// types it as `ReturnType<HookSignatures["name"]>`.
+import type {
+  ArenaResult, ArenaRun, BenchmarkHistoryEntry, DorudevirArenaResult, RecommendationSnapshot,
+} from "./documents";
+
+/** The readiness report record (readiness/report.js `buildReadinessReport`): the members other modules read. */
+export interface ReadinessReportRecord {
+  generated_at: string;
+  machine: { name: string; cpu: string; ram: string; gpu: string; vram: string; os: string; ollama: string };
+  score: number | null;
+  verdict: string;
+  next: string[];
+  test_model: string;
+  recommended_model: { ref: string; installed: boolean };
+  models: Array<{ title: string; command: string; reason: string }>;
+  upgrades: Array<{ title: string; reason: string }>;
+  arena: object | null;
+  quillmark: { before_score: number; after_score: number } | null;
+  recommendation_engine: RecommendationSnapshot | null;
+  upgrade_digital_twin: object | null;
+}
+
+/** The winners of an Arena run by role (arena/objective.js `arenaWinners`). */
+export interface ArenaWinners {
+  best: ArenaResult | null;
+  fastest: ArenaResult | null;
+  responsive: ArenaResult | null;
+  assistant: ArenaResult | null;
+  code: ArenaResult | null;
+  reasoning: ArenaResult | null;
+  long_context: ArenaResult | null;
+  compromise: ArenaResult | null;
+  memory: ArenaResult | null;
+  french: ArenaResult | null;
+  light_laptop: ArenaResult | null;
+  quality: ArenaResult | null;
+  recommended: ArenaResult | null;
+  successful_count: number;
+  incomplete_count: number;
+  failed_count: number;
+  error_count: number;
+}
+
+export interface HookSignatures {
+  // The Arena (arena/panel.js).
+  readArenaRun(): ArenaRun | null;
+  arenaWinners(): ArenaWinners | null;
+  arenaDisplayScore(result: ArenaResult, profile?: string): number;
+  arenaRunMarkdown(): string;
+  // The recommendation engine (profiles/panel.js).
+  readRecommendationRun(): object | null;
+  recommendationReportSnapshot(): RecommendationSnapshot | null;
+  // The benchmark history (benchmark/panel.js).
+  readBenchmarkHistory(): BenchmarkHistoryEntry[];
+  benchmarkHistory(): BenchmarkHistoryEntry[];
+  // The readiness report (readiness/panel.js).
+  readinessReport(): ReadinessReportRecord;
+  readinessMarkdown(report?: ReadinessReportRecord): string;
+  readinessSummaryText(report?: ReadinessReportRecord): string;
+  readinessArenaLabel(report?: ReadinessReportRecord): string;
+  // The page memory (memory/memory-page.js).
+  pageLorekilnMarkdown(): string;
+  torvaneMemoryMarkdown(): string;
+  // The Codex pilot and its review (brightfold/arena-panel.js), read by the evidence ledger.
+  dorudevirArenaResult(): DorudevirArenaResult | null;
+  dorudevirHumanReviewResult(): object | null;
+  setEvidenceLedgerSource(type: string): void;
+}
+
+export type HookName = keyof HookSignatures;
