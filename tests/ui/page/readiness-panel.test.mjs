@@ -12,6 +12,9 @@ import { servedApp, skip } from "./support/app.mjs";
 import { READY, waitStatus, START_COMMANDS } from "./support/helpers.mjs";
 import { nvidiaScan, verdict, hostileScan, HOSTILE } from "./fixtures/journey-data.mjs";
 import { answer } from "./fixtures/benchmark-data.mjs";
+import { arenaPreflightState, arenaResultOf, arenaRunRecord } from "../../../ui/src/arena/campaign.js";
+
+const ARENA_PERFECT = { instruction: "BLEU-47", memory: "RIVIERE-29", calculation: 42, correction: "La VRAM accélère l'inférence locale.", action: "Tester le modèle puis comparer les résultats." };
 
 const { withPage } = servedApp({ replace: { "app.js": fileURLToPath(new URL("./fixtures/app-with-readiness-hooks.js", import.meta.url)) } });
 const ORIGIN = "https://veltrano.example";
@@ -222,10 +225,16 @@ test("the field test JSON stays locked until the seventh proof; an RTX 3060 12 G
     await render();
     assert.equal(await page.isDisabled("#copyFieldTestBtn"), false);
     assert.deepEqual(await locked(), [true, true]);
+    // The Arena run as the campaign records it, one model answering every objective check.
+    const [candidate] = arenaPreflightState({ scan: nvidiaScan(), models: [] }).candidates;
+    const arenaRun = arenaRunRecord({
+      now: Date.UTC(2026, 2, 1), preflight: arenaPreflightState({ scan: nvidiaScan(), models: [] }), scan: nvidiaScan(),
+      results: [arenaResultOf({ ...answer(), model: candidate.model, output_preview: JSON.stringify(ARENA_PERFECT) }, candidate)],
+    });
     const steps = [
       () => page.evaluate(() => { window.__readinessProbe.quillmark = { model: "qwen3:0.6b", before_score: 40, after_score: 80, optimized: "Prompt amélioré" }; }),
       () => page.evaluate(() => { window.__readinessProbe.chatOk = true; }),
-      () => page.evaluate(() => { window.__readinessProbe.arenaRun = { protocol: "veltrano.arena.objective.v1", results: [{ model: "qwen3:0.6b", success: true, arena_objective: { score: 80, passed: 6, total: 7 } }] }; }),
+      () => page.evaluate((run) => { window.__readinessProbe.arenaRun = run; }, arenaRun),
       () => page.evaluate((origin) => { window.__readinessProbe.account.lastShareReportUrl = `${origin}/r/abc123`; }, ORIGIN),
     ];
     for (const [index, step] of steps.entries()) {
@@ -243,6 +252,10 @@ test("the field test JSON stays locked until the seventh proof; an RTX 3060 12 G
     assert.equal(sheet.schema, "veltrano.local_torvane_field_tests.v1");
     const [entry] = sheet.machines;
     assert.deepEqual([entry.profile, entry.profile_source, entry.gpu, entry.vram_gb, entry.report_ok], ["rtx_3060_12gb", "auto", "NVIDIA GeForce RTX 3060", 12, true]);
+    const proof = arenaRun.results[0].arena_objective;
+    assert.deepEqual([entry.arena_objective_best_model, entry.arena_objective_best_score, entry.arena_objective_best_checks],
+      [candidate.model, proof.score, `${proof.passed_count}/${proof.total_count}`]);
+    assert.ok(proof.passed_count > 0);
     assert.deepEqual(Object.keys(entry).slice(0, 6), ["profile", "tested_at", "app_version", "build_id", "release_channel", "source_commit"]);
     assert.equal(entry.hardware_provenance.ram_gb, "dmidecode");
     assert.deepEqual([entry.benchmark_protocol_schema, entry.benchmark_standard_comparison_eligible, entry.proof_card_badge],

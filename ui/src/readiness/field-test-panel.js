@@ -234,7 +234,7 @@ export function fieldTestMachineEntry(now = platform.now()) {
       .map((c) => `${text(obj(c).model)}:${text(obj(c).runtime) || "unknown"}`).join(","),
     arena_objective_best_model: text(best && best.model),
     arena_objective_best_score: best ? numOr0(best.arena_objective.score) : 0,
-    arena_objective_best_checks: best ? `${numOr0(best.arena_objective.passed)}/${numOr0(best.arena_objective.total)}` : "",
+    arena_objective_best_checks: best ? `${numOr0(best.arena_objective.passed_count)}/${numOr0(best.arena_objective.total_count)}` : "",
     recommendation_engine_ok: Boolean(recoWinner),
     recommendation_engine_protocol: text(reco && reco.protocol),
     recommendation_engine_profile: text(reco && reco.profile),
