@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs the page tests: the unit tier (node's test runner on the page's pure
 # modules) and the page tier (the built page in Debian's headless Chromium,
-# driven by playwright-core). Installs the pinned npm packages first when
-# they are missing. Exits non-zero when either tier fails.
+# driven by playwright-core), then TypeScript's check of the page's rule and
+# document modules. Installs the pinned npm packages first when they are
+# missing. Exits non-zero when any of them fails.
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
 
-if [ ! -d node_modules/playwright-core ]; then
+if [ ! -d node_modules/playwright-core ] || [ ! -d node_modules/typescript ]; then
   echo "== installing page test dependencies (npm ci)"
   npm ci --prefix "$here" --no-audit --no-fund || exit 1
 fi
@@ -23,6 +24,14 @@ echo "== page tests, tier 2: built page in headless Chromium (node --test + play
 node --test --test-reporter=spec page/*.test.mjs > "$here/.page.log" 2>&1 || status=1
 grep -E '^\s*✖|^\s*﹣|failing tests' "$here/.page.log" | head -40
 grep -E '^ℹ (tests|pass|fail|skipped|duration_ms)' "$here/.page.log"
+
+echo "== type check of the page's rule and document modules (tsc)"
+if npx --no-install tsc -p tsconfig.json > "$here/.tsc.log" 2>&1; then
+  echo "0 errors"
+else
+  status=1
+  head -40 "$here/.tsc.log"
+fi
 
 if [ "$status" -ne 0 ]; then
   echo "== page tests FAILED (full logs: tests/ui/.unit.log, tests/ui/.page.log)"
