@@ -64,6 +64,8 @@ Json routed(const Json& plan) {
     cli.on("codex", "--version", testkit::AgentReply("codex-cli 0.46.0\n"));
     cli.on("claude", "--version", testkit::AgentReply("2.0.1 (Claude Code)\n"));
     cli.on("hermes", "--version", testkit::AgentReply("Hermes Agent v0.3.0\n"));
+    // Failing first on PATH, so a Kimi installed on the machine does not change the routing.
+    cli.on("kimi", "--version", testkit::AgentReply("", "kimi: not configured\n", 1));
     for (const auto& tool : capability_router::known_tools())
       detected.push_back(capability_router::probe_tool(tool, capability_router::kNativeEnvironment, std::chrono::seconds(4)));
   }
