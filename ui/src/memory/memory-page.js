@@ -3,7 +3,7 @@
 // yet count as absent; without the readiness panel's report a smaller record
 // is built here from the scan and the verdict.
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { modelContext } from "../models/context.js";
@@ -22,7 +22,8 @@ import { torvaneMemoryMarkdown } from "./memory-markdown.js";
 const call = (name, ...args) => {
   try {
     return hooks.call(name, ...args);
-  } catch {
+  } catch (error) {
+    rethrowUnknownHook(error);
     return undefined;
   }
 };
@@ -32,12 +33,12 @@ const listOf = (value) => (Array.isArray(value) ? value : []);
 // The readiness report record when the readiness panel provides it, else
 // the same fields from the scan and the verdict.
 export function memoryReport(ctx = modelContext(), nowIso = new Date(platform.now()).toISOString()) {
-  const given = call("readinessReport");
+  const given = call(HOOKS.readinessReport);
   if (given && typeof given === "object") return given;
   const scan = state.scan || null;
   const record = compatibilityRecord(state.compatibility);
   const recommended = recommendedModelState(ctx);
-  const quillmark = call("currentQuillmarkResult");
+  const quillmark = call(HOOKS.currentQuillmarkResult);
   return {
     generated_at: nowIso,
     machine: {
@@ -68,12 +69,12 @@ export function memoryInputs() {
   const nowIso = new Date(platform.now()).toISOString();
   const pack = call(HOOKS.currentDecisionPack);
   const twinSummary = call(HOOKS.digitalTwinSummary);
-  const chatResult = call("currentChatResult");
+  const chatResult = call(HOOKS.currentChatResult);
   const history = listOf(call(HOOKS.readBenchmarkHistory));
   return {
     report: memoryReport(ctx, nowIso),
     nowIso,
-    shareUrl: textOf(call("lastShareReportUrl")),
+    shareUrl: textOf(call(HOOKS.lastShareReportUrl)),
     history,
     modelEntries: extractModels(compatibilityRecord(state.compatibility)),
     arena: null,
@@ -93,17 +94,17 @@ export function memoryInputs() {
       placement: benchmarkPlacementVerdict,
     },
     sections: {
-      readiness: textOf(call("readinessMarkdown")),
-      passport: textOf(call("capabilityPassportMarkdown")),
-      bridge: textOf(call("localCapabilityBridgeMarkdown")),
+      readiness: textOf(call(HOOKS.readinessMarkdown)),
+      passport: textOf(call(HOOKS.capabilityPassportMarkdown)),
+      bridge: textOf(call(HOOKS.localCapabilityBridgeMarkdown)),
       upgradeSim: twinSummary ? textOf(call(HOOKS.digitalTwinMarkdown)) : "",
-      arena: textOf(call("arenaRunMarkdown")),
-      privateTests: textOf(call("privateWorkloadMarkdown")),
-      quillmark: textOf(call("quillmarkMarkdown")),
-      chatNote: chatResult ? textOf(call("currentChatNote")) : "",
-      chatHistory: listOf(call("readChatHistory")).length ? textOf(call("chatHistoryMarkdown")) : "",
+      arena: textOf(call(HOOKS.arenaRunMarkdown)),
+      privateTests: textOf(call(HOOKS.privateWorkloadMarkdown)),
+      quillmark: textOf(call(HOOKS.quillmarkMarkdown)),
+      chatNote: chatResult ? textOf(call(HOOKS.currentChatNote)) : "",
+      chatHistory: listOf(call(HOOKS.readChatHistory)).length ? textOf(call(HOOKS.chatHistoryMarkdown)) : "",
       benchmarkHistory: history.length ? benchmarkHistoryMarkdown(history, { scan: state.scan, now: platform.now(), ctx }) : "",
-      promptLibrary: listOf(call("readPromptLibrary")).length ? textOf(call("promptLibraryMarkdown")) : "",
+      promptLibrary: listOf(call(HOOKS.readPromptLibrary)).length ? textOf(call(HOOKS.promptLibraryMarkdown)) : "",
     },
   };
 }
@@ -113,4 +114,4 @@ export function pageMemoryMarkdown() {
 }
 
 hooks.register(HOOKS.pageLorekilnMarkdown, pageMemoryMarkdown);
-hooks.register("torvaneMemoryMarkdown", pageMemoryMarkdown);
+hooks.register(HOOKS.torvaneMemoryMarkdown, pageMemoryMarkdown);
