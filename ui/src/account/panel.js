@@ -17,8 +17,6 @@ import {
 } from "../bridge/demo-data.js";
 import { modelContext } from "../models/context.js";
 import { compatibilityRecord } from "../verdict/record.js";
-import { normalizeOllamaRef } from "../models/refs.js";
-import { proofBenchmarkFingerprint } from "../journey/rules.js";
 import { createPairingSession } from "./pairing.js";
 import { desktopUpdatesView, updatesCatalogOverlay, feedbackRequest, feedbackContext, feedbackMachineId } from "./machines-rules.js";
 
@@ -238,7 +236,7 @@ export async function createShareReport(benchmark = state.benchmark) {
     state.lastShareReportUrl = url;
     // The proof fingerprint, as the copy of the report stores it, so the
     // journey counts a shared proof as kept.
-    setReadiness({ shared: true, benchmarkFingerprint: benchmark ? proofBenchmarkFingerprint(benchmark, state.scan, normalizeOllamaRef) : "" });
+    setReadiness({ shared: true, benchmarkFingerprint: benchmark ? hooks.call(HOOKS.proofBenchmarkFingerprint, benchmark) || "" : "" });
     setHtml("syncResult", `<strong>Rapport partageable pret</strong><a href="${escapeHtml(url)}" data-open-url="${escapeHtml(url)}">${escapeHtml(url)}</a>`);
     await ignore(() => openVeltranoUrl(url));
     await ignore(() => platform.copyText(url));

@@ -124,6 +124,7 @@ export const HOOKS = Object.freeze({
   prepareLocalAiFlow: "prepareLocalAiFlow",
   primaryActionState: "primaryActionState",
   journeyProofBenchmark: "journeyProofBenchmark",
+  proofBenchmarkFingerprint: "proofBenchmarkFingerprint",
   benchmarkMatchesCurrentMachine: "benchmarkMatchesCurrentMachine",
   renderVerdictBox: "renderVerdictBox",
   renderCatalogStatus: "renderCatalogStatus",

@@ -14,7 +14,7 @@ import { callOrDemo, openExternal } from "../bridge/native.js";
 import { demoScan, demoCompatibility, demoMarkdown } from "../bridge/demo-data.js";
 import { resetOperationConsole, appendOperationLine, finishOperationMonitor } from "../operation/monitor.js";
 import { modelContext } from "../models/context.js";
-import { ollamaActionRef, isOllamaModelInstalled } from "../models/refs.js";
+import { ollamaActionRef, isOllamaModelInstalled, normalizeOllamaRef } from "../models/refs.js";
 import { hasSuccessfulBenchmarkFor } from "../models/benchmarks.js";
 import { hasUsableOllamaRuntime } from "../models/runtime-rules.js";
 import { recommendedModelState } from "../models/recommendation.js";
@@ -23,6 +23,7 @@ import { gpuDriverLink } from "../machine/page-facts.js";
 import { renderCompatibility, renderVerdictBox } from "../verdict/panel.js";
 import {
   TEST_MODEL, primaryStatusText, primaryCommandModel, stepClass, stepState, benchmarkMatchesCurrentMachine,
+  proofBenchmarkFingerprint,
 } from "./rules.js";
 import { currentPrimaryAction, currentJourneyState, hookValue, journeyProofBenchmarkOf } from "./facts.js";
 
@@ -500,4 +501,7 @@ hooks.register(HOOKS.clickBenchmarkModel, (element) => prepareBenchmarkForConsen
 hooks.register(HOOKS.prepareLocalAiFlow, () => prepareLocalAiFlow());
 hooks.register(HOOKS.primaryActionState, () => currentPrimaryAction());
 hooks.register(HOOKS.journeyProofBenchmark, () => journeyProofBenchmarkOf());
+// The fingerprint the journey compares with the kept proof (the copy of the
+// report and the share store the same one).
+hooks.register(HOOKS.proofBenchmarkFingerprint, (benchmark) => proofBenchmarkFingerprint(benchmark, state.scan, normalizeOllamaRef));
 hooks.register(HOOKS.benchmarkMatchesCurrentMachine, (benchmark) => benchmarkMatchesCurrentMachine(benchmark, state.scan));
