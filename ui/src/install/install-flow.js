@@ -13,6 +13,7 @@
 //   status(text, kind), card(card), setModelFields(model), clearModelFields(model),
 //   redraw(name) for a named panel, redrawVerdict(), renderCommands(), wslInfo()
 import { HOOKS } from "../app/hook-names.js";
+import { rethrowUnknownHook } from "../core/registry.js";
 import {
   normalizeOllamaRef, preferredInstallRef, ollamaActionRef, isOllamaModelInstalled, isOllamaModelInstalledInScan,
 } from "../models/refs.js";
@@ -201,6 +202,7 @@ export function createInstallController(io) {
         io.status(`Installation ${model} incomplète`, "warn");
       }
     } catch (error) {
+      rethrowUnknownHook(error);
       const message = friendlyOllamaError(errorText(error));
       io.op.state("échec");
       io.op.line(message, "erreur");
@@ -345,6 +347,7 @@ export function createInstallController(io) {
         io.status(`Suppression ${model} incomplète`, "warn");
       }
     } catch (error) {
+      rethrowUnknownHook(error);
       const message = friendlyOllamaError(errorText(error));
       io.op.line(message, "erreur");
       io.op.state("échec");
