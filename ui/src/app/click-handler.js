@@ -1,7 +1,6 @@
 // One click listener for the whole document. It looks at the clicked element
 // and its ancestors and handles the first rule that matches, in table order.
-// Rules of panels built elsewhere call their hook by name (a no-op until the
-// panel registers it). Links never navigate the application's own view: an
+// Rules of panels built elsewhere call the hook that panel registers. Links never navigate the application's own view: an
 // anchor that no rule handles is stopped, and an http(s) address goes to the
 // system browser through the native allow-list.
 import { hooks, rethrowUnknownHook } from "../core/registry.js";

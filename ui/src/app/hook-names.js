@@ -108,7 +108,7 @@ export const HOOKS = Object.freeze({
   decisionPackMarkdown: "decisionPackMarkdown",
   // Essential journey, machine panel, driver assessment and verdict panels:
   // what they offer, and what they read from or start in panels of later
-  // features (absent until those register).
+  // features.
   renderScan: "renderScan",
   setAnalysisError: "setAnalysisError",
   renderHardwareDoctor: "renderHardwareDoctor",

@@ -57,7 +57,7 @@ export function capabilityPassportMarkdown(passport = state.capabilityPassport) 
 
 // The bridge and the lane serve or require the passport: both are stopped
 // (without waiting) and the proof export receipt forgotten, through the hooks
-// of their panels (no-ops until those panels exist).
+// of their panels.
 function stopPassportConsumers() {
   for (const name of [SOURCE_HOOKS.stopLocalCapabilityBridgeRuntime, SOURCE_HOOKS.stopLocalActionLaneRuntime, SOURCE_HOOKS.forgetProofExportReceipt]) {
     try {

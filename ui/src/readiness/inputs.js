@@ -33,7 +33,7 @@ import { buildReadinessReport, arenaSummaryFrom } from "./report.js";
 
 // Hooks of panels built elsewhere (Arena, chat, prompt tool, passport,
 // bridge, recommendation, private tests, autopilot, flight recorder, image
-// generation). Until a panel registers its name, its state counts as absent.
+// generation), read through the hooks those panels register.
 export const READ_HOOKS = Object.freeze({
   lastArenaRun: HOOKS.readArenaRun,
   arenaWinners: HOOKS.arenaWinners,
