@@ -1,8 +1,9 @@
 // One click listener for the whole document. It looks at the clicked element
 // and its ancestors and handles the first rule that matches, in table order.
-// Rules of panels built elsewhere call the hook that panel registers. Links never navigate the application's own view: an
-// anchor that no rule handles is stopped, and an http(s) address goes to the
-// system browser through the native allow-list.
+// Rules of panels built elsewhere call the hook that panel registers. Links
+// never navigate the application's own view: an anchor that no rule handles
+// is stopped, and an http(s) address goes to the system browser through the
+// native allow-list.
 import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { WORKSPACE_FEATURES } from "../shell/workspace-tables.js";
 import { revealWorkspaceFeature } from "../shell/workspace.js";
