@@ -11,7 +11,7 @@ import { buildPage } from "./support/build.mjs";
 import { servePage } from "./support/server.mjs";
 import { launch, openPage } from "./support/browser.mjs";
 import { shellState, storage, injectInto } from "./support/helpers.mjs";
-import { STARTUP_RENDER_HOOKS } from "../../../ui/src/app/hook-names.js";
+import { STARTUP_RENDER_HOOKS, HOOKS } from "../../../ui/src/app/hook-names.js";
 
 const PROBE_ENTRY = fileURLToPath(new URL("./fixtures/app-with-probe.js", import.meta.url));
 const HOSTILE = `<img src=x onerror="window.__pwned=1">"'</script><script>window.__pwned=2</script>`;
@@ -54,7 +54,7 @@ test("start-up order: wiring, restore, panels, primary action, account, then bui
     await page.waitForFunction(() => window.__pageProbe.trace.includes("manifest:end"));
     const steps = await trace(page);
     const expected = [
-      "wire:probe", "restoreBrightfoldStack", ...STARTUP_RENDER_HOOKS, "refreshAccountState",
+      HOOKS.wireSorvelBenchmarkArchive, "restoreBrightfoldStack", ...STARTUP_RENDER_HOOKS, "refreshAccountState",
       "loadImageModelCatalog:true", "build:start", "build:end", "manifest:start", "manifest:end",
     ];
     assert.deepEqual(steps, expected);

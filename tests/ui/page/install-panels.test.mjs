@@ -127,6 +127,32 @@ test("the starter installs with progress, one download at a time, then the scan 
   });
 });
 
+test("a second install asked while the first preflight runs is refused: one preflight, one pull", { skip }, async () => {
+  const pulled = { result: { model: "qwen3:0.6b", success: true, error: null, output_preview: "success" } };
+  await withPage({ bridge: bridge({ preflight_ollama_install: { result: probe(), hold: true }, install_ollama_model: pulled }) }, async (page) => {
+    await analyse(page);
+    await page.evaluate(() => document.querySelector("#operationPanel .operation-panel-actions").insertAdjacentHTML("beforeend",
+      '<button id="again" type="button" data-install-model="qwen3:0.6b">x</button><button id="other" type="button" data-install-model="llama3.1:8b">y</button>'));
+    await page.click("#commandList [data-install-model='qwen3:0.6b']");
+    await page.waitForFunction(() => window.__fakeBridge.heldCount("preflight_ollama_install") === 1);
+    // A double click, then another model's button, while the preflight is awaited.
+    for (const [id, model] of [["again", "qwen3:0.6b"], ["other", "llama3.1:8b"]]) {
+      await page.evaluate((target) => document.getElementById(target).click(), id);
+      assert.deepEqual((await view(page)).status,
+        [`qwen3:0.6b est déjà en téléchargement. Annule ou attends la fin avant d'installer ${model}.`, "warn"], id);
+    }
+    assert.equal(await page.evaluate(() => window.__fakeBridge.heldCount("preflight_ollama_install")), 1);
+    await page.evaluate(() => window.__fakeBridge.release("preflight_ollama_install"));
+    await page.waitForFunction(() => document.getElementById("operationState").textContent === "installé"
+      || document.getElementById("operationState").textContent === "à vérifier", null, { timeout: 10000 });
+    assert.equal((await calls(page, "preflight_ollama_install")).length, 1);
+    assert.deepEqual(await calls(page, "install_ollama_model"), [{ request: { model: "qwen3:0.6b", timeout_seconds: 1800 } }]);
+    // The download is over: the next install reaches its own preflight.
+    await page.evaluate(() => document.getElementById("other").click());
+    await page.waitForFunction(() => window.__fakeBridge.heldCount("preflight_ollama_install") === 1);
+  });
+});
+
 test("preflight: a blocked one downloads nothing; an unavailable one asks before a pull", { skip }, async () => {
   const dialogs = [];
   await withPage({ bridge: bridge({ preflight_ollama_install: { result: probe({ storage_free_gb: 3 }) }, install_ollama_model: { result: { success: true } } }) }, async (page) => {

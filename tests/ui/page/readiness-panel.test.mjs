@@ -235,7 +235,7 @@ test("the field test JSON stays locked until the seventh proof; an RTX 3060 12 G
       () => page.evaluate(() => { window.__readinessProbe.quillmark = { model: "qwen3:0.6b", before_score: 40, after_score: 80, optimized: "Prompt amélioré" }; }),
       () => page.evaluate(() => { window.__readinessProbe.chatOk = true; }),
       () => page.evaluate((run) => { window.__readinessProbe.arenaRun = run; }, arenaRun),
-      () => page.evaluate((origin) => { window.__readinessProbe.account.lastShareReportUrl = `${origin}/r/abc123`; }, ORIGIN),
+      () => page.evaluate((origin) => { window.__readinessProbe.state.lastShareReportUrl = `${origin}/r/abc123`; }, ORIGIN),
     ];
     for (const [index, step] of steps.entries()) {
       await step();

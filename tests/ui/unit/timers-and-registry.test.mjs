@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createSingleTimer, createRepeatingTask } from "../../../ui/src/core/timers.js";
-import { createRegistry } from "../../../ui/src/core/registry.js";
+import { createRegistry, isUnknownHookError, hooks as pageHooks } from "../../../ui/src/core/registry.js";
 
 // A manual clock: timers fire only when the test advances time.
 function manualClock() {
@@ -89,7 +89,7 @@ test("a single timer replaces its pending call", async () => {
 });
 
 test("the hook registry: missing names are no-ops, errors are collected", () => {
-  const hooks = createRegistry();
+  const hooks = createRegistry(["renderNothing", "a", "b", "c", "missing", "x"]);
   assert.equal(hooks.call("renderNothing", 1), undefined);
   const seen = [];
   hooks.register("a", (x) => { seen.push(`a${x}`); return 5; });
@@ -103,4 +103,32 @@ test("the hook registry: missing names are no-ops, errors are collected", () => 
   unregister();
   assert.equal(hooks.has("b"), false);
   assert.throws(() => hooks.register("x", "not a function"), TypeError);
+});
+
+test("the hook registry refuses a name outside its table, before any catch", () => {
+  const hooks = createRegistry(["a", "b"]);
+  const seen = [];
+  hooks.register("a", () => seen.push("a"));
+  hooks.register("b", () => { throw new Error("b failed"); });
+  for (const act of [
+    () => hooks.register("typo", () => {}),
+    () => hooks.call("typo"),
+    () => hooks.has("typo"),
+    () => hooks.call(undefined),
+    // The whole list is checked before the first hook runs.
+    () => hooks.callEach(["a", "typo"]),
+  ]) {
+    assert.throws(act, (error) => error instanceof TypeError && isUnknownHookError(error) && /typo|undefined/.test(error.message));
+  }
+  assert.deepEqual(seen, []);
+  // A listed hook that calls an unlisted name: callEach lets that through
+  // instead of collecting it as one panel's failure.
+  hooks.register("a", () => hooks.call("stale"));
+  assert.throws(() => hooks.callEach(["b", "a"]), (error) => isUnknownHookError(error) && /stale/.test(error.message));
+  assert.deepEqual(hooks.callEach(["b"]).map((entry) => entry.name), ["b"]);
+});
+
+test("the page's hook table refuses a name it does not list", () => {
+  assert.throws(() => pageHooks.call("syncBenchmarkResult"), (error) => isUnknownHookError(error) && /syncBenchmarkResult/.test(error.message));
+  assert.throws(() => pageHooks.register("proofFingerprint", () => ""), TypeError);
 });

@@ -3,9 +3,9 @@
 // clearing snapshots, and copying them as Markdown. The texts are computed
 // in history-rules.js.
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { callOrDemo } from "../bridge/native.js";
@@ -19,7 +19,7 @@ import { recordScore } from "../verdict/record.js";
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
 const setDisabled = (id, disabled) => { const e = el(id); if (e) e.disabled = Boolean(disabled); };
 const errorText = (error) => platform.errorText(error);
-const callPanel = (name, ...args) => { try { return hooks.call(name, ...args); } catch { return undefined; } };
+const callPanel = (name, ...args) => { try { return hooks.call(name, ...args); } catch (error) { rethrowUnknownHook(error); return undefined; } };
 
 export function renderHistory(answer) {
   state.localSnapshots = Array.isArray(answer) ? answer : [];
@@ -107,13 +107,13 @@ export function restoreLocalSnapshot(snapshotId) {
   if (state.compatibility) callPanel(HOOKS.renderCompatibility, state.compatibility);
   else {
     callPanel(HOOKS.renderCompatibility, { compatibility: {} });
-    callPanel("resetDecisionPack");
+    callPanel(HOOKS.resetDecisionPack);
   }
-  if (state.benchmark) callPanel("renderBenchmark", state.benchmark);
+  if (state.benchmark) callPanel(HOOKS.renderBenchmark, state.benchmark);
   else if (el("benchmarkResult")) el("benchmarkResult").textContent = "Aucun benchmark dans ce snapshot.";
   for (const name of [HOOKS.renderArenaPanel, HOOKS.renderStrategyBridgePanel, HOOKS.renderFieldTestPanel]) callPanel(name);
-  callPanel("forgetChatResult", "Snapshot rechargé. Pose une question pour interroger un modèle local.");
-  if (hooks.has("resetMemoryForSnapshot")) callPanel("resetMemoryForSnapshot");
+  callPanel(HOOKS.forgetChatResult, "Snapshot rechargé. Pose une question pour interroger un modèle local.");
+  if (hooks.has(HOOKS.resetMemoryForSnapshot)) callPanel(HOOKS.resetMemoryForSnapshot);
   else {
     const memory = el("memoryText");
     if (memory) memory.value = "";
@@ -174,7 +174,7 @@ export async function copyLocalHistory() {
   setStatus("Historique local copié en Markdown", "ok");
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}history`, (els) => {
+hooks.register(HOOKS.wireHistory, (els) => {
   const wire = (id, run) => els?.[id]?.addEventListener("click", () => {
     Promise.resolve().then(run).catch((error) => setStatus(errorText(error), "bad"));
   });
@@ -184,8 +184,8 @@ hooks.register(`${WIRE_HOOK_PREFIX}history`, (els) => {
   wire("clearHistoryBtn", clearLocalHistory);
 });
 hooks.register(HOOKS.renderLocalHistory, () => { loadHistory(); });
-hooks.register("clickRestoreSnapshot", (element) => restoreLocalSnapshot(element.getAttribute("data-restore-snapshot")));
-hooks.register("clickSnapshotAction", (element, attribute) => (attribute === "data-refresh-snapshot"
+hooks.register(HOOKS.clickRestoreSnapshot, (element) => restoreLocalSnapshot(element.getAttribute("data-restore-snapshot")));
+hooks.register(HOOKS.clickSnapshotAction, (element, attribute) => (attribute === "data-refresh-snapshot"
   ? refreshSnapshotCompatibility(element.getAttribute(attribute))
   : deleteLocalHistoryItem(element.getAttribute(attribute))));
-hooks.register("saveLocalSnapshot", saveLocalSnapshot);
+hooks.register(HOOKS.saveLocalSnapshot, saveLocalSnapshot);

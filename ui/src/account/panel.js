@@ -3,10 +3,10 @@
 // account's machines and beta feedback. The rules are pure (pairing.js,
 // machines-rules.js); this module writes the DOM and calls the native side.
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { WEBSITE_NAME } from "../core/constants.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { setWorkspaceTab, setWorkspaceSection } from "../shell/workspace.js";
@@ -20,12 +20,11 @@ import { compatibilityRecord } from "../verdict/record.js";
 import { createPairingSession } from "./pairing.js";
 import { desktopUpdatesView, updatesCatalogOverlay, feedbackRequest, feedbackContext, feedbackMachineId } from "./machines-rules.js";
 
-// Page memory only: nothing of the account panel is stored.
+// Page memory only: nothing of the account panel is stored. The synchronised
+// machine, benchmark fingerprint and share address are page-wide state
+// (state.lastSyncedMachineId, ...), which the benchmark panel also writes.
 export const account = {
   desktopAccountConnected: false,
-  lastSyncedMachineId: null,
-  lastSyncedBenchmarkFingerprint: "",
-  lastShareReportUrl: "",
 };
 
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
@@ -43,7 +42,7 @@ const setReadiness = (fields) => {
   const proof = readiness();
   if (proof && typeof proof === "object") Object.assign(proof, fields);
 };
-const syncReadinessControls = () => { try { hooks.call("syncReadinessControls"); } catch { /* drawn by its own panel */ } };
+const syncReadinessControls = () => { try { hooks.call(HOOKS.syncReadinessControls); } catch (error) { rethrowUnknownHook(error); /* drawn by its own panel */ } };
 const ignore = async (fn) => { try { await fn(); } catch { /* ignored on purpose */ } };
 
 // A page-made error of an answer whose ok is not true.
@@ -92,7 +91,7 @@ export async function refreshAuthState() {
     setDisabled("syncBtn", !hasScan);
     setDisabled("syncBenchmarkBtn", !(hasScan && state.benchmark));
     for (const id of ["feedbackBtn", "refreshUpdatesBtn", "disconnectBtn"]) setDisabled(id, false);
-    setDisabled("shareReportBtn", account.lastSyncedMachineId === null);
+    setDisabled("shareReportBtn", state.lastSyncedMachineId === null);
     setDisabled("openPairBtn", true);
     setDisabled("claimBtn", true);
     setHtml("pairBox", `<strong>Connecté</strong><span>${escapeHtml(auth.account_email || "compte Veltrano")}</span>`);
@@ -102,7 +101,7 @@ export async function refreshAuthState() {
     replaceHint("feedbackResult", /connecte (?:le|ton) compte/i, "Compte connecté. Décris le problème observé puis envoie le retour.");
     replaceHint("updatesList", /connecte ton compte/i, "Compte connecté. Actualise pour retrouver tes machines.", true);
   } else {
-    account.lastSyncedBenchmarkFingerprint = "";
+    state.lastSyncedBenchmarkFingerprint = "";
     const waiting = Boolean(pairing.pending);
     setText("syncState", waiting ? "en attente" : "non connecté");
     topLabel(waiting ? "En attente" : "Compte");
@@ -117,7 +116,7 @@ export async function refreshAuthState() {
       setHtml("feedbackResult", escapeHtml("Connecte le compte pour envoyer un retour lié au scan visible dans l'app."));
     }
   }
-  try { hooks.call("renderBenchmarkTessaryPanel"); } catch { /* its own panel */ }
+  try { hooks.call(HOOKS.renderBenchmarkTessaryPanel); } catch (error) { rethrowUnknownHook(error); /* its own panel */ }
   return paired;
 }
 
@@ -185,15 +184,15 @@ export async function syncDesktop() {
   try {
     const answer = await callOrDemo("sync_desktop_with_token", { scan: state.scan }, demoSync);
     const id = Number(answer?.machine?.id);
-    account.lastSyncedMachineId = Number.isFinite(id) && id !== 0 && answer?.machine?.id !== null && answer?.machine?.id !== "" ? id : null;
-    account.lastShareReportUrl = "";
-    setReadiness({ savedAccount: account.lastSyncedMachineId !== null, shared: false });
+    state.lastSyncedMachineId = Number.isFinite(id) && id !== 0 && answer?.machine?.id !== null && answer?.machine?.id !== "" ? id : null;
+    state.lastShareReportUrl = "";
+    setReadiness({ savedAccount: state.lastSyncedMachineId !== null, shared: false });
     setText("syncState", "synchronisé");
     const name = answer?.machine?.name || state.scan?.name || "Machine synchronisée";
     const lorekiln = absolutizeWebsiteUrl(answer?.lorekiln_url || "/compte");
     setHtml("syncResult", `<strong>${escapeHtml(name)}</strong><span>Export Lorekiln: `
       + `<a href="${escapeHtml(lorekiln)}" data-open-url="${escapeHtml(lorekiln)}">${escapeHtml(lorekiln)}</a></span>`);
-    setDisabled("shareReportBtn", account.lastSyncedMachineId === null);
+    setDisabled("shareReportBtn", state.lastSyncedMachineId === null);
     syncReadinessControls();
     setStatus("Machine synchronisee avec le compte", "ok");
   } catch (error) {
@@ -206,19 +205,24 @@ export async function syncDesktop() {
 }
 
 export async function createShareReport(benchmark = state.benchmark) {
-  if (account.lastSyncedMachineId === null) {
+  if (state.lastSyncedMachineId === null) {
     setStatus("Synchronise le PC avant de creer le rapport", "bad");
     return;
   }
   // A measured benchmark not yet in the account goes there first, so the
-  // shared report carries it.
-  const fingerprint = hooks.call("benchmarkContributionFingerprint", benchmark) || "";
+  // shared report carries it. Both fingerprints are contribution fingerprints.
+  const fingerprint = hooks.call(HOOKS.benchmarkContributionFingerprint, benchmark) || "";
   const eligible = benchmark && benchmark.success === true
     && benchmark.benchmark_protocol_v2?.eligibility?.local_measured_proof === true
-    && fingerprint && fingerprint !== account.lastSyncedBenchmarkFingerprint;
-  if (eligible && hooks.has("syncBenchmarkResult")) {
+    && fingerprint && fingerprint !== state.lastSyncedBenchmarkFingerprint;
+  if (eligible) {
     let synced = false;
-    try { synced = (await hooks.call("syncBenchmarkResult", benchmark, { button: el("shareReportBtn") })) !== false; } catch { synced = false; }
+    try {
+      synced = (await hooks.call(HOOKS.syncBenchmarkValue, benchmark, el("shareReportBtn"))) === true;
+    } catch (error) {
+      rethrowUnknownHook(error);
+      synced = false;
+    }
     if (!synced) {
       setStatus("Partage suspendu : la mesure locale n'a pas pu être synchronisée", "bad");
       return;
@@ -227,24 +231,27 @@ export async function createShareReport(benchmark = state.benchmark) {
   setDisabled("shareReportBtn", true);
   setStatus("Creation du rapport partageable...");
   try {
-    const answer = await callOrDemo("create_share_report_with_token", { machineId: account.lastSyncedMachineId }, demoShareReport);
+    const answer = await callOrDemo("create_share_report_with_token", { machineId: state.lastSyncedMachineId }, demoShareReport);
     const url = answer?.absolute_url || (answer?.share_url ? absolutizeWebsiteUrl(answer.share_url) : absolutizeWebsiteUrl("/compte"));
-    account.lastShareReportUrl = url;
-    setReadiness({ shared: true, benchmarkFingerprint: hooks.call("proofFingerprint", benchmark) || "" });
+    state.lastShareReportUrl = url;
+    // The proof fingerprint, as the copy of the report stores it, so the
+    // journey counts a shared proof as kept.
+    setReadiness({ shared: true, benchmarkFingerprint: benchmark ? hooks.call(HOOKS.proofBenchmarkFingerprint, benchmark) || "" : "" });
     setHtml("syncResult", `<strong>Rapport partageable pret</strong><a href="${escapeHtml(url)}" data-open-url="${escapeHtml(url)}">${escapeHtml(url)}</a>`);
     await ignore(() => openVeltranoUrl(url));
     await ignore(() => platform.copyText(url));
     syncReadinessControls();
     setStatus("Rapport partageable créé et URL copiée", "ok");
   } catch (error) {
+    rethrowUnknownHook(error);
     setStatus(errorText(error), "bad");
   } finally {
-    setDisabled("shareReportBtn", account.lastSyncedMachineId === null);
+    setDisabled("shareReportBtn", state.lastSyncedMachineId === null);
   }
 }
 
 export async function revokeShareReport() {
-  if (account.lastSyncedMachineId === null) {
+  if (state.lastSyncedMachineId === null) {
     setStatus("Synchronise le PC avant de révoquer ses liens", "bad");
     return;
   }
@@ -252,25 +259,26 @@ export async function revokeShareReport() {
   setDisabled("revokeShareReportBtn", true);
   setStatus("Révocation du rapport partageable...");
   try {
-    const answer = await callOrDemo("revoke_machine_share_with_token", { machineId: account.lastSyncedMachineId }, () => ({ ok: true, revoked_links: 0 }));
+    const answer = await callOrDemo("revoke_machine_share_with_token", { machineId: state.lastSyncedMachineId }, () => ({ ok: true, revoked_links: 0 }));
     if (!answer || answer.ok !== true) throw answerError(answer, "revocation_impossible");
-    account.lastShareReportUrl = "";
+    state.lastShareReportUrl = "";
     setReadiness({ shared: false });
     setHtml("syncResult", `<strong>Lien public révoqué</strong><span>${escapeHtml(`${answer.revoked_links ?? 0} lien(s) désactivé(s). La machine et ses mesures sont conservées.`)}</span>`);
-    try { hooks.call(HOOKS.renderReadinessPanel); } catch { /* its own panel */ }
+    try { hooks.call(HOOKS.renderReadinessPanel); } catch (error) { rethrowUnknownHook(error); /* its own panel */ }
     setStatus("Lien public révoqué", "ok");
   } catch (error) {
+    rethrowUnknownHook(error);
     setStatus(errorText(error), "bad");
   } finally {
-    setDisabled("revokeShareReportBtn", account.lastSyncedMachineId === null);
+    setDisabled("revokeShareReportBtn", state.lastSyncedMachineId === null);
     syncReadinessControls();
   }
 }
 
 export function forgetAccountLinks() {
-  account.lastSyncedMachineId = null;
-  account.lastSyncedBenchmarkFingerprint = "";
-  account.lastShareReportUrl = "";
+  state.lastSyncedMachineId = null;
+  state.lastSyncedBenchmarkFingerprint = "";
+  state.lastShareReportUrl = "";
   setReadiness({ savedAccount: false, shared: false });
   setDisabled("shareReportBtn", true);
 }
@@ -281,7 +289,7 @@ export async function deleteSyncedMachine(machineId) {
   try {
     const answer = await callOrDemo("delete_machine_with_token", { machineId }, () => ({ ok: true }));
     if (!answer || answer.ok !== true) throw answerError(answer, "suppression_impossible");
-    if (machineId === account.lastSyncedMachineId) forgetAccountLinks();
+    if (machineId === state.lastSyncedMachineId) forgetAccountLinks();
     setStatus("Machine supprimee du compte", "ok");
     await refreshDesktopUpdates();
   } catch (error) {
@@ -313,7 +321,7 @@ export async function disconnectDesktop() {
 
 export function renderDesktopUpdates(answer) {
   const overlay = updatesCatalogOverlay(answer, compatibilityRecord(state.compatibility));
-  if (overlay) { try { hooks.call("renderCatalogStatus", overlay); } catch { /* its own panel */ } }
+  if (overlay) { try { hooks.call(HOOKS.renderCatalogStatus, overlay); } catch (error) { rethrowUnknownHook(error); /* its own panel */ } }
   const view = desktopUpdatesView(answer, modelContext());
   setHtml("updatesList", view.html, view.empty);
 }
@@ -333,7 +341,7 @@ export async function refreshDesktopUpdates() {
   }
 }
 
-export async function sendFeedback(machineId = account.lastSyncedMachineId) {
+export async function sendFeedback(machineId = state.lastSyncedMachineId) {
   const message = el("feedbackMessage")?.value ?? "";
   const request = feedbackRequest({
     machineId,
@@ -342,11 +350,11 @@ export async function sendFeedback(machineId = account.lastSyncedMachineId) {
     scan: state.scan,
     compatibility: state.compatibility,
     context: feedbackContext({
-      releaseLabel: hooks.call("releaseLabel") || "",
+      releaseLabel: hooks.call(HOOKS.releaseLabel) || "",
       catalogVersion: state.desktopManifest?.catalog_version,
       scan: state.scan,
       compatibility: state.compatibility,
-      lastSyncedMachineId: account.lastSyncedMachineId,
+      lastSyncedMachineId: state.lastSyncedMachineId,
     }),
   });
   if (!request) {
@@ -377,7 +385,7 @@ export async function sendFeedback(machineId = account.lastSyncedMachineId) {
 function clickFeedbackMachine(element) {
   const id = feedbackMachineId(element.getAttribute("data-feedback-machine"));
   if (id === null) return;
-  account.lastSyncedMachineId = id;
+  state.lastSyncedMachineId = id;
   setWorkspaceTab("account");
   setWorkspaceSection("account", ".feedback-panel", { persist: true });
   platform.nextFrame(() => el("feedbackMessage")?.focus());
@@ -389,7 +397,7 @@ async function clickAccountMachineAction(element, attribute) {
   const id = feedbackMachineId(element.getAttribute(attribute));
   if (id === null) return;
   if (attribute === "data-create-share") {
-    account.lastSyncedMachineId = id;
+    state.lastSyncedMachineId = id;
     await createShareReport();
   } else {
     await deleteSyncedMachine(id);
@@ -409,7 +417,7 @@ const BUTTONS = {
   topAccountBtn: handleTopAccountClick,
 };
 
-hooks.register(`${WIRE_HOOK_PREFIX}account`, (els) => {
+hooks.register(HOOKS.wireAccount, (els) => {
   for (const [id, run] of Object.entries(BUTTONS)) {
     const button = els?.[id];
     if (!button) continue;
@@ -421,8 +429,8 @@ hooks.register(`${WIRE_HOOK_PREFIX}account`, (els) => {
 hooks.register(HOOKS.refreshAccountState, () => refreshAuthState().catch(() => {}));
 hooks.register(HOOKS.forgetAccountLinks, forgetAccountLinks);
 hooks.register(HOOKS.syncMachineAccount, syncDesktop);
-hooks.register("clickFeedbackMachine", clickFeedbackMachine);
-hooks.register("clickAccountMachineAction", clickAccountMachineAction);
-hooks.register("lastSyncedMachineId", () => account.lastSyncedMachineId);
-hooks.register("desktopAccountPaired", () => account.desktopAccountConnected === true);
-hooks.register("lastShareReportUrl", () => account.lastShareReportUrl);
+hooks.register(HOOKS.clickFeedbackMachine, clickFeedbackMachine);
+hooks.register(HOOKS.clickAccountMachineAction, clickAccountMachineAction);
+hooks.register(HOOKS.lastSyncedMachineId, () => state.lastSyncedMachineId);
+hooks.register(HOOKS.desktopAccountPaired, () => account.desktopAccountConnected === true);
+hooks.register(HOOKS.lastShareReportUrl, () => state.lastShareReportUrl);

@@ -4,9 +4,9 @@
 // configurations without the token, polls its status and stops it as soon as
 // the passport goes stale.
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import { setStatus } from "../shell/status.js";
 import * as platform from "../platform/platform.js";
 import { capabilityPassportIsCurrent, generateCapabilityPassport } from "../passport/panel.js";
@@ -67,8 +67,8 @@ export async function startLocalCapabilityBridge() {
     const payload = localCapabilityBridgePayload({
       passport,
       passportCurrent: capabilityPassportIsCurrent(passport),
-      report: hookOr("readinessReport", null),
-      desk: hookOr("corvessaDeskReadiness", null),
+      report: hookOr(HOOKS.readinessReport, null),
+      desk: hookOr(HOOKS.corvessaDeskReadiness, null),
       nowMs: platform.now(),
     });
     const answer = await platform.invoke("start_local_capability_bridge", { request: { payload, ttl_seconds: BRIDGE_TTL_SECONDS } });
@@ -80,6 +80,7 @@ export async function startLocalCapabilityBridge() {
     setStatus("Serveur MCP local actif pour 15 minutes", "ok");
     return true;
   } catch (error) {
+    rethrowUnknownHook(error);
     state.localCapabilityBridge = null;
     // A server may have opened behind an answer that could not be used: close it.
     if (answered) stopQuietly();
@@ -228,7 +229,7 @@ export function renderLocalCapabilityBridgePanel() {
     + `<ol>${["Choisis Codex ou Claude Code.", "Copie sa configuration sans secret.", "Copie le jeton temporaire puis lance le client avant l'expiration."].map((t) => `<li>${escapeHtml(t)}</li>`).join("")}</ol>`);
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}localCapabilityBridge`, () => {
+hooks.register(HOOKS.wireLocalCapabilityBridge, () => {
   el("startLocalCapabilityBridgeBtn")?.addEventListener("click", () => startLocalCapabilityBridge());
   el("stopLocalCapabilityBridgeBtn")?.addEventListener("click", () => stopLocalCapabilityBridge(false));
   el("refreshLocalCapabilityBridgeBtn")?.addEventListener("click", () => refreshLocalCapabilityBridgeStatus(false));
@@ -237,12 +238,12 @@ hooks.register(`${WIRE_HOOK_PREFIX}localCapabilityBridge`, () => {
   el("copyLocalCapabilityBridgeBtn")?.addEventListener("click", () => copyLocalCapabilityBridge());
   el("showLocalCapabilityPassportBtn")?.addEventListener("click", () => revealWorkspaceFeature("passport"));
 });
-hooks.register("renderLocalCapabilityBridge", () => renderLocalCapabilityBridgePanel());
+hooks.register(HOOKS.renderLocalCapabilityBridge, () => renderLocalCapabilityBridgePanel());
 hooks.register(HOOKS.refreshLocalCapabilityBridgeStatus, (options) => refreshLocalCapabilityBridgeStatus(options === true || obj(options).silent === true));
 hooks.register(HOOKS.localCapabilityBridgeKnown, () => Boolean(state.localCapabilityBridge));
-hooks.register("localCapabilityBridgeSummary", () => localCapabilityBridgeSummary());
-hooks.register("localCapabilityBridgeRunning", () => bridgeRunning());
-hooks.register("localCapabilityBridgeMarkdown", () => localCapabilityBridgeMarkdown());
+hooks.register(HOOKS.localCapabilityBridgeSummary, () => localCapabilityBridgeSummary());
+hooks.register(HOOKS.localCapabilityBridgeRunning, () => bridgeRunning());
+hooks.register(HOOKS.localCapabilityBridgeMarkdown, () => localCapabilityBridgeMarkdown());
 // A safety stop already under way covers a stale passport's own stop request.
-hooks.register("stopLocalCapabilityBridgeRuntime", () => (stopPending ? undefined : stopLocalCapabilityBridge(true)));
-hooks.register("startLocalCapabilityBridge", () => startLocalCapabilityBridge());
+hooks.register(HOOKS.stopLocalCapabilityBridgeRuntime, () => (stopPending ? undefined : stopLocalCapabilityBridge(true)));
+hooks.register(HOOKS.startLocalCapabilityBridge, () => startLocalCapabilityBridge());

@@ -4,7 +4,7 @@
 import { state } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import { setStatus } from "../shell/status.js";
 import * as platform from "../platform/platform.js";
 import { callOrDemo } from "../bridge/native.js";
@@ -100,13 +100,13 @@ export async function copyAgentRuntimeDoctor() {
   }
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}agentRuntimeDoctor`, () => {
+hooks.register(HOOKS.wireAgentRuntimeDoctor, () => {
   el("inspectAgentRuntimeBtn")?.addEventListener("click", () => inspectAgentRuntime());
   el("copyAgentRuntimeDoctorBtn")?.addEventListener("click", () => copyAgentRuntimeDoctor());
 });
-hooks.register("renderAgentRuntimeDoctor", () => renderAgentRuntimeDoctor());
-hooks.register("agentRuntimeDoctorSummary", () => agentRuntimeDoctorSummary(state.agentRuntimeDoctor));
-hooks.register("agentRuntimeDoctorMarkdown", () => {
+hooks.register(HOOKS.renderAgentRuntimeDoctor, () => renderAgentRuntimeDoctor());
+hooks.register(HOOKS.agentRuntimeDoctorSummary, () => agentRuntimeDoctorSummary(state.agentRuntimeDoctor));
+hooks.register(HOOKS.agentRuntimeDoctorMarkdown, () => {
   const summary = agentRuntimeDoctorSummary(state.agentRuntimeDoctor);
   return summary ? agentRuntimeDoctorMarkdown(summary) : "";
 });

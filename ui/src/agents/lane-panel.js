@@ -4,9 +4,9 @@
 // (approve, reject, execute through native dialogs). Both tokens stay in
 // memory; the client configurations only name environment variables.
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import { setStatus } from "../shell/status.js";
 import * as platform from "../platform/platform.js";
 import { capabilityPassportIsCurrent } from "../passport/panel.js";
@@ -226,7 +226,7 @@ async function withDecision(requestId, run) {
 
 const refreshBoth = () => Promise.all([
   refreshLocalActionLaneStatus(true),
-  Promise.resolve(hooks.call(HOOKS.refreshEvidenceLedger, { silent: true })).catch(() => {}),
+  Promise.resolve(hooks.call(HOOKS.refreshEvidenceLedger, { silent: true })).catch(rethrowUnknownHook),
 ]);
 
 const ledgerWritten = (answer) => {
@@ -281,8 +281,9 @@ function callEachQuietly(names, ...args) {
   for (const name of names) {
     try {
       const value = hooks.call(name, ...args);
-      if (value && typeof value.catch === "function") value.catch(() => {});
-    } catch {
+      if (value && typeof value.catch === "function") value.catch(rethrowUnknownHook);
+    } catch (error) {
+      rethrowUnknownHook(error);
       // One panel failing to redraw does not stop the others.
     }
   }
@@ -337,7 +338,8 @@ export function executeLocalActionRequest(requestId) {
     if (request.action === "install_model" && success) {
       try {
         await hooks.call(HOOKS.scanMachine);
-      } catch {
+      } catch (error) {
+        rethrowUnknownHook(error);
         // The new scan is a courtesy; the lane's own receipt stands.
       }
     }
@@ -426,7 +428,7 @@ function renderQueue(running) {
   }
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}localActionLane`, () => {
+hooks.register(HOOKS.wireLocalActionLane, () => {
   el("startLocalActionLaneBtn")?.addEventListener("click", () => startLocalActionLane());
   el("stopLocalActionLaneBtn")?.addEventListener("click", () => stopLocalActionLane(false));
   el("refreshLocalActionLaneBtn")?.addEventListener("click", () => refreshLocalActionLaneStatus(false));
@@ -434,10 +436,10 @@ hooks.register(`${WIRE_HOOK_PREFIX}localActionLane`, () => {
   el("copyLocalActionTokenBtn")?.addEventListener("click", () => copyLocalActionToken());
   el("copyLocalActionControlTokenBtn")?.addEventListener("click", () => copyLocalActionControlToken());
 });
-hooks.register("renderLocalActionLane", () => renderLocalActionLanePanel());
+hooks.register(HOOKS.renderLocalActionLane, () => renderLocalActionLanePanel());
 hooks.register(HOOKS.refreshLocalActionLaneStatus, (options) => refreshLocalActionLaneStatus(options === true || obj(options).silent === true));
 hooks.register(HOOKS.localActionLaneKnown, () => Boolean(state.localActionLane));
-hooks.register("localActionLaneRunning", () => laneRunning());
-hooks.register("stopLocalActionLaneRuntime", () => stopForInvalidation());
-hooks.register("startLocalActionLane", () => startLocalActionLane());
-hooks.register("clickLocalActionDecision", (element, attribute) => clickLocalActionDecision(element, attribute));
+hooks.register(HOOKS.localActionLaneRunning, () => laneRunning());
+hooks.register(HOOKS.stopLocalActionLaneRuntime, () => stopForInvalidation());
+hooks.register(HOOKS.startLocalActionLane, () => startLocalActionLane());
+hooks.register(HOOKS.clickLocalActionDecision, (element, attribute) => clickLocalActionDecision(element, attribute));

@@ -5,9 +5,9 @@
 // is forgotten when an earlier one changes; nothing here is stored, and the
 // board's API key leaves the form after every observation.
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import { setStatus } from "../shell/status.js";
 import * as platform from "../platform/platform.js";
 import { revealWorkspaceFeature } from "../shell/workspace.js";
@@ -47,14 +47,15 @@ function setPanel(badgeId, boxId, badge, html) {
 function callQuietly(name, ...args) {
   try {
     const result = hooks.call(name, ...args);
-    if (result && typeof result.catch === "function") result.catch(() => {});
-  } catch {
+    if (result && typeof result.catch === "function") result.catch(rethrowUnknownHook);
+  } catch (error) {
+    rethrowUnknownHook(error);
     // A panel built elsewhere failing to redraw leaves this one as it is.
   }
 }
 
-const renderLedger = () => callQuietly("renderEvidenceLedger");
-const clearBrightfoldSilently = () => callQuietly("clearBrightfold", true);
+const renderLedger = () => callQuietly(HOOKS.renderEvidenceLedger);
+const clearBrightfoldSilently = () => callQuietly(HOOKS.clearBrightfold, true);
 
 async function copy(text, ok, failurePrefix) {
   try {
@@ -297,7 +298,7 @@ export async function routeDorudevirCapabilities() {
   } finally {
     state.capabilityRouterBusy = false;
     renderCapabilityRouterPanel();
-    callQuietly("renderBrightfoldExperiment");
+    callQuietly(HOOKS.renderBrightfoldExperiment);
     renderLedger();
   }
 }
@@ -321,7 +322,7 @@ export function clearCapabilityRouter(silent = false) {
 }
 
 export function renderCapabilityRouterPanel() {
-  platform.nextFrame(() => callQuietly("renderDorudevirArena"));
+  platform.nextFrame(() => callQuietly(HOOKS.renderDorudevirArena));
   const native = platform.hasBridge();
   const busy = state.capabilityRouterBusy;
   const hasPlan = Boolean(obj(state.dorudevirComposer).plan);
@@ -360,7 +361,7 @@ export function renderCapabilityRouterPanel() {
 
 // ----------------------------------------------------------------- wiring
 
-hooks.register(`${WIRE_HOOK_PREFIX}agentWorkflow`, () => {
+hooks.register(HOOKS.wireAgentWorkflow, () => {
   for (const id of ["boardObserverUrl", "boardObserverBoardId", "boardObserverApiKey"]) {
     el(id)?.addEventListener("input", () => {
       state.boardObserverError = "";
@@ -393,10 +394,10 @@ hooks.register(`${WIRE_HOOK_PREFIX}agentWorkflow`, () => {
     && copy(`${capabilityRouterMarkdown(state.capabilityRouter)}\n`, "Résumé Capability Router copié", "Copie du résumé impossible : "));
   el("clearCapabilityRouterBtn")?.addEventListener("click", () => clearCapabilityRouter(false));
 });
-hooks.register("renderBoardObserver", () => renderBoardObserverPanel());
-hooks.register("renderDorudevirComposer", () => renderDorudevirComposerPanel());
-hooks.register("renderCapabilityRouter", () => renderCapabilityRouterPanel());
-hooks.register("clickComposeBoardCard", (element, attribute) => selectDorudevirCard(element?.getAttribute(attribute)));
+hooks.register(HOOKS.renderBoardObserver, () => renderBoardObserverPanel());
+hooks.register(HOOKS.renderDorudevirComposer, () => renderDorudevirComposerPanel());
+hooks.register(HOOKS.renderCapabilityRouter, () => renderCapabilityRouterPanel());
+hooks.register(HOOKS.clickComposeBoardCard, (element, attribute) => selectDorudevirCard(element?.getAttribute(attribute)));
 hooks.register(HOOKS.clearCapabilityRouterResult, () => clearCapabilityRouter(true));
-hooks.register("clearDorudevirComposer", (silent) => clearDorudevirComposer(silent === true));
-hooks.register("clearCapabilityRouter", (silent) => clearCapabilityRouter(silent === true));
+hooks.register(HOOKS.clearDorudevirComposer, (silent) => clearDorudevirComposer(silent === true));
+hooks.register(HOOKS.clearCapabilityRouter, (silent) => clearCapabilityRouter(silent === true));

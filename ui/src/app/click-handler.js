@@ -1,10 +1,10 @@
 // One click listener for the whole document. It looks at the clicked element
 // and its ancestors and handles the first rule that matches, in table order.
-// Rules of panels built elsewhere call their hook by name (a no-op until the
-// panel registers it). Links never navigate the application's own view: an
-// anchor that no rule handles is stopped, and an http(s) address goes to the
-// system browser through the native allow-list.
-import { hooks } from "../core/registry.js";
+// Rules of panels built elsewhere call the hook that panel registers. Links
+// never navigate the application's own view: an anchor that no rule handles
+// is stopped, and an http(s) address goes to the system browser through the
+// native allow-list.
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { WORKSPACE_FEATURES } from "../shell/workspace-tables.js";
 import { revealWorkspaceFeature } from "../shell/workspace.js";
 import { setStatus } from "../shell/status.js";
@@ -90,6 +90,7 @@ async function fetchLorekilnJournal(match) {
     }
     setStatus("Lorekiln compte chargé", "ok");
   } catch (error) {
+    rethrowUnknownHook(error);
     setStatus(platform.errorText(error), "bad");
   }
 }
@@ -135,41 +136,41 @@ function proofCardButtonMatch(target) {
 }
 
 export const CLICK_RULES = Object.freeze([
-  { attrs: ["data-image-library-tab"], run: hook("clickImageLibraryTab") },
+  { attrs: ["data-image-library-tab"], run: hook(HOOKS.clickImageLibraryTab) },
   {
     attrs: ["data-prepare-image-model", "data-install-image-model", "data-verify-image-model", "data-remove-image-model", "data-export-image-workflow"],
-    run: hook("clickImageModelAction"),
+    run: hook(HOOKS.clickImageModelAction),
   },
-  { attrs: ["data-local-action-approve", "data-local-action-reject", "data-local-action-execute"], run: hook("clickLocalActionDecision") },
-  { attrs: ["data-compose-board-card"], run: hook("clickComposeBoardCard") },
+  { attrs: ["data-local-action-approve", "data-local-action-reject", "data-local-action-execute"], run: hook(HOOKS.clickLocalActionDecision) },
+  { attrs: ["data-compose-board-card"], run: hook(HOOKS.clickComposeBoardCard) },
   { find: websiteLinkMatch, run: openWebsiteLink },
-  { attrs: ["data-restore-snapshot"], self: true, run: hook("clickRestoreSnapshot") },
-  { attrs: ["data-flight-reference"], run: hook("clickFlightReference") },
-  { attrs: ["data-digital-twin-scenario"], run: hook("clickDigitalTwinScenario") },
-  { attrs: ["data-refresh-snapshot", "data-delete-snapshot"], self: true, run: hook("clickSnapshotAction") },
-  { attrs: ["data-delete-machine", "data-create-share"], self: true, numeric: true, run: hook("clickAccountMachineAction") },
+  { attrs: ["data-restore-snapshot"], self: true, run: hook(HOOKS.clickRestoreSnapshot) },
+  { attrs: ["data-flight-reference"], run: hook(HOOKS.clickFlightReference) },
+  { attrs: ["data-digital-twin-scenario"], run: hook(HOOKS.clickDigitalTwinScenario) },
+  { attrs: ["data-refresh-snapshot", "data-delete-snapshot"], self: true, run: hook(HOOKS.clickSnapshotAction) },
+  { attrs: ["data-delete-machine", "data-create-share"], self: true, numeric: true, run: hook(HOOKS.clickAccountMachineAction) },
   { attrs: ["data-fetch-lorekiln"], numeric: true, run: fetchLorekilnJournal },
-  { attrs: ["data-feedback-machine"], numeric: true, run: hook("clickFeedbackMachine") },
+  { attrs: ["data-feedback-machine"], numeric: true, run: hook(HOOKS.clickFeedbackMachine) },
   { attrs: ["data-open-url"], run: openDataUrl },
-  { attrs: ["data-copy-command"], run: hook("clickCopyCommand") },
-  { attrs: ["data-test-profile"], accept: known("isKnownTestProfile"), run: hook("clickTestProfile") },
-  { attrs: ["data-usage-profile", "data-usage-pack"], run: hook("clickUsageProfile") },
+  { attrs: ["data-copy-command"], run: hook(HOOKS.clickCopyCommand) },
+  { attrs: ["data-test-profile"], accept: known(HOOKS.isKnownTestProfile), run: hook(HOOKS.clickTestProfile) },
+  { attrs: ["data-usage-profile", "data-usage-pack"], run: hook(HOOKS.clickUsageProfile) },
   { attrs: ["data-run-analysis"], run: runAnalysis },
   { attrs: ["data-open-feature"], accept: knownFeature, run: openFeature },
-  { attrs: ["data-run-recommendation"], accept: known("isKnownUsageProfile"), run: hook("clickRunRecommendation") },
-  { attrs: ["data-old-portable-preset"], run: hook("clickOldPortablePreset") },
-  { attrs: ["data-retry-benchmark-cpu"], run: hook("clickRetryBenchmarkCpu") },
-  { attrs: ["data-post-install-chat", "data-post-install-arena", "data-keep-installed-model"], run: hook("clickPostInstall") },
-  { attrs: ["data-upgrade-sim-target"], run: hook("clickUpgradeSimTarget") },
-  { attrs: ["data-model-info"], run: hook("clickModelInfo") },
-  { attrs: ["data-use-prompt-benchmark", "data-use-prompt-chat", "data-copy-prompt", "data-delete-prompt"], run: hook("clickSavedPrompt") },
-  { attrs: ["data-chat-model", "data-chat-preset"], run: hook("clickChat") },
-  { attrs: ["data-generate-torvane-report"], run: hook("clickGenerateReport") },
-  { attrs: ["data-run-scan"], run: hook("scanMachine") },
-  { attrs: ["data-copy-test-report", "data-focus-feedback"], run: hook("clickTestReport") },
-  { attrs: ["data-install-model", "data-delete-model", "data-install-ollama"], run: hook("clickModelLifecycle") },
-  { attrs: ["data-run-model"], run: hook("clickRunModel") },
-  { attrs: ["data-benchmark-model"], run: hook("clickBenchmarkModel") },
+  { attrs: ["data-run-recommendation"], accept: known(HOOKS.isKnownUsageProfile), run: hook(HOOKS.clickRunRecommendation) },
+  { attrs: ["data-old-portable-preset"], run: hook(HOOKS.clickOldPortablePreset) },
+  { attrs: ["data-retry-benchmark-cpu"], run: hook(HOOKS.clickRetryBenchmarkCpu) },
+  { attrs: ["data-post-install-chat", "data-post-install-arena", "data-keep-installed-model"], run: hook(HOOKS.clickPostInstall) },
+  { attrs: ["data-upgrade-sim-target"], run: hook(HOOKS.clickUpgradeSimTarget) },
+  { attrs: ["data-model-info"], run: hook(HOOKS.clickModelInfo) },
+  { attrs: ["data-use-prompt-benchmark", "data-use-prompt-chat", "data-copy-prompt", "data-delete-prompt"], run: hook(HOOKS.clickSavedPrompt) },
+  { attrs: ["data-chat-model", "data-chat-preset"], run: hook(HOOKS.clickChat) },
+  { attrs: ["data-generate-torvane-report"], run: hook(HOOKS.clickGenerateReport) },
+  { attrs: ["data-run-scan"], run: hook(HOOKS.scanMachine) },
+  { attrs: ["data-copy-test-report", "data-focus-feedback"], run: hook(HOOKS.clickTestReport) },
+  { attrs: ["data-install-model", "data-delete-model", "data-install-ollama"], run: hook(HOOKS.clickModelLifecycle) },
+  { attrs: ["data-run-model"], run: hook(HOOKS.clickRunModel) },
+  { attrs: ["data-benchmark-model"], run: hook(HOOKS.clickBenchmarkModel) },
   { find: proofCardButtonMatch, run: (match) => hooks.call(PROOF_CARD_BUTTONS[match.value]) },
   { find: otherLinkMatch, run: guardOtherLink },
 ]);

@@ -1,45 +1,8 @@
-// Names under which panels register their operations in the hook table
-// (core/registry.js). The page shell calls them at start-up, from the
-// page-wide click handler and from cross-panel redraws; a name that no panel
-// has registered yet is a no-op.
-
-// Start-up rendering from local state, in this order.
-export const STARTUP_RENDER_HOOKS = Object.freeze([
-  "renderLocalHistory",
-  "renderBenchmarkHistory",
-  "renderBenchmarkContributions",
-  "renderBenchmarkModelOptions",
-  "renderBenchmarkPreflight",
-  "renderModelAutopilot",
-  "renderFlightRecorder",
-  "renderPrivateMachineComparison",
-  "renderAgentRuntimeDoctor",
-  "renderPromptLibrary",
-  "renderChatHistory",
-  "renderPrivateWorkloadPanel",
-  "renderLocalCapabilityBridge",
-  "renderLocalActionLane",
-  "renderBoardObserver",
-  "renderDorudevirComposer",
-  "renderCapabilityRouter",
-  "renderBrightfoldVault",
-  "renderBrightfoldExperiment",
-  "renderBrightfoldSandbox",
-  "renderBrightfoldIsolation",
-  "renderBrightfoldRuntime",
-  "renderBrightfoldRunner",
-  "renderBrightfoldCandidate",
-  "renderStackArena",
-  "renderDorudevirArena",
-  "renderEvidenceLedger",
-  "renderPreparePanel",
-  "renderImageReadiness",
-  "renderImageRuntimeProbe",
-  "renderImageBenchmark",
-  "renderImageModelLibrary",
-  "renderReadinessPanel",
-  "renderPrimaryAction",
-]);
+// The closed table of names under which panels register their operations in
+// the hook table (core/registry.js). The page shell calls them at start-up,
+// from the page-wide click handler and from cross-panel redraws. Every call
+// names a constant of HOOKS; a name outside this table is refused by the
+// registry, and after start-up every name here is registered by its panel.
 
 // Wiring of panel controls: every hook whose name starts with this prefix is
 // called once, in registration order, before the workspace is restored.
@@ -145,7 +108,7 @@ export const HOOKS = Object.freeze({
   decisionPackMarkdown: "decisionPackMarkdown",
   // Essential journey, machine panel, driver assessment and verdict panels:
   // what they offer, and what they read from or start in panels of later
-  // features (absent until those register).
+  // features.
   renderScan: "renderScan",
   setAnalysisError: "setAnalysisError",
   renderHardwareDoctor: "renderHardwareDoctor",
@@ -167,7 +130,6 @@ export const HOOKS = Object.freeze({
   renderCatalogStatus: "renderCatalogStatus",
   catalogReportMarkdown: "catalogReportMarkdown",
   refreshCatalogFromServer: "refreshCatalogFromServer",
-  resetReportGeneration: "resetReportGeneration",
   resetModelAutopilotRun: "resetModelAutopilotRun",
   resetImageReadiness: "resetImageReadiness",
   assessImageReadiness: "assessImageReadiness",
@@ -212,4 +174,289 @@ export const HOOKS = Object.freeze({
   renderModelAutopilot: "renderModelAutopilot",
   renderFlightRecorder: "renderFlightRecorder",
   renderPrivateWorkloadPanel: "renderPrivateWorkloadPanel",
+  // Offered by each panel to the others (grouped by the panel that
+  // registers them), and the wiring of each panel's controls at start-up.
+  // account/history-panel.js
+  clickRestoreSnapshot: "clickRestoreSnapshot",
+  clickSnapshotAction: "clickSnapshotAction",
+  saveLocalSnapshot: "saveLocalSnapshot",
+  wireHistory: "wire:history",
+  // account/panel.js
+  clickAccountMachineAction: "clickAccountMachineAction",
+  clickFeedbackMachine: "clickFeedbackMachine",
+  desktopAccountPaired: "desktopAccountPaired",
+  lastShareReportUrl: "lastShareReportUrl",
+  lastSyncedMachineId: "lastSyncedMachineId",
+  wireAccount: "wire:account",
+  // agents/bridge-panel.js
+  localCapabilityBridgeMarkdown: "localCapabilityBridgeMarkdown",
+  localCapabilityBridgeRunning: "localCapabilityBridgeRunning",
+  localCapabilityBridgeSummary: "localCapabilityBridgeSummary",
+  renderLocalCapabilityBridge: "renderLocalCapabilityBridge",
+  startLocalCapabilityBridge: "startLocalCapabilityBridge",
+  stopLocalCapabilityBridgeRuntime: "stopLocalCapabilityBridgeRuntime",
+  wireLocalCapabilityBridge: "wire:localCapabilityBridge",
+  // agents/doctor-panel.js
+  agentRuntimeDoctorMarkdown: "agentRuntimeDoctorMarkdown",
+  agentRuntimeDoctorSummary: "agentRuntimeDoctorSummary",
+  renderAgentRuntimeDoctor: "renderAgentRuntimeDoctor",
+  wireAgentRuntimeDoctor: "wire:agentRuntimeDoctor",
+  // agents/lane-panel.js
+  clickLocalActionDecision: "clickLocalActionDecision",
+  localActionLaneRunning: "localActionLaneRunning",
+  renderLocalActionLane: "renderLocalActionLane",
+  startLocalActionLane: "startLocalActionLane",
+  stopLocalActionLaneRuntime: "stopLocalActionLaneRuntime",
+  wireLocalActionLane: "wire:localActionLane",
+  // agents/workflow-panels.js
+  clearCapabilityRouter: "clearCapabilityRouter",
+  clearDorudevirComposer: "clearDorudevirComposer",
+  clickComposeBoardCard: "clickComposeBoardCard",
+  renderBoardObserver: "renderBoardObserver",
+  renderCapabilityRouter: "renderCapabilityRouter",
+  renderDorudevirComposer: "renderDorudevirComposer",
+  wireAgentWorkflow: "wire:agentWorkflow",
+  // arena/panel.js
+  arenaCandidatePool: "arenaCandidatePool",
+  arenaDisplayScore: "arenaDisplayScore",
+  arenaRole: "arenaRole",
+  arenaRunMarkdown: "arenaRunMarkdown",
+  arenaWinners: "arenaWinners",
+  readArenaRun: "readArenaRun",
+  wireArenaPanel: "wire:arenaPanel",
+  // assistant/chat-panel.js
+  chatHistoryMarkdown: "chatHistoryMarkdown",
+  clickChat: "clickChat",
+  currentChatNote: "currentChatNote",
+  currentChatResult: "currentChatResult",
+  forgetChatResult: "forgetChatResult",
+  lastChatSucceeded: "lastChatSucceeded",
+  readChatHistory: "readChatHistory",
+  renderChatHistory: "renderChatHistory",
+  renderChatPresets: "renderChatPresets",
+  wireChat: "wire:chat",
+  // assistant/quillmark-panel.js
+  clickSavedPrompt: "clickSavedPrompt",
+  currentQuillmarkResult: "currentQuillmarkResult",
+  promptLibraryMarkdown: "promptLibraryMarkdown",
+  quillmarkMarkdown: "quillmarkMarkdown",
+  readPromptLibrary: "readPromptLibrary",
+  renderPromptLibrary: "renderPromptLibrary",
+  wireQuillmark: "wire:quillmark",
+  // benchmark/panel.js
+  benchmarkPreflightSnapshot: "benchmarkPreflightSnapshot",
+  clickRetryBenchmarkCpu: "clickRetryBenchmarkCpu",
+  clickTestProfile: "clickTestProfile",
+  isKnownTestProfile: "isKnownTestProfile",
+  wireBenchmarkPanel: "wire:benchmarkPanel",
+  // benchmark/proof-actions.js
+  proofCardMarkdown: "proofCardMarkdown",
+  storedProofCardForBenchmark: "storedProofCardForBenchmark",
+  // brightfold/arena-panel.js
+  dorudevirArenaResult: "dorudevirArenaResult",
+  dorudevirHumanReviewResult: "dorudevirHumanReviewResult",
+  wireDorudevirArena: "wire:dorudevirArena",
+  // brightfold/panel.js
+  brightfoldCompileResult: "brightfoldCompileResult",
+  brightfoldExperiment: "brightfoldExperiment",
+  brightfoldIsolationResult: "brightfoldIsolationResult",
+  brightfoldMarkdown: "brightfoldMarkdown",
+  brightfoldOllamaCandidateResult: "brightfoldOllamaCandidateResult",
+  brightfoldReferencePilotResult: "brightfoldReferencePilotResult",
+  brightfoldRuntimeResult: "brightfoldRuntimeResult",
+  brightfoldSandboxMatchesExperiment: "brightfoldSandboxMatchesExperiment",
+  brightfoldSandboxReceipt: "brightfoldSandboxReceipt",
+  brightfoldVaultReceipt: "brightfoldVaultReceipt",
+  renderBrightfoldCandidate: "renderBrightfoldCandidate",
+  renderBrightfoldExperiment: "renderBrightfoldExperiment",
+  renderBrightfoldIsolation: "renderBrightfoldIsolation",
+  renderBrightfoldRunner: "renderBrightfoldRunner",
+  renderBrightfoldRuntime: "renderBrightfoldRuntime",
+  renderBrightfoldSandbox: "renderBrightfoldSandbox",
+  renderBrightfoldVault: "renderBrightfoldVault",
+  wireBrightfold: "wire:brightfold",
+  // corvessa/panel.js
+  corvessaDeskReadiness: "corvessaDeskReadiness",
+  strategyBridgeMarkdown: "strategyBridgeMarkdown",
+  wireStrategyBridge: "wire:strategyBridge",
+  // evidence/ledger-panel.js
+  evidenceLedgerVerified: "evidenceLedgerVerified",
+  forgetProofExportReceipt: "forgetProofExportReceipt",
+  renderProofExport: "renderProofExport",
+  wireEvidenceLedger: "wire:evidenceLedger",
+  // image/benchmark-panel.js
+  imageBenchmarkDurationLabel: "imageBenchmarkDurationLabel",
+  imageBenchmarkRunIsActive: "imageBenchmarkRunIsActive",
+  imageBenchmarkRunSummary: "imageBenchmarkRunSummary",
+  renderImageBenchmark: "renderImageBenchmark",
+  wireImageBenchmark: "wire:imageBenchmark",
+  // image/library-panel.js
+  clickImageLibraryTab: "clickImageLibraryTab",
+  clickImageModelAction: "clickImageModelAction",
+  imageModelLibraryReportSnapshot: "imageModelLibraryReportSnapshot",
+  renderImageModelLibrary: "renderImageModelLibrary",
+  wireImageModelLibrary: "wire:imageModelLibrary",
+  // image/readiness-panel.js
+  imageReadinessStatusLabel: "imageReadinessStatusLabel",
+  imageReadinessSummary: "imageReadinessSummary",
+  imageRuntimeProbeRequest: "imageRuntimeProbeRequest",
+  imageRuntimeProbeSummary: "imageRuntimeProbeSummary",
+  renderImageReadiness: "renderImageReadiness",
+  renderImageRuntimeProbe: "renderImageRuntimeProbe",
+  wireImageReadiness: "wire:imageReadiness",
+  // install/install-panel.js
+  clickCopyCommand: "clickCopyCommand",
+  clickModelLifecycle: "clickModelLifecycle",
+  clickPostInstall: "clickPostInstall",
+  clickRunModel: "clickRunModel",
+  wireInstallPanel: "wire:installPanel",
+  // journey/controller.js
+  wireJourney: "wire:journey",
+  // memory/memory-page.js
+  torvaneMemoryMarkdown: "torvaneMemoryMarkdown",
+  // memory/panel.js
+  appendMemoryNote: "appendMemoryNote",
+  lastVaultPath: "lastVaultPath",
+  resetMemoryForSnapshot: "resetMemoryForSnapshot",
+  wireMemory: "wire:memory",
+  // models/panel.js
+  gpuDiagnosticSnapshot: "gpuDiagnosticSnapshot",
+  installSafetyPreflightSummary: "installSafetyPreflightSummary",
+  // passport/panel.js
+  buildCapabilityPassport: "buildCapabilityPassport",
+  capabilityPassport: "capabilityPassport",
+  capabilityPassportIsCurrent: "capabilityPassportIsCurrent",
+  capabilityPassportMarkdown: "capabilityPassportMarkdown",
+  capabilityPassportSourceRevision: "capabilityPassportSourceRevision",
+  capabilityPassportSummary: "capabilityPassportSummary",
+  enforceCapabilityPassportCurrency: "enforceCapabilityPassportCurrency",
+  generateCapabilityPassport: "generateCapabilityPassport",
+  verifyCapabilityPassportIntegrity: "verifyCapabilityPassportIntegrity",
+  wireCapabilityPassport: "wire:capabilityPassport",
+  // performance/archive-panel.js
+  refreshSorvelBenchmarkHistory: "refreshSorvelBenchmarkHistory",
+  startSorvelBenchmarkArchive: "startSorvelBenchmarkArchive",
+  wireSorvelBenchmarkArchive: "wire:sorvelBenchmarkArchive",
+  // performance/autopilot-panel.js
+  modelAutopilotSnapshot: "modelAutopilotSnapshot",
+  modelAutopilotTuningPayload: "modelAutopilotTuningPayload",
+  wireModelAutopilot: "wire:modelAutopilot",
+  // performance/contributions-panel.js
+  benchmarkTessaryEligibleBenchmark: "benchmarkTessaryEligibleBenchmark",
+  renderBenchmarkTessaryPanel: "renderBenchmarkTessaryPanel",
+  wireBenchmarkContributions: "wire:benchmarkContributions",
+  // performance/flight-panel.js
+  clickFlightReference: "clickFlightReference",
+  flightRecorderExportDocument: "flightRecorderExportDocument",
+  flightRecorderSnapshot: "flightRecorderSnapshot",
+  flightRecorderSummary: "flightRecorderSummary",
+  forgetFlightRecorderMemo: "forgetFlightRecorderMemo",
+  wireFlightRecorder: "wire:flightRecorder",
+  // performance/two-machines-panel.js
+  importPrivateMachineComparisonCard: "importPrivateMachineComparisonCard",
+  renderPrivateMachineComparison: "renderPrivateMachineComparison",
+  wirePrivateMachineComparison: "wire:privateMachineComparison",
+  // plan/plan-panel.js
+  resetDecisionPack: "resetDecisionPack",
+  wirePlanPanels: "wire:planPanels",
+  // profiles/panel.js
+  applyUsageProfile: "applyUsageProfile",
+  clickOldPortablePreset: "clickOldPortablePreset",
+  clickRunRecommendation: "clickRunRecommendation",
+  clickUsageProfile: "clickUsageProfile",
+  isKnownUsageProfile: "isKnownUsageProfile",
+  readRecommendationRun: "readRecommendationRun",
+  recommendationReportSnapshot: "recommendationReportSnapshot",
+  renderRecommendationEngine: "renderRecommendationEngine",
+  runRecommendationEngine: "runRecommendationEngine",
+  usageProfileButtonsHtml: "usageProfileButtonsHtml",
+  usageProfilePack: "usageProfilePack",
+  usageProfilePackHtml: "usageProfilePackHtml",
+  // readiness/field-test-panel.js
+  selectFieldTestProfile: "selectFieldTestProfile",
+  fieldTestMachineEntry: "fieldTestMachineEntry",
+  fieldTestSummary: "fieldTestSummary",
+  wireFieldTest: "wire:fieldTest",
+  // readiness/panel.js
+  clickGenerateReport: "clickGenerateReport",
+  copyReadinessReport: "copyReadinessReport",
+  copyWindowsRecipeEvidence: "copyWindowsRecipeEvidence",
+  downloadWindowsRecipeEvidence: "downloadWindowsRecipeEvidence",
+  queueWindowsRecipeAutosave: "queueWindowsRecipeAutosave",
+  readinessArenaLabel: "readinessArenaLabel",
+  readinessMarkdown: "readinessMarkdown",
+  readinessReport: "readinessReport",
+  readinessSummaryText: "readinessSummaryText",
+  shareReadinessReport: "shareReadinessReport",
+  syncReadinessControls: "syncReadinessControls",
+  wireReadiness: "wire:readiness",
+  // readiness/prepare.js
+  prepareTestModel: "prepareTestModel",
+  clickTestReport: "clickTestReport",
+  // release/activation-hooks.js
+  activationFunnelSnapshot: "activationFunnelSnapshot",
+  resetActivationFunnel: "resetActivationFunnel",
+  // release/strip.js
+  betaReportMarkdown: "betaReportMarkdown",
+  releaseLabel: "releaseLabel",
+  wireRelease: "wire:release",
+  // stack/arena-panel.js
+  brightfoldStackEvidenceDocument: "brightfoldStackEvidenceDocument",
+  brightfoldStackPlan: "brightfoldStackPlan",
+  brightfoldStackTaskRecordValid: "brightfoldStackTaskRecordValid",
+  formatBrightfoldStackDuration: "formatBrightfoldStackDuration",
+  wireBrightfoldStackArena: "wire:brightfoldStackArena",
+  // stack/compass-panel.js
+  wireBrightfoldStackCompass: "wire:brightfoldStackCompass",
+  // twin/twin-panel.js
+  clickDigitalTwinScenario: "clickDigitalTwinScenario",
+  clickUpgradeSimTarget: "clickUpgradeSimTarget",
+  wireDigitalTwin: "wire:digitalTwin",
+  // verdict/panel.js
+  wireVerdict: "wire:verdict",
+  // workload/panel.js
+  privateWorkloadMarkdown: "privateWorkloadMarkdown",
+  privateWorkloadPackSummary: "privateWorkloadPackSummary",
+  wirePrivateWorkloadPanel: "wire:privateWorkloadPanel",
 });
+
+// Start-up rendering from local state, in this order.
+export const STARTUP_RENDER_HOOKS = Object.freeze([
+  HOOKS.renderLocalHistory,
+  HOOKS.renderBenchmarkHistory,
+  HOOKS.renderBenchmarkContributions,
+  HOOKS.renderBenchmarkModelOptions,
+  HOOKS.renderBenchmarkPreflight,
+  HOOKS.renderModelAutopilot,
+  HOOKS.renderFlightRecorder,
+  HOOKS.renderPrivateMachineComparison,
+  HOOKS.renderAgentRuntimeDoctor,
+  HOOKS.renderPromptLibrary,
+  HOOKS.renderChatHistory,
+  HOOKS.renderPrivateWorkloadPanel,
+  HOOKS.renderLocalCapabilityBridge,
+  HOOKS.renderLocalActionLane,
+  HOOKS.renderBoardObserver,
+  HOOKS.renderDorudevirComposer,
+  HOOKS.renderCapabilityRouter,
+  HOOKS.renderBrightfoldVault,
+  HOOKS.renderBrightfoldExperiment,
+  HOOKS.renderBrightfoldSandbox,
+  HOOKS.renderBrightfoldIsolation,
+  HOOKS.renderBrightfoldRuntime,
+  HOOKS.renderBrightfoldRunner,
+  HOOKS.renderBrightfoldCandidate,
+  HOOKS.renderStackArena,
+  HOOKS.renderDorudevirArena,
+  HOOKS.renderEvidenceLedger,
+  HOOKS.renderPreparePanel,
+  HOOKS.renderImageReadiness,
+  HOOKS.renderImageRuntimeProbe,
+  HOOKS.renderImageBenchmark,
+  HOOKS.renderImageModelLibrary,
+  HOOKS.renderReadinessPanel,
+  HOOKS.renderPrimaryAction,
+]);
+
+// Every name of the table.
+export const HOOK_NAMES = Object.freeze(Object.values(HOOKS));

@@ -1,7 +1,7 @@
 // Start-up of the page, in order: globals and bridge, element map, wiring,
 // workspace restore, badge observer, panel rendering from local state,
 // account, background refreshes, application metadata.
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { CAPABILITY_BRIDGE_REFRESH_MS, ACTION_LANE_REFRESH_MS } from "../core/constants.js";
 import * as platform from "../platform/platform.js";
 import { readScriptGlobals } from "../bridge/script-globals.js";
@@ -59,7 +59,7 @@ function startBackgroundWork() {
     HOOKS.refreshLocalCapabilityBridgeStatus,
     HOOKS.refreshLocalActionLaneStatus,
     HOOKS.refreshBenchmarkContributionStatus,
-    "startSorvelBenchmarkArchive",
+    HOOKS.startSorvelBenchmarkArchive,
   ], silent));
   if (hooks.call(HOOKS.hasStoredStackRuns)) reportHookErrors(hooks.callEach([HOOKS.compileStackScoreboard], silent));
 
@@ -87,12 +87,14 @@ function startBackgroundWork() {
 async function loadApplicationMetadata() {
   try {
     await hooks.call(HOOKS.loadAppBuildInfo);
-  } catch {
+  } catch (error) {
+    rethrowUnknownHook(error);
     // The build information has its own fallback.
   }
   try {
     await hooks.call(HOOKS.loadDesktopManifest);
-  } catch {
+  } catch (error) {
+    rethrowUnknownHook(error);
     // The manifest has its own fallback.
   }
 }

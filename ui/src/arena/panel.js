@@ -5,9 +5,9 @@
 // are pure (campaign.js, objective.js); this module reads and writes the page
 // state, local storage and the DOM.
 import { state, busy } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { callOrDemo } from "../bridge/native.js";
@@ -193,7 +193,8 @@ async function withEvidence(result, runtime) {
   try {
     const decorated = await hooks.call(HOOKS.attachBenchmarkEvidence, result, { prompt: ARENA_OBJECTIVE_PROMPT, runtime });
     return decorated && typeof decorated === "object" ? decorated : result;
-  } catch {
+  } catch (error) {
+    rethrowUnknownHook(error);
     return result;
   }
 }
@@ -276,6 +277,7 @@ export async function runAutomaticArena() {
     else setStatus("Arena terminée sans gagnant", "warn");
     return run;
   } catch (error) {
+    rethrowUnknownHook(error);
     const message = hooks.has(HOOKS.friendlyRuntimeError) ? hooks.call(HOOKS.friendlyRuntimeError, platform.errorText(error)) : platform.errorText(error);
     finishOperationMonitor("Arena interrompue");
     appendOperationLine(String(message), "erreur");
@@ -323,26 +325,26 @@ function wireArenaPanel(elements) {
   el("clearArenaRunBtn")?.addEventListener("click", () => clearArenaRun());
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}arenaPanel`, (elements) => wireArenaPanel(elements));
+hooks.register(HOOKS.wireArenaPanel, (elements) => wireArenaPanel(elements));
 hooks.register(HOOKS.renderArenaPanel, () => renderArenaPanel());
 hooks.register(HOOKS.runAutomaticArena, () => runAutomaticArena());
 hooks.register(HOOKS.arenaInstalledCandidateCount, () => arenaInstalledCandidates(modelContext()).length);
 hooks.register(HOOKS.hasArenaRun, () => Boolean(readArenaRun()));
-hooks.register("readArenaRun", () => readArenaRun());
+hooks.register(HOOKS.readArenaRun, () => readArenaRun());
 // What the readiness report, the memory Markdown and the Corvessa Desk
 // profile read of the Arena: scores, the stored run's Markdown, the pool of
 // candidate model entries and their roles.
-hooks.register("arenaDisplayScore", (result, profile) => arenaDisplayScore(result, profile, modelContext()));
-hooks.register("arenaRunMarkdown", () => {
+hooks.register(HOOKS.arenaDisplayScore, (result, profile) => arenaDisplayScore(result, profile, modelContext()));
+hooks.register(HOOKS.arenaRunMarkdown, () => {
   const run = readArenaRun();
   return run ? arenaRunMarkdown(run, modelContext()) : "";
 });
-hooks.register("arenaCandidatePool", () => arenaCandidatePool(modelContext()).map((candidate) => candidate.entry));
-hooks.register("arenaRole", (entry, index) => {
+hooks.register(HOOKS.arenaCandidatePool, () => arenaCandidatePool(modelContext()).map((candidate) => candidate.entry));
+hooks.register(HOOKS.arenaRole, (entry, index) => {
   const ctx = modelContext();
   return arenaRole(actionableOllamaRef(entry, ctx) || entry?.ollama || "", index, ctx);
 });
-hooks.register("arenaWinners", () => {
+hooks.register(HOOKS.arenaWinners, () => {
   const run = readArenaRun();
   return run ? arenaWinners(run.results, modelContext()) : null;
 });

@@ -2,9 +2,9 @@
 // `chat_ollama`, its answer, the presets, the local history (60 exchanges)
 // and the dialogue note for the memory. Rules in chat-rules.js.
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { setWorkspaceTab, setWorkspaceSection } from "../shell/workspace.js";
@@ -32,7 +32,7 @@ const value = (id) => String(el(id)?.value ?? "");
 const setDisabled = (id, disabled) => { const e = el(id); if (e) e.disabled = Boolean(disabled); };
 const setText = (id, text) => { const e = el(id); if (e) e.textContent = String(text ?? ""); };
 const num = (v) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
-const callPanel = (name, ...args) => { try { return hooks.call(name, ...args); } catch { return undefined; } };
+const callPanel = (name, ...args) => { try { return hooks.call(name, ...args); } catch (error) { rethrowUnknownHook(error); return undefined; } };
 const installedRefs = (scan) => scanInstalledModels(scan).map(installedModelLabel).filter(Boolean);
 
 export function preferredChatModel() {
@@ -43,7 +43,8 @@ function activeProfile(model) {
   try {
     const profile = hooks.call(HOOKS.activeAutopilotProfile, model);
     return profile && typeof profile === "object" && profile.tuning && typeof profile.tuning === "object" ? profile : null;
-  } catch {
+  } catch (error) {
+    rethrowUnknownHook(error);
     return null;
   }
 }
@@ -116,7 +117,7 @@ export function renderChatHistory() {
 
 function presetFacts(ctx = modelContext()) {
   const recommended = recommendedModelState(ctx);
-  const winners = callPanel("arenaWinners") || {};
+  const winners = callPanel(HOOKS.arenaWinners) || {};
   return {
     installed: installedRefs(state.scan),
     recommended: recommended.ref,
@@ -226,12 +227,13 @@ export async function runLocalChat() {
     }
     renderChatHistory();
     renderChatPresets();
-    for (const name of ["renderPreparePanel", HOOKS.renderReadinessPanel]) callPanel(name);
+    for (const name of [HOOKS.renderPreparePanel, HOOKS.renderReadinessPanel]) callPanel(name);
     if (!stored) setStatus("Réponse affichée, mais l'historique local n'a pas pu être enregistré.", "warn");
     else if (result.success === true) setStatus("Réponse locale reçue", "ok");
     else setStatus("Réponse locale avec erreur", "warn");
     return result.success === true;
   } catch (error) {
+    rethrowUnknownHook(error);
     chat.result = null;
     const message = friendlyOllamaError(platform.errorText(error));
     if (box) box.textContent = message;
@@ -281,7 +283,7 @@ async function saveLocalChatToMemory() {
     setStatus("Aucune réponse locale à sauvegarder", "warn");
     return;
   }
-  callPanel("appendMemoryNote", note);
+  callPanel(HOOKS.appendMemoryNote, note);
   try { await platform.copyText(note); } catch { /* the note is in the memory already */ }
   setStatus("Note Lorekiln ajoutée", "ok");
 }
@@ -318,22 +320,22 @@ const BUTTONS = {
   clearChatHistoryBtn: clearChatHistory,
 };
 
-hooks.register(`${WIRE_HOOK_PREFIX}chat`, (els) => {
+hooks.register(HOOKS.wireChat, (els) => {
   for (const [id, run] of Object.entries(BUTTONS)) {
     els?.[id]?.addEventListener("click", () => {
       Promise.resolve().then(run).catch((error) => setStatus(platform.errorText(error), "bad"));
     });
   }
 });
-hooks.register("renderChatHistory", () => { renderChatHistory(); renderChatPresets(); });
-hooks.register("renderChatPresets", renderChatPresets);
-hooks.register("clickChat", clickChat);
-hooks.register("forgetChatResult", forgetChatResult);
-hooks.register("currentChatResult", () => chat.result);
-hooks.register("lastChatSucceeded", () => Boolean(chat.result && !chat.result.error && chatAnswerText(chat.result)));
-hooks.register("currentChatNote", currentChatNote);
-hooks.register("readChatHistory", readChatHistory);
-hooks.register("chatHistoryMarkdown", () => chatHistoryMarkdown(readChatHistory(), platform.now()));
+hooks.register(HOOKS.renderChatHistory, () => { renderChatHistory(); renderChatPresets(); });
+hooks.register(HOOKS.renderChatPresets, renderChatPresets);
+hooks.register(HOOKS.clickChat, clickChat);
+hooks.register(HOOKS.forgetChatResult, forgetChatResult);
+hooks.register(HOOKS.currentChatResult, () => chat.result);
+hooks.register(HOOKS.lastChatSucceeded, () => Boolean(chat.result && !chat.result.error && chatAnswerText(chat.result)));
+hooks.register(HOOKS.currentChatNote, currentChatNote);
+hooks.register(HOOKS.readChatHistory, readChatHistory);
+hooks.register(HOOKS.chatHistoryMarkdown, () => chatHistoryMarkdown(readChatHistory(), platform.now()));
 hooks.register(HOOKS.runChatForFlow, async ({ model, fallbackPrompt } = {}) => {
   if (model) { const field = el("chatModelInput"); if (field) field.value = model; }
   const question = el("chatPromptInput");

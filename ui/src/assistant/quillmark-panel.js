@@ -1,8 +1,8 @@
 // The Quillmark panel and the saved-prompt library on the page. The rules are
 // pure (quillmark-rules.js); this module writes the DOM and local storage.
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { setWorkspaceTab, setWorkspaceSection, revealWorkspaceFeature } from "../shell/workspace.js";
@@ -107,7 +107,7 @@ function sendToBenchmark(text, model, message) {
   const prompt = el("benchmarkPromptInput");
   if (prompt) prompt.value = text;
   if (model) { const field = el("benchmarkModelInput"); if (field) field.value = model; }
-  try { hooks.call(HOOKS.renderBenchmarkPreflight); } catch { /* its own panel */ }
+  try { hooks.call(HOOKS.renderBenchmarkPreflight); } catch (error) { rethrowUnknownHook(error); /* its own panel */ }
   revealWorkspaceFeature("benchmark");
   focusLater("benchmarkPromptInput");
   setStatus(message, "ok");
@@ -185,7 +185,7 @@ export function saveQuillmarkPrompt() {
     setStatus("Aucun prompt optimisé à sauvegarder", "warn");
     return false;
   }
-  hooks.call("appendMemoryNote", note);
+  hooks.call(HOOKS.appendMemoryNote, note);
   let saved = null;
   try {
     saved = savePromptToLibrary(result);
@@ -249,17 +249,17 @@ const BUTTONS = {
   clearPromptLibraryBtn: clearPromptLibrary,
 };
 
-hooks.register(`${WIRE_HOOK_PREFIX}quillmark`, (els) => {
+hooks.register(HOOKS.wireQuillmark, (els) => {
   for (const [id, run] of Object.entries(BUTTONS)) {
     els?.[id]?.addEventListener("click", () => {
       Promise.resolve().then(run).catch((error) => setStatus(platform.errorText(error), "bad"));
     });
   }
 });
-hooks.register("renderPromptLibrary", renderPromptLibrary);
-hooks.register("clickSavedPrompt", clickSavedPrompt);
-hooks.register("currentQuillmarkResult", currentQuillmarkResult);
-hooks.register("quillmarkMarkdown", (result) => quillmarkMarkdown(result === undefined ? currentQuillmarkResult() : result));
-hooks.register("readPromptLibrary", readPromptLibrary);
-hooks.register("promptLibraryMarkdown", () => promptLibraryMarkdown(readPromptLibrary(), new Date(platform.now()).toISOString()));
+hooks.register(HOOKS.renderPromptLibrary, renderPromptLibrary);
+hooks.register(HOOKS.clickSavedPrompt, clickSavedPrompt);
+hooks.register(HOOKS.currentQuillmarkResult, currentQuillmarkResult);
+hooks.register(HOOKS.quillmarkMarkdown, (result) => quillmarkMarkdown(result === undefined ? currentQuillmarkResult() : result));
+hooks.register(HOOKS.readPromptLibrary, readPromptLibrary);
+hooks.register(HOOKS.promptLibraryMarkdown, () => promptLibraryMarkdown(readPromptLibrary(), new Date(platform.now()).toISOString()));
 hooks.register(HOOKS.optimizePromptForFlow, (options) => optimizePrompt(options || {}));

@@ -5,9 +5,9 @@
 // (wording.js, preflight.js, history.js, evidence.js); this module reads and
 // writes the page state and the DOM.
 import { state, busy } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { revealWorkspaceFeature } from "../shell/workspace.js";
@@ -132,7 +132,8 @@ export function saveBenchmarkHistoryEntry(result) {
   try {
     const archived = hooks.call(HOOKS.archiveSorvelBenchmarkEntry, entry);
     if (archived && typeof archived.catch === "function") archived.catch(() => {});
-  } catch {
+  } catch (error) {
+    rethrowUnknownHook(error);
     // Archiving never reaches the person.
   }
   return entry;
@@ -192,7 +193,8 @@ function activeAutopilotProfile(model) {
   try {
     const profile = hooks.call(HOOKS.activeAutopilotProfile, model);
     return profile && typeof profile === "object" && profile.tuning && typeof profile.tuning === "object" ? profile : null;
-  } catch {
+  } catch (error) {
+    rethrowUnknownHook(error);
     return null;
   }
 }
@@ -365,7 +367,8 @@ function contributionFingerprint(benchmark) {
     try {
       const value = hooks.call(HOOKS.benchmarkContributionFingerprint, benchmark);
       if (typeof value === "string") return value;
-    } catch {
+    } catch (error) {
+      rethrowUnknownHook(error);
       // Falls back to the proof fingerprint below.
     }
   }
@@ -397,6 +400,7 @@ export async function syncBenchmarkValue(benchmark, button) {
     redraw([HOOKS.refreshBenchmarkContributionStatus], { silent: true });
     return true;
   } catch (error) {
+    rethrowUnknownHook(error);
     setStatus(platform.errorText(error), "bad");
     return false;
   } finally {
@@ -447,7 +451,7 @@ function wireBenchmarkPanel(elements) {
   el("clearBenchmarkHistoryBtn")?.addEventListener("click", () => clearBenchmarkHistory());
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}benchmarkPanel`, (elements) => wireBenchmarkPanel(elements));
+hooks.register(HOOKS.wireBenchmarkPanel, (elements) => wireBenchmarkPanel(elements));
 hooks.register(HOOKS.runBenchmark, (options) => runBenchmark(options || {}));
 hooks.register(HOOKS.renderBenchmarkPreflight, () => renderBenchmarkPreflight());
 hooks.register(HOOKS.renderBenchmarkModelOptions, () => renderBenchmarkModelOptions());
@@ -461,7 +465,7 @@ hooks.register(HOOKS.syncBenchmarkValue, (benchmark, button) => syncBenchmarkVal
 hooks.register(HOOKS.friendlyBenchmarkError, (result) => friendlyBenchmarkError(result, modelContext()));
 hooks.register(HOOKS.bottleneckForBenchmark, (benchmark) => bottleneckForBenchmark(benchmark, proofEnv()));
 hooks.register(HOOKS.attachBenchmarkEvidence, (result, options) => attachBenchmarkEvidence(result, options || {}, proofEnv()));
-hooks.register("benchmarkPreflightSnapshot", (ref) => benchmarkPreflightSnapshotOf(ref));
-hooks.register("isKnownTestProfile", (key) => isKnownTestProfile(key));
-hooks.register("clickTestProfile", (element) => clickTestProfile(element));
-hooks.register("clickRetryBenchmarkCpu", (element) => clickRetryBenchmarkCpu(element));
+hooks.register(HOOKS.benchmarkPreflightSnapshot, (ref) => benchmarkPreflightSnapshotOf(ref));
+hooks.register(HOOKS.isKnownTestProfile, (key) => isKnownTestProfile(key));
+hooks.register(HOOKS.clickTestProfile, (element) => clickTestProfile(element));
+hooks.register(HOOKS.clickRetryBenchmarkCpu, (element) => clickRetryBenchmarkCpu(element));

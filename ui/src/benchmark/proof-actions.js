@@ -4,7 +4,7 @@
 // The buttons are rebuilt with that panel on every render, so they are
 // handled by the page-wide click handler through the hooks below.
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
@@ -26,7 +26,8 @@ function journeyProof() {
   try {
     const proof = hooks.call(HOOKS.journeyProofBenchmark);
     return proof && typeof proof === "object" && proof.benchmark ? proof : null;
-  } catch {
+  } catch (error) {
+    rethrowUnknownHook(error);
     return null;
   }
 }
@@ -84,9 +85,9 @@ if (!hooks.has(HOOKS.readinessProof)) hooks.register(HOOKS.readinessProof, () =>
 
 hooks.register(HOOKS.proofCardDraft, (benchmark, explanation) => proofCardDraft(benchmark, explanation, proofEnv()));
 hooks.register(HOOKS.measuredDecision, (benchmark, explanation) => measuredDecisionForBenchmark(benchmark, explanation, proofEnv()));
-hooks.register("storedProofCardForBenchmark", (benchmark) => storedProofCardForBenchmark(benchmark, proofEnv()));
+hooks.register(HOOKS.storedProofCardForBenchmark, (benchmark) => storedProofCardForBenchmark(benchmark, proofEnv()));
 hooks.register(HOOKS.finalizedProofCard, (benchmark) => finalizedProofCard(benchmark === undefined ? readinessBenchmark() : benchmark));
 hooks.register(HOOKS.benchmarkProofSyncEnvelope, (benchmark) => benchmarkProofSyncEnvelope(benchmark, proofEnv()));
-hooks.register("proofCardMarkdown", (card) => proofCardMarkdown(card));
+hooks.register(HOOKS.proofCardMarkdown, (card) => proofCardMarkdown(card));
 hooks.register(HOOKS.copyProofCard, () => copyProofCard());
 hooks.register(HOOKS.downloadProofCard, () => downloadProofCard());

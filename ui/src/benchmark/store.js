@@ -2,7 +2,7 @@
 // the page state as one `env` (see evidence.js), and the local history kept
 // in the web view's local storage, parsed once per change.
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { page } from "../app/startup.js";
@@ -30,7 +30,8 @@ function hookOr(name, fallback, ...args) {
   try {
     const value = hooks.call(name, ...args);
     return value === undefined ? fallback : value;
-  } catch {
+  } catch (error) {
+    rethrowUnknownHook(error);
     return fallback;
   }
 }

@@ -6,7 +6,7 @@
 import { state } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import { setStatus } from "../shell/status.js";
 import * as platform from "../platform/platform.js";
 import { runStep, refuse } from "./step-runner.js";
@@ -321,7 +321,7 @@ async function copyDorudevirReview() {
   }
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}dorudevirArena`, () => {
+hooks.register(HOOKS.wireDorudevirArena, () => {
   el("dorudevirArenaCandidate")?.addEventListener("change", () => clearDorudevirArena(true));
   el("dorudevirArenaDuration")?.addEventListener("change", () => clearDorudevirArena(true));
   el("dorudevirArenaQuotaConsent")?.addEventListener("change", () => renderDorudevirArenaPanel());
@@ -343,5 +343,5 @@ hooks.register(`${WIRE_HOOK_PREFIX}dorudevirArena`, () => {
 
 hooks.register(HOOKS.clearDorudevirArena, (silent = true) => clearDorudevirArena(silent !== false));
 hooks.register(HOOKS.renderDorudevirArena, () => renderDorudevirArenaPanel());
-hooks.register("dorudevirArenaResult", () => dorudevirArenaResult());
-hooks.register("dorudevirHumanReviewResult", () => dorudevirHumanReviewResult());
+hooks.register(HOOKS.dorudevirArenaResult, () => dorudevirArenaResult());
+hooks.register(HOOKS.dorudevirHumanReviewResult, () => dorudevirHumanReviewResult());

@@ -7,7 +7,7 @@
 import { state } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import { setStatus } from "../shell/status.js";
 import { syncBrightfoldExecutionSummary } from "../shell/badges.js";
 import * as platform from "../platform/platform.js";
@@ -857,7 +857,7 @@ export function renderBrightfoldCandidate() {
 
 // --- wiring and hooks -----------------------------------------------------------------------------
 
-hooks.register(`${WIRE_HOOK_PREFIX}brightfold`, () => {
+hooks.register(HOOKS.wireBrightfold, () => {
   for (const id of ["brightfoldBenchmark", "brightfoldClaimLevel", "brightfoldSeedCount", "brightfoldCandidateModel"]) {
     el(id)?.addEventListener("change", onExperimentInputChange);
   }
@@ -892,21 +892,21 @@ const silentOf = (options) => options === true || (options && typeof options ===
 hooks.register(HOOKS.refreshBrightfoldVault, (options) => loadBrightfoldVault(silentOf(options)));
 hooks.register(HOOKS.refreshBrightfoldSandbox, (options) => loadBrightfoldSandbox(silentOf(options)));
 hooks.register(HOOKS.clearBrightfold, (silent = true) => clearBrightfold(silent !== false));
-hooks.register("renderBrightfoldVault", () => renderBrightfoldVault());
-hooks.register("renderBrightfoldExperiment", () => renderBrightfoldPanel());
-hooks.register("renderBrightfoldSandbox", () => renderBrightfoldSandbox());
-hooks.register("renderBrightfoldIsolation", () => renderBrightfoldIsolation());
-hooks.register("renderBrightfoldRuntime", () => renderBrightfoldRuntime());
-hooks.register("renderBrightfoldRunner", () => renderBrightfoldRunner());
-hooks.register("renderBrightfoldCandidate", () => renderBrightfoldCandidate());
+hooks.register(HOOKS.renderBrightfoldVault, () => renderBrightfoldVault());
+hooks.register(HOOKS.renderBrightfoldExperiment, () => renderBrightfoldPanel());
+hooks.register(HOOKS.renderBrightfoldSandbox, () => renderBrightfoldSandbox());
+hooks.register(HOOKS.renderBrightfoldIsolation, () => renderBrightfoldIsolation());
+hooks.register(HOOKS.renderBrightfoldRuntime, () => renderBrightfoldRuntime());
+hooks.register(HOOKS.renderBrightfoldRunner, () => renderBrightfoldRunner());
+hooks.register(HOOKS.renderBrightfoldCandidate, () => renderBrightfoldCandidate());
 // What later panels (the Stack Arena, the evidence ledger) read of the chain.
-hooks.register("brightfoldExperiment", () => heldExperiment());
-hooks.register("brightfoldCompileResult", () => heldCompile());
-hooks.register("brightfoldVaultReceipt", () => brightfoldVaultReceipt());
-hooks.register("brightfoldSandboxReceipt", () => brightfoldSandboxReceipt());
-hooks.register("brightfoldSandboxMatchesExperiment", () => brightfoldSandboxMatchesExperiment());
-hooks.register("brightfoldIsolationResult", () => brightfoldIsolationResult());
-hooks.register("brightfoldRuntimeResult", () => brightfoldRuntimeResult());
-hooks.register("brightfoldReferencePilotResult", () => brightfoldReferencePilotResult());
-hooks.register("brightfoldOllamaCandidateResult", () => brightfoldOllamaCandidateResult());
-hooks.register("brightfoldMarkdown", () => brightfoldMarkdown());
+hooks.register(HOOKS.brightfoldExperiment, () => heldExperiment());
+hooks.register(HOOKS.brightfoldCompileResult, () => heldCompile());
+hooks.register(HOOKS.brightfoldVaultReceipt, () => brightfoldVaultReceipt());
+hooks.register(HOOKS.brightfoldSandboxReceipt, () => brightfoldSandboxReceipt());
+hooks.register(HOOKS.brightfoldSandboxMatchesExperiment, () => brightfoldSandboxMatchesExperiment());
+hooks.register(HOOKS.brightfoldIsolationResult, () => brightfoldIsolationResult());
+hooks.register(HOOKS.brightfoldRuntimeResult, () => brightfoldRuntimeResult());
+hooks.register(HOOKS.brightfoldReferencePilotResult, () => brightfoldReferencePilotResult());
+hooks.register(HOOKS.brightfoldOllamaCandidateResult, () => brightfoldOllamaCandidateResult());
+hooks.register(HOOKS.brightfoldMarkdown, () => brightfoldMarkdown());

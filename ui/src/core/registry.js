@@ -1,11 +1,39 @@
 // Named hooks between panels. A panel registers its redraw or operation under
 // a name; callers reach it by that name without importing the panel, so panels
-// built later plug in without import cycles. Calling a name that nothing has
-// registered yet does nothing and returns undefined.
-export function createRegistry() {
+// built later plug in without import cycles. The names form a closed table
+// (app/hook-names.js): registering, asking for or calling a name outside it is
+// a programming error and throws an UnknownHookError at once, before any
+// catch of the caller, so a typo or a stale name cannot pass as "no panel".
+// Calling a listed name that nothing has registered does nothing and returns
+// undefined.
+import { HOOK_NAMES } from "../app/hook-names.js";
+
+export class UnknownHookError extends TypeError {
+  constructor(name) {
+    super(`hook ${String(name)} is not in the hook table`);
+    this.name = "UnknownHookError";
+    this.hook = name;
+  }
+}
+
+export const isUnknownHookError = (error) => error instanceof UnknownHookError;
+
+// For the places that keep one panel's failure from stopping the others:
+// everything is swallowed there except a name outside the table.
+export function rethrowUnknownHook(error) {
+  if (isUnknownHookError(error)) throw error;
+}
+
+export function createRegistry(names) {
+  const allowed = new Set(names);
   const entries = new Map();
+  const known = (name) => {
+    if (typeof name !== "string" || !allowed.has(name)) throw new UnknownHookError(name);
+    return name;
+  };
   return {
     register(name, fn) {
+      known(name);
       if (typeof fn !== "function") throw new TypeError(`hook ${name} must be a function`);
       entries.set(name, fn);
       return () => {
@@ -13,20 +41,23 @@ export function createRegistry() {
       };
     },
     has(name) {
-      return entries.has(name);
+      return entries.has(known(name));
     },
     call(name, ...args) {
-      const fn = entries.get(name);
+      const fn = entries.get(known(name));
       return fn ? fn(...args) : undefined;
     },
-    // Runs several hooks in order; one hook that throws does not stop the others.
+    // Runs several hooks in order; one hook that throws does not stop the
+    // others, but a name outside the table does (it is checked first).
     callEach(names, ...args) {
+      for (const name of names) known(name);
       const errors = [];
       for (const name of names) {
         try {
           const result = this.call(name, ...args);
-          if (result && typeof result.catch === "function") result.catch(() => {});
+          if (result && typeof result.catch === "function") result.catch(rethrowUnknownHook);
         } catch (error) {
+          rethrowUnknownHook(error);
           errors.push({ name, error });
         }
       }
@@ -35,8 +66,12 @@ export function createRegistry() {
     names() {
       return [...entries.keys()];
     },
+    // Every name of the table, registered or not.
+    tableNames() {
+      return [...allowed];
+    },
   };
 }
 
 // The page's own hook table.
-export const hooks = createRegistry();
+export const hooks = createRegistry(HOOK_NAMES);

@@ -4,7 +4,7 @@
 import { state } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import { setStatus } from "../shell/status.js";
 import * as platform from "../platform/platform.js";
 import { memoryDisplayLabel } from "../models/format.js";
@@ -121,11 +121,11 @@ export async function copyStrategyBridgeMarkdown() {
   }
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}strategyBridge`, () => {
+hooks.register(HOOKS.wireStrategyBridge, () => {
   el("copyStrategyBridgeJsonBtn")?.addEventListener("click", () => copyStrategyBridgeJson());
   el("downloadStrategyBridgeJsonBtn")?.addEventListener("click", () => downloadStrategyBridgeJson());
   el("copyStrategyBridgeMdBtn")?.addEventListener("click", () => copyStrategyBridgeMarkdown());
 });
 hooks.register(HOOKS.renderStrategyBridgePanel, () => renderStrategyBridgePanel());
-hooks.register("corvessaDeskReadiness", () => corvessaDeskReadiness());
-hooks.register("strategyBridgeMarkdown", () => strategyBridgeMarkdown());
+hooks.register(HOOKS.corvessaDeskReadiness, () => corvessaDeskReadiness());
+hooks.register(HOOKS.strategyBridgeMarkdown, () => strategyBridgeMarkdown());

@@ -7,7 +7,7 @@
 import { state } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import { setStatus } from "../shell/status.js";
 import * as platform from "../platform/platform.js";
 import { capabilityPassportIsCurrent } from "../passport/panel.js";
@@ -378,7 +378,7 @@ function fillSourceOptions() {
   }
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}evidenceLedger`, () => {
+hooks.register(HOOKS.wireEvidenceLedger, () => {
   fillSourceOptions();
   el("evidenceLedgerSource")?.addEventListener("change", (event) => {
     wantedSource = event.currentTarget.value;
@@ -396,11 +396,11 @@ hooks.register(`${WIRE_HOOK_PREFIX}evidenceLedger`, () => {
 
 const silentOf = (options) => options === true || (options !== null && typeof options === "object" && options.silent === true);
 
-hooks.register("renderEvidenceLedger", () => renderEvidenceLedgerPanel());
+hooks.register(HOOKS.renderEvidenceLedger, () => renderEvidenceLedgerPanel());
 hooks.register(HOOKS.renderEvidenceLedgerPanel, () => renderEvidenceLedgerPanel());
 hooks.register(HOOKS.refreshEvidenceLedger, (options) => loadEvidenceLedger(silentOf(options)));
 hooks.register(HOOKS.loadEvidenceLedger, (options) => loadEvidenceLedger(silentOf(options)));
 hooks.register(HOOKS.setEvidenceLedgerSource, (type) => setEvidenceLedgerSource(type));
-hooks.register("forgetProofExportReceipt", () => forgetProofExportReceipt());
-hooks.register("renderProofExport", () => renderSorvelProofExport());
-hooks.register("evidenceLedgerVerified", () => evidenceLedgerVerified());
+hooks.register(HOOKS.forgetProofExportReceipt, () => forgetProofExportReceipt());
+hooks.register(HOOKS.renderProofExport, () => renderSorvelProofExport());
+hooks.register(HOOKS.evidenceLedgerVerified, () => evidenceLedgerVerified());

@@ -5,7 +5,7 @@ import { state } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { canonicalJson } from "../core/canonical.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import { setStatus } from "../shell/status.js";
 import { callOrDemo } from "../bridge/native.js";
 import * as platform from "../platform/platform.js";
@@ -332,14 +332,14 @@ function portInput() {
   renderImageBenchmark();
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}imageBenchmark`, () => {
+hooks.register(HOOKS.wireImageBenchmark, () => {
   el("prepareImageBenchmarkBtn")?.addEventListener("click", () => prepareImageBenchmark());
   el("runImageBenchmarkBtn")?.addEventListener("click", () => runImageBenchmark());
   el("cancelImageBenchmarkBtn")?.addEventListener("click", () => cancelPendingImageBenchmark());
   el("imageCheckpointSelect")?.addEventListener("change", () => renderImageBenchmark());
   el("imageRuntimePort")?.addEventListener("input", () => portInput());
 });
-hooks.register("renderImageBenchmark", () => renderImageBenchmark());
-hooks.register("imageBenchmarkRunIsActive", () => imageBenchmarkRunIsActive());
-hooks.register("imageBenchmarkRunSummary", () => currentImageBenchmarkRunSummary());
-hooks.register("imageBenchmarkDurationLabel", (ms) => imageBenchmarkDurationLabel(ms));
+hooks.register(HOOKS.renderImageBenchmark, () => renderImageBenchmark());
+hooks.register(HOOKS.imageBenchmarkRunIsActive, () => imageBenchmarkRunIsActive());
+hooks.register(HOOKS.imageBenchmarkRunSummary, () => currentImageBenchmarkRunSummary());
+hooks.register(HOOKS.imageBenchmarkDurationLabel, (ms) => imageBenchmarkDurationLabel(ms));

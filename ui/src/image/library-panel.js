@@ -5,7 +5,7 @@
 import { state } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import { setStatus } from "../shell/status.js";
 import { callOrDemo } from "../bridge/native.js";
 import * as platform from "../platform/platform.js";
@@ -454,15 +454,15 @@ function clickImageModelAction(element, attribute) {
   }
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}imageModelLibrary`, () => {
+hooks.register(HOOKS.wireImageModelLibrary, () => {
   el("inspectImageModelLibraryBtn")?.addEventListener("click", () => inspectImageModelLibrary());
   el("cancelImageModelDownloadBtn")?.addEventListener("click", () => cancelImageModelDownload());
 });
-hooks.register("clickImageLibraryTab", (element) => {
+hooks.register(HOOKS.clickImageLibraryTab, (element) => {
   setImageModelLibraryTab(element.getAttribute("data-image-library-tab"));
 });
-hooks.register("clickImageModelAction", (element, attribute) => clickImageModelAction(element, attribute));
+hooks.register(HOOKS.clickImageModelAction, (element, attribute) => clickImageModelAction(element, attribute));
 hooks.register(HOOKS.loadImageModelCatalog, (options) => loadImageModelCatalog(options || {}));
 hooks.register(HOOKS.stopImageDownloadPolling, () => clearImageModelDownloadPolling());
-hooks.register("renderImageModelLibrary", () => renderImageModelLibrary());
-hooks.register("imageModelLibraryReportSnapshot", () => currentImageModelLibrarySnapshot());
+hooks.register(HOOKS.renderImageModelLibrary, () => renderImageModelLibrary());
+hooks.register(HOOKS.imageModelLibraryReportSnapshot, () => currentImageModelLibrarySnapshot());

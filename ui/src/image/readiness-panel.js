@@ -3,10 +3,10 @@
 // ComfyUI. The native side decides; this module maps the scan to requests,
 // keeps the answers in the page state and draws them.
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { canonicalJson } from "../core/canonical.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import { setStatus } from "../shell/status.js";
 import { callOrDemo } from "../bridge/native.js";
 import * as platform from "../platform/platform.js";
@@ -381,17 +381,18 @@ export async function probeImageRuntime() {
     if (summaryText(imageRuntimeProbeSummary(answer)) !== previous) invalidatePassport();
     probing = false;
     renderImageRuntimeProbe();
-    hooks.call("renderImageBenchmark");
+    hooks.call(HOOKS.renderImageBenchmark);
     if (answer.status === "detected") setStatus("Runtime ComfyUI observé en lecture seule", "ok");
     else setStatus("ComfyUI non détecté sur ce port · aucune conclusion d'installation", "warn");
     return answer;
   } catch (error) {
+    rethrowUnknownHook(error);
     state.imageRuntimeProbe = null;
     state.imageRuntimeProbeError = readableAnalysisError(error);
     dropBenchmarkPlanUnlessRunning();
     probing = false;
     renderImageRuntimeProbe();
-    hooks.call("renderImageBenchmark");
+    hooks.call(HOOKS.renderImageBenchmark);
     setStatus(`Sonde ComfyUI : ${state.imageRuntimeProbeError}`, "bad");
     return null;
   } finally {
@@ -407,18 +408,18 @@ function renderAll() {
   renderImageInstallHandoff();
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}imageReadiness`, () => {
+hooks.register(HOOKS.wireImageReadiness, () => {
   el("assessImageReadinessBtn")?.addEventListener("click", () => assessImageReadiness({ silent: false }));
   el("launchComfyInstallerBtn")?.addEventListener("click", () => launchImageInstallHandoff());
   el("probeImageRuntimeBtn")?.addEventListener("click", () => probeImageRuntime());
 });
 hooks.register(HOOKS.resetImageReadiness, () => resetImageReadiness());
 hooks.register(HOOKS.assessImageReadiness, (options) => assessImageReadiness(options || {}));
-hooks.register("renderImageReadiness", () => renderAll());
-hooks.register("renderImageRuntimeProbe", () => renderImageRuntimeProbe());
-hooks.register("imageReadinessSummary", () => currentImageReadinessSummary());
-hooks.register("imageRuntimeProbeSummary", () => currentImageRuntimeProbeSummary());
-hooks.register("imageReadinessStatusLabel", (status) => imageReadinessStatusLabel(status));
-hooks.register("imageRuntimeProbeRequest", () => imageRuntimeProbeRequest());
+hooks.register(HOOKS.renderImageReadiness, () => renderAll());
+hooks.register(HOOKS.renderImageRuntimeProbe, () => renderImageRuntimeProbe());
+hooks.register(HOOKS.imageReadinessSummary, () => currentImageReadinessSummary());
+hooks.register(HOOKS.imageRuntimeProbeSummary, () => currentImageRuntimeProbeSummary());
+hooks.register(HOOKS.imageReadinessStatusLabel, (status) => imageReadinessStatusLabel(status));
+hooks.register(HOOKS.imageRuntimeProbeRequest, () => imageRuntimeProbeRequest());
 
 export { DEFAULT_COMFYUI_PORT };

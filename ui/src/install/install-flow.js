@@ -13,6 +13,7 @@
 //   status(text, kind), card(card), setModelFields(model), clearModelFields(model),
 //   redraw(name) for a named panel, redrawVerdict(), renderCommands(), wslInfo()
 import { HOOKS } from "../app/hook-names.js";
+import { rethrowUnknownHook } from "../core/registry.js";
 import {
   normalizeOllamaRef, preferredInstallRef, ollamaActionRef, isOllamaModelInstalled, isOllamaModelInstalledInScan,
 } from "../models/refs.js";
@@ -70,6 +71,20 @@ export function createInstallController(io) {
       io.status(message, "warn");
       return "busy";
     }
+    // Recorded before the preflight is awaited: an install asked while it
+    // runs (a double click, another install button) is refused above.
+    io.state.installingModels = { ...(io.state.installingModels || {}), [model]: true };
+    const pull = { started: false };
+    try {
+      return await preflightThenPull(model, raw, button, pull);
+    } finally {
+      // Stopped before the pull (no runtime, blocked, declined, failed):
+      // nothing is downloading any more.
+      if (!pull.started) clearDownload(model);
+    }
+  }
+
+  async function preflightThenPull(model, raw, button, pull) {
     const ctx = io.ctx();
     const prefix = ollamaRuntimeCommandLabel(model, ctx);
     io.op.reset(`Installation Ollama demandée : ${model}`);
@@ -148,6 +163,7 @@ export function createInstallController(io) {
       io.op.line(`Console temps réel non initialisée : ${errorText(error)}`, "erreur");
     }
 
+    pull.started = true;
     io.state.installingModels = { ...(io.state.installingModels || {}), [model]: true };
     cancelled.delete(model);
     io.op.cancelButtons(true, model);
@@ -186,6 +202,7 @@ export function createInstallController(io) {
         io.status(`Installation ${model} incomplète`, "warn");
       }
     } catch (error) {
+      rethrowUnknownHook(error);
       const message = friendlyOllamaError(errorText(error));
       io.op.state("échec");
       io.op.line(message, "erreur");
@@ -330,6 +347,7 @@ export function createInstallController(io) {
         io.status(`Suppression ${model} incomplète`, "warn");
       }
     } catch (error) {
+      rethrowUnknownHook(error);
       const message = friendlyOllamaError(errorText(error));
       io.op.line(message, "erreur");
       io.op.state("échec");

@@ -3,7 +3,7 @@
 // and the buttons the page-wide click handler dispatches here.
 import { state } from "../core/state.js";
 import { hooks } from "../core/registry.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { revealWorkspaceFeature, setWorkspaceTab, setWorkspaceSection } from "../shell/workspace.js";
@@ -208,14 +208,14 @@ function wireInstallPanel(elements) {
   });
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}installPanel`, (elements) => wireInstallPanel(elements));
+hooks.register(HOOKS.wireInstallPanel, (elements) => wireInstallPanel(elements));
 hooks.register(HOOKS.renderCommands, (compatible) => renderCommands(compatible));
 hooks.register(HOOKS.installRecommendedModel, (ref, button) => installRecommendedModel(ref, button));
 hooks.register(HOOKS.deleteInstalledModel, (ref, button) => deleteInstalledModel(ref, button));
 hooks.register(HOOKS.installOllamaRuntime, (button) => installOllamaRuntime(button));
 hooks.register(HOOKS.cancelActiveInstall, (ref) => cancelActiveInstall(ref));
-hooks.register("clickModelLifecycle", clickModelLifecycle);
-hooks.register("clickRunModel", clickRunModel);
+hooks.register(HOOKS.clickModelLifecycle, clickModelLifecycle);
+hooks.register(HOOKS.clickRunModel, clickRunModel);
 hooks.register(HOOKS.friendlyRuntimeError, (message) => friendlyOllamaError(message));
-hooks.register("clickCopyCommand", clickCopyCommand);
-hooks.register("clickPostInstall", clickPostInstall);
+hooks.register(HOOKS.clickCopyCommand, clickCopyCommand);
+hooks.register(HOOKS.clickPostInstall, clickPostInstall);

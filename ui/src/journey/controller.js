@@ -4,9 +4,9 @@
 // the drawing of the primary action and the three journey steps. Decisions
 // come from rules.js over the facts of facts.js.
 import { state, busy } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus, setPassiveStatus } from "../shell/status.js";
 import { revealWorkspacePanel, updateWorkspacePrerequisite } from "../shell/workspace.js";
@@ -14,7 +14,7 @@ import { callOrDemo, openExternal } from "../bridge/native.js";
 import { demoScan, demoCompatibility, demoMarkdown } from "../bridge/demo-data.js";
 import { resetOperationConsole, appendOperationLine, finishOperationMonitor } from "../operation/monitor.js";
 import { modelContext } from "../models/context.js";
-import { ollamaActionRef, isOllamaModelInstalled } from "../models/refs.js";
+import { ollamaActionRef, isOllamaModelInstalled, normalizeOllamaRef } from "../models/refs.js";
 import { hasSuccessfulBenchmarkFor } from "../models/benchmarks.js";
 import { hasUsableOllamaRuntime } from "../models/runtime-rules.js";
 import { recommendedModelState } from "../models/recommendation.js";
@@ -134,13 +134,14 @@ function afterScanBackground() {
   for (const [name, ...args] of [[HOOKS.assessImageReadiness, { silent: true }], [HOOKS.recordActivationMilestone, "scan_success"]]) {
     try {
       const result = hooks.call(name, ...args);
-      if (result && typeof result.catch === "function") result.catch(() => {});
+      if (result && typeof result.catch === "function") result.catch(rethrowUnknownHook);
     } catch (error) {
+      rethrowUnknownHook(error);
       console.error(`${name}: ${platform.errorText(error)}`);
     }
   }
   callPanels([HOOKS.renderFieldTestPanel]);
-  Promise.resolve().then(() => hooks.call(HOOKS.refreshAccountState)).catch(() => {});
+  Promise.resolve().then(() => hooks.call(HOOKS.refreshAccountState)).catch(rethrowUnknownHook);
 }
 
 // Runs the machine scan; true when a scan was received and applied.
@@ -208,6 +209,7 @@ export async function generateMemory() {
     setStatus("Journal Lorekiln prêt", "ok");
     return true;
   } catch (error) {
+    rethrowUnknownHook(error);
     setStatus(platform.errorText(error), "bad");
     return false;
   }
@@ -240,7 +242,7 @@ export function prepareBenchmarkForConsent(model) {
     return false;
   }
   setModelFields(ref);
-  callPanels(["renderBenchmarkPreflight"]);
+  callPanels([HOOKS.renderBenchmarkPreflight]);
   const panel = revealTop("tests", ".benchmark-panel");
   setStatus(`${ref} prêt dans Mesurer un modèle. Vérifie le runtime et la durée, puis clique sur le bouton de test pour lancer le benchmark.`, "ok");
   platform.nextFrame(() => {
@@ -401,7 +403,7 @@ export async function prepareLocalAiFlow() {
     if (!flow.ollamaReady) {
       appendOperationLine("Ollama n'est pas prêt. L'assistant ouvre l'installation puis s'arrête ici.", "alerte");
       await callOperation(HOOKS.installOllamaRuntime);
-      callPanels(["renderPreparePanel"]);
+      callPanels([HOOKS.renderPreparePanel]);
       finished = true;
       return false;
     }
@@ -411,7 +413,7 @@ export async function prepareLocalAiFlow() {
       flow = flowState(modelContext());
       if (!flow.modelReady) {
         appendOperationLine(`Le modèle ${T} n'est pas encore détecté. Relance le scan puis reprends l'assistant.`, "alerte");
-        callPanels(["renderPreparePanel"]);
+        callPanels([HOOKS.renderPreparePanel]);
         finished = true;
         return false;
       }
@@ -461,10 +463,11 @@ export async function prepareLocalAiFlow() {
       await callOperation(HOOKS.generateFinalReport);
       appendOperationLine("Rapport final prêt : score, benchmark, Quillmark, Arena et recommandations.", "ok");
     }
-    callPanels(["renderPreparePanel"]);
+    callPanels([HOOKS.renderPreparePanel]);
     finished = true;
     return true;
   } catch (error) {
+    rethrowUnknownHook(error);
     const message = friendlyError(error);
     appendOperationLine(message, "erreur");
     setStatus(message, "bad");
@@ -481,14 +484,14 @@ export async function prepareLocalAiFlow() {
 
 const quiet = (promise) => Promise.resolve(promise).catch((error) => setStatus(platform.errorText(error), "bad"));
 
-hooks.register(`${WIRE_HOOK_PREFIX}journey`, () => {
+hooks.register(HOOKS.wireJourney, () => {
   el("scanBtn")?.addEventListener("click", () => quiet(scanMachine()));
   el("checkBtn")?.addEventListener("click", () => quiet(checkCompatibility()));
   el("memoryBtn")?.addEventListener("click", () => quiet(generateMemory()));
   el("preparePanelBtn")?.addEventListener("click", () => quiet(prepareLocalAiFlow()));
 });
 hooks.register(HOOKS.handlePrimaryAction, (event) => handlePrimaryAction(event));
-hooks.register("renderPrimaryAction", () => renderPrimaryAction());
+hooks.register(HOOKS.renderPrimaryAction, () => renderPrimaryAction());
 hooks.register(HOOKS.scanMachine, () => scanMachine());
 hooks.register(HOOKS.checkCompatibility, () => checkCompatibility());
 hooks.register(HOOKS.ensureCompatibilityLoaded, () => ensureCompatibilityLoaded());
@@ -498,5 +501,7 @@ hooks.register(HOOKS.clickBenchmarkModel, (element) => prepareBenchmarkForConsen
 hooks.register(HOOKS.prepareLocalAiFlow, () => prepareLocalAiFlow());
 hooks.register(HOOKS.primaryActionState, () => currentPrimaryAction());
 hooks.register(HOOKS.journeyProofBenchmark, () => journeyProofBenchmarkOf());
-hooks.register(HOOKS.proofBenchmarkFingerprint, (benchmark) => proofBenchmarkFingerprint(benchmark, state.scan));
+// The fingerprint the journey compares with the kept proof (the copy of the
+// report and the share store the same one).
+hooks.register(HOOKS.proofBenchmarkFingerprint, (benchmark) => proofBenchmarkFingerprint(benchmark, state.scan, normalizeOllamaRef));
 hooks.register(HOOKS.benchmarkMatchesCurrentMachine, (benchmark) => benchmarkMatchesCurrentMachine(benchmark, state.scan));

@@ -4,7 +4,7 @@
 // (Arena, final report, proof card, readiness proof). A hook that is not
 // registered yet counts as absent. No DOM here.
 import { state, busy } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
 import { modelContext } from "../models/context.js";
 import { isOllamaModelInstalledInScan, sameOllamaModel, normalizeOllamaRef } from "../models/refs.js";
@@ -24,7 +24,8 @@ export function hookValue(name, fallback, ...args) {
   try {
     const value = hooks.call(name, ...args);
     return value === undefined || value === null ? fallback : value;
-  } catch {
+  } catch (error) {
+    rethrowUnknownHook(error);
     return fallback;
   }
 }

@@ -38,21 +38,20 @@ export function callPanels(names, ...args) {
 const SCAN_RESET_HOOKS = Object.freeze([
   HOOKS.invalidateCapabilityPassport,
   HOOKS.clearCapabilityRouterResult,
-  HOOKS.resetReportGeneration,
   HOOKS.resetModelAutopilotRun,
   HOOKS.dropDigitalTwinRun,
   HOOKS.resetImageReadiness,
 ]);
 
 const SCAN_PANEL_HOOKS = Object.freeze([
-  "renderImageReadiness", "renderImageRuntimeProbe", "renderImageBenchmark", "renderImageModelLibrary",
-  "renderModelAutopilot", "renderFlightRecorder", HOOKS.renderCapabilityPassportPanel,
+  HOOKS.renderImageReadiness, HOOKS.renderImageRuntimeProbe, HOOKS.renderImageBenchmark, HOOKS.renderImageModelLibrary,
+  HOOKS.renderModelAutopilot, HOOKS.renderFlightRecorder, HOOKS.renderCapabilityPassportPanel,
 ]);
 
 const SCAN_DEPENDENT_HOOKS = Object.freeze([
-  "renderBenchmarkModelOptions", "renderBenchmarkPreflight", HOOKS.renderFirstTestPanel, "renderPreparePanel",
-  "renderReadinessPanel", HOOKS.renderArenaPanel, "renderPrivateWorkloadPanel", HOOKS.renderStrategyBridgePanel,
-  HOOKS.renderFieldTestPanel, "renderFlightRecorder", "renderBenchmarkContributions", "renderPrimaryAction",
+  HOOKS.renderBenchmarkModelOptions, HOOKS.renderBenchmarkPreflight, HOOKS.renderFirstTestPanel, HOOKS.renderPreparePanel,
+  HOOKS.renderReadinessPanel, HOOKS.renderArenaPanel, HOOKS.renderPrivateWorkloadPanel, HOOKS.renderStrategyBridgePanel,
+  HOOKS.renderFieldTestPanel, HOOKS.renderFlightRecorder, HOOKS.renderBenchmarkContributions, HOOKS.renderPrimaryAction,
 ]);
 
 export function renderHardwareDoctor(scan = state.scan) {
@@ -138,7 +137,7 @@ export function renderScan(scan) {
 export function setAnalysisError(error) {
   state.analysisError = error === null || error === undefined ? "" : readableAnalysisError(error);
   if (!state.scan) setText("topMachineKey", state.analysisError ? "Analyse à relancer" : "Pas encore scannée");
-  callPanels(["renderReadinessPanel", "renderPrimaryAction"]);
+  callPanels([HOOKS.renderReadinessPanel, HOOKS.renderPrimaryAction]);
   return state.analysisError;
 }
 

@@ -4,7 +4,7 @@
 // yet count as absent; without the readiness panel's report a smaller record
 // is built here from the scan and the verdict.
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { modelContext } from "../models/context.js";
@@ -24,25 +24,23 @@ import { torvaneMemoryMarkdown } from "./memory-markdown.js";
 const call = (name, ...args) => {
   try {
     return hooks.call(name, ...args);
-  } catch {
+  } catch (error) {
+    rethrowUnknownHook(error);
     return undefined;
   }
 };
-// What the Arena and the recommendation engine hand to the memory: the
-// stored Arena run and the recommendation snapshot of this machine.
-const MEMORY_READS = Object.freeze({ arenaRun: "readArenaRun", recommendation: "recommendationReportSnapshot" });
 const textOf = (value) => (typeof value === "string" ? value : "");
 const listOf = (value) => (Array.isArray(value) ? value : []);
 
 // The readiness report record when the readiness panel provides it, else
 // the same fields from the scan and the verdict.
 export function memoryReport(ctx = modelContext(), nowIso = new Date(platform.now()).toISOString()) {
-  const given = call("readinessReport");
+  const given = call(HOOKS.readinessReport);
   if (given && typeof given === "object") return given;
   const scan = state.scan || null;
   const record = compatibilityRecord(state.compatibility);
   const recommended = recommendedModelState(ctx);
-  const quillmark = call("currentQuillmarkResult");
+  const quillmark = call(HOOKS.currentQuillmarkResult);
   return {
     generated_at: nowIso,
     machine: {
@@ -94,16 +92,16 @@ export function memoryInputs() {
   const nowIso = new Date(platform.now()).toISOString();
   const pack = call(HOOKS.currentDecisionPack);
   const twinSummary = call(HOOKS.digitalTwinSummary);
-  const chatResult = call("currentChatResult");
+  const chatResult = call(HOOKS.currentChatResult);
   const history = listOf(call(HOOKS.readBenchmarkHistory));
   /** @type {ReturnType<import("../types/hooks").HookSignatures["readArenaRun"]> | undefined} */
-  const arenaRun = call(MEMORY_READS.arenaRun);
+  const arenaRun = call(HOOKS.readArenaRun);
   /** @type {ReturnType<import("../types/hooks").HookSignatures["recommendationReportSnapshot"]> | undefined} */
-  const recommendation = call(MEMORY_READS.recommendation);
+  const recommendation = call(HOOKS.recommendationReportSnapshot);
   return {
     report: memoryReport(ctx, nowIso),
     nowIso,
-    shareUrl: textOf(call("lastShareReportUrl")),
+    shareUrl: textOf(call(HOOKS.lastShareReportUrl)),
     history,
     modelEntries: extractModels(compatibilityRecord(state.compatibility)),
     arena: memoryArenaReading(arenaRun, ctx),
@@ -123,17 +121,17 @@ export function memoryInputs() {
       placement: benchmarkPlacementVerdict,
     },
     sections: {
-      readiness: textOf(call("readinessMarkdown")),
-      passport: textOf(call("capabilityPassportMarkdown")),
-      bridge: textOf(call("localCapabilityBridgeMarkdown")),
+      readiness: textOf(call(HOOKS.readinessMarkdown)),
+      passport: textOf(call(HOOKS.capabilityPassportMarkdown)),
+      bridge: textOf(call(HOOKS.localCapabilityBridgeMarkdown)),
       upgradeSim: twinSummary ? textOf(call(HOOKS.digitalTwinMarkdown)) : "",
-      arena: textOf(call("arenaRunMarkdown")),
-      privateTests: textOf(call("privateWorkloadMarkdown")),
-      quillmark: textOf(call("quillmarkMarkdown")),
-      chatNote: chatResult ? textOf(call("currentChatNote")) : "",
-      chatHistory: listOf(call("readChatHistory")).length ? textOf(call("chatHistoryMarkdown")) : "",
+      arena: textOf(call(HOOKS.arenaRunMarkdown)),
+      privateTests: textOf(call(HOOKS.privateWorkloadMarkdown)),
+      quillmark: textOf(call(HOOKS.quillmarkMarkdown)),
+      chatNote: chatResult ? textOf(call(HOOKS.currentChatNote)) : "",
+      chatHistory: listOf(call(HOOKS.readChatHistory)).length ? textOf(call(HOOKS.chatHistoryMarkdown)) : "",
       benchmarkHistory: history.length ? benchmarkHistoryMarkdown(history, { scan: state.scan, now: platform.now(), ctx }) : "",
-      promptLibrary: listOf(call("readPromptLibrary")).length ? textOf(call("promptLibraryMarkdown")) : "",
+      promptLibrary: listOf(call(HOOKS.readPromptLibrary)).length ? textOf(call(HOOKS.promptLibraryMarkdown)) : "",
     },
   };
 }
@@ -143,4 +141,4 @@ export function pageMemoryMarkdown() {
 }
 
 hooks.register(HOOKS.pageLorekilnMarkdown, pageMemoryMarkdown);
-hooks.register("torvaneMemoryMarkdown", pageMemoryMarkdown);
+hooks.register(HOOKS.torvaneMemoryMarkdown, pageMemoryMarkdown);

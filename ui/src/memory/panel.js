@@ -4,9 +4,9 @@
 // the exported folder. Other panels replace the text (setMemoryText) or
 // append a note to it (appendMemoryNote).
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { appendedMemoryText, demoVaultExport } from "./memory-rules.js";
@@ -64,7 +64,8 @@ function pageMemoryMarkdown() {
   try {
     const markdown = hooks.call(HOOKS.pageLorekilnMarkdown);
     return typeof markdown === "string" ? markdown : "";
-  } catch {
+  } catch (error) {
+    rethrowUnknownHook(error);
     return "";
   }
 }
@@ -135,7 +136,7 @@ const BUTTONS = {
   openVaultBtn: openVault,
 };
 
-hooks.register(`${WIRE_HOOK_PREFIX}memory`, (els) => {
+hooks.register(HOOKS.wireMemory, (els) => {
   for (const [id, run] of Object.entries(BUTTONS)) {
     els?.[id]?.addEventListener("click", () => {
       Promise.resolve().then(async () => { await run(); }).catch((error) => setStatus(platform.errorText(error), "bad"));
@@ -143,6 +144,6 @@ hooks.register(`${WIRE_HOOK_PREFIX}memory`, (els) => {
   }
 });
 hooks.register(HOOKS.setMemoryText, setMemoryText);
-hooks.register("appendMemoryNote", appendMemoryNote);
-hooks.register("resetMemoryForSnapshot", resetMemoryForSnapshot);
-hooks.register("lastVaultPath", () => memory.lastVaultPath);
+hooks.register(HOOKS.appendMemoryNote, appendMemoryNote);
+hooks.register(HOOKS.resetMemoryForSnapshot, resetMemoryForSnapshot);
+hooks.register(HOOKS.lastVaultPath, () => memory.lastVaultPath);

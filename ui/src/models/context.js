@@ -20,7 +20,7 @@
 //   modelLine(entry), runtimeStatusLabel(entry)   one-line texts of the verdict panels
 //   now                        Unix milliseconds
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 
@@ -53,7 +53,8 @@ function hookValue(name, fallback, ...args) {
   try {
     const value = hooks.call(name, ...args);
     return value === undefined ? fallback : value;
-  } catch {
+  } catch (error) {
+    rethrowUnknownHook(error);
     return fallback;
   }
 }

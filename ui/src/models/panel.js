@@ -120,5 +120,5 @@ hooks.register(HOOKS.renderWslRuntime, (scan) => renderWslRuntime(scan));
 // Every new scan resets the GPU placement panel with its installed models.
 hooks.register(HOOKS.resetGpuDiagnostic, (scan = state.scan) => page.gpuDiagnostic?.reset(installedModelsForGpuDiagnostic(scan)));
 // Read by the readiness report and the capability passport.
-hooks.register("gpuDiagnosticSnapshot", () => page.gpuDiagnostic?.snapshot() ?? null);
-hooks.register("installSafetyPreflightSummary", () => installSafetyPreflightSummary(state.installSafetyPreflight, state.scan));
+hooks.register(HOOKS.gpuDiagnosticSnapshot, () => page.gpuDiagnostic?.snapshot() ?? null);
+hooks.register(HOOKS.installSafetyPreflightSummary, () => installSafetyPreflightSummary(state.installSafetyPreflight, state.scan));

@@ -3,9 +3,9 @@
 // one is never copied, downloaded, served or exported, and the loopback
 // servers that carry it are stopped as soon as it goes stale.
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import { setStatus } from "../shell/status.js";
 import * as platform from "../platform/platform.js";
 import { imageBenchmarkDurationLabel } from "../image/rules.js";
@@ -24,13 +24,13 @@ let renderQueued = false;
 
 export function capabilityPassportDocument() {
   const src = passportSources();
-  src.corvessa = hookOr("corvessaDeskReadiness", null);
+  src.corvessa = hookOr(HOOKS.corvessaDeskReadiness, null);
   return capabilityPassportDocumentFrom(src);
 }
 
 export function buildCapabilityPassport() {
   const src = passportSources();
-  src.corvessa = hookOr("corvessaDeskReadiness", null);
+  src.corvessa = hookOr(HOOKS.corvessaDeskReadiness, null);
   return buildCapabilityPassportFrom(src, platform.subtleCrypto());
 }
 
@@ -57,13 +57,14 @@ export function capabilityPassportMarkdown(passport = state.capabilityPassport) 
 
 // The bridge and the lane serve or require the passport: both are stopped
 // (without waiting) and the proof export receipt forgotten, through the hooks
-// of their panels (no-ops until those panels exist).
+// of their panels.
 function stopPassportConsumers() {
   for (const name of [SOURCE_HOOKS.stopLocalCapabilityBridgeRuntime, SOURCE_HOOKS.stopLocalActionLaneRuntime, SOURCE_HOOKS.forgetProofExportReceipt]) {
     try {
       const result = hooks.call(name);
-      if (result && typeof result.catch === "function") result.catch(() => {});
-    } catch {
+      if (result && typeof result.catch === "function") result.catch(rethrowUnknownHook);
+    } catch (error) {
+      rethrowUnknownHook(error);
       // One consumer failing to stop does not keep the others running.
     }
   }
@@ -155,6 +156,7 @@ export async function generateCapabilityPassport() {
     setStatus("Instantané IA généré · cohérence JSON vérifiée", "ok");
     return passport;
   } catch (error) {
+    rethrowUnknownHook(error);
     invalidateCapabilityPassport();
     renderCapabilityPassportPanel();
     setStatus(`Instantané impossible : ${platform.errorText(error)}`, "error");
@@ -190,7 +192,7 @@ export function downloadCapabilityPassport() {
   return true;
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}capabilityPassport`, () => {
+hooks.register(HOOKS.wireCapabilityPassport, () => {
   el("generateCapabilityPassportBtn")?.addEventListener("click", () => generateCapabilityPassport());
   el("copyCapabilityPassportBtn")?.addEventListener("click", () => copyCapabilityPassport());
   el("downloadCapabilityPassportBtn")?.addEventListener("click", () => downloadCapabilityPassport());
@@ -200,14 +202,14 @@ hooks.register(HOOKS.invalidateCapabilityPassport, () => {
   queuePanelRender();
 });
 hooks.register(HOOKS.renderCapabilityPassportPanel, () => renderCapabilityPassportPanel());
-hooks.register("enforceCapabilityPassportCurrency", () => enforceCapabilityPassportCurrency());
-hooks.register("capabilityPassport", () => state.capabilityPassport);
-hooks.register("capabilityPassportIsCurrent", (passport) => capabilityPassportIsCurrent(passport === undefined ? state.capabilityPassport : passport));
-hooks.register("capabilityPassportSummary", (passport) => capabilityPassportSummary(passport === undefined ? state.capabilityPassport : passport));
-hooks.register("capabilityPassportMarkdown", (passport) => capabilityPassportMarkdown(passport === undefined ? state.capabilityPassport : passport));
-hooks.register("capabilityPassportSourceRevision", () => capabilityPassportSourceRevision());
-hooks.register("buildCapabilityPassport", () => buildCapabilityPassport());
-hooks.register("verifyCapabilityPassportIntegrity", (passport) => verifyCapabilityPassportIntegrity(passport));
-hooks.register("generateCapabilityPassport", () => generateCapabilityPassport());
+hooks.register(HOOKS.enforceCapabilityPassportCurrency, () => enforceCapabilityPassportCurrency());
+hooks.register(HOOKS.capabilityPassport, () => state.capabilityPassport);
+hooks.register(HOOKS.capabilityPassportIsCurrent, (passport) => capabilityPassportIsCurrent(passport === undefined ? state.capabilityPassport : passport));
+hooks.register(HOOKS.capabilityPassportSummary, (passport) => capabilityPassportSummary(passport === undefined ? state.capabilityPassport : passport));
+hooks.register(HOOKS.capabilityPassportMarkdown, (passport) => capabilityPassportMarkdown(passport === undefined ? state.capabilityPassport : passport));
+hooks.register(HOOKS.capabilityPassportSourceRevision, () => capabilityPassportSourceRevision());
+hooks.register(HOOKS.buildCapabilityPassport, () => buildCapabilityPassport());
+hooks.register(HOOKS.verifyCapabilityPassportIntegrity, (passport) => verifyCapabilityPassportIntegrity(passport));
+hooks.register(HOOKS.generateCapabilityPassport, () => generateCapabilityPassport());
 
 export { PASSPORT_SCHEMA };

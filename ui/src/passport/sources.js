@@ -3,7 +3,7 @@
 // through named hooks; a hook that no panel has registered yet reads as
 // absent (nothing measured, nothing prepared).
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
 import { WEBSITE_ORIGIN } from "../core/constants.js";
 import * as platform from "../platform/platform.js";
@@ -22,23 +22,23 @@ import { currentImageModelLibrarySnapshot } from "../image/library-panel.js";
 
 // Hooks of panels built elsewhere that these documents read.
 export const SOURCE_HOOKS = Object.freeze({
-  readinessReport: "readinessReport",
-  modelAutopilotSnapshot: "modelAutopilotSnapshot",
-  flightRecorderSummary: "flightRecorderSummary",
-  privateWorkloadPackSummary: "privateWorkloadPackSummary",
-  installSafetyPreflightSummary: "installSafetyPreflightSummary",
-  arenaCandidatePool: "arenaCandidatePool",
-  arenaRole: "arenaRole",
-  arenaWinners: "arenaWinners",
-  recommendationReportSnapshot: "recommendationReportSnapshot",
-  localCapabilityBridgeSummary: "localCapabilityBridgeSummary",
-  localCapabilityBridgeRunning: "localCapabilityBridgeRunning",
-  stopLocalCapabilityBridgeRuntime: "stopLocalCapabilityBridgeRuntime",
-  stopLocalActionLaneRuntime: "stopLocalActionLaneRuntime",
-  forgetProofExportReceipt: "forgetProofExportReceipt",
-  renderLocalCapabilityBridge: "renderLocalCapabilityBridge",
-  renderLocalActionLane: "renderLocalActionLane",
-  renderProofExport: "renderEvidenceLedger",
+  readinessReport: HOOKS.readinessReport,
+  modelAutopilotSnapshot: HOOKS.modelAutopilotSnapshot,
+  flightRecorderSummary: HOOKS.flightRecorderSummary,
+  privateWorkloadPackSummary: HOOKS.privateWorkloadPackSummary,
+  installSafetyPreflightSummary: HOOKS.installSafetyPreflightSummary,
+  arenaCandidatePool: HOOKS.arenaCandidatePool,
+  arenaRole: HOOKS.arenaRole,
+  arenaWinners: HOOKS.arenaWinners,
+  recommendationReportSnapshot: HOOKS.recommendationReportSnapshot,
+  localCapabilityBridgeSummary: HOOKS.localCapabilityBridgeSummary,
+  localCapabilityBridgeRunning: HOOKS.localCapabilityBridgeRunning,
+  stopLocalCapabilityBridgeRuntime: HOOKS.stopLocalCapabilityBridgeRuntime,
+  stopLocalActionLaneRuntime: HOOKS.stopLocalActionLaneRuntime,
+  forgetProofExportReceipt: HOOKS.forgetProofExportReceipt,
+  renderLocalCapabilityBridge: HOOKS.renderLocalCapabilityBridge,
+  renderLocalActionLane: HOOKS.renderLocalActionLane,
+  renderProofExport: HOOKS.renderEvidenceLedger,
 });
 
 export const ARENA_RUN_KEY = "veltrano.localTorvane.lastArenaRun.v1";
@@ -49,7 +49,8 @@ export function hookOr(name, fallback, ...args) {
   try {
     const value = hooks.call(name, ...args);
     return value === undefined ? fallback : value;
-  } catch {
+  } catch (error) {
+    rethrowUnknownHook(error);
     return fallback;
   }
 }

@@ -3,8 +3,8 @@
 // history in one call, the page of the archive read back and drawn as
 // comparable series, the synthesis copy and the erase.
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
+import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { modelContext } from "../models/context.js";
@@ -26,7 +26,8 @@ function releaseProof() {
     try {
       const proof = hooks.call(HOOKS.releaseProof);
       if (proof && typeof proof === "object") return proof;
-    } catch {
+    } catch (error) {
+      rethrowUnknownHook(error);
       // Falls back to the build information.
     }
   }
@@ -158,8 +159,8 @@ function wireArchive(elements) {
   el("clearSorvelBenchmarkHistoryBtn")?.addEventListener("click", () => quiet(clearSorvelBenchmarkHistory()));
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}sorvelBenchmarkArchive`, (elements) => wireArchive(elements));
+hooks.register(HOOKS.wireSorvelBenchmarkArchive, (elements) => wireArchive(elements));
 hooks.register(HOOKS.renderSorvelBenchmarkHistory, () => renderSorvelBenchmarkHistory());
 hooks.register(HOOKS.archiveSorvelBenchmarkEntry, (entry) => archiveSorvelBenchmarkEntry(entry));
-hooks.register("refreshSorvelBenchmarkHistory", (options) => refreshSorvelBenchmarkHistory(options || {}));
-hooks.register("startSorvelBenchmarkArchive", () => (platform.hasBridge() ? refreshSorvelBenchmarkHistory({ migrateCache: true }) : renderSorvelBenchmarkHistory()));
+hooks.register(HOOKS.refreshSorvelBenchmarkHistory, (options) => refreshSorvelBenchmarkHistory(options || {}));
+hooks.register(HOOKS.startSorvelBenchmarkArchive, () => (platform.hasBridge() ? refreshSorvelBenchmarkHistory({ migrateCache: true }) : renderSorvelBenchmarkHistory()));

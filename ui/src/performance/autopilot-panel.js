@@ -4,8 +4,8 @@
 // recommendation and the one-step restore. Campaign results stay out of the
 // history and never become the current benchmark.
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
+import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { callOrDemo } from "../bridge/native.js";
@@ -41,7 +41,8 @@ function usageProfile() {
   try {
     const profile = hooks.call(HOOKS.currentUsageProfile);
     return { key: typeof profile?.key === "string" ? profile.key : "", label: typeof profile?.label === "string" ? profile.label : "" };
-  } catch {
+  } catch (error) {
+    rethrowUnknownHook(error);
     return { key: "", label: "" };
   }
 }
@@ -49,7 +50,7 @@ function usageProfile() {
 const readStore = () => parseAutopilotStore(platform.storageGet(AUTOPILOT_STORE_KEY));
 
 function writeStore(store) {
-  hooks.call("forgetFlightRecorderMemo");
+  hooks.call(HOOKS.forgetFlightRecorderMemo);
   return platform.storageSet(AUTOPILOT_STORE_KEY, JSON.stringify(store));
 }
 
@@ -230,9 +231,9 @@ function wireModelAutopilot(elements) {
   el("rollbackModelAutopilotBtn")?.addEventListener("click", () => rollbackModelAutopilotProfile());
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}modelAutopilot`, (elements) => wireModelAutopilot(elements));
+hooks.register(HOOKS.wireModelAutopilot, (elements) => wireModelAutopilot(elements));
 hooks.register(HOOKS.renderModelAutopilot, () => renderModelAutopilot());
 hooks.register(HOOKS.activeAutopilotProfile, (model) => activeModelAutopilotProfile(model));
 hooks.register(HOOKS.resetModelAutopilotRun, () => { if (!run || !run.running) run = null; });
-hooks.register("modelAutopilotSnapshot", () => currentModelAutopilotSnapshot());
-hooks.register("modelAutopilotTuningPayload", (model) => modelAutopilotTuningPayload(model));
+hooks.register(HOOKS.modelAutopilotSnapshot, () => currentModelAutopilotSnapshot());
+hooks.register(HOOKS.modelAutopilotTuningPayload, (model) => modelAutopilotTuningPayload(model));

@@ -3,8 +3,8 @@
 // export, withdraw, rotate, synchronise, send, withdraw from the server); it
 // never builds a contribution itself.
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
+import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { revealWorkspaceFeature } from "../shell/workspace.js";
@@ -29,7 +29,8 @@ function hookValue(name, fallback, ...args) {
   try {
     const value = hooks.call(name, ...args);
     return value === undefined ? fallback : value;
-  } catch {
+  } catch (error) {
+    rethrowUnknownHook(error);
     return fallback;
   }
 }
@@ -39,7 +40,7 @@ export function eligibleBenchmark() {
 }
 
 function machineId() {
-  const id = state.lastSyncedMachineId ?? hookValue("lastSyncedMachineId", null);
+  const id = state.lastSyncedMachineId ?? hookValue(HOOKS.lastSyncedMachineId, null);
   return id === null || id === undefined ? null : id;
 }
 
@@ -53,7 +54,7 @@ function facts() {
     statusError: page.statusError,
     eligible,
     synced: Boolean(fingerprint) && fingerprint === state.lastSyncedBenchmarkFingerprint,
-    paired: hookValue("desktopAccountPaired", false) === true,
+    paired: hookValue(HOOKS.desktopAccountPaired, false) === true,
     machineId: machineId(),
     consent: el("benchmarkTessaryConsent")?.checked === true,
     networkConsent: el("benchmarkTessaryNetworkConsent")?.checked === true,
@@ -143,7 +144,7 @@ export function prepareStandardTest() {
   const current = state.benchmark && state.benchmark.model;
   const installed = scanInstalledModels(state.scan);
   const first = installed.length ? installedModelLabel(installed[0]) : "";
-  const prepared = hookValue("prepareTestModel", "");
+  const prepared = hookValue(HOOKS.prepareTestModel, "");
   const model = (current && isOllamaModelInstalled(current, ctx) ? current : "") || first || prepared || STARTER_MODEL_REF;
   const input = el("benchmarkModelInput");
   if (input) input.value = model;
@@ -312,9 +313,9 @@ function wireContributions(elements) {
   }
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}benchmarkContributions`, (elements) => wireContributions(elements));
+hooks.register(HOOKS.wireBenchmarkContributions, (elements) => wireContributions(elements));
 hooks.register(HOOKS.renderBenchmarkContributions, () => renderBenchmarkTessaryPanel());
-hooks.register("renderBenchmarkTessaryPanel", () => renderBenchmarkTessaryPanel());
+hooks.register(HOOKS.renderBenchmarkTessaryPanel, () => renderBenchmarkTessaryPanel());
 hooks.register(HOOKS.refreshBenchmarkContributionStatus, (options) => refreshBenchmarkTessaryStatus(options || {}));
 hooks.register(HOOKS.benchmarkContributionFingerprint, (benchmark) => benchmarkTessaryBenchmarkFingerprint(benchmark, state.scan));
-hooks.register("benchmarkTessaryEligibleBenchmark", () => eligibleBenchmark());
+hooks.register(HOOKS.benchmarkTessaryEligibleBenchmark, () => eligibleBenchmark());

@@ -4,8 +4,8 @@
 // storage, the trend (memoised until the next task, so one redraw computes
 // it once per benchmark), and the panel's buttons.
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
+import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { obj, isObject } from "../proof/values.js";
@@ -77,7 +77,8 @@ function activeProfile(model) {
   try {
     const profile = hooks.call(HOOKS.activeAutopilotProfile, model);
     return isObject(profile) ? profile : null;
-  } catch {
+  } catch (error) {
+    rethrowUnknownHook(error);
     return null;
   }
 }
@@ -87,7 +88,8 @@ function releaseProof() {
     try {
       const proof = hooks.call(HOOKS.releaseProof);
       if (isObject(proof)) return proof;
-    } catch {
+    } catch (error) {
+      rethrowUnknownHook(error);
       // Falls back to the build information.
     }
   }
@@ -228,7 +230,7 @@ export function renderFlightRecorder() {
 }
 
 const AFTER_REFERENCE_PANELS = [
-  HOOKS.renderCapabilityPassportPanel, HOOKS.renderReadinessPanel, "renderCorvessaDeskBridge", HOOKS.renderFieldTestPanel,
+  HOOKS.renderCapabilityPassportPanel, HOOKS.renderReadinessPanel, HOOKS.renderStrategyBridgePanel, HOOKS.renderFieldTestPanel,
 ];
 
 function afterReferenceChange() {
@@ -286,7 +288,7 @@ export function compareCurrentFlightRecorder() {
     return null;
   }
   renderFlightRecorder();
-  redraw([HOOKS.renderReadinessPanel, "renderCorvessaDeskBridge"]);
+  redraw([HOOKS.renderReadinessPanel, HOOKS.renderStrategyBridgePanel]);
   const tone = comparisonTone(comparison);
   setStatus(comparison.comparable ? comparison.headline : "Comparaison informative : conditions différentes", tone === "bad" ? "bad" : (tone === "warn" ? "warn" : "ok"));
   return comparison;
@@ -313,14 +315,14 @@ function wireFlightRecorder(elements) {
   el("copyFlightRecorderMarkdownBtn")?.addEventListener("click", () => quiet(copyFlightRecorderMarkdown()));
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}flightRecorder`, (elements) => wireFlightRecorder(elements));
+hooks.register(HOOKS.wireFlightRecorder, (elements) => wireFlightRecorder(elements));
 hooks.register(HOOKS.renderFlightRecorder, () => renderFlightRecorder());
 hooks.register(HOOKS.performanceTrendForBenchmark, (benchmark) => trendForBenchmark(benchmark === undefined ? state.benchmark : benchmark));
-hooks.register("clickFlightReference", (match) => activateFlightRecorderReference(match && match.value));
-hooks.register("flightRecorderSummary", () => currentFlightRecorderSummary());
-hooks.register("flightRecorderSnapshot", () => {
+hooks.register(HOOKS.clickFlightReference, (match) => activateFlightRecorderReference(match && match.value));
+hooks.register(HOOKS.flightRecorderSummary, () => currentFlightRecorderSummary());
+hooks.register(HOOKS.flightRecorderSnapshot, () => {
   const { current, reference, comparison } = flightRecorderSnapshot();
   return { current, reference, comparison };
 });
-hooks.register("flightRecorderExportDocument", () => flightRecorderDocument());
-hooks.register("forgetFlightRecorderMemo", () => forgetFlightRecorderMemo());
+hooks.register(HOOKS.flightRecorderExportDocument, () => flightRecorderDocument());
+hooks.register(HOOKS.forgetFlightRecorderMemo, () => forgetFlightRecorderMemo());

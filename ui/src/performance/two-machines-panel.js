@@ -1,8 +1,8 @@
 // The two-machine panel on the page: two proof cards held in memory only
 // (never stored, never sent), the owner declaration, the comparison and its
 // Markdown.
-import { hooks } from "../core/registry.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
+import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { proofEngine } from "../benchmark/store.js";
@@ -88,6 +88,7 @@ export async function useCurrentProofCardForPrivateComparison() {
     setStatus("Mesure actuelle chargée comme machine A", "ok");
     return checked;
   } catch (error) {
+    rethrowUnknownHook(error);
     setStatus(`Carte actuelle indisponible : ${platform.errorText(error)}`, "warn");
     return null;
   }
@@ -148,6 +149,6 @@ function wirePrivateMachineComparison(elements) {
   el("resetPrivateMachineComparisonBtn")?.addEventListener("click", () => resetPrivateMachineComparison());
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}privateMachineComparison`, (elements) => wirePrivateMachineComparison(elements));
-hooks.register("renderPrivateMachineComparison", () => renderPrivateMachineComparison());
-hooks.register("importPrivateMachineComparisonCard", (slot, file) => importPrivateMachineComparisonCard(slot, file));
+hooks.register(HOOKS.wirePrivateMachineComparison, (elements) => wirePrivateMachineComparison(elements));
+hooks.register(HOOKS.renderPrivateMachineComparison, () => renderPrivateMachineComparison());
+hooks.register(HOOKS.importPrivateMachineComparisonCard, (slot, file) => importPrivateMachineComparisonCard(slot, file));

@@ -2,7 +2,7 @@
 // verdict record, and the copy and save buttons. Rules in plan-rules.js.
 import { state } from "../core/state.js";
 import { hooks } from "../core/registry.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import { WEBSITE_ORIGIN } from "../core/constants.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
@@ -107,6 +107,21 @@ export function renderDecisionPack(record, compatible, blocked, upgrades, newLis
     if (button) button.disabled = false;
   }
   return pack;
+}
+
+// A reloaded snapshot without a verdict: the pack waits for a new diagnostic.
+export function resetDecisionPack() {
+  const stateText = el("decisionPackState");
+  if (stateText) stateText.textContent = "non genere";
+  const box = el("decisionPackBox");
+  if (box) {
+    box.classList.add("empty");
+    box.textContent = "Relance un diagnostic pour reconstruire le pack decision.";
+  }
+  for (const id of PACK_BUTTONS) {
+    const button = el(id);
+    if (button) button.disabled = true;
+  }
 }
 
 // Both panels from the stored record (after a Digital Twin change).
@@ -219,9 +234,10 @@ export function wirePlanPanels(elements) {
   on("saveDecisionPackBtn", saveDecisionPack);
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}planPanels`, (elements) => wirePlanPanels(elements));
+hooks.register(HOOKS.wirePlanPanels, (elements) => wirePlanPanels(elements));
 hooks.register(HOOKS.renderActionPlan, (...args) => renderActionPlan(...args));
 hooks.register(HOOKS.renderDecisionPack, (...args) => renderDecisionPack(...args));
 hooks.register(HOOKS.renderPlanPanels, () => renderPlanPanels());
+hooks.register(HOOKS.resetDecisionPack, () => resetDecisionPack());
 hooks.register(HOOKS.currentDecisionPack, () => currentDecisionPack());
 hooks.register(HOOKS.decisionPackMarkdown, (pack) => decisionPackMarkdown(pack));

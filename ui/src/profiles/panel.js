@@ -6,7 +6,7 @@
 // engine card are views the prepare panel places in its profile box. The
 // rules are pure (usage.js, engine.js).
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
@@ -89,7 +89,7 @@ export function currentUsageProfilePack() {
 
 // ---------------------------------------------------------------- profile actions
 
-const PROFILE_PANELS = [HOOKS.renderPreparePanel, HOOKS.renderReadinessPanel, "renderChatPresets", HOOKS.renderModelAutopilot];
+const PROFILE_PANELS = [HOOKS.renderPreparePanel, HOOKS.renderReadinessPanel, HOOKS.renderChatPresets, HOOKS.renderModelAutopilot];
 
 export function applyUsageProfile(key) {
   const profile = usageProfileByKey(key);
@@ -122,7 +122,7 @@ export function useUsageProfilePack(target) {
 
 export function applyOldPortablePreset() {
   applyUsageProfile("portable");
-  redraw(["selectFieldTestProfile"], "old_laptop");
+  redraw([HOOKS.selectFieldTestProfile], "old_laptop");
   const model = usageProfileModelRef("portable", profileEnv()) || "qwen3:0.6b";
   setField("benchmarkModelInput", model);
   setField("chatModelInput", model);
@@ -245,7 +245,8 @@ export async function runRecommendationEngine(profile) {
       appendOperationLine(`Installation consentie par le bouton : ${candidate.ref}`, "cmd");
       try {
         await hooks.call(HOOKS.installRecommendedModel, candidate.ref);
-      } catch {
+      } catch (error) {
+        rethrowUnknownHook(error);
         // Judged below by whether the model is installed.
       }
       if (!isOllamaModelInstalled(candidate.ref, modelContext())) {
@@ -327,15 +328,15 @@ hooks.register(HOOKS.currentUsageProfile, () => {
   const profile = usageProfileByKey(currentUsageProfileKey());
   return { key: profile.key, label: profile.label };
 });
-hooks.register("isKnownUsageProfile", (key) => isKnownUsageProfile(key));
-hooks.register("clickUsageProfile", clickUsageProfile);
-hooks.register("clickRunRecommendation", (element) => runRecommendationEngine(element.getAttribute("data-run-recommendation")));
-hooks.register("clickOldPortablePreset", () => applyOldPortablePreset());
-hooks.register("applyUsageProfile", (key) => applyUsageProfile(key));
-hooks.register("usageProfilePack", () => currentUsageProfilePack());
-hooks.register("usageProfileButtonsHtml", () => usageProfileButtonsHtml());
-hooks.register("usageProfilePackHtml", () => usageProfilePackHtml());
-hooks.register("renderRecommendationEngine", (profile) => renderRecommendationEngine(profile));
-hooks.register("readRecommendationRun", () => readRecommendationRun());
-hooks.register("recommendationReportSnapshot", () => recommendationReportSnapshot(readRecommendationRun(), state.scan, modelContext()));
-hooks.register("runRecommendationEngine", (profile) => runRecommendationEngine(profile));
+hooks.register(HOOKS.isKnownUsageProfile, (key) => isKnownUsageProfile(key));
+hooks.register(HOOKS.clickUsageProfile, clickUsageProfile);
+hooks.register(HOOKS.clickRunRecommendation, (element) => runRecommendationEngine(element.getAttribute("data-run-recommendation")));
+hooks.register(HOOKS.clickOldPortablePreset, () => applyOldPortablePreset());
+hooks.register(HOOKS.applyUsageProfile, (key) => applyUsageProfile(key));
+hooks.register(HOOKS.usageProfilePack, () => currentUsageProfilePack());
+hooks.register(HOOKS.usageProfileButtonsHtml, () => usageProfileButtonsHtml());
+hooks.register(HOOKS.usageProfilePackHtml, () => usageProfilePackHtml());
+hooks.register(HOOKS.renderRecommendationEngine, (profile) => renderRecommendationEngine(profile));
+hooks.register(HOOKS.readRecommendationRun, () => readRecommendationRun());
+hooks.register(HOOKS.recommendationReportSnapshot, () => recommendationReportSnapshot(readRecommendationRun(), state.scan, modelContext()));
+hooks.register(HOOKS.runRecommendationEngine, (profile) => runRecommendationEngine(profile));

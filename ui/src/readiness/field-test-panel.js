@@ -2,7 +2,7 @@
 // sheet from the page state, the panel, its checklist and its sheet export.
 import { state } from "../core/state.js";
 import { hooks } from "../core/registry.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import { WEBSITE_ORIGIN, FEATURE_FOCUS_DELAY_MS } from "../core/constants.js";
 import { escapeHtml } from "../core/escape.js";
 import * as platform from "../platform/platform.js";
@@ -393,7 +393,7 @@ export function continueFieldTest() {
 
 const quiet = (promise) => Promise.resolve(promise).catch((error) => setStatus(platform.errorText(error), "bad"));
 
-hooks.register(`${WIRE_HOOK_PREFIX}fieldTest`, () => {
+hooks.register(HOOKS.wireFieldTest, () => {
   const select = el("fieldTestProfileSelect");
   if (select) {
     if (!select.options.length) {
@@ -409,9 +409,10 @@ hooks.register(`${WIRE_HOOK_PREFIX}fieldTest`, () => {
 });
 
 hooks.register(HOOKS.renderFieldTestPanel, () => renderFieldTestPanel());
-hooks.register("fieldTestSummary", () => {
+hooks.register(HOOKS.selectFieldTestProfile, (value) => setFieldTestProfile(value));
+hooks.register(HOOKS.fieldTestSummary, () => {
   if (!state.scan) return null;
   const entry = fieldTestMachineEntry();
   return { label: entry._label, className: entry._profile.className, verdict: entry._profile.verdict };
 });
-hooks.register("fieldTestMachineEntry", () => publicEntry(fieldTestMachineEntry()));
+hooks.register(HOOKS.fieldTestMachineEntry, () => publicEntry(fieldTestMachineEntry()));

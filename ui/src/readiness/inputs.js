@@ -28,44 +28,41 @@ import { bottleneckForBenchmark } from "../benchmark/evidence.js";
 import { proofCardDraft, measuredDecisionForBenchmark } from "../benchmark/proof-card.js";
 import { proofEnv } from "../benchmark/store.js";
 import { releaseProof as buildReleaseProof } from "../release/proof.js";
-import { account } from "../account/panel.js";
 import { TEST_MODEL, benchmarkSpeedFor, prepareFlowState } from "./flow.js";
 import { buildReadinessReport, arenaSummaryFrom } from "./report.js";
 
 // Hooks of panels built elsewhere (Arena, chat, prompt tool, passport,
 // bridge, recommendation, private tests, autopilot, flight recorder, image
-// generation). Until a panel registers its name, its state counts as absent.
+// generation), read through the hooks those panels register.
 export const READ_HOOKS = Object.freeze({
-  lastArenaRun: "readArenaRun",
-  arenaWinners: "arenaWinners",
-  arenaDisplayScore: "arenaDisplayScore",
-  lastChatSucceeded: "lastChatSucceeded",
-  quillmarkResult: "currentQuillmarkResult",
-  capabilityPassportSummary: "capabilityPassportSummary",
-  localCapabilityBridgeSummary: "localCapabilityBridgeSummary",
-  recommendationReportSnapshot: "recommendationReportSnapshot",
-  privateWorkloadSummary: "privateWorkloadPackSummary",
-  modelAutopilotSnapshot: "modelAutopilotSnapshot",
-  flightRecorderSummary: "flightRecorderSummary",
-  gpuDiagnosticSnapshot: "gpuDiagnosticSnapshot",
-  imageReadinessSummary: "imageReadinessSummary",
-  imageRuntimeProbeSummary: "imageRuntimeProbeSummary",
-  imageBenchmarkSummary: "imageBenchmarkRunSummary",
-  imageModelLibrarySummary: "imageModelLibraryReportSnapshot",
-  activationSnapshot: "activationFunnelSnapshot",
-  lastSyncedMachineId: "lastSyncedMachineId",
+  lastArenaRun: HOOKS.readArenaRun,
+  arenaWinners: HOOKS.arenaWinners,
+  arenaDisplayScore: HOOKS.arenaDisplayScore,
+  lastChatSucceeded: HOOKS.lastChatSucceeded,
+  quillmarkResult: HOOKS.currentQuillmarkResult,
+  capabilityPassportSummary: HOOKS.capabilityPassportSummary,
+  localCapabilityBridgeSummary: HOOKS.localCapabilityBridgeSummary,
+  recommendationReportSnapshot: HOOKS.recommendationReportSnapshot,
+  privateWorkloadSummary: HOOKS.privateWorkloadPackSummary,
+  modelAutopilotSnapshot: HOOKS.modelAutopilotSnapshot,
+  flightRecorderSummary: HOOKS.flightRecorderSummary,
+  gpuDiagnosticSnapshot: HOOKS.gpuDiagnosticSnapshot,
+  imageReadinessSummary: HOOKS.imageReadinessSummary,
+  imageRuntimeProbeSummary: HOOKS.imageRuntimeProbeSummary,
+  imageBenchmarkSummary: HOOKS.imageBenchmarkRunSummary,
+  imageModelLibrarySummary: HOOKS.imageModelLibraryReportSnapshot,
+  activationSnapshot: HOOKS.activationFunnelSnapshot,
+  lastSyncedMachineId: HOOKS.lastSyncedMachineId,
 });
 
 const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : null);
 
 export function syncedMachineId() {
-  const own = account.lastSyncedMachineId;
-  if (own !== null && own !== undefined) return own;
   return state.lastSyncedMachineId ?? null;
 }
 
 export function shareUrl() {
-  return String(account.lastShareReportUrl || state.lastShareReportUrl || "");
+  return String(state.lastShareReportUrl || "");
 }
 
 export function currentReleaseProof() {

@@ -3,7 +3,7 @@
 import { state } from "../core/state.js";
 import { vramPhrase } from "../models/format.js";
 import { hooks } from "../core/registry.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import { WEBSITE_ORIGIN } from "../core/constants.js";
 import { escapeHtml } from "../core/escape.js";
 import * as platform from "../platform/platform.js";
@@ -16,7 +16,7 @@ import { proofCardDraft } from "../benchmark/proof-card.js";
 import { proofEnv } from "../benchmark/store.js";
 import { autopilotTuningLabel } from "../benchmark/wording.js";
 import { hardwareDoctorSummaryLines } from "../machine/doctor.js";
-import { account, syncDesktop, createShareReport } from "../account/panel.js";
+import { syncDesktop, createShareReport } from "../account/panel.js";
 import { buildReadinessReport, readinessMarkdown, readinessSummaryText, readinessArenaLabel } from "./report.js";
 import { decisionReportHtml } from "./print.js";
 import {
@@ -349,9 +349,12 @@ export async function saveReadinessToAccount() {
   const benchmark = state.benchmark;
   if (syncedMachineId() !== null && benchmark && benchmark.success === true
     && benchmarkProtocolV2(benchmark)?.eligibility?.local_measured_proof === true) {
-    const fingerprint = proofBenchmarkFingerprint(benchmark, state.scan, normalizeOllamaRef);
-    const last = account.lastSyncedBenchmarkFingerprint || state.lastSyncedBenchmarkFingerprint || "";
-    if (fingerprint !== last) await hooks.call(HOOKS.syncBenchmarkValue, benchmark, el("saveReadinessAccountBtn"));
+    // Compared with the contribution fingerprint the benchmark
+    // synchronisation keeps, so an unchanged benchmark is not sent again.
+    const fingerprint = hooks.call(HOOKS.benchmarkContributionFingerprint, benchmark) || "";
+    if (!fingerprint || fingerprint !== state.lastSyncedBenchmarkFingerprint) {
+      await hooks.call(HOOKS.syncBenchmarkValue, benchmark, el("saveReadinessAccountBtn"));
+    }
   }
   state.readinessProof.savedAccount = syncedMachineId() !== null;
   renderReadinessPanel();
@@ -378,7 +381,7 @@ export function printDecisionReport() {
   const report = readinessReport();
   const simulation = report.upgrade_digital_twin;
   const impact = hookValue(HOOKS.currentUpgradeImpact, null);
-  const field = hookValue("fieldTestSummary", null);
+  const field = hookValue(HOOKS.fieldTestSummary, null);
   root.innerHTML = decisionReportHtml(report, {
     scan: state.scan, simulation, impact, compatibility: compatibilityOf(), fieldProfile: field, now: platform.now(),
   });
@@ -475,7 +478,7 @@ export async function downloadWindowsRecipeEvidence() {
 
 const quiet = (promise) => Promise.resolve(promise).catch((error) => setStatus(platform.errorText(error), "bad"));
 
-hooks.register(`${WIRE_HOOK_PREFIX}readiness`, () => {
+hooks.register(HOOKS.wireReadiness, () => {
   const on = (id, fn) => el(id)?.addEventListener("click", () => quiet(fn()));
   on("copyReadinessSummaryBtn", copyReadinessSummary);
   on("copyReadinessBtn", copyReadinessReport);
@@ -490,20 +493,20 @@ hooks.register(`${WIRE_HOOK_PREFIX}readiness`, () => {
 });
 
 hooks.register(HOOKS.renderReadinessPanel, () => renderReadinessPanel());
-hooks.register("syncReadinessControls", (scanReady) => syncReadinessControls(scanReady === undefined ? Boolean(state.scan) : scanReady));
+hooks.register(HOOKS.syncReadinessControls, (scanReady) => syncReadinessControls(scanReady === undefined ? Boolean(state.scan) : scanReady));
 hooks.register(HOOKS.printDecisionReport, () => printDecisionReport());
 hooks.register(HOOKS.hasFinalReport, () => finalReportReady());
 hooks.register(HOOKS.generateFinalReport, () => generateFinalTorvaneReport());
 hooks.register(HOOKS.prepareFlowState, () => currentPrepareFlowState());
-hooks.register("readinessReport", () => readinessReport());
-hooks.register("readinessMarkdown", (report) => markdownOf(report));
-hooks.register("readinessSummaryText", (report) => readinessSummaryText(report || readinessReport()));
-hooks.register("readinessArenaLabel", (report) => readinessArenaLabel(report || readinessReport()));
-hooks.register("shareReadinessReport", () => shareReadinessReport());
-hooks.register("copyReadinessReport", () => copyReadinessReport());
-hooks.register("queueWindowsRecipeAutosave", () => queueWindowsRecipeAutosave());
-hooks.register("copyWindowsRecipeEvidence", () => copyWindowsRecipeEvidence());
-hooks.register("downloadWindowsRecipeEvidence", () => downloadWindowsRecipeEvidence());
-hooks.register("clickGenerateReport", () => {
+hooks.register(HOOKS.readinessReport, () => readinessReport());
+hooks.register(HOOKS.readinessMarkdown, (report) => markdownOf(report));
+hooks.register(HOOKS.readinessSummaryText, (report) => readinessSummaryText(report || readinessReport()));
+hooks.register(HOOKS.readinessArenaLabel, (report) => readinessArenaLabel(report || readinessReport()));
+hooks.register(HOOKS.shareReadinessReport, () => shareReadinessReport());
+hooks.register(HOOKS.copyReadinessReport, () => copyReadinessReport());
+hooks.register(HOOKS.queueWindowsRecipeAutosave, () => queueWindowsRecipeAutosave());
+hooks.register(HOOKS.copyWindowsRecipeEvidence, () => copyWindowsRecipeEvidence());
+hooks.register(HOOKS.downloadWindowsRecipeEvidence, () => downloadWindowsRecipeEvidence());
+hooks.register(HOOKS.clickGenerateReport, () => {
   if (generateFinalTorvaneReport()) revealWorkspacePanel("overview", document.querySelector(".readiness-panel"), "start");
 });

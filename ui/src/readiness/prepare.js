@@ -34,18 +34,16 @@ function redraw(names) {
 // ---------------------------------------------------------------- prepare panel
 
 function profileBox() {
-  const own = hookValue("usageProfileBoxHtml", "");
-  if (typeof own === "string" && own) return own;
   const profile = hookValue(HOOKS.currentUsageProfile, null) || {};
-  const engine = hookValue("renderRecommendationEngine", "");
+  const engine = hookValue(HOOKS.renderRecommendationEngine, "");
   return `<div class="usage-profile-box" aria-label="Profil d'usage"><span class="label">Profil d'usage</span>`
     + `<strong>${e(profile.label || "Polyvalent")}</strong><p>${e(profile.detail || "")}</p>`
-    + `${(() => { const buttons = hookValue("usageProfileButtonsHtml", ""); return typeof buttons === "string" ? buttons : ""; })()}`
+    + `${(() => { const buttons = hookValue(HOOKS.usageProfileButtonsHtml, ""); return typeof buttons === "string" ? buttons : ""; })()}`
     + `<small>${e(profile.model || "modèle à choisir")}</small>${typeof engine === "string" ? engine : ""}</div>`;
 }
 
 function packCard() {
-  const pack = hookValue("usageProfilePack", null);
+  const pack = hookValue(HOOKS.usageProfilePack, null);
   const p = pack && typeof pack === "object" ? pack : {};
   const model = present(p.model) ? p.model : "";
   let buttons = `<button class="ghost-btn" type="button" data-usage-pack="benchmark">Utiliser pour benchmark</button>`
@@ -88,7 +86,7 @@ function stepsList(steps) {
 }
 
 export function renderPreparePanel() {
-  redraw(["refreshChatPresets"]);
+  redraw([HOOKS.renderChatPresets]);
   const ctx = modelContext();
   const flow = currentPrepareFlowState(ctx);
   const stateEl = el("prepareState");
@@ -230,4 +228,7 @@ export async function clickTestReport(element, attribute) {
 
 hooks.register(HOOKS.renderPreparePanel, () => renderPreparePanel());
 hooks.register(HOOKS.renderFirstTestPanel, () => renderFirstTestPanel());
-hooks.register("clickTestReport", (element, attribute) => clickTestReport(element, attribute));
+// The first test's model, which the contributions panel's standard test
+// falls back to when no model is installed yet.
+hooks.register(HOOKS.prepareTestModel, () => TEST_MODEL);
+hooks.register(HOOKS.clickTestReport, (element, attribute) => clickTestReport(element, attribute));

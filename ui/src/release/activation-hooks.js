@@ -18,5 +18,5 @@ const storage = () => {
 const currentBuild = () => activationBuild(releaseProof({ build: state.appBuildInfo, manifest: state.desktopManifest, release: state.release }));
 
 hooks.register(HOOKS.recordActivationMilestone, (key, time) => recordActivationMilestone(key, currentBuild(), storage(), time));
-hooks.register("activationFunnelSnapshot", (record) => activationFunnelSnapshot(record || readActivationFunnel(currentBuild(), storage())));
-hooks.register("resetActivationFunnel", () => resetActivationFunnel(currentBuild(), storage()));
+hooks.register(HOOKS.activationFunnelSnapshot, (record) => activationFunnelSnapshot(record || readActivationFunnel(currentBuild(), storage())));
+hooks.register(HOOKS.resetActivationFunnel, () => resetActivationFunnel(currentBuild(), storage()));

@@ -3,8 +3,8 @@
 // the one-click self-test and the beta report. The facts are pure (proof.js,
 // self-test.js); this module writes the DOM and calls the native side.
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
+import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { callOrDemo } from "../bridge/native.js";
@@ -89,7 +89,7 @@ export function renderReleaseMetadata(release = state.release) {
 
 export function renderDesktopManifest() {
   setText("desktopManifestText", manifestLine(state.appBuildInfo, state.desktopManifest));
-  try { hooks.call(HOOKS.renderCatalogStatus); } catch { /* its own panel */ }
+  try { hooks.call(HOOKS.renderCatalogStatus); } catch (error) { rethrowUnknownHook(error); /* its own panel */ }
   renderReleaseFallback();
 }
 
@@ -146,7 +146,7 @@ export async function loadDesktopManifest() {
   state.desktopManifest = answer && answer.ok === true ? answer : demoDesktopManifest();
   renderDesktopManifest();
   await loadContentSignals();
-  try { hooks.call(HOOKS.renderCatalogStatus); } catch { /* its own panel */ }
+  try { hooks.call(HOOKS.renderCatalogStatus); } catch (error) { rethrowUnknownHook(error); /* its own panel */ }
   await loadReleaseMetadata();
   return true;
 }
@@ -202,7 +202,7 @@ export async function runBetaSelfTest() {
     setStatus(platform.errorText(error), "bad");
   } finally {
     setDisabled("selfTestBtn", false);
-    try { await hooks.call(HOOKS.refreshAccountState); } catch { /* ignored */ }
+    try { await hooks.call(HOOKS.refreshAccountState); } catch (error) { rethrowUnknownHook(error); /* ignored */ }
   }
 }
 
@@ -222,9 +222,9 @@ export function betaReport(nowIso = new Date(platform.now()).toISOString()) {
     upgrades: recordUpgrades(record),
     buyingGuideCount: recordBuyingGuides(record).length,
     upgradeText,
-    syncedMachineId: hooks.call("lastSyncedMachineId") ?? null,
+    syncedMachineId: hooks.call(HOOKS.lastSyncedMachineId) ?? null,
     hasBenchmark: Boolean(state.benchmark),
-    vaultPath: hooks.call("lastVaultPath") || "",
+    vaultPath: hooks.call(HOOKS.lastVaultPath) || "",
   });
 }
 
@@ -243,7 +243,7 @@ const BUTTONS = {
   copyBetaReportBtn: copyBetaReport,
 };
 
-hooks.register(`${WIRE_HOOK_PREFIX}release`, (els) => {
+hooks.register(HOOKS.wireRelease, (els) => {
   for (const [id, run] of Object.entries(BUTTONS)) {
     els?.[id]?.addEventListener("click", () => {
       Promise.resolve().then(run).catch((error) => setStatus(platform.errorText(error), "bad"));
@@ -253,5 +253,5 @@ hooks.register(`${WIRE_HOOK_PREFIX}release`, (els) => {
 hooks.register(HOOKS.loadAppBuildInfo, loadAppBuildInfo);
 hooks.register(HOOKS.loadDesktopManifest, loadDesktopManifest);
 hooks.register(HOOKS.releaseProof, releaseProof);
-hooks.register("releaseLabel", () => releaseProof().release_label);
-hooks.register("betaReportMarkdown", betaReport);
+hooks.register(HOOKS.releaseLabel, () => releaseProof().release_label);
+hooks.register(HOOKS.betaReportMarkdown, betaReport);

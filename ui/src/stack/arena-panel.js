@@ -8,7 +8,7 @@
 import { state } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import { setStatus } from "../shell/status.js";
 import * as platform from "../platform/platform.js";
 import {
@@ -514,7 +514,7 @@ function fillSelect(id, rows) {
   select.innerHTML = rows.map(([v, label, selected]) => `<option value="${escapeHtml(v)}"${selected ? " selected" : ""}>${escapeHtml(label)}</option>`).join("");
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}brightfoldStackArena`, () => {
+hooks.register(HOOKS.wireBrightfoldStackArena, () => {
   fillSelect("brightfoldStackPreset", Object.entries(BRIGHTFOLD_STACK_PRESETS)
     .map(([key, preset]) => [key, preset.text, key === BRIGHTFOLD_STACK_DEFAULT_PRESET]));
   el("brightfoldStackTask")?.addEventListener("change", () => onTaskChange());
@@ -546,7 +546,7 @@ hooks.register(`${WIRE_HOOK_PREFIX}brightfoldStackArena`, () => {
 });
 
 hooks.register(HOOKS.restoreBrightfoldStack, () => restoreBrightfoldStack());
-hooks.register("renderStackArena", () => renderBrightfoldStackArena());
+hooks.register(HOOKS.renderStackArena, () => renderBrightfoldStackArena());
 hooks.register(HOOKS.hasStoredStackRuns, () => state.brightfoldStackRuns.length > 0);
 hooks.register(HOOKS.compileStackScoreboard, () => compileBrightfoldStackScoreboard());
 hooks.register(HOOKS.stopStackTimer, () => stopTimer());
@@ -554,9 +554,9 @@ hooks.register(HOOKS.invalidateBrightfoldStackPlan, () => {
   invalidateBrightfoldStackPlan();
   renderBrightfoldStackArena();
 });
-hooks.register("brightfoldStackEvidenceDocument", (type) => stackEvidenceDocument(type));
-hooks.register("formatBrightfoldStackDuration", (ms) => formatBrightfoldStackDuration(ms));
+hooks.register(HOOKS.brightfoldStackEvidenceDocument, (type) => stackEvidenceDocument(type));
+hooks.register(HOOKS.formatBrightfoldStackDuration, (ms) => formatBrightfoldStackDuration(ms));
 // The task record rule and the plan held, for the hidden suite step.
-hooks.register("brightfoldStackPlan", () => heldPlan());
-hooks.register("brightfoldStackTaskRecordValid", (task, expected) => stackTaskRecordValid(task, expected));
+hooks.register(HOOKS.brightfoldStackPlan, () => heldPlan());
+hooks.register(HOOKS.brightfoldStackTaskRecordValid, (task, expected) => stackTaskRecordValid(task, expected));
 export { stackTask };

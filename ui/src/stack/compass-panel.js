@@ -6,7 +6,7 @@
 import { state } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import { setStatus } from "../shell/status.js";
 import * as platform from "../platform/platform.js";
 import {
@@ -288,7 +288,7 @@ export function renderBrightfoldFinishReviewPanel() {
   if (el("brightfoldFinishReviewBox")) el("brightfoldFinishReviewBox").innerHTML = html;
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}brightfoldStackCompass`, () => {
+hooks.register(HOOKS.wireBrightfoldStackCompass, () => {
   el("compileBrightfoldStackCompassBtn")?.addEventListener("click", () => compileBrightfoldStackCompass());
   el("copyBrightfoldStackCompassBtn")?.addEventListener("click", () => copyBrightfoldStackCompass());
   el("recordBrightfoldFinishReviewBtn")?.addEventListener("click", () => recordBrightfoldFinishReview());

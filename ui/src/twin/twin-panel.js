@@ -3,7 +3,7 @@
 // decision. The rules are in twin-rules.js, the run itself in twin-state.js.
 import { state } from "../core/state.js";
 import { hooks } from "../core/registry.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { absolutizeWebsiteUrl } from "../bridge/link-rules.js";
@@ -335,7 +335,7 @@ export function wireDigitalTwinPanel(elements) {
   setButtons(false, 0);
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}digitalTwin`, (elements) => wireDigitalTwinPanel(elements));
+hooks.register(HOOKS.wireDigitalTwin, (elements) => wireDigitalTwinPanel(elements));
 hooks.register(HOOKS.renderUpgradeImpact, () => renderUpgradeImpact());
 hooks.register(HOOKS.dropDigitalTwinRun, () => dropDigitalTwinRun());
 hooks.register(HOOKS.digitalTwinSummary, () => digitalTwinSummary());
@@ -346,5 +346,5 @@ hooks.register(HOOKS.refreshDigitalTwinAfterProofChange, () => refreshDigitalTwi
 hooks.register(HOOKS.applyDigitalTwinDraftToControls, (draft) => applyDigitalTwinDraftToControls(draft));
 hooks.register(HOOKS.activeDigitalTwinScenario, (machineKey) => activeDigitalTwinScenario(machineKey));
 hooks.register(HOOKS.prepareDigitalTwinForScan, (scan) => prepareDigitalTwinForScan(scan));
-hooks.register("clickUpgradeSimTarget", (element) => pressUpgradeShortcut(element.getAttribute("data-upgrade-sim-target")));
-hooks.register("clickDigitalTwinScenario", (element) => activateDigitalTwinScenario(element.getAttribute("data-digital-twin-scenario")));
+hooks.register(HOOKS.clickUpgradeSimTarget, (element) => pressUpgradeShortcut(element.getAttribute("data-upgrade-sim-target")));
+hooks.register(HOOKS.clickDigitalTwinScenario, (element) => activateDigitalTwinScenario(element.getAttribute("data-digital-twin-scenario")));

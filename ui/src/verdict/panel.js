@@ -5,7 +5,7 @@
 // name.
 import { state } from "../core/state.js";
 import { hooks } from "../core/registry.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { callOrDemo } from "../bridge/native.js";
@@ -150,13 +150,13 @@ export async function copyCatalogReport() {
 }
 
 const AFTER_RECORD_HOOKS = Object.freeze([
-  HOOKS.renderCommands, "renderBenchmarkModelOptions", "renderBenchmarkPreflight", HOOKS.renderPlanPanels,
+  HOOKS.renderCommands, HOOKS.renderBenchmarkModelOptions, HOOKS.renderBenchmarkPreflight, HOOKS.renderPlanPanels,
 ]);
 
 const RECORD_READER_HOOKS = Object.freeze([
-  HOOKS.renderFirstTestPanel, "renderPreparePanel", "renderReadinessPanel", HOOKS.renderArenaPanel,
-  "renderPrivateWorkloadPanel", HOOKS.renderStrategyBridgePanel, HOOKS.renderFieldTestPanel, "renderFlightRecorder",
-  "renderChatPresets", "renderPrimaryAction",
+  HOOKS.renderFirstTestPanel, HOOKS.renderPreparePanel, HOOKS.renderReadinessPanel, HOOKS.renderArenaPanel,
+  HOOKS.renderPrivateWorkloadPanel, HOOKS.renderStrategyBridgePanel, HOOKS.renderFieldTestPanel, HOOKS.renderFlightRecorder,
+  HOOKS.renderChatPresets, HOOKS.renderPrimaryAction,
 ]);
 
 // Shows a compatibility response: the single entry point of every record.
@@ -229,7 +229,7 @@ export async function refreshCatalogFromServer() {
   }
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}verdict`, () => {
+hooks.register(HOOKS.wireVerdict, () => {
   el("refreshCatalogBtn")?.addEventListener("click", () => { refreshCatalogFromServer().catch((error) => setStatus(platform.errorText(error), "bad")); });
   el("copyCatalogReportBtn")?.addEventListener("click", () => { copyCatalogReport(); });
 });

@@ -4,9 +4,9 @@
 // form of a run is ever written: no task, answer or raw error. The rules are
 // pure (packs.js); this module reads and writes the page state and the DOM.
 import { state } from "../core/state.js";
-import { hooks } from "../core/registry.js";
+import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
-import { HOOKS, WIRE_HOOK_PREFIX } from "../app/hook-names.js";
+import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { page } from "../app/startup.js";
 import { setStatus } from "../shell/status.js";
@@ -317,6 +317,7 @@ export async function runPrivateWorkloadPack() {
     else setStatus("Tests privés terminés sans gagnant", "warn");
     return state.privateWorkloadRun;
   } catch (error) {
+    rethrowUnknownHook(error);
     setStatus(platform.errorText(error), "bad");
     return null;
   } finally {
@@ -365,10 +366,10 @@ function wirePrivateWorkloadPanel(elements) {
   el("clearPrivateWorkloadBtn")?.addEventListener("click", () => clearPrivateWorkloadRuns());
 }
 
-hooks.register(`${WIRE_HOOK_PREFIX}privateWorkloadPanel`, (elements) => wirePrivateWorkloadPanel(elements));
+hooks.register(HOOKS.wirePrivateWorkloadPanel, (elements) => wirePrivateWorkloadPanel(elements));
 hooks.register(HOOKS.renderPrivateWorkloadPanel, () => renderPrivateWorkloadPanel());
-hooks.register("privateWorkloadPackSummary", () => currentPrivateWorkloadSummary());
-hooks.register("privateWorkloadMarkdown", () => {
+hooks.register(HOOKS.privateWorkloadPackSummary, () => currentPrivateWorkloadSummary());
+hooks.register(HOOKS.privateWorkloadMarkdown, () => {
   const summary = currentPrivateWorkloadSummary();
   if (!summary) return "";
   const pack = privateWorkloadPack(privateWorkloadCatalog(), summary.pack);

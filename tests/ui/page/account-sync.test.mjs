@@ -1,0 +1,163 @@
+// The account's synchronised state on the shipped page, with a scripted
+// bridge: "Partager" sends the measured benchmark before the report and keeps
+// the journey's proof fingerprint, "Sauver compte" does not send an unchanged
+// benchmark twice, and reloading a snapshot or disconnecting forgets the
+// synchronised machine and benchmark. Cross-panel steps go through the real
+// hook registrations.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
+import { servedApp, skip } from "./support/app.mjs";
+import { READY, waitStatus, START_COMMANDS } from "./support/helpers.mjs";
+import { nvidiaScan, verdict } from "./fixtures/journey-data.mjs";
+import { answer } from "./fixtures/benchmark-data.mjs";
+
+const FIXTURE = fileURLToPath(new URL("./fixtures/app-with-hook-table.js", import.meta.url));
+const { withPage } = servedApp({ replace: { "app.js": FIXTURE } });
+
+const SHARED = "Rapport partageable créé et URL copiée";
+const SUSPENDED = "Partage suspendu : la mesure locale n'a pas pu être synchronisée";
+
+const snapshot = () => ({ id: "snapshot-1785000000000", saved_at_ms: 1785000000000, scan: nvidiaScan(), compatibility: null, benchmark: null });
+
+const bridge = (commands = {}) => ({
+  commands: {
+    ...START_COMMANDS,
+    open_external_url: { result: null },
+    fetch_content_signals: { reject: "hors ligne" },
+    scan_machine: { result: nvidiaScan() },
+    check_compatibility: { result: verdict() },
+    benchmark_ollama: { result: answer() },
+    get_desktop_auth: { result: { desktop_token: "tok", account_email: "a@b.test" } },
+    sync_desktop_with_token: { result: { machine: { id: 42, name: "poste-test" }, lorekiln_url: "/compte/lorekiln" } },
+    sync_benchmark_with_token: { result: { ok: true, benchmark: { id: 12 }, machine: { id: 42, name: "poste-test" } } },
+    create_share_report_with_token: { result: { share_url: "/r/abc123" } },
+    list_local_snapshots: { result: [snapshot()] },
+    revoke_desktop_auth: { result: null },
+    ...commands,
+  },
+});
+
+const names = (page) => page.evaluate(() => window.__fakeBridge.calls.map((c) => c.name));
+const countOf = async (page, name) => (await names(page)).filter((n) => n === name).length;
+const status = (page) => page.evaluate(() => [document.getElementById("statusText").textContent, document.getElementById("statusText").className]);
+const synced = (page) => page.evaluate(() => {
+  const { state } = window.__page;
+  return { machine: state.lastSyncedMachineId, benchmark: state.lastSyncedBenchmarkFingerprint, share: state.lastShareReportUrl };
+});
+const click = (page, id) => page.evaluate((target) => document.getElementById(target).click(), id);
+
+async function measure(page) {
+  await page.click("#essentialAnalyzeBtn");
+  await waitStatus(page, READY);
+  await page.click("#workspaceTestsBtn");
+  await page.selectOption("#workspaceSectionSelect", ".benchmark-panel");
+  await page.fill("#benchmarkModelInput", "qwen3:0.6b");
+  await page.click("#benchmarkBtn");
+  await waitStatus(page, "Test réussi");
+}
+
+async function saveMachine(page) {
+  await page.evaluate(() => window.__page.hooks.call(window.__page.HOOKS.syncMachineAccount));
+  await waitStatus(page, "Machine synchronisee avec le compte");
+}
+
+test("Partager la preuve sends the measured benchmark first, then keeps the journey's proof fingerprint", { skip }, async () => {
+  await withPage({ bridge: bridge() }, async (page) => {
+    await measure(page);
+    await saveMachine(page);
+    await page.click("#workspaceOverviewBtn");
+    await click(page, "shareReadinessBtn");
+    await waitStatus(page, SHARED);
+    const sequence = (await names(page)).filter((n) => /_with_token$/.test(n));
+    assert.deepEqual(sequence, ["sync_desktop_with_token", "sync_benchmark_with_token", "create_share_report_with_token"]);
+    const kept = await page.evaluate(() => {
+      const { hooks, HOOKS, state } = window.__page;
+      const proof = hooks.call(HOOKS.journeyProofBenchmark);
+      return { kept: state.readinessProof.benchmarkFingerprint, journey: hooks.call(HOOKS.proofBenchmarkFingerprint, proof.benchmark), shared: state.readinessProof.shared };
+    });
+    assert.ok(kept.kept);
+    assert.equal(kept.kept, kept.journey);
+    assert.equal(kept.shared, true);
+    assert.equal(await page.textContent("#essentialProofState"), "Conservée");
+    // The benchmark is now in the account: a second share does not send it again.
+    await click(page, "shareReportBtn");
+    await page.waitForFunction(() => window.__fakeBridge.calls.filter((c) => c.name === "create_share_report_with_token").length === 2);
+    assert.equal(await countOf(page, "sync_benchmark_with_token"), 1);
+  });
+});
+
+test("a benchmark synchronisation that fails suspends the share", { skip }, async () => {
+  await withPage({ bridge: bridge({ sync_benchmark_with_token: { reject: "Veltrano a refuse la requete (500): erreur" } }) }, async (page) => {
+    await measure(page);
+    await saveMachine(page);
+    await click(page, "shareReportBtn");
+    await waitStatus(page, SUSPENDED);
+    assert.deepEqual(await status(page), [SUSPENDED, "bad"]);
+    assert.equal(await countOf(page, "sync_benchmark_with_token"), 1);
+    assert.equal(await countOf(page, "create_share_report_with_token"), 0);
+    assert.equal(await page.evaluate(() => window.__page.state.readinessProof.shared), false);
+  });
+});
+
+test("Sauver compte twice sends the unchanged benchmark once", { skip }, async () => {
+  await withPage({ bridge: bridge() }, async (page) => {
+    await measure(page);
+    await page.click("#workspaceOverviewBtn");
+    for (let round = 1; round <= 2; round += 1) {
+      await click(page, "saveReadinessAccountBtn");
+      await page.waitForFunction((n) => window.__fakeBridge.calls.filter((c) => c.name === "sync_desktop_with_token").length === n
+        && !document.getElementById("saveReadinessAccountBtn").disabled, round);
+      await page.waitForFunction(() => window.__page.state.readinessProof.savedAccount === true);
+    }
+    assert.equal(await countOf(page, "sync_benchmark_with_token"), 1);
+    const state = await synced(page);
+    assert.equal(state.machine, 42);
+    assert.equal(state.benchmark, await page.evaluate(() => {
+      const { hooks, HOOKS, state: s } = window.__page;
+      return hooks.call(HOOKS.benchmarkContributionFingerprint, s.benchmark);
+    }));
+  });
+});
+
+test("reloading a verdict-less snapshot forgets the synchronisation and resets the decision pack", { skip }, async () => {
+  await withPage({ bridge: bridge() }, async (page) => {
+    await measure(page);
+    await page.click("#workspaceOverviewBtn");
+    await click(page, "saveReadinessAccountBtn");
+    await page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.name === "sync_benchmark_with_token")
+      && window.__page.state.readinessProof.savedAccount === true);
+    assert.equal((await synced(page)).machine, 42);
+    assert.equal(await page.isDisabled("#copyDecisionPackBtn"), false);
+
+    await page.evaluate(() => document.querySelector("[data-restore-snapshot='snapshot-1785000000000']").click());
+    await waitStatus(page, "Snapshot local rechargé");
+    assert.deepEqual(await synced(page), { machine: null, benchmark: "", share: "" });
+    assert.equal(await page.evaluate(() => window.__page.state.readinessProof.savedAccount), false);
+    assert.equal(await page.isDisabled("#shareReportBtn"), true);
+    assert.equal(await page.isDisabled("#shareReadinessBtn"), true);
+    const pack = await page.evaluate(() => ({
+      state: document.getElementById("decisionPackState").textContent,
+      box: document.getElementById("decisionPackBox").textContent,
+      empty: document.getElementById("decisionPackBox").classList.contains("empty"),
+      buttons: ["copyDecisionPackBtn", "copyShoppingListBtn", "saveDecisionPackBtn"].map((id) => document.getElementById(id).disabled),
+    }));
+    assert.deepEqual(pack, {
+      state: "non genere", box: "Relance un diagnostic pour reconstruire le pack decision.", empty: true, buttons: [true, true, true],
+    });
+  });
+});
+
+test("disconnecting forgets the synchronised machine and benchmark", { skip }, async () => {
+  await withPage({ bridge: bridge() }, async (page) => {
+    await measure(page);
+    await page.click("#workspaceOverviewBtn");
+    await click(page, "saveReadinessAccountBtn");
+    await page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.name === "sync_benchmark_with_token")
+      && window.__page.state.readinessProof.savedAccount === true);
+    await page.evaluate(() => window.__fakeBridge.setCommand("get_desktop_auth", { result: null }));
+    await click(page, "disconnectBtn");
+    await waitStatus(page, "Compte desktop deconnecte");
+    assert.deepEqual(await synced(page), { machine: null, benchmark: "", share: "" });
+  });
+});
