@@ -62,7 +62,7 @@ TEST_F(LaneServer, IdleAndDrippingClientsDoNotHoldUpHealth) {
   for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawConnection>(port_));
   RawConnection slow(port_);
   std::atomic<bool> cut{false};
-  std::thread dripper([&] { drip_head(slow, cut); });
+  std::jthread dripper([&] { drip_head(slow, cut); });
   EXPECT_EQ(health_status(), 200);
   // Answered before any idle client was given up at its deadline.
   for (auto& c : idle) EXPECT_FALSE(c->closed_by_peer());
@@ -86,7 +86,7 @@ TEST_F(LaneServer, TheBudgetCountsOnlyRequestsReceived) {
     std::vector<std::unique_ptr<RawConnection>> idle;
     for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<RawConnection>(port_));
     RawConnection slow(port_);
-    std::thread dripper([&] { drip_head(slow, cut); });
+    std::jthread dripper([&] { drip_head(slow, cut); });
     dripper.join();
     for (auto& c : idle) EXPECT_EQ(c->read_to_end(), "");
     {

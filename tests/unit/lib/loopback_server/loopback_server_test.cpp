@@ -262,7 +262,7 @@ TEST(LoopbackServerTest, IdleAndDrippingClientsNeverHoldUpAnotherRequest) {
   // A head sent one byte every 100 ms: whole only long after the deadline.
   RawConnection drip(port);
   std::atomic<bool> drip_cut{false};
-  std::thread dripper([&] {
+  std::jthread dripper([&] {
     const std::string head = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: yes\r\n\r\n";
     for (char c : head) {
       if (!drip.send(std::string(1, c))) {
