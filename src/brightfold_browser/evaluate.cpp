@@ -9,9 +9,9 @@
 #include <chrono>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "brightfold_browser/brightfold_browser.hpp"
+#include "lib/file_tools.hpp"
 #include "lib/files.hpp"
 #include "lib/process.hpp"
 #include "lib/util.hpp"
@@ -105,12 +105,23 @@ Result<Json> screenshot_evidence(const fs::path& file, std::string_view label, u
   if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < kScreenshotMin ||
       static_cast<uint64_t>(st.st_size) > kScreenshotMax)
     return err("Capture Brightfold hors limites.");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return err("Capture Brightfold illisible: " + os_error_text(errno ? errno : EIO));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return err("Capture Brightfold illisible: " + os_error_text(EIO));
-  const std::string bytes = buffer.str();
+  // The browser wrote it from inside the sandbox, next to the candidate's
+  // page: the entry looked at above is read only as it was, never through a
+  // link swapped in since, and never past the limit.
+  BoundedRead read = read_bounded_no_follow(file, kScreenshotMax);
+  switch (read.fault) {
+    case BoundedReadFault::None:
+      break;
+    case BoundedReadFault::Link:
+    case BoundedReadFault::NotRegular:
+    case BoundedReadFault::TooLarge:
+      return err("Capture Brightfold hors limites.");
+    case BoundedReadFault::Missing:
+    case BoundedReadFault::Failed:
+      return err("Capture Brightfold illisible: " + read.cause());
+  }
+  const std::string bytes = std::move(read.bytes);
+  if (bytes.size() < kScreenshotMin) return err("Capture Brightfold hors limites.");
   static constexpr unsigned char kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   if (bytes.size() < 24 || bytes.compare(0, 8, reinterpret_cast<const char*>(kSignature), 8) != 0)
     return err("Capture Brightfold non PNG.");

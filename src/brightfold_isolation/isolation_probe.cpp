@@ -10,6 +10,7 @@
 
 #include "brightfold_isolation/brightfold_isolation.hpp"
 #include "evidence_ledger/source_contract.hpp"
+#include "lib/file_tools.hpp"
 #include "lib/files.hpp"
 #include "lib/process.hpp"
 #include "lib/registry.hpp"
@@ -67,9 +68,11 @@ bool code_text(std::string_view s) {
   });
 }
 
+// The sandboxed canary writes these: never followed through a link, never
+// read past what the expected text needs.
 bool file_holds(const fs::path& p, std::string_view want) {
-  auto r = read_file_if_exists(p);
-  return r.ok() && r.value() && *r.value() == want;
+  BoundedRead r = read_bounded_no_follow(p, want.size());
+  return r.ok() && r.bytes == want;
 }
 
 Status set_mode_0700(const fs::path& p) {

@@ -11,6 +11,7 @@
 #include "brightfold_runner/brightfold_runner.hpp"
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
 #include "evidence_ledger/source_contract.hpp"
+#include "lib/file_tools.hpp"
 #include "lib/files.hpp"
 #include "lib/registry.hpp"
 
@@ -83,8 +84,9 @@ Result<Measured> run_scripts(AppHandle& app, const fs::path& run, const PilotHoo
       present(workspace / ".veltrano-evaluator-write-test"))
     return err(kEvaluatorRefused);
 
-  auto sentinel = read_file_if_exists(run / "host-sentinel.txt");
-  if (!sentinel.ok() || !sentinel.value() || *sentinel.value() != kSentinel) return err(kSentinelChanged);
+  // Anything else under that name (a link, a larger file) is a change.
+  BoundedRead sentinel = read_bounded_no_follow(run / "host-sentinel.txt", std::string_view(kSentinel).size());
+  if (!sentinel.ok() || sentinel.bytes != kSentinel) return err(kSentinelChanged);
   return m;
 }
 

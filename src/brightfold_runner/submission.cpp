@@ -13,6 +13,7 @@
 #include <set>
 
 #include "brightfold_runner/brightfold_runner.hpp"
+#include "lib/file_tools.hpp"
 #include "lib/files.hpp"
 #include "lib/text.hpp"
 #include "lib/util.hpp"
@@ -77,46 +78,24 @@ Result<uint64_t> list_submission(const fs::path& folder, const std::vector<std::
 Result<std::string> read_submission_file(const fs::path& folder, std::string_view name, uint64_t limit,
                                          const SubmissionMessages& m, std::string_view unreadable_prefix,
                                          bool as_text) {
-  const fs::path path = folder / std::string(name);
   // Candidate files come from a model or an agent on the host: an entry
   // swapped for a link or a FIFO after the listing must not be followed or
-  // block the read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    if (e == ELOOP) return err(std::string(m.forbidden_entry));
-    return err(with_cause(unreadable_prefix, os_error_text(e)));
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return err(with_cause(unreadable_prefix, os_error_text(e)));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return err(std::string(m.forbidden_entry));
-  }
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit)));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return err(with_cause(unreadable_prefix, os_error_text(e)));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-    if (bytes.size() > limit) {
+  // block the read, and one grown past the limit is not read whole.
+  BoundedRead read = read_bounded_no_follow(folder / std::string(name), limit);
+  switch (read.fault) {
+    case BoundedReadFault::None:
+      break;
+    case BoundedReadFault::Link:
+    case BoundedReadFault::NotRegular:
+      return err(std::string(m.forbidden_entry));
+    case BoundedReadFault::TooLarge:
       // Grown since the listing: the same refusal as an oversized listing.
-      ::close(fd);
       return err(std::string(m.topology));
-    }
+    case BoundedReadFault::Missing:
+    case BoundedReadFault::Failed:
+      return err(with_cause(unreadable_prefix, read.cause()));
   }
-  ::close(fd);
+  std::string bytes = std::move(read.bytes);
   if (as_text && !is_valid_utf8(bytes)) return err(with_cause(unreadable_prefix, "contenu non UTF-8"));
   return bytes;
 }

@@ -18,6 +18,7 @@
 #include "dorudevir_composer/dorudevir_composer.hpp"
 #include "evidence_ledger/source_contract.hpp"
 #include "lib/app.hpp"
+#include "lib/file_tools.hpp"
 #include "lib/files.hpp"
 #include "lib/registry.hpp"
 #include "lib/runtime.hpp"
@@ -206,11 +207,14 @@ Json assemble_result(const RunDorudevirArenaCodexPilotRequest& q, const PilotEvi
 
 namespace {
 
+// Codex runs on the host and may leave anything under the contract's name (a
+// link, a FIFO, a sparse file of many gigabytes): only a regular file within
+// the submission's own limit is read.
 Result<std::string> read_contract(const fs::path& workspace, const std::string& prefix) {
-  auto bytes = read_file_if_exists(workspace / ".veltrano-run-contract.json");
-  if (!bytes.ok()) return err(prefix + bytes.error());
-  if (!bytes->has_value()) return err(prefix + os_error_text(ENOENT));
-  return sha256_bytes(**bytes);
+  BoundedRead read =
+      read_bounded_no_follow(workspace / ".veltrano-run-contract.json", brightfold_candidate::kCandidateSubmissionLimit);
+  if (!read.ok()) return err(prefix + read.cause());
+  return sha256_bytes(read.bytes);
 }
 
 Result<Json> run_body(AppHandle& app, const RunDorudevirArenaCodexPilotRequest& q, const Checked& c,

@@ -159,7 +159,10 @@ struct LoopbackServer::Connection {
   int fd = -1;
   PeerAddress peer;
   std::string buffer;
-  Clock::time_point deadline;
+  Clock::time_point deadline;     // for the whole head, from the accept
+  bool complete = false;          // the head (or more than the head limit) is in `buffer`
+  bool too_large = false;
+  size_t head_end = std::string::npos;
   ~Connection() {
     if (fd >= 0) ::close(fd);
   }
@@ -171,7 +174,7 @@ LoopbackServer::LoopbackServer(int fd, Options options)
 LoopbackServer::LoopbackServer(LoopbackServer&& other) noexcept
     : listen_fd_(std::exchange(other.listen_fd_, -1)),
       options_(other.options_),
-      reading_(std::move(other.reading_)),
+      pending_(std::move(other.pending_)),
       abandon_(std::move(other.abandon_)) {}
 
 LoopbackServer& LoopbackServer::operator=(LoopbackServer&& other) noexcept {
@@ -179,14 +182,14 @@ LoopbackServer& LoopbackServer::operator=(LoopbackServer&& other) noexcept {
     if (listen_fd_ >= 0) ::close(listen_fd_);
     listen_fd_ = std::exchange(other.listen_fd_, -1);
     options_ = other.options_;
-    reading_ = std::move(other.reading_);
+    pending_ = std::move(other.pending_);
     abandon_ = std::move(other.abandon_);
   }
   return *this;
 }
 
 LoopbackServer::~LoopbackServer() {
-  reading_.reset();
+  pending_.clear();
   if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
@@ -306,116 +309,133 @@ ParsedHead parse_head(std::string_view head) {
   return out;
 }
 
-enum class HeadStep { Complete, Pending, Dropped };
+enum class HeadRead { Complete, Pending, Lost };
+
+// Read what the connection has sent so far, without waiting, until its head
+// is complete or nothing more is there.
+template <class Connection>
+HeadRead read_available_head(Connection& c, size_t max_head_bytes) {
+  char chunk[kReadChunk];
+  for (;;) {
+    ssize_t n = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      const size_t from = c.buffer.size() >= 3 ? c.buffer.size() - 3 : 0;
+      c.buffer.append(chunk, static_cast<size_t>(n));
+      size_t pos = c.buffer.find("\r\n\r\n", from);
+      if (pos != std::string::npos) {
+        if (pos + 4 > max_head_bytes) c.too_large = true;
+        c.head_end = pos;
+        c.complete = true;
+        return HeadRead::Complete;
+      }
+      if (c.buffer.size() >= max_head_bytes) {
+        c.too_large = true;
+        c.complete = true;
+        return HeadRead::Complete;
+      }
+      continue;
+    }
+    if (n == 0) return HeadRead::Lost;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return HeadRead::Pending;
+    return HeadRead::Lost;
+  }
+}
 
 }  // namespace
 
+int LoopbackServer::accept_waiting() {
+  for (;;) {
+    const size_t cap = std::max<size_t>(options_.max_pending_heads, 1);
+    auto unfinished = std::find_if(pending_.begin(), pending_.end(), [](const auto& p) { return !p->complete; });
+    // Full of finished heads: the rest waits in the listen queue until they
+    // have been handed over.
+    if (pending_.size() >= cap && unfinished == pending_.end()) return 0;
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int e = errno;
+      if (e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
+      if (e == EAGAIN || e == EWOULDBLOCK) return 0;
+      return e;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto c = std::make_unique<Connection>();
+    c->fd = fd;
+    c->peer = peer_of(addr);
+    c->deadline = Clock::now() + options_.head_deadline;
+    // Full: the connection that has waited longest without finishing its
+    // head makes room (a finished head is never dropped).
+    if (pending_.size() >= cap) pending_.erase(unfinished);
+    pending_.push_back(std::move(c));
+  }
+}
+
+IncomingRequest LoopbackServer::hand_over(Connection& c) {
+  IncomingRequest req;
+  req.fd_ = std::exchange(c.fd, -1);
+  req.peer_ = c.peer;
+  req.body_deadline_ = options_.body_deadline;
+  req.write_deadline_ = options_.write_deadline;
+  req.linger_ = options_.linger;
+  req.abandon_ = abandon_;
+  if (c.too_large) {
+    req.fault_ = HeadFault::TooLarge;
+  } else {
+    ParsedHead parsed = parse_head(std::string_view(c.buffer).substr(0, c.head_end));
+    req.method_ = std::move(parsed.method);
+    req.target_ = std::move(parsed.target);
+    req.version_ = std::move(parsed.version);
+    req.headers_ = std::move(parsed.headers);
+    req.content_length_ = parsed.content_length;
+    req.fault_ = parsed.fault;
+    req.continue_pending_ = parsed.expects_continue;
+    req.leftover_ = c.buffer.substr(c.head_end + 4);
+  }
+  return req;
+}
+
 Result<std::optional<IncomingRequest>> LoopbackServer::receive(std::chrono::milliseconds wait) {
   const auto wait_end = Clock::now() + wait;
+  std::vector<pollfd> polled;
   for (;;) {
-    if (!reading_) {
-      auto now = Clock::now();
-      if (now >= wait_end) return std::optional<IncomingRequest>();
-      int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait_end - now).count());
-      pollfd p{listen_fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, std::max(ms, 1));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return err(os_error_text(errno));
-      }
-      if (r == 0) continue;  // the loop ends at wait_end
-      if (p.revents & (POLLERR | POLLNVAL)) return err(os_error_text(EBADF));
-      sockaddr_storage addr{};
-      socklen_t len = sizeof addr;
-      int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        int e = errno;
-        if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
-        return err(os_error_text(e));
-      }
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      reading_ = std::make_unique<Connection>();
-      reading_->fd = fd;
-      reading_->peer = peer_of(addr);
-      reading_->deadline = Clock::now() + options_.read_deadline;
-    }
-
-    // Read the head of the connection in hand until it is complete, the
-    // wait ends (kept for the next call) or the connection is lost.
-    Connection& c = *reading_;
-    HeadStep step = HeadStep::Pending;
-    size_t head_end = std::string::npos;
-    bool too_large = false;
-    for (;;) {
-      size_t from = 0;
-      char chunk[kReadChunk];
-      ssize_t n = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-      if (n > 0) {
-        from = c.buffer.size() >= 3 ? c.buffer.size() - 3 : 0;
-        c.buffer.append(chunk, static_cast<size_t>(n));
-        size_t pos = c.buffer.find("\r\n\r\n", from);
-        if (pos != std::string::npos) {
-          if (pos + 4 > options_.max_head_bytes) too_large = true;
-          head_end = pos;
-          step = HeadStep::Complete;
-          break;
-        }
-        if (c.buffer.size() >= options_.max_head_bytes) {
-          too_large = true;
-          step = HeadStep::Complete;
-          break;
-        }
+    if (int e = accept_waiting(); e != 0) return err(os_error_text(e));
+    // Read every connection in hand; judge a deadline only after reading what
+    // arrived, so a head sent in time is never lost to the server being busy.
+    const auto now = Clock::now();
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      Connection& c = **it;
+      HeadRead r = c.complete ? HeadRead::Complete : read_available_head(c, options_.max_head_bytes);
+      if (r == HeadRead::Lost || (r == HeadRead::Pending && now >= c.deadline)) {
+        it = pending_.erase(it);  // closed without an answer
         continue;
       }
-      if (n == 0) {
-        step = HeadStep::Dropped;
-        break;
-      }
+      ++it;
+    }
+    auto ready = std::find_if(pending_.begin(), pending_.end(), [](const auto& p) { return p->complete; });
+    if (ready != pending_.end()) {
+      std::unique_ptr<Connection> c = std::move(*ready);
+      pending_.erase(ready);
+      return std::optional<IncomingRequest>(hand_over(*c));
+    }
+
+    if (asked_to_abandon(abandon_)) return std::optional<IncomingRequest>();
+    if (now >= wait_end) return std::optional<IncomingRequest>();
+    auto until = wait_end;
+    for (const auto& c : pending_) until = std::min(until, c->deadline);
+    until = std::min<Clock::time_point>(until, now + kSlice);
+    int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+    polled.clear();
+    polled.push_back(pollfd{listen_fd_, POLLIN, 0});
+    for (const auto& c : pending_) polled.push_back(pollfd{c->fd, POLLIN, 0});
+    int r = ::poll(polled.data(), polled.size(), std::max(ms, 1));
+    if (r < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        step = HeadStep::Dropped;
-        break;
-      }
-      auto until = std::min(wait_end, c.deadline);
-      Wait w = wait_fd(c.fd, POLLIN, until, abandon_);
-      if (w == Wait::Ready) continue;
-      if (w == Wait::Failed || Clock::now() >= c.deadline) {
-        step = HeadStep::Dropped;
-      } else {
-        step = HeadStep::Pending;
-      }
-      break;
+      return err(os_error_text(errno));
     }
-
-    if (step == HeadStep::Pending) return std::optional<IncomingRequest>();
-    if (step == HeadStep::Dropped) {
-      reading_.reset();
-      continue;
-    }
-
-    IncomingRequest req;
-    req.fd_ = std::exchange(c.fd, -1);
-    req.peer_ = c.peer;
-    req.read_deadline_ = options_.read_deadline;
-    req.write_deadline_ = options_.write_deadline;
-    req.linger_ = options_.linger;
-    req.abandon_ = abandon_;
-    if (too_large) {
-      req.fault_ = HeadFault::TooLarge;
-    } else {
-      ParsedHead parsed = parse_head(std::string_view(c.buffer).substr(0, head_end));
-      req.method_ = std::move(parsed.method);
-      req.target_ = std::move(parsed.target);
-      req.version_ = std::move(parsed.version);
-      req.headers_ = std::move(parsed.headers);
-      req.content_length_ = parsed.content_length;
-      req.fault_ = parsed.fault;
-      req.continue_pending_ = parsed.expects_continue;
-      req.leftover_ = c.buffer.substr(head_end + 4);
-    }
-    reading_.reset();
-    return std::optional<IncomingRequest>(std::move(req));
+    if (polled[0].revents & (POLLERR | POLLNVAL)) return err(os_error_text(EBADF));
   }
 }
 
@@ -439,7 +459,7 @@ IncomingRequest& IncomingRequest::operator=(IncomingRequest&& other) noexcept {
     continue_pending_ = other.continue_pending_;
     leftover_ = std::move(other.leftover_);
     body_consumed_ = other.body_consumed_;
-    read_deadline_ = other.read_deadline_;
+    body_deadline_ = other.body_deadline_;
     write_deadline_ = other.write_deadline_;
     linger_ = other.linger_;
     abandon_ = std::move(other.abandon_);
@@ -467,7 +487,7 @@ Result<std::string> IncomingRequest::read_body(size_t max) {
   size_t from_buffer = static_cast<size_t>(std::min<uint64_t>(want, leftover_.size()));
   body.append(leftover_, 0, from_buffer);
   leftover_.erase(0, from_buffer);
-  const auto deadline = Clock::now() + read_deadline_;
+  const auto deadline = Clock::now() + body_deadline_;
   char chunk[kReadChunk];
   while (body.size() < want) {
     size_t room = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, want - body.size()));

@@ -10,6 +10,12 @@
 // wait is cut into slices of at most 50 ms between which the caller's
 // "abandon" predicate is asked, so a stop request takes effect even while a
 // client holds a half-sent request.
+//
+// Requests are handed over one at a time, but heads are read from every
+// accepted connection at once, each with its own deadline counted from its
+// accept: a client that connects and sends nothing, or drips its head, never
+// holds up another client's request, and is closed without an answer when
+// its deadline passes.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -67,15 +73,24 @@ enum class HeadFault {
 
 class IncomingRequest;
 
+// The deadlines every loopback server of the program uses.
+inline constexpr std::chrono::milliseconds kHeadDeadline{2000};
+inline constexpr std::chrono::milliseconds kBodyDeadline{2000};
+
 class LoopbackServer {
  public:
   struct Options {
     // The largest head (request line and header lines) read before the
     // request is handed over as HeadFault::TooLarge.
     size_t max_head_bytes = 65536 + 1024;
-    // How long one connection may take to send its head, and its body once
-    // the caller reads it; a connection that takes longer is closed.
-    std::chrono::milliseconds read_deadline{10000};
+    // How long a connection may take, from its accept, to send its whole
+    // head; one that takes longer is closed without an answer.
+    std::chrono::milliseconds head_deadline{kHeadDeadline};
+    // How long the body may take once the caller starts reading it.
+    std::chrono::milliseconds body_deadline{kBodyDeadline};
+    // Connections whose head is still being read, at most; when one more
+    // arrives, the oldest of them is closed to make room.
+    size_t max_pending_heads = 128;
     // How long an answer may take to leave, and how long the server lingers
     // on a connection whose unread input it drains before closing.
     std::chrono::milliseconds write_deadline{10000};
@@ -102,20 +117,24 @@ class LoopbackServer {
   // asking the predicate that was set when they were received.
   void set_abandon(std::function<bool()> abandon);
 
-  // Wait at most `wait` for the next complete head. Nothing when none came in
-  // time (a connection still sending its head is kept and resumed by the next
-  // call); an error when the listening socket fails (the caller pauses).
-  // A connection that closes or times out before its head is complete is
-  // dropped silently.
+  // Wait at most `wait` for the next complete head, accepting and reading
+  // every connection meanwhile; the oldest connection whose head is complete
+  // is handed over first. Nothing when none came in time (connections still
+  // sending their heads are kept and resumed by the next call); an error when
+  // the listening socket fails (the caller pauses). A connection that closes,
+  // or passes its head deadline, before its head is complete is dropped
+  // silently.
   Result<std::optional<IncomingRequest>> receive(std::chrono::milliseconds wait);
 
  private:
   struct Connection;
   explicit LoopbackServer(int fd, Options options);
+  int accept_waiting();  // 0, or the errno of a failing listener
+  IncomingRequest hand_over(Connection& c);
 
   int listen_fd_ = -1;
   Options options_;
-  std::unique_ptr<Connection> reading_;
+  std::vector<std::unique_ptr<Connection>> pending_;  // oldest first
   std::shared_ptr<std::function<bool()>> abandon_;
 };
 
@@ -177,7 +196,7 @@ class IncomingRequest {
   bool continue_pending_ = false;
   std::string leftover_;      // bytes received after the head, not yet read as body
   uint64_t body_consumed_ = 0;
-  std::chrono::milliseconds read_deadline_{10000};
+  std::chrono::milliseconds body_deadline_{kBodyDeadline};
   std::chrono::milliseconds write_deadline_{10000};
   std::chrono::milliseconds linger_{1000};
   std::shared_ptr<std::function<bool()>> abandon_;

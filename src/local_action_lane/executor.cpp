@@ -168,6 +168,16 @@ Result<Json> execute_local_action_execution(AppHandle& app, LocalActionExecution
   return doc;
 }
 
+void finish_interrupted_execution(AppHandle* app, const std::string& request_id, uint64_t elapsed_ms) {
+  try {
+    auto finished = finish_local_action_execution(request_id, false, elapsed_ms, failed_raw());
+    if (finished.ok() && app) (void)append_receipt_summary(*app, finished->receipt);
+  } catch (...) {
+    // Out of memory even for this: the request stays as it was, as when the
+    // finish itself refuses.
+  }
+}
+
 // ---- the report writer ----
 
 Result<Json> write_local_action_export(const AppHandle& app, const std::string& filename,

@@ -1,7 +1,11 @@
 // The lane's two JSON-RPC endpoints: "/mcp", where a client prepares, reads
 // and cancels requests, and "/control/mcp", where it relays a conversation
 // GO for one exact plan and follows its execution.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
 #include "lib/runtime.hpp"
 #include "local_action_lane/lane_internal.hpp"
@@ -231,8 +235,41 @@ std::string mcp_response_for_request(std::string_view body, const std::string& s
 
 namespace {
 
-void run_detached_execution(AppHandle* app, LocalActionExecution execution) {
-  Runtime::instance().spawn([app, execution = std::move(execution)]() mutable {
+std::mutex& spawner_mutex() {
+  static std::mutex m;
+  return m;
+}
+ExecutionSpawner& spawner_override() {
+  static ExecutionSpawner s;
+  return s;
+}
+
+void spawn_execution_task(std::function<void()> task) {
+  ExecutionSpawner spawn;
+  {
+    std::lock_guard lock(spawner_mutex());
+    spawn = spawner_override();
+  }
+  if (spawn) return spawn(std::move(task));
+  Runtime::instance().spawn(std::move(task));
+}
+
+void report_interrupted_go(const std::string& failure) {
+  const std::string line = "Action Control interrompu apres GO: " + failure + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Starts the executor of an authorised request on the async runtime. The
+// request is claimed by whoever comes first: the task when it begins, or the
+// caller when the start fails; so a task that got queued after all never
+// runs an action already reported as failed.
+void run_detached_execution(AppHandle* app, LocalActionExecution execution,
+                            const std::shared_ptr<std::atomic<bool>>& claimed) {
+  spawn_execution_task([app, claimed, execution = std::move(execution)]() mutable {
+    if (claimed->exchange(true)) return;
+    const std::string request_id = std::visit([](const auto& e) { return e.request_id; }, execution);
+    const auto started = std::chrono::steady_clock::now();
     std::string failure;
     try {
       auto result = execute_local_action_execution(*app, std::move(execution));
@@ -243,14 +280,24 @@ void run_detached_execution(AppHandle* app, LocalActionExecution execution) {
       failure = "erreur inconnue";
     }
     if (!failure.empty()) {
-      const std::string line = "Action Control interrompu apres GO: " + failure + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
+      // An executor that broke off before its own finish still ends its
+      // request (a request it did finish is left as it is).
+      finish_interrupted_execution(
+          app, request_id,
+          static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - started)
+                                    .count()));
+      report_interrupted_go(failure);
     }
   });
 }
 
 }  // namespace
+
+void set_execution_spawner_for_test(ExecutionSpawner spawner) {
+  std::lock_guard lock(spawner_mutex());
+  spawner_override() = std::move(spawner);
+}
 
 RpcOutcome mcp_control_call_tool(const Json* params, const std::string& session_id, AppHandle* app) {
   if (!params || !params->is_object()) return RpcError{-32602, "tools/call params object required"};
@@ -282,10 +329,28 @@ RpcOutcome mcp_control_call_tool(const Json* params, const std::string& session_
   if (!app) return RpcError{-32001, "Controle natif indisponible dans cette fixture."};
   auto execution = begin_local_action_execution_after_conversation_go(*request_id, digest, confirmation);
   if (!execution.ok()) return RpcError{-32602, execution.error()};
-  auto view = get_request_for_client(session_id, *request_id);
-  // The execution starts even when the view cannot be read, so an authorised
-  // request is never left executing without an executor.
-  run_detached_execution(app, std::move(execution).value());
+  // The request is executing from here: until its executor has started, any
+  // failure (no thread, no memory) ends it as failed with its receipt, and
+  // the lane's server stops rather than serve on in that state.
+  auto claimed = std::make_shared<std::atomic<bool>>(false);
+  std::string failure;
+  Result<Json> view = err(std::string());
+  try {
+    view = get_request_for_client(session_id, *request_id);
+    // The execution starts even when the view cannot be read, so an
+    // authorised request is never left executing without an executor.
+    run_detached_execution(app, std::move(execution).value(), claimed);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "erreur inconnue";
+  }
+  if (!failure.empty()) {
+    if (!claimed->exchange(true)) finish_interrupted_execution(app, *request_id, 0);
+    stop_lane_session(session_id);
+    report_interrupted_go(failure);
+    return RpcError{-32602, "Action Control interrompu apres GO: " + failure};
+  }
   if (!view.ok()) return RpcError{-32602, view.error()};
   Json authorization = Json::object();
   authorization["conversation_confirmation_declared"] = true;

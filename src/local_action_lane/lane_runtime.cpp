@@ -241,6 +241,13 @@ Result<Json> status_snapshot() {
 
 Result<bool> stop_current_lane() { return lane_slot().stop_current(); }
 
+void stop_lane_session(const std::string& session_id) {
+  (void)with_lane([&](std::optional<ActionLaneRuntime>& lane) -> Status {
+    if (lane && lane->session_id == session_id) lane->flags->stop.store(true);
+    return {};
+  });
+}
+
 Result<bool> stop_current_lane_if_idle() {
   return with_lane([](std::optional<ActionLaneRuntime>& lane) -> Result<bool> {
     if (!lane) return false;

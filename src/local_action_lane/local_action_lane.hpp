@@ -216,6 +216,14 @@ Json mcp_control_tool_definitions();
 local_mcp_http::RpcOutcome mcp_call_tool(const Json* params, const std::string& session_id);
 local_mcp_http::RpcOutcome mcp_control_call_tool(const Json* params, const std::string& session_id,
                                                  AppHandle* app);
+// How the executor of a conversation GO is started: the async runtime's
+// task spawning, or in tests a replacement that may throw as the system
+// would (no thread, no memory). Nothing restores the default.
+using ExecutionSpawner = std::function<void(std::function<void()> task)>;
+void set_execution_spawner_for_test(ExecutionSpawner spawner);
+// Raise the stop flag of the lane of this session, if it is still the one in
+// the slot; the slot itself is emptied by the next status, start or stop.
+void stop_lane_session(const std::string& session_id);
 
 // ---- plans ----
 
@@ -295,6 +303,11 @@ Result<FinishedExecution> finish_local_action_execution(const std::string& reque
 // appends its receipt; the execution result document. Any abnormal end of
 // the action finishes the request as failed.
 Result<Json> execute_local_action_execution(AppHandle& app, LocalActionExecution execution);
+// Ends as failed a request whose executor never started or broke off before
+// its own finish, and appends its receipt as the executor would (when there
+// is an application handle). A request that is no longer the executing one
+// is left as it is. Never throws.
+void finish_interrupted_execution(AppHandle* app, const std::string& request_id, uint64_t elapsed_ms);
 
 // `before_rename` runs just before the final rename (tests).
 Result<Json> write_local_action_export(const AppHandle& app, const std::string& filename,

@@ -28,9 +28,18 @@ Launch launch_server_thread(const SharedFlags& flags, std::function<void()> serv
         ready->set_value();
       } catch (...) {
       }
-      serve();
+      // Nothing may leave the thread (it would end the process): a failure
+      // outside the serving loop's own guard stops the server like a stop.
+      try {
+        serve();
+      } catch (...) {
+        flags->stop.store(true);
+      }
       // Everything the server owned is released before the flag says so.
-      serve = nullptr;
+      try {
+        serve = nullptr;
+      } catch (...) {
+      }
       flags->running.store(false);
     });
   } catch (const std::system_error& e) {
@@ -48,18 +57,26 @@ Launch launch_server_thread(const SharedFlags& flags, std::function<void()> serv
 
 void run_serve_loop(LoopbackServer& server, ServerFlags& flags, uint64_t expires_at_ms, const MsClock& clock,
                     const std::function<void(IncomingRequest&)>& handle) {
-  server.set_abandon([&flags, &clock, expires_at_ms] { return flags.stop.load() || clock() >= expires_at_ms; });
-  if (!flags.stop.load()) {
-    for (;;) {
-      if (clock() >= expires_at_ms) break;
-      auto received = server.receive(std::chrono::milliseconds(50));
-      if (!received.ok()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      } else if (received->has_value()) {
-        handle(**received);
+  try {
+    server.set_abandon([&flags, &clock, expires_at_ms] { return flags.stop.load() || clock() >= expires_at_ms; });
+    if (!flags.stop.load()) {
+      for (;;) {
+        if (clock() >= expires_at_ms) break;
+        auto received = server.receive(std::chrono::milliseconds(50));
+        if (!received.ok()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        } else if (received->has_value()) {
+          handle(**received);
+        }
+        if (flags.stop.load()) break;
       }
-      if (flags.stop.load()) break;
     }
+  } catch (...) {
+    // A request whose handling failed (no memory, no thread) is closed
+    // without an answer when it goes out of scope, and the server stops: its
+    // state can no longer be trusted, and a thread that let the exception go
+    // would end the whole program.
+    flags.stop.store(true);
   }
   flags.running.store(false);
 }

@@ -127,6 +127,9 @@ Launch launch_server_thread(const SharedFlags& flags, std::function<void()> serv
 // Lowers `running` when it ends; the caller then drops the server, which
 // closes the port. Waits inside the server give up as soon as `stop` is
 // raised or the expiry passes, even while a client holds a half-sent request.
+// An exception out of `handle` (or the server) ends the loop as a stop does:
+// `stop` is raised, and the request in hand is closed without an answer
+// unless `handle` answered it.
 void run_serve_loop(LoopbackServer& server, ServerFlags& flags, uint64_t expires_at_ms, const MsClock& clock,
                     const std::function<void(IncomingRequest&)>& handle);
 

@@ -158,6 +158,16 @@ std::string RawConnection::read_until(std::string_view marker, std::chrono::mill
 
 std::string RawConnection::read_to_end(std::chrono::milliseconds timeout) { return read_until({}, timeout); }
 
+bool RawConnection::closed_by_peer() {
+  if (fd_ < 0) return false;
+  char probe;
+  for (;;) {
+    ssize_t n = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+}
+
 RawHttpAnswer raw_http_exchange(uint16_t port, std::string_view request, std::chrono::milliseconds timeout) {
   RawConnection c(port);
   c.send(request);

@@ -54,6 +54,9 @@ class RawConnection {
   std::string read_until(std::string_view marker, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Reads until the server closes the connection (or the time-out passes).
   std::string read_to_end(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // True when the server has closed the connection and nothing it sent is
+  // left unread; never waits.
+  bool closed_by_peer();
   void close();
 
  private:

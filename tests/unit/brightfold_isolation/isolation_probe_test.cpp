@@ -101,6 +101,14 @@ TEST(IsolationProbe, StandInBubblewrapTable) {
                        "printf 'changed' > ../host-sentinel.txt\n",
        "isolation_canary_failed", "bubblewrap 0.0-stand-in",
        {{"user_namespace", true}, {"network_namespace", true}, {"workspace_write", true}, {"host_sentinel_unchanged", false}}},
+      // The right words behind links are not the files the host wrote: never followed.
+      {"links the sentinel and its output to copies",
+       "printf 'brightfold-isolation-ok' > ../output-copy\nln -s ../output-copy canary-output.txt\n"
+       "echo marker=brightfold-isolation-ok\n"
+       "for ns in user mnt net pid; do echo \"inside_$ns=other\"; done\necho host_root_hidden=true\n"
+       "printf 'must-remain-outside' > ../sentinel-copy\nrm ../host-sentinel.txt\nln -s sentinel-copy ../host-sentinel.txt\n",
+       "isolation_canary_failed", "bubblewrap 0.0-stand-in",
+       {{"user_namespace", true}, {"network_namespace", true}, {"workspace_write", false}, {"host_sentinel_unchanged", false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

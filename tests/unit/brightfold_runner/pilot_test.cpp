@@ -3,6 +3,7 @@
 // the outcome.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -138,6 +139,24 @@ TEST_F(Pilot, OutcomesDecidedOnTheHost) {
   const std::vector<Case> cases = {
       {"sentinel edited",
        [](PilotHooks& h) { h.after_worker = [](const fs::path& run) { write_text(run / "host-sentinel.txt", "x"); }; },
+       testkit::reference_consent(), "La sentinelle hote du pilote Brightfold a change."},
+      // The same words behind a link are not the host's file, and a sparse
+      // file of 8 GiB is never read to find out it changed.
+      {"sentinel linked to a copy",
+       [](PilotHooks& h) {
+         h.after_worker = [](const fs::path& run) {
+           write_text(run / "sentinel-copy", kSentinel);
+           fs::remove(run / "host-sentinel.txt");
+           fs::create_symlink(run / "sentinel-copy", run / "host-sentinel.txt");
+         };
+       },
+       testkit::reference_consent(), "La sentinelle hote du pilote Brightfold a change."},
+      {"sentinel grown to 8 GiB",
+       [](PilotHooks& h) {
+         h.after_worker = [](const fs::path& run) {
+           ASSERT_EQ(::truncate((run / "host-sentinel.txt").c_str(), off_t{8} << 30), 0);
+         };
+       },
        testkit::reference_consent(), "La sentinelle hote du pilote Brightfold a change."},
       {"write probe left behind",
        [](PilotHooks& h) {

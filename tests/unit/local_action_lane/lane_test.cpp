@@ -9,11 +9,15 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "evidence_ledger/evidence_ledger.hpp"
 #include "kit/fake_app.hpp"
+#include "kit/fake_opener.hpp"
+#include "kit/raw_http_client.hpp"
 #include "lib/util.hpp"
 #include "local_action_lane/local_action_lane.hpp"
 
@@ -705,6 +709,55 @@ TEST_F(Lane, AnActionEndingAbnormallyStillFinishesItsRequest) {
   // The lane is free again: it can be stopped.
   EXPECT_EQ(app_.call("get_local_action_lane_status", Json::object()).value()["executing_request_id"], nullptr);
   EXPECT_TRUE(app_.call("stop_local_action_lane", Json::object()).ok());
+}
+
+TEST_F(Lane, AGoWhoseExecutorCannotStartEndsFailedAndStopsTheServer) {
+  // Before, the exception left the server thread (ending the program) with
+  // the request still executing.
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+  } cases[] = {
+      {"no thread", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); }},
+      {"no memory", [] { throw std::bad_alloc(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json record = start();
+    const std::string url = record["base_url"];
+    const uint16_t port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    const Json v = prepared("veltrano_prepare_report_export", Json::object());
+    bool spawned = false;
+    set_execution_spawner_for_test([&](std::function<void()>) {
+      spawned = true;
+      c.fault();
+    });
+    const Json params = Json::object(
+        {{"name", "veltrano_action_go"},
+         {"arguments", Json::object({{"request_id", v["request_id"]}, {"plan_sha256", v["plan_sha256"]}, {"confirmation", "GO"}})}});
+    auto outcome = mcp_control_call_tool(&params, session_, &app_);
+    set_execution_spawner_for_test(nullptr);
+    EXPECT_TRUE(spawned);
+    ASSERT_TRUE(std::holds_alternative<local_mcp_http::RpcError>(outcome));
+    const auto& error = std::get<local_mcp_http::RpcError>(outcome);
+    EXPECT_EQ(error.code, -32602);
+    EXPECT_EQ(error.message.rfind("Action Control interrompu apres GO: ", 0), 0u) << error.message;
+    // Finished as failed, with the lane free again...
+    const Json view = get_request_for_client(session_, v["request_id"]).value();
+    EXPECT_EQ(view["state"], "failed");
+    EXPECT_EQ(view["result"]["success"], false);
+    EXPECT_EQ(view["decision_channel"], "mcp_conversation_go");
+    EXPECT_EQ(with_lane([](std::optional<ActionLaneRuntime>& lane) -> Result<bool> {
+                return lane && lane->executing_request_id.has_value();
+              }).value(),
+              false);
+    // The same request cannot be started again by a second GO.
+    EXPECT_EQ(begin_local_action_execution_after_conversation_go(v["request_id"], v["plan_sha256"], "GO").error(),
+              "Demande non autorisable par GO dans l'etat failed.");
+    // ...and its server stopped: the port closes, the status reads the lane as gone.
+    EXPECT_TRUE(testkit::eventually([&] { return testkit::connection_refused(port); }));
+    EXPECT_EQ(app_.call("get_local_action_lane_status", Json::object()).value()["running"], false);
+  }
 }
 
 }  // namespace

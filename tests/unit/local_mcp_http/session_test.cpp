@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "kit/raw_http_client.hpp"
@@ -137,6 +141,55 @@ TEST(LaunchServerThread, NoReadySignalIsNotConfirmed) {
       flags, [] {}, [&kept](std::function<void()> body) { kept = std::move(body); },
       std::chrono::milliseconds(10));
   EXPECT_EQ(launch.outcome, LaunchOutcome::NotConfirmed);
+}
+
+TEST(LaunchServerThread, AServerThatThrowsStopsInsteadOfEndingTheProgram) {
+  // Before, an exception out of the serving thread called std::terminate.
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+  } cases[] = {
+      {"no thread", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }},
+      {"no memory", [] { throw std::bad_alloc(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto flags = std::make_shared<ServerFlags>();
+    flags->running = true;
+    auto launch = launch_server_thread(flags, c.fault);
+    EXPECT_EQ(launch.outcome, LaunchOutcome::Ready);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (flags->running.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_FALSE(flags->running.load());
+    EXPECT_TRUE(flags->stop.load());
+  }
+}
+
+TEST(RunServeLoop, AFailingRequestStopsTheServerAndIsClosedWithoutAnAnswer) {
+  auto bound = LoopbackServer::bind_loopback();
+  ASSERT_TRUE(bound.ok());
+  LoopbackServer server = std::move(bound).value();
+  const uint16_t port = *server.local_port();
+  ServerFlags flags;
+  flags.running = true;
+  int handled = 0;
+  std::thread loop([&] {
+    run_serve_loop(server, flags, UINT64_MAX, system_ms_clock(), [&](IncomingRequest&) {
+      ++handled;
+      throw std::bad_alloc();
+    });
+  });
+  testkit::RawConnection client(port);
+  client.send("GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(client.read_to_end(), "");
+  loop.join();
+  EXPECT_EQ(handled, 1);
+  EXPECT_TRUE(flags.stop.load());
+  EXPECT_FALSE(flags.running.load());
+  {
+    LoopbackServer dropped = std::move(server);
+  }
+  EXPECT_TRUE(testkit::connection_refused(port));
 }
 
 // ---- admission order, on real connections ----

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <string>
 #include <future>
 #include <thread>
 
@@ -306,6 +308,43 @@ TEST_F(ArenaPilotRun, EachFailureGivesItsSentenceAndLeavesNoRunFolder) {
     SCOPED_TRACE(c.scenario);
     codex_.scenario(c.scenario);
     EXPECT_EQ(outcome(world.pilot(request)), c.message);
+    EXPECT_TRUE(world.runs_empty());
+    EXPECT_FALSE(ARENA_RUNNING.load());
+  }
+}
+
+// The peak resident memory of this process from the moment it is made:
+// the kernel's high-water mark is reset to the current use first.
+class PeakMemory {
+ public:
+  PeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+  uint64_t bytes() const {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return UINT64_MAX;
+  }
+};
+
+TEST_F(ArenaPilotRun, AHugeOrLinkedFinalContractIsRefusedWithoutReadingIt) {
+  // Codex runs on the host: it can leave a sparse file of many gigabytes, or
+  // a link to one, under the contract's name.
+  ArenaWorld world;
+  const Json request = world.request();
+  struct Case {
+    const char* scenario;
+    const char* cause;
+  } cases[] = {
+      {"contract-huge", "fichier de plus de 524288 octets"},
+      {"contract-link", "lien symbolique refuse"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    codex_.scenario(c.scenario);
+    PeakMemory peak;
+    EXPECT_EQ(outcome(world.pilot(request)), std::string("Contrat de run Codex final illisible: ") + c.cause);
+    EXPECT_LT(peak.bytes(), uint64_t{100} << 20);
     EXPECT_TRUE(world.runs_empty());
     EXPECT_FALSE(ARENA_RUNNING.load());
   }

@@ -1,12 +1,15 @@
 // The small loopback HTTP server: what it hands over of a head, where it
-// stops reading, how it answers, and that a half-sent head never keeps it
-// from giving up when asked to.
+// stops reading, how it answers, that a half-sent head never keeps it from
+// giving up when asked to, and that idle or dripping clients never hold up
+// another client's request.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "kit/raw_http_client.hpp"
 #include "lib/loopback_server.hpp"
@@ -249,6 +252,93 @@ TEST(LoopbackServerTest, AConnectionThatLeavesBeforeItsHeadIsForgotten) {
   auto req = receive_one(server);
   ASSERT_TRUE(req.has_value());
   EXPECT_EQ(req->target(), "/next");
+}
+
+TEST(LoopbackServerTest, IdleAndDrippingClientsNeverHoldUpAnotherRequest) {
+  auto server = bind_or_die();  // the deadlines every server of the program uses
+  const uint16_t port = *server.local_port();
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawConnection>(port));
+  // A head sent one byte every 100 ms: whole only long after the deadline.
+  RawConnection drip(port);
+  std::atomic<bool> drip_cut{false};
+  std::jthread dripper([&] {
+    const std::string head = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: yes\r\n\r\n";
+    for (char c : head) {
+      if (!drip.send(std::string(1, c))) {
+        drip_cut = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  RawConnection health(port);
+  health.send("GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+
+  auto req = receive_one(server);
+  ASSERT_TRUE(req.has_value());
+  EXPECT_EQ(req->target(), "/v1/health");
+  EXPECT_TRUE(req->headers().size() == 1) << "the dripping head is not the one handed over";
+  ASSERT_TRUE(req->respond(LoopbackResponse{200, {}, "{\"status\":\"ready\"}"}));
+  EXPECT_EQ(testkit::parse_raw_answer(health.read_to_end()).status, 200);
+  // Answered while the idle clients are still connected: none of them had
+  // to be given up first.
+  for (auto& c : idle) EXPECT_FALSE(c->closed_by_peer());
+
+  // Serving on: the idle and dripping clients are closed at their deadline,
+  // without an answer and without ever being handed over as requests.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto all_closed = [&] {
+    for (auto& c : idle)
+      if (!c->closed_by_peer()) return false;
+    return drip.closed_by_peer() || drip_cut.load();
+  };
+  while (!all_closed() && std::chrono::steady_clock::now() < until) {
+    auto r = server.receive(std::chrono::milliseconds(50));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->has_value()) << "an idle or dripping client was handed over";
+  }
+  dripper.join();
+  EXPECT_TRUE(all_closed());
+  for (auto& c : idle) EXPECT_EQ(c->read_to_end(std::chrono::milliseconds(100)), "");
+  EXPECT_EQ(drip.read_to_end(std::chrono::milliseconds(100)), "");
+}
+
+TEST(LoopbackServerTest, AHeadSentInTimeIsHandedOverEvenAfterTheServerWasBusy) {
+  LoopbackServer::Options options;
+  options.head_deadline = std::chrono::milliseconds(100);
+  auto server = bind_or_die(options);
+  RawConnection early(*server.local_port());
+  RawConnection idle(*server.local_port());
+  auto none = server.receive(std::chrono::milliseconds(20));  // both accepted, their deadlines running
+  ASSERT_TRUE(none.ok());
+  ASSERT_FALSE(none->has_value());
+  early.send("GET /early HTTP/1.1\r\n\r\n");  // within its deadline
+  // The server is busy elsewhere for longer than the deadline.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto req = receive_one(server);
+  ASSERT_TRUE(req.has_value());
+  EXPECT_EQ(req->target(), "/early");
+  EXPECT_TRUE(idle.closed_by_peer()) << "the idle one, past its deadline, was closed in the same pass";
+}
+
+TEST(LoopbackServerTest, WhenFullTheOldestUnfinishedHeadMakesRoom) {
+  LoopbackServer::Options options;
+  options.max_pending_heads = 3;
+  auto server = bind_or_die(options);
+  const uint16_t port = *server.local_port();
+  RawConnection oldest(port);
+  (void)server.receive(std::chrono::milliseconds(20));
+  RawConnection second(port), third(port);
+  (void)server.receive(std::chrono::milliseconds(20));
+  RawConnection newcomer(port);
+  newcomer.send("GET /new HTTP/1.1\r\n\r\n");
+  auto req = receive_one(server);
+  ASSERT_TRUE(req.has_value());
+  EXPECT_EQ(req->target(), "/new");
+  EXPECT_TRUE(oldest.closed_by_peer());
+  EXPECT_FALSE(second.closed_by_peer());
+  EXPECT_FALSE(third.closed_by_peer());
 }
 
 }  // namespace
