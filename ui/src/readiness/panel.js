@@ -467,7 +467,7 @@ export async function downloadWindowsRecipeEvidence() {
       setStatus(`Écriture native impossible, téléchargement navigateur: ${platform.errorText(error)}`, "warn");
     }
   }
-  platform.downloadText(RECIPE_FILE_NAME, content, "application/json", 1000);
+  platform.downloadTextFile(RECIPE_FILE_NAME, content, "application/json;charset=utf-8", 1000);
   const { message, kind } = windowsRecipeStatus(doc, "téléchargée");
   setStatus(message, kind);
 }
