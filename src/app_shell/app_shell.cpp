@@ -109,9 +109,10 @@ bool has_dot_segment(std::string_view url) {
 
 }  // namespace
 
-bool external_url_allowed(std::string_view url) {
+bool external_url_allowed(std::string_view url) { return external_url_allowed(url, build::kWebsiteOrigin); }
+
+bool external_url_allowed(std::string_view url, std::string_view maker) {
   if (has_control_character(url) || has_dot_segment(url)) return false;
-  const std::string_view maker = build::kWebsiteOrigin;
   if (url == maker || origin_then_slash(url, maker)) return true;
 
   // The local runtime's download page, with or without a query.

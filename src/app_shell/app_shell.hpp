@@ -29,6 +29,9 @@ Json to_json(const AppBuildInfo& info);  // six keys, in field order
 // control character, or a dot segment ("..", "%2e%2e", ...) in its path, is
 // never one of them.
 bool external_url_allowed(std::string_view url);
+// The same rules with `maker_origin` in place of the build's website origin
+// (the page bundled for another origin is checked against it).
+bool external_url_allowed(std::string_view url, std::string_view maker_origin);
 
 // Trim, check against the allow-list ("URL externe refusee." otherwise) and
 // hand the trimmed address to open_system_url.

@@ -7,6 +7,7 @@
 #include "build_config.hpp"
 #include "lib/app_paths.hpp"
 #include "shell/shell_internal.hpp"
+#include "window_icon.hpp"
 
 namespace torvane::shell {
 
@@ -21,6 +22,45 @@ std::string content_security_policy(std::string_view website_origin, std::span<c
   return csp;
 }
 
+Result<WindowIcon> decode_window_icon(std::span<const unsigned char> png) {
+  if (png.empty()) return err("empty PNG");
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return err("no PNG loader");
+  GError* error = nullptr;
+  const bool read = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
+                    gdk_pixbuf_loader_close(loader, &error);
+  std::string why = error ? error->message : "unreadable PNG";
+  if (error) g_error_free(error);
+  GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (!pixbuf) {
+    if (!read) gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+    return err(why);
+  }
+  WindowIcon icon;
+  icon.width = gdk_pixbuf_get_width(pixbuf);
+  icon.height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const bool ok = gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
+                  gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 && (channels == 3 || channels == 4);
+  if (ok) {
+    icon.rgba.reserve(static_cast<size_t>(icon.width) * icon.height * 4);
+    for (int y = 0; y < icon.height; ++y) {
+      const guchar* row = pixels + static_cast<size_t>(y) * stride;
+      for (int x = 0; x < icon.width; ++x) {
+        const guchar* p = row + static_cast<size_t>(x) * channels;
+        icon.rgba.append(reinterpret_cast<const char*>(p), 3);
+        icon.rgba += static_cast<char>(channels == 4 ? p[3] : 255);
+      }
+    }
+  }
+  g_object_unref(loader);
+  if (!ok) return err("unexpected PNG pixel format");
+  return icon;
+}
+
 AppContext generated_context() {
   AppContext ctx;
   ctx.product_name = std::string(kProductName);
@@ -30,6 +70,11 @@ AppContext generated_context() {
   const assets::Asset* page = assets::find("/" + ctx.window.page);
   if (!page) throw std::runtime_error("the embedded asset table has no /" + ctx.window.page);
   ctx.content_security_policy = content_security_policy(build::kWebsiteOrigin, assets::script_hash_sources());
+  auto icon = decode_window_icon(icon::window_icon_png());
+  if (!icon.ok()) throw std::runtime_error("the application icon cannot be read: " + icon.error());
+  if (icon.value().width != 512 || icon.value().height != 512)
+    throw std::runtime_error("the application icon is not 512x512");
+  ctx.icon = std::move(icon).value();
   return ctx;
 }
 

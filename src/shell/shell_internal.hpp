@@ -47,6 +47,17 @@ struct WindowConfig {
   int min_height = 640;
 };
 
+// The default window icon: 512x512 RGBA pixels, rows top to bottom, not
+// premultiplied (1,048,576 bytes), decoded from the application's PNG icon.
+struct WindowIcon {
+  int width = 0;
+  int height = 0;
+  std::string rgba;
+};
+
+// Decodes a PNG into RGBA pixels (an image without alpha gets opaque pixels).
+Result<WindowIcon> decode_window_icon(std::span<const unsigned char> png);
+
 struct AppContext {
   std::string product_name;
   std::string version;
@@ -54,14 +65,15 @@ struct AppContext {
   WindowConfig window;
   // Served with every HTML response, script hash sources included.
   std::string content_security_policy;
+  WindowIcon icon;
 };
 
 // "default-src 'self'; connect-src 'self' <origin>; style-src 'self'
 // 'unsafe-inline'; script-src 'self' 'unsafe-inline' <hash sources...>".
 std::string content_security_policy(std::string_view website_origin, std::span<const std::string_view> hashes);
 
-// The product's context: identity, the one window, the policy. Throws when the
-// embedded table can't serve the page.
+// The product's context: identity, the one window, the policy, the icon.
+// Throws when the embedded table can't serve the page or the icon can't be read.
 AppContext generated_context();
 
 // ---- the app scheme ----

@@ -158,6 +158,7 @@ TEST_F(ShellE2E, BridgeCommandsEventsSchemeAndNavigation) {
   EXPECT_EQ(x["window"]["title"], "Veltrano Local Torvane");
   EXPECT_EQ(x["window"]["width"], 1180);
   EXPECT_EQ(x["window"]["height"], 780);
+  EXPECT_EQ(x["window"]["icon"], (Json{{"width", 512}, {"height", 512}, {"alpha", true}, {"channels", 4}}));
   EXPECT_EQ(x["window_after_shrink"]["width"], 360);
   EXPECT_EQ(x["window_after_shrink"]["height"], 640);
 }

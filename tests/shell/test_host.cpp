@@ -165,6 +165,14 @@ Json scenario_bridge() {
     w["title"] = gtk_window_get_title(host().window);
     w["width"] = width;
     w["height"] = height;
+    if (GdkPixbuf* icon = gtk_window_get_icon(host().window)) {
+      w["icon"] = Json{{"width", gdk_pixbuf_get_width(icon)},
+                       {"height", gdk_pixbuf_get_height(icon)},
+                       {"alpha", static_cast<bool>(gdk_pixbuf_get_has_alpha(icon))},
+                       {"channels", gdk_pixbuf_get_n_channels(icon)}};
+    } else {
+      w["icon"] = nullptr;
+    }
     return w;
   });
   // Ask for a size below the minimum; the window keeps its minimum.

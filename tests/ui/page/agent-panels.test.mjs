@@ -427,8 +427,11 @@ test("lane: a status sent before the start is ignored; after a reload the queue 
   const hostile = "<img src=x onerror=alert(1)>";
   const requests = [laneRequest("req-1", "awaiting_human", { plan: { target: { model: hostile, runtime: "wsl" }, limits: { timeout_seconds: 90 } } })];
   await withPage({ bridge: laneConfig({ get_local_action_lane_status: { result: laneStatus(true, { expires_at_ms: Date.now() + 110_000 }) }, list_local_action_requests: { result: requests } }) }, async (page) => {
-    await page.waitForFunction(() => document.getElementById("localActionLaneState").textContent === "active · 2 min");
+    // Reloaded before any scan: the running lane still says a scan is needed,
+    // while its queue and its controls show.
+    await page.waitForFunction(() => document.getElementById("localActionQueue").textContent.includes("req-1"));
     const v = await lane(page);
+    assert.deepEqual([v.state, v.box], ["scan requis", "Scanne la machine avant de figer les modèles et runtimes autorisés."]);
     assert.deepEqual(v.enabled, ["copyLocalActionConfigBtn", "refreshLocalActionLaneBtn", "stopLocalActionLaneBtn"]);
     assert.match(v.queue, /Benchmarker un modèle installéCodex Windows · req-1En attente de votre décisionModèle : <img src=x onerror=alert\(1\)>Runtime : Ollama WSLDélai maximal : 90 s/);
     assert.match(v.queue, /Plan SHA-256 111111111111…99999999 · canal en attente/);

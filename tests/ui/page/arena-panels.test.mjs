@@ -157,6 +157,10 @@ test("a custom private pack run stores neither the task nor any answer", { skip 
     assert.equal(run.results.length, 3);
     for (const result of run.results) assert.match(result.output_digest, /^[0-9a-f]{64}$/);
     assert.deepEqual(run.results.map((r) => r.error_code), ["", "timeout", "local_execution_failed"]);
+    // The timed-out model reads in the console as the runtime's own error.
+    const consoleText = await page.textContent("#operationConsole");
+    assert.ok(consoleText.includes("llama3.1:8b: Téléchargement interrompu : connexion lente ou modèle trop lourd. Réessaie avec un modèle plus petit ou augmente le délai."), consoleText);
+    assert.ok(!consoleText.includes("délai de test atteint"), consoleText);
     assert.match(run.prompt_digest, /^[0-9a-f]{64}$/);
     // Private runs stay out of the benchmark history.
     assert.equal(await page.evaluate((k) => localStorage.getItem(k), HISTORY_KEY), null);

@@ -68,6 +68,23 @@ test("a chat answer is shown, kept in the history and sent with its machine cont
   });
 });
 
+test("before any scan the quick preset stands, disabled until its model is installed", { skip }, async () => {
+  await app.withPage({ bridge: bridge() }, async (page) => {
+    await showPanel(page, ".chat-panel");
+    const presets = await page.evaluate(() => {
+      const box = document.getElementById("chatPresetBox");
+      return {
+        empty: box.classList.contains("empty"),
+        buttons: [...box.querySelectorAll("[data-chat-preset]")].map((b) => [b.dataset.chatPreset, b.disabled, b.textContent]),
+      };
+    });
+    assert.deepEqual(presets, { empty: false, buttons: [["quick", true, "Rapideqwen3:0.6bà installer"]] });
+    await page.evaluate(() => document.querySelector("[data-chat-preset=quick]").removeAttribute("disabled"));
+    await page.click("[data-chat-preset=quick]");
+    assert.deepEqual(await status(page), ["qwen3:0.6b doit être installé avant le dialogue", "warn"]);
+  });
+});
+
 test("chat outcomes: cut at its length, failed with an error, rejected, empty question", { skip }, async () => {
   const cases = [
     { name: "LENGTH", answer: { result: chatAnswer({ done_reason: "LENGTH" }) }, status: ["Réponse locale reçue", "ok"], text: /Réponse incomplète\. Ollama a arrêté la génération \(LENGTH\)/, stored: 1, buttons: [false, false, false] },

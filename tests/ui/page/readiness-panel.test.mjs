@@ -195,6 +195,26 @@ test("copying the full report after a new benchmark updates the kept fingerprint
   });
 });
 
+test("a refused clipboard write leaves the status line and the proof record unchanged", { skip }, async () => {
+  await withPage({ bridge: bridge() }, async (page) => {
+    await analyse(page);
+    await measure(page);
+    await page.evaluate(() => {
+      window.__copyAttempts = 0;
+      Object.defineProperty(navigator, "clipboard", { value: { writeText: async () => { window.__copyAttempts += 1; throw new DOMException("Write permission denied.", "NotAllowedError"); } } });
+    });
+    await page.click("#workspaceOverviewBtn");
+    const before = await status(page);
+    for (const id of ["copyReadinessBtn", "copyReadinessSummaryBtn", "copyWindowsRecipeBtn"]) await page.evaluate((i) => document.getElementById(i).click(), id);
+    await page.waitForFunction(() => window.__copyAttempts === 3);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    assert.deepEqual(await status(page), before);
+    const proof = await page.evaluate(() => ({ ...window.__readinessProbe.state.readinessProof }));
+    assert.deepEqual([proof.copied, proof.benchmarkFingerprint], [false, ""]);
+    assert.notEqual(await page.textContent("#essentialProofState"), "Conservée");
+  });
+});
+
 test("a refused native write falls back to a browser download of the recipe", { skip }, async () => {
   const refusal = "Impossible d'ecrire RECETTE-RESULTAT.json: Permission denied";
   await withPage({ bridge: bridge({ commands: { write_windows_recipe_file: { reject: refusal } } }) }, async (page) => {

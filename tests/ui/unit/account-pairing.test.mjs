@@ -50,7 +50,7 @@ function harness(claimImpl) {
 
 test("a pairing never approved makes exactly 40 claims, then gives up once", async () => {
   const { clock, events, calls, session } = harness(async () => ({ status: "pending" }));
-  session.begin({ code: "ABCD", poll_token: "tok" }, "https://site.test/desktop/pair");
+  session.beginPairingPolling({ code: "ABCD", poll_token: "tok" }, "https://site.test/desktop/pair");
   await clock.advance(PAIRING_POLL_INTERVAL_MS * 60);
   assert.equal(calls.length, 40);
   assert.deepEqual(calls[0], { request: { code: "ABCD", poll_token: "tok" } });
@@ -62,7 +62,7 @@ test("a pairing never approved makes exactly 40 claims, then gives up once", asy
 test("any answer other than pending stops the poll and forgets the pairing", async () => {
   for (const answer of [{ status: "approved", desktop_token: "t" }, {}, null]) {
     const { clock, events, calls, session } = harness(async (args, n) => (n < 3 ? { status: "pending" } : answer));
-    session.begin({ code: "C", poll_token: "P" }, "u");
+    session.beginPairingPolling({ code: "C", poll_token: "P" }, "u");
     await clock.advance(PAIRING_POLL_INTERVAL_MS * 10);
     assert.equal(calls.length, 3, JSON.stringify(answer));
     assert.deepEqual(events.at(-1), ["claimed", answer]);
@@ -75,7 +75,7 @@ test("any answer other than pending stops the poll and forgets the pairing", asy
 test("late answers after the token arrived, or after a new pairing, change nothing", async () => {
   const slow = [];
   const { clock, events, session } = harness(() => { const d = deferred(); slow.push(d); return d.promise; });
-  session.begin({ code: "C1", poll_token: "P1" }, "u1");
+  session.beginPairingPolling({ code: "C1", poll_token: "P1" }, "u1");
   await clock.advance(PAIRING_POLL_INTERVAL_MS * 3); // three claims in flight
   assert.equal(slow.length, 3);
   slow[1].resolve({ status: "approved" });
@@ -86,15 +86,20 @@ test("late answers after the token arrived, or after a new pairing, change nothi
   assert.deepEqual(events, [["claimed", { status: "approved" }]]);
 
   // A claim of a replaced pairing is ignored too.
-  session.begin({ code: "C2", poll_token: "P2" }, "u2");
+  session.beginPairingPolling({ code: "C2", poll_token: "P2" }, "u2");
   await clock.advance(PAIRING_POLL_INTERVAL_MS);
   const old = slow.at(-1);
-  session.begin({ code: "C3", poll_token: "P3" }, "u3");
+  session.beginPairingPolling({ code: "C3", poll_token: "P3" }, "u3");
   old.resolve({ status: "approved" });
   await new Promise((resolve) => setImmediate(resolve));
   assert.equal(events.length, 1);
   assert.equal(session.pending.code, "C3");
   assert.ok(session.polling);
+  // Stopping the poll keeps the pending pairing for a manual claim.
+  const before = slow.length;
+  session.stopPairingPolling();
+  await clock.advance(PAIRING_POLL_INTERVAL_MS * 3);
+  assert.deepEqual([session.polling, slow.length, session.pending.code], [false, before, "C3"]);
   session.forget();
   assert.equal(clock.active, 0);
 });
@@ -102,14 +107,14 @@ test("late answers after the token arrived, or after a new pairing, change nothi
 test("errors keep the poll going; a manual claim reports them aloud", async () => {
   const { clock, events, calls, session } = harness(async (args, n) => { if (n <= 2) throw new Error(`down ${n}`); return { status: "pending" }; });
   assert.deepEqual(await session.claim(), { outcome: "none" });
-  session.begin({ code: "C", poll_token: "P" }, "u");
+  session.beginPairingPolling({ code: "C", poll_token: "P" }, "u");
   const manual = await session.claim();
   assert.equal(manual.outcome, "error");
   await clock.advance(PAIRING_POLL_INTERVAL_MS * 2);
   assert.deepEqual(events, [["failed", "down 1", false], ["failed", "down 2", true], ["pending", true]]);
   assert.equal(calls.length, 3);
   assert.ok(session.polling);
-  session.begin({ code: "", poll_token: "P" }, "");
+  session.beginPairingPolling({ code: "", poll_token: "P" }, "");
   await clock.advance(PAIRING_POLL_INTERVAL_MS);
   assert.equal(session.polling, false);
 });

@@ -204,6 +204,10 @@ test("currency, summary, Markdown and file name", async () => {
   assert.match(markdown, /^## Instantané de capacités IA\n\n- Schéma: veltrano\.ai_capability_passport\.v1\n/);
   assert.match(markdown, /- IA Image: v1-5-pruned-emaonly\.safetensors · 2345ms mesuré · qualité non notée/);
   assert.match(markdown, /- Doctor: 81\/100/);
+  // The runtime line gives the readiness key, as the summary does, or "untested".
+  assert.match(markdown, /\n- Runtime: ready\n/);
+  const untested = capabilityPassportMarkdownOf({ ...passport, runtime_readiness: null }, { current: true });
+  assert.match(untested, /\n- Runtime: untested\n/);
   assert.equal(capabilityPassportMarkdownOf(passport, { current: false }), "## Instantané de capacités IA\n\n- Non généré ou à régénérer après les dernières mesures.");
   assert.equal(capabilityPassportFileName(passport), "veltrano-ai-capability-snapshot-mk-1.json");
   assert.equal(capabilityPassportFileName({ binding: { machine_key: "" } }), "veltrano-ai-capability-snapshot-local.json");

@@ -17,7 +17,7 @@ export function createPairingSession(deps) {
   let timer = null;
   let attempts = 0;
 
-  const stopPolling = () => {
+  const stopPairingPolling = () => {
     if (timer !== null) deps.clock.clearInterval(timer);
     timer = null;
   };
@@ -44,7 +44,7 @@ export function createPairingSession(deps) {
       deps.pending?.(silent);
       return { outcome: "pending" };
     }
-    stopPolling();
+    stopPairingPolling();
     forget();
     await deps.claimed?.(answer);
     return { outcome: "claimed", answer };
@@ -53,11 +53,11 @@ export function createPairingSession(deps) {
   function tick() {
     attempts += 1;
     if (!pending || !pending.code || !pending.poll_token) {
-      stopPolling();
+      stopPairingPolling();
       return;
     }
     if (attempts > PAIRING_POLL_MAX_TICKS) {
-      stopPolling();
+      stopPairingPolling();
       deps.gaveUp?.();
       return;
     }
@@ -66,17 +66,18 @@ export function createPairingSession(deps) {
   }
 
   return {
-    begin(answer, url) {
+    // A new poll first stops the previous one and starts its count again.
+    beginPairingPolling(answer, url) {
       pending = answer && typeof answer === "object" ? { ...answer } : null;
       pendingUrl = url || "";
-      stopPolling();
+      stopPairingPolling();
       attempts = 0;
       timer = deps.clock.setInterval(tick, PAIRING_POLL_INTERVAL_MS);
     },
     claim,
-    stop: stopPolling,
+    stopPairingPolling,
     forget() {
-      stopPolling();
+      stopPairingPolling();
       forget();
     },
     get pending() { return pending; },

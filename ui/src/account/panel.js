@@ -129,7 +129,7 @@ export async function startPairing() {
   try {
     const answer = await callOrDemo("start_pairing", { scan: state.scan || null }, demoPairing);
     const url = answer && answer.authorize_url ? absolutizeWebsiteUrl(answer.authorize_url) : absolutizeWebsiteUrl("/desktop/pair");
-    pairing.begin(answer, url);
+    pairing.beginPairingPolling(answer, url);
     setDisabled("claimBtn", false);
     setDisabled("openPairBtn", false);
     setHtml("pairBox", `<strong>Connexion en attente</strong><span>${escapeHtml(`Valide sur ${WEBSITE_NAME}. L'app se connecte ensuite.`)}</span>`

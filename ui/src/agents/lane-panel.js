@@ -386,7 +386,8 @@ export function renderLocalActionLanePanel() {
     setBox("app native requise", `<p class="empty-state">${escapeHtml("Cette voie d'action existe uniquement dans l'application Windows/Linux.")}</p>`);
     return;
   }
-  if (!state.scan && !running) {
+  // Without a scan nothing the lane froze can be checked, running or not.
+  if (!state.scan) {
     setBox("scan requis", `<p class="empty-state">${escapeHtml("Scanne la machine avant de figer les modèles et runtimes autorisés.")}</p>`);
     return;
   }

@@ -132,8 +132,10 @@ function presetFacts(ctx = modelContext()) {
   };
 }
 
+// Recomputed on every call; without a scan the fixed quick preset still
+// stands, disabled until its model is installed.
 export function currentChatPresets() {
-  return state.scan ? chatPresets(presetFacts()) : [];
+  return chatPresets(presetFacts());
 }
 
 export function renderChatPresets() {

@@ -68,7 +68,7 @@ export async function downloadProofCard() {
   const benchmark = journeyProof()?.benchmark || null;
   try {
     const card = await finalizedProofCard(benchmark);
-    platform.downloadText(proofCardFileName(card), proofCardJsonText(card), "application/json", 1000);
+    platform.downloadTextFile(proofCardFileName(card), proofCardJsonText(card), "application/json;charset=utf-8", 1000);
     markProofKept(benchmark);
     setStatus("Carte de preuve JSON téléchargée", "ok");
     return card;

@@ -101,7 +101,7 @@ export function downloadStrategyBridgeJson() {
     return false;
   }
   const doc = corvessaDeskReadiness();
-  platform.downloadText(text(doc.import_file) || CORVESSA_IMPORT_FILE, `${JSON.stringify(doc, null, 2)}\n`, "application/json", 1000);
+  platform.downloadTextFile(text(doc.import_file) || CORVESSA_IMPORT_FILE, `${JSON.stringify(doc, null, 2)}\n`, "application/json;charset=utf-8", 1000);
   setStatus("Profil Corvessa Desk téléchargé", "ok");
   return true;
 }

@@ -142,7 +142,7 @@ export async function copyEvidenceLedger() {
 
 export function downloadEvidenceLedger() {
   if (!evidenceLedgerVerified()) return;
-  platform.downloadText(evidenceLedgerFileName(state.evidenceLedger), evidenceJsonText(state.evidenceLedger), "application/json", 1000);
+  platform.downloadTextFile(evidenceLedgerFileName(state.evidenceLedger), evidenceJsonText(state.evidenceLedger), "application/json;charset=utf-8", 1000);
   setStatus("Evidence Ledger téléchargé", "ok");
 }
 

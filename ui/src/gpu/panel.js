@@ -35,7 +35,7 @@ export function createGpuDiagnosticPanel(invokeOrOptions, onChangeArg, doc = glo
   els.gpuDiagnosticSave?.addEventListener("click", () => {
     const receipt = controller.snapshot();
     if (!receipt) return;
-    platform.downloadText(GPU_DIAGNOSTIC_FILE_NAME, gpuReceiptJson(receipt), "application/json", DOWNLOAD_RELEASE_MS);
+    platform.downloadTextFile(GPU_DIAGNOSTIC_FILE_NAME, gpuReceiptJson(receipt), "application/json;charset=utf-8", DOWNLOAD_RELEASE_MS);
   });
 
   return Object.freeze({

@@ -57,7 +57,7 @@ export async function copyMemory() {
 }
 
 export function downloadMemory() {
-  platform.downloadText(MEMORY_FILE_NAME, fieldText(), "text/markdown");
+  platform.downloadTextFile(MEMORY_FILE_NAME, fieldText(), "text/markdown;charset=utf-8");
 }
 
 function pageMemoryMarkdown() {

@@ -509,7 +509,7 @@ export function capabilityPassportMarkdownOf(passport, { current = false, durati
     `- Schéma: ${p.schema}`,
     `- Généré: ${p.generated_at}`,
     `- Doctor: ${finite(score) ? score : "?"}/100`,
-    `- Runtime: ${text(obj(p.runtime_readiness).label) || text(obj(p.runtime_readiness).key) || "non testé"}`,
+    `- Runtime: ${text(obj(p.runtime_readiness).key) || "untested"}`,
     `- IA Image: ${image}`,
     `- Build: ${obj(p.binding).build_id}`,
     `- SHA-256: ${obj(p.integrity).digest}`,

@@ -187,7 +187,7 @@ export function downloadCapabilityPassport() {
     return false;
   }
   const passport = state.capabilityPassport;
-  platform.downloadText(capabilityPassportFileName(passport), capabilityPassportText(passport), "application/json", 1000);
+  platform.downloadTextFile(capabilityPassportFileName(passport), capabilityPassportText(passport), "application/json;charset=utf-8", 1000);
   setStatus("Instantané IA téléchargé", "ok");
   return true;
 }

@@ -105,11 +105,12 @@ export async function copyText(text) {
   await clipboard.writeText(String(text));
 }
 
-// The object address is released after `releaseAfterMs` (some exports keep
-// it a moment so that a slow download start still finds it).
-export function downloadText(fileName, text, mimeType = "text/plain", releaseAfterMs = 0) {
+// Offers `content` as a download named `fileName`, of the given type. The
+// object address is released after `releaseAfterMs` (some exports keep it a
+// moment so that a slow download start still finds it).
+export function downloadTextFile(fileName, content, type = "text/plain;charset=utf-8", releaseAfterMs = 0) {
   const doc = scope.document;
-  const blob = new scope.Blob([String(text)], { type: `${mimeType};charset=utf-8` });
+  const blob = new scope.Blob([String(content)], { type });
   const url = scope.URL.createObjectURL(blob);
   const link = doc.createElement("a");
   link.href = url;

@@ -363,7 +363,7 @@ export async function copyFieldTestJson() {
 export function downloadFieldTestJson() {
   const found = sheetOrRefusal("Scan requis avant téléchargement de la fiche terrain");
   if (!found) return;
-  platform.downloadText(fieldTestFileName(found.entry.profile), JSON.stringify(found.sheet, null, 2), "application/json", 1000);
+  platform.downloadTextFile(fieldTestFileName(found.entry.profile), JSON.stringify(found.sheet, null, 2), "application/json;charset=utf-8", 1000);
   setStatus("Fiche terrain téléchargée", "ok");
 }
 

@@ -281,24 +281,25 @@ export function renderReadinessPanel() {
 
 // ---------------------------------------------------------------- actions
 
-async function copyWith(text, refusal) {
+// A clipboard write the web view refuses changes nothing: neither the status
+// line nor what the proof record says was copied.
+async function copyWith(text) {
   try {
     await platform.copyText(text);
     return true;
-  } catch (error) {
-    setStatus(`${refusal}${platform.errorText(error)}`, "bad");
+  } catch {
     return false;
   }
 }
 
 export async function copyReadinessSummary() {
   if (!state.scan) return setStatus("Scan requis avant résumé machine prête", "warn");
-  if (await copyWith(readinessSummaryText(readinessReport()), "")) setStatus("Résumé machine prête copié", "ok");
+  if (await copyWith(readinessSummaryText(readinessReport()))) setStatus("Résumé machine prête copié", "ok");
 }
 
 export async function copyReadinessReport() {
   if (!state.scan) return setStatus("Scan requis avant rapport machine prête", "warn");
-  if (!(await copyWith(markdownOf(), ""))) return;
+  if (!(await copyWith(markdownOf()))) return;
   const proof = hookValue(HOOKS.journeyProofBenchmark, null);
   state.readinessProof.copied = true;
   state.readinessProof.benchmarkFingerprint = proof && proof.benchmark
@@ -447,7 +448,7 @@ export function queueWindowsRecipeAutosave() {
 export async function copyWindowsRecipeEvidence() {
   if (!state.scan) return setStatus("Scan requis avant recette bêta", "warn");
   const doc = recipeDocument();
-  if (!(await copyWith(recipeText(doc), ""))) return;
+  if (!(await copyWith(recipeText(doc)))) return;
   const { message, kind } = windowsRecipeStatus(doc, "copiée");
   setStatus(message, kind);
 }
@@ -469,7 +470,7 @@ export async function downloadWindowsRecipeEvidence() {
       setStatus(`Écriture native impossible, téléchargement navigateur: ${platform.errorText(error)}`, "warn");
     }
   }
-  platform.downloadText(RECIPE_FILE_NAME, content, "application/json", 1000);
+  platform.downloadTextFile(RECIPE_FILE_NAME, content, "application/json;charset=utf-8", 1000);
   const { message, kind } = windowsRecipeStatus(doc, "téléchargée");
   setStatus(message, kind);
 }

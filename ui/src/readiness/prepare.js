@@ -33,18 +33,30 @@ function redraw(names) {
 
 // ---------------------------------------------------------------- prepare panel
 
-function profileBox() {
-  const profile = hookValue(HOOKS.currentUsageProfile, null) || {};
-  const engine = hookValue(HOOKS.renderRecommendationEngine, "");
-  return `<div class="usage-profile-box" aria-label="Profil d'usage"><span class="label">Profil d'usage</span>`
-    + `<strong>${e(profile.label || "Polyvalent")}</strong><p>${e(profile.detail || "")}</p>`
-    + `${(() => { const buttons = hookValue(HOOKS.usageProfileButtonsHtml, ""); return typeof buttons === "string" ? buttons : ""; })()}`
-    + `<small>${e(profile.model || "modèle à choisir")}</small>${typeof engine === "string" ? engine : ""}</div>`;
+// The profile box and the pack card read the usage pack as its producer
+// writes it: the profile record under `profile`, the test profile record
+// under `test` and the action as {label, detail}.
+function packState(pack) {
+  return pack.benchmarked ? "mesuré" : pack.installed ? "installé" : "à préparer";
 }
 
-function packCard() {
-  const pack = hookValue(HOOKS.usageProfilePack, null);
+export function profileBoxHtml(pack, { buttons = "", engine = "" } = {}) {
   const p = pack && typeof pack === "object" ? pack : {};
+  const profile = p.profile && typeof p.profile === "object" ? p.profile : {};
+  const action = p.action && typeof p.action === "object" ? p.action : {};
+  return `<div class="usage-profile-box" aria-label="Profil d'usage"><span class="label">Profil d'usage</span>`
+    + `<strong>${e(profile.label || "Polyvalent")}</strong><p>${e(profile.detail || "")}</p>`
+    + `<small>${e(present(p.model) ? p.model : "modèle à choisir")}</small>`
+    + (typeof buttons === "string" ? buttons : "")
+    + `<div class="usage-plan-strip"><span class="label">Plan conseillé</span><strong>${e(action.label || "")}</strong>`
+    + `<span>${e(action.detail || "")}</span><span class="badge">${e(packState(p))}</span></div>`
+    + `${typeof engine === "string" ? engine : ""}</div>`;
+}
+
+export function packCardHtml(pack) {
+  const p = pack && typeof pack === "object" ? pack : {};
+  const action = p.action && typeof p.action === "object" ? p.action : {};
+  const test = p.test && typeof p.test === "object" ? p.test : {};
   const model = present(p.model) ? p.model : "";
   let buttons = `<button class="ghost-btn" type="button" data-usage-pack="benchmark">Utiliser pour benchmark</button>`
     + `<button class="ghost-btn" type="button" data-usage-pack="chat">Utiliser pour dialogue</button>`;
@@ -53,12 +65,22 @@ function packCard() {
       ? `<button class="ghost-btn" type="button" data-benchmark-model="${e(model)}">${p.benchmarked ? "Retester le pack" : "Benchmarker le pack"}</button>`
       : `<button class="ghost-btn" type="button" data-install-model="${e(model)}">Installer le pack</button>`;
   }
-  const stateText = p.benchmarked ? "mesuré" : p.installed ? "installé" : "à préparer";
-  return `<div class="usage-pack-card"><span class="label">Pack conseillé</span><strong>${e(p.actionLabel || "Pack à préparer")}</strong>`
-    + `<p>${e(p.detail || "")}</p><span class="badge">${e(stateText)}</span>`
-    + `<dl><div><dt>Modèle</dt><dd>${e(model || "après scan")}</dd></div><div><dt>Test</dt><dd>${e(p.test || "")}</dd></div>`
+  return `<div class="usage-pack-card"><span class="label">Pack conseillé</span><strong>${e(action.label || "")}</strong>`
+    + `<p>${e(action.detail || "")}</p><span class="badge">${e(packState(p))}</span>`
+    + `<dl><div><dt>Modèle</dt><dd>${e(model || "après scan")}</dd></div><div><dt>Test</dt><dd>${e(test.label || "")}</dd></div>`
     + `<div><dt>Contexte</dt><dd>${e(p.context || "")}</dd></div><div><dt>Quantization</dt><dd>${e(p.quantization || "")}</dd></div></dl>`
     + `<div class="button-row">${buttons}</div></div>`;
+}
+
+function currentPack() {
+  const pack = hookValue(HOOKS.usageProfilePack, null);
+  return pack && typeof pack === "object" ? pack : null;
+}
+
+function profileBox(pack) {
+  const engine = hookValue(HOOKS.renderRecommendationEngine, "");
+  const buttons = hookValue(HOOKS.usageProfileButtonsHtml, "");
+  return profileBoxHtml(pack, { buttons, engine });
 }
 
 function focusCards(flow, speed) {
@@ -107,11 +129,12 @@ export function renderPreparePanel() {
       + (rec.installed
         ? `<button class="ghost-btn" type="button" data-benchmark-model="${e(rec.ref)}">${rec.benchmarked ? "Retester ce modèle" : "Benchmarker ce modèle"}</button>`
         : `<button class="ghost-btn" type="button" data-install-model="${e(rec.ref)}">Installer ce modèle</button>`) + "</div>" : "";
-    box.innerHTML = profileBox()
+    const pack = currentPack();
+    box.innerHTML = profileBox(pack)
       + `<details class="prepare-details"><summary>Voir le parcours complet et les réglages <small>preuve locale · pack conseillé · rapport</small></summary>`
       + `<ol class="prepare-journey">${journey.map(([t, d, done]) => `<li class="${done ? "done" : ""}"><strong>${e(t)}</strong><span>${e(d)}</span></li>`).join("")}</ol>`
       + renderModelOfMomentCard(modelOfMomentState(ctx), ctx)
-      + packCard()
+      + packCardHtml(pack)
       + focusCards(flow, Number.isFinite(speed) ? speed : null)
       + stepsList(flow.steps)
       + `<div class="prepare-next"><span class="label">Action conseillée</span><strong>${e(flow.next)}</strong></div>`

@@ -305,7 +305,7 @@ export async function exportDigitalTwin(format, target) {
   const label = json ? "JSON" : "Markdown";
   if (target === "copy") return copy(body, `Digital Twin ${label} copié`);
   try {
-    platform.downloadText(digitalTwinFileName(currentMachineKey(), json ? "json" : "md"), body, json ? "application/json" : "text/markdown");
+    platform.downloadTextFile(digitalTwinFileName(currentMachineKey(), json ? "json" : "md"), body, json ? "application/json;charset=utf-8" : "text/markdown;charset=utf-8");
     setStatus(`Digital Twin ${label} téléchargé`, "ok");
     return true;
   } catch (error) {

@@ -19,7 +19,7 @@ import { defaultOllamaRuntime, hasUsableOllamaRuntime } from "../models/runtime-
 import { sameOllamaModel, scanInstalledModels, installedModelLabel, isOllamaModelInstalledInScan, ollamaActionRef } from "../models/refs.js";
 import { latestBenchmarkFor } from "../models/benchmarks.js";
 import { benchmarkTimeoutSeconds } from "../models/sizes.js";
-import { benchmarkModelDisplayLabel, friendlyBenchmarkError } from "../benchmark/wording.js";
+import { benchmarkModelDisplayLabel, friendlyOllamaError } from "../benchmark/wording.js";
 import { arenaInstalledCandidates } from "../arena/campaign.js";
 import {
   PRIVATE_WORKLOAD_PROTOCOL, PRIVATE_WORKLOAD_STORAGE_KEY, privateWorkloadPolicy, privateWorkloadPacks, privateWorkloadPack,
@@ -211,6 +211,12 @@ function onModelTick(event) {
   renderPrivateWorkloadPanel();
 }
 
+// A failed model reads as the runtime's own error (a time-out included), in
+// the short runtime wording rather than the benchmark panel's long sentence.
+function failureText(result) {
+  return friendlyOllamaError(String(result?.error ?? "")) || "Le modèle n'a pas répondu";
+}
+
 async function measure(ref, descriptor, catalog, ctx) {
   const runtime = defaultOllamaRuntime(ref, ctx);
   const request = { model: ref, prompt: descriptor.prompt, timeout_seconds: privateWorkloadPolicy(catalog).timeout, protocol: PRIVATE_WORKLOAD_PROTOCOL };
@@ -230,7 +236,7 @@ async function measure(ref, descriptor, catalog, ctx) {
     const failed = { model: ref, success: false, timed_out: false, elapsed_ms: 0, error: rejected };
     return privateWorkloadMeasuredResult({
       model: ref, runtime, answer: failed, evaluation: null, pack: descriptor.pack,
-      digest: await platform.sha256Hex(""), error: friendlyBenchmarkError(failed, ctx) || "Le modèle n'a pas répondu",
+      digest: await platform.sha256Hex(""), error: failureText(failed),
     });
   }
   const text = typeof answer.output_text === "string" && answer.output_text ? answer.output_text : String(answer.output_preview ?? "");
@@ -238,7 +244,7 @@ async function measure(ref, descriptor, catalog, ctx) {
   return privateWorkloadMeasuredResult({
     model: ref, runtime, answer, evaluation, pack: descriptor.pack,
     digest: await platform.sha256Hex(answer.success === true ? text : ""),
-    error: answer.success === true ? "" : (friendlyBenchmarkError({ ...answer, model: ref }, ctx) || "Le modèle n'a pas répondu"),
+    error: answer.success === true ? "" : failureText(answer),
   });
 }
 
