@@ -351,13 +351,16 @@ Status append_lines(const fs::path& path, const std::vector<SorvelBenchmarkHisto
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  // The file as opened, before the mode change moves its change time.
+  struct stat sb;
+  const bool seen = ::fstat(fd, &sb) == 0;
+  const int seen_error = errno;
   if (::fchmod(fd, 0600) != 0) return err(kCannotProtect + os_error_text(errno));
+  if (!seen) return err(kCannotWrite + os_error_text(seen_error));
+  out.before = identity_of(sb);
 
   // An earlier append cut short may have left a line without its line feed;
   // ending it first keeps the lines below from being glued onto it.
-  struct stat sb;
-  if (::fstat(fd, &sb) != 0) return err(kCannotWrite + os_error_text(errno));
-  out.before = identity_of(sb);
   if (sb.st_size > 0) {
     char last = '\n';
     ssize_t n;
