@@ -61,6 +61,11 @@ bool same_source_recorded(const Json& entries, std::string_view event_type, cons
 
 Result<AppendOutcome> append_to_ledger(Json ledger, std::string_view event_type, const Json& source, uint64_t now) {
   TRY_VOID(verify_ledger(ledger));
+  return append_to_verified_ledger(std::move(ledger), event_type, source, now);
+}
+
+Result<AppendOutcome> append_to_verified_ledger(Json ledger, std::string_view event_type, const Json& source,
+                                                uint64_t now) {
 
   // The canonical text is compact, so its length is the compact size; the
   // same text gives the source digest below.

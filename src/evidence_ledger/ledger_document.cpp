@@ -54,47 +54,24 @@ struct Bounded {
   bool too_large = false;
 };
 
-// Reads at most `max` bytes (one more tells that the file is larger); never
-// blocks on a FIFO and refuses what is not a regular file. Error: OS text.
+// Reads at most `max` bytes through the shared reader of regular files (no
+// FIFO or device is ever opened, nothing blocks); a file already larger is
+// not read at all. Error: the OS text.
 Result<Bounded> read_bounded(const fs::path& path, size_t max) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return err(os_error_text(errno));
-  struct stat sb;
-  if (::fstat(fd, &sb) != 0) {
-    int e = errno;
-    ::close(fd);
-    return err(os_error_text(e));
-  }
-  if (!S_ISREG(sb.st_mode)) {
-    ::close(fd);
-    return err(os_error_text(S_ISDIR(sb.st_mode) ? EISDIR : EINVAL));
-  }
   Bounded out;
-  if (static_cast<size_t>(sb.st_size) > max) {
-    ::close(fd);
+  struct stat sb;
+  if (::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && static_cast<uint64_t>(sb.st_size) > max) {
     out.too_large = true;
     return out;
   }
-  out.bytes.resize(max + 1);
-  size_t got = 0;
-  while (got < out.bytes.size()) {
-    ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(os_error_text(e));
-    }
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (got > max) {
-    out.bytes.clear();
+  auto read = read_file_if_exists(path);
+  if (!read.ok()) return err(read.error());
+  if (!read->has_value()) return err(os_error_text(ENOENT));
+  if ((*read)->size() > max) {
     out.too_large = true;
     return out;
   }
-  out.bytes.resize(got);
+  out.bytes = std::move(**read);
   return out;
 }
 
@@ -462,7 +439,7 @@ Result<LedgerFile> read_ledger_file(const fs::path& path) {
 Result<Json> read_ledger_at(const fs::path& path) {
   if (present(path)) {
     TRY(LedgerFile file, read_ledger_file(path));
-    if (file.migrated) TRY_VOID(write_ledger_path(path, file.document));
+    if (file.migrated) TRY_VOID(write_verified_ledger_path(path, file.document));
     return std::move(file.document);
   }
   const fs::path bak = backup_path(path);
@@ -471,7 +448,7 @@ Result<Json> read_ledger_at(const fs::path& path) {
     if (::rename(bak.c_str(), path.c_str()) != 0)
       return err("Restauration Evidence Ledger impossible: " + os_error_text(errno));
     sync_parent_dir(path);
-    if (file.migrated) TRY_VOID(write_ledger_path(path, file.document));
+    if (file.migrated) TRY_VOID(write_verified_ledger_path(path, file.document));
     return std::move(file.document);
   }
   return empty_ledger();
@@ -487,6 +464,10 @@ Result<Json> read_ledger(const AppHandle& app) {
 
 Status write_ledger_path(const fs::path& path, const Json& document) {
   TRY_VOID(verify_ledger(document));
+  return write_verified_ledger_path(path, document);
+}
+
+Status write_verified_ledger_path(const fs::path& path, const Json& document) {
   const std::string text = write_json_pretty_sorted(document);
   if (text.size() > kMaxLedgerBytes) return err("Evidence Ledger local trop volumineux.");
 
