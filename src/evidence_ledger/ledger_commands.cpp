@@ -94,6 +94,7 @@ struct VerifiedLedger {
   fs::path path;
   FileIdentity identity;
   Json document;
+  LedgerForms forms;  // what the last append built, for the next one
 };
 
 VerifiedLedger& verified() {
@@ -105,6 +106,7 @@ void forget_verified() {
   auto& v = verified();
   v.valid = false;
   v.document = Json();
+  v.forms = LedgerForms();
 }
 
 // The kept document when the file at `path` is the one it was taken from.
@@ -115,7 +117,8 @@ Json* verified_for(const fs::path& path) {
   return now && *now == v.identity ? &v.document : nullptr;
 }
 
-void remember_verified(const fs::path& path, const std::optional<FileIdentity>& identity, Json document) {
+void remember_verified(const fs::path& path, const std::optional<FileIdentity>& identity, Json document,
+                       LedgerForms forms = LedgerForms()) {
   auto& v = verified();
   if (!identity) {
     forget_verified();
@@ -125,31 +128,7 @@ void remember_verified(const fs::path& path, const std::optional<FileIdentity>& 
   v.path = path;
   v.identity = *identity;
   v.document = std::move(document);
-}
-
-// Members in byte order at every depth, as the file writes them and as a
-// read of the written file gives them back: the kept document must answer
-// exactly as that read would. Objects already in order are left as they are.
-void to_file_order(Json& v) {
-  if (v.is_array()) {
-    for (Json& item : v) to_file_order(item);
-    return;
-  }
-  if (!v.is_object()) return;
-  auto& members = v.get_ref<Json::object_t&>();
-  const auto at = [&](size_t i) { return members.begin() + static_cast<std::ptrdiff_t>(i); };
-  bool sorted = true;
-  for (size_t i = 1; i < members.size() && sorted; ++i) sorted = at(i - 1)->first < at(i)->first;
-  if (!sorted) {
-    std::vector<size_t> order(members.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return at(a)->first < at(b)->first; });
-    Json::object_t rebuilt;
-    rebuilt.reserve(members.size());
-    for (size_t i : order) rebuilt.emplace(at(i)->first, std::move(at(i)->second));
-    members = std::move(rebuilt);
-  }
-  for (auto& m : members) to_file_order(m.second);
+  v.forms = std::move(forms);
 }
 
 // read_ledger_at under the lock file, keeping what it returns with the
@@ -168,20 +147,38 @@ Result<Json> append_under_lock(const AppHandle& app, std::string_view event_type
   TRY(fs::path path, ledger_path(app));
   TRY(LedgerFileLock held, lock_ledger_file(path));
   Json ledger;
-  if (Json* kept = verified_for(path)) {
+  LedgerForms forms;
+  Json* kept = verified_for(path);
+  const bool from_kept = kept != nullptr;
+  if (kept) {
     ledger = std::move(*kept);
+    forms = std::move(verified().forms);
   } else {
     TRY(ledger, read_ledger_at(path));  // verified once, as read
   }
   // Whatever happens below, the kept document is this call's to give back.
   forget_verified();
-  TRY(AppendOutcome outcome, append_to_verified_ledger(std::move(ledger), event_type, source, unix_ms()));
+  TRY(AppendOutcome outcome, append_to_verified_ledger(std::move(ledger), event_type, source, unix_ms(), &forms));
   // Written from the state verified above: the lock file kept every other
   // writer out since, and this process's writers are behind ledger_lock().
-  if (outcome.appended) TRY_VOID(write_verified_ledger_path(path, outcome.ledger));
+  if (outcome.appended) TRY_VOID(write_verified_ledger_path(path, outcome.ledger, &ledger_text_extending(outcome.ledger, forms)));
   Json result = append_result(outcome);
-  if (outcome.appended) to_file_order(outcome.ledger);
-  remember_verified(path, identity_at(path), std::move(outcome.ledger));
+  // The kept document answers exactly as a read of the written file would.
+  // One that was kept already is in that order but for the new entry.
+  if (outcome.appended) {
+    if (from_kept) {
+      // The append rewrote members beside the entries (the new integrity
+      // block among them) and added one entry; the other entries stay as kept.
+      Json entries = std::move(outcome.ledger["entries"]);
+      outcome.ledger["entries"] = Json::array();
+      to_file_order(outcome.ledger);
+      to_file_order(entries.back());
+      outcome.ledger["entries"] = std::move(entries);
+    } else {
+      to_file_order(outcome.ledger);
+    }
+  }
+  remember_verified(path, identity_at(path), std::move(outcome.ledger), std::move(forms));
   return result;
 }
 

@@ -467,8 +467,10 @@ Status write_ledger_path(const fs::path& path, const Json& document) {
   return write_verified_ledger_path(path, document);
 }
 
-Status write_verified_ledger_path(const fs::path& path, const Json& document) {
-  const std::string text = write_json_pretty_sorted(document);
+Status write_verified_ledger_path(const fs::path& path, const Json& document, const std::string* prepared) {
+  std::string own;
+  if (!prepared) own = write_json_pretty_sorted(document);
+  const std::string& text = prepared ? *prepared : own;
   if (text.size() > kMaxLedgerBytes) return err("Evidence Ledger local trop volumineux.");
 
   const fs::path tmp = temporary_path(path);
