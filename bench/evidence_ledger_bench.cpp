@@ -7,6 +7,10 @@
 // arrangements (target 50 ms each).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <map>
 
 #include "brightfold_stack_compass/brightfold_stack_compass.hpp"
@@ -14,6 +18,7 @@
 #include "evidence_ledger/source_contract.hpp"
 #include "kit/fake_app.hpp"
 #include "kit/files.hpp"
+#include "lib/files.hpp"
 #include "lib/registry.hpp"
 #include "lib/util.hpp"
 #include "unit/brightfold_stack_arena/stack_fixtures.hpp"
@@ -114,6 +119,23 @@ void BM_LedgerFileSha256Pass(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_LedgerFileSha256Pass)->Arg(100)->Arg(499)->Unit(benchmark::kMillisecond);
+
+// What any write of the file costs on this disk: the same bytes written to
+// a temporary file, flushed and renamed over (the append does this too).
+void BM_LedgerFileFlushedWrite(benchmark::State& state) {
+  LedgerOnDisk l(static_cast<size_t>(state.range(0)));
+  l.reset(l.entries);
+  const std::string bytes = testkit::read_text(l.path);
+  const std::filesystem::path copy = l.path.parent_path() / "flushed-copy.json";
+  for (auto _ : state) {
+    const std::filesystem::path tmp = l.path.parent_path() / "flushed-copy.json.tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || write_flush_close(fd, bytes) != 0 || ::rename(tmp.c_str(), copy.c_str()) != 0)
+      state.SkipWithError("write failed");
+    sync_parent_dir(copy);
+  }
+}
+BENCHMARK(BM_LedgerFileFlushedWrite)->Arg(100)->Arg(499)->Unit(benchmark::kMillisecond);
 
 void BM_LedgerParseAndVerify(benchmark::State& state) {
   LedgerOnDisk l(static_cast<size_t>(state.range(0)));

@@ -154,7 +154,7 @@ Result<Json> append_under_lock(const AppHandle& app, std::string_view event_type
     ledger = std::move(*kept);
     forms = std::move(verified().forms);
   } else {
-    TRY(ledger, read_ledger_at(path));  // verified once, as read
+    TRY(ledger, read_ledger_at(path, &forms));  // verified once, as read
   }
   // Whatever happens below, the kept document is this call's to give back.
   forget_verified();

@@ -300,7 +300,10 @@ bool entry_meets_policy(const Json& entry, std::string_view type) {
 // (an append verified them and changed nothing in them); their digests are
 // read, not recomputed. `known_digest`, when given, is the document digest
 // just computed by sign_document.
-Status verify_contents(const Json& document, size_t already_verified, const std::string* known_digest) {
+// `forms`, when given, receive the state of the document digest computed
+// for the check, so that an append that follows extends it.
+Status verify_contents(const Json& document, size_t already_verified, const std::string* known_digest,
+                       LedgerForms* forms = nullptr) {
   const Json* entries = jsonread::member(document, "entries");
   if (!entries || !entries->is_array()) return err("Entrees Evidence Ledger absentes.");
   if (entries->size() > kMaxLedgerEntries) return err("Evidence Ledger trop volumineux.");
@@ -346,6 +349,16 @@ Status verify_contents(const Json& document, size_t already_verified, const std:
   if (known_digest) {
     if (!is_string_equal(json_pointer_get(document, "/integrity/digest"), *known_digest))
       return err("Empreinte du Ledger incoherente.");
+    return {};
+  }
+  if (forms) {
+    // verify_document_integrity's checks, the digest computed by the forms.
+    const Json* stored = json_pointer_get(document, "/integrity/digest");
+    if (!is_hex64(stored)) return err("Empreinte du Ledger absente ou invalide.");
+    if (ledger_digest_extending(document, *forms) != stored->get_ref<const std::string&>()) {
+      *forms = LedgerForms();
+      return err("Empreinte du Ledger incoherente.");
+    }
     return {};
   }
   TRY_VOID(verify_document_integrity(document, "du Ledger"));
@@ -411,7 +424,9 @@ Result<Json> migrate_ledger_to_current(Json document) {
 
 }  // namespace
 
-Result<LedgerFile> read_ledger_file(const fs::path& path) {
+Result<LedgerFile> read_ledger_file(const fs::path& path) { return read_ledger_file(path, nullptr); }
+
+Result<LedgerFile> read_ledger_file(const fs::path& path, LedgerForms* forms) {
   auto read = read_bounded(path, kMaxLedgerBytes);
   if (!read.ok()) return err("Impossible de lire Evidence Ledger: " + read.error());
   if (read->too_large) return err("Evidence Ledger local trop volumineux.");
@@ -424,9 +439,11 @@ Result<LedgerFile> read_ledger_file(const fs::path& path) {
     return err("Version Evidence Ledger absente. Le fichier local est conserve sans modification.");
   const std::string version = schema->get<std::string>();
   if (version == kLedgerSchema) {
-    TRY_VOID(verify_ledger(document));
+    if (!current_contract(document)) return err("Contrat Evidence Ledger invalide.");
+    TRY_VOID(verify_contents(document, 0, nullptr, forms));
     return LedgerFile{std::move(document), false};
   }
+  if (forms) *forms = LedgerForms();  // migration re-signs the document
   if (version == kLegacyLedgerSchema) {
     TRY_VOID(verify_legacy_ledger_v1(document));
     TRY(Json migrated, migrate_ledger_to_current(std::move(document)));
@@ -436,21 +453,24 @@ Result<LedgerFile> read_ledger_file(const fs::path& path) {
              "). Le fichier local est conserve sans modification.");
 }
 
-Result<Json> read_ledger_at(const fs::path& path) {
+Result<Json> read_ledger_at(const fs::path& path) { return read_ledger_at(path, nullptr); }
+
+Result<Json> read_ledger_at(const fs::path& path, LedgerForms* forms) {
   if (present(path)) {
-    TRY(LedgerFile file, read_ledger_file(path));
+    TRY(LedgerFile file, read_ledger_file(path, forms));
     if (file.migrated) TRY_VOID(write_verified_ledger_path(path, file.document));
     return std::move(file.document);
   }
   const fs::path bak = backup_path(path);
   if (present(bak)) {
-    TRY(LedgerFile file, read_ledger_file(bak));
+    TRY(LedgerFile file, read_ledger_file(bak, forms));
     if (::rename(bak.c_str(), path.c_str()) != 0)
       return err("Restauration Evidence Ledger impossible: " + os_error_text(errno));
     sync_parent_dir(path);
     if (file.migrated) TRY_VOID(write_verified_ledger_path(path, file.document));
     return std::move(file.document);
   }
+  if (forms) *forms = LedgerForms();
   return empty_ledger();
 }
 

@@ -47,6 +47,12 @@ std::string ledger_digest_extending(const Json& ledger, LedgerForms& forms);
 // (in place: the result is forms.text).
 const std::string& ledger_text_extending(const Json& ledger, LedgerForms& forms);
 
+// read_ledger_file and read_ledger_at whose verification leaves in `forms`
+// the state of the document digest it computed (emptied when the document
+// returned is not the one verified, as after a migration).
+Result<LedgerFile> read_ledger_file(const std::filesystem::path& path, LedgerForms* forms);
+Result<Json> read_ledger_at(const std::filesystem::path& path, LedgerForms* forms);
+
 // append_to_ledger for a ledger that verify_ledger has already accepted in
 // this call (or that this process verified or wrote, and that is unchanged):
 // the same steps but the first verification. With `forms`, the ledger digest
