@@ -161,8 +161,8 @@ Result<AppendOutcome> append_to_verified_ledger(Json ledger, std::string_view ev
   } else {
     TRY(ledger_digest, sign_document(ledger));
   }
-  // The new entry's digest is the one sign_document has just computed.
-  TRY_VOID(verify_ledger_after_append(ledger, verified_entries + 1, ledger_digest));
+  // The entries before the new one are unchanged since they were verified.
+  TRY_VOID(verify_ledger_after_append(ledger, verified_entries, ledger_digest));
   return AppendOutcome{std::move(ledger), true};
 }
 

@@ -312,6 +312,15 @@ Status verify_contents(const Json& document, size_t already_verified, const std:
   uint64_t number = 0;
   for (const Json& entry : entries->get_ref<const Json::array_t&>()) {
     ++number;
+    if (number <= already_verified) {
+      // Unchanged since every check below passed on it: only its digest,
+      // for the chain of the next entry.
+      const Json* digest = json_pointer_get(entry, "/integrity/digest");
+      if (digest && digest->is_string()) {
+        previous = &digest->get_ref<const std::string&>();
+        continue;
+      }
+    }
     if (!is_string_equal(jsonread::member(entry, "schema"), kEntrySchema) ||
         !is_json_integer_equal(jsonread::member(entry, "sequence"), number)) {
       return err("Sequence Evidence Ledger invalide.");
@@ -328,9 +337,7 @@ Status verify_contents(const Json& document, size_t already_verified, const std:
       return err("Entree Evidence Ledger non conforme a la politique locale.");
     }
     const Json* digest = json_pointer_get(entry, "/integrity/digest");
-    if (number > already_verified || !digest || !digest->is_string()) {
-      TRY_VOID(verify_document_integrity(entry, "d'entree"));
-    }
+    TRY_VOID(verify_document_integrity(entry, "d'entree"));
     previous = &digest->get_ref<const std::string&>();
   }
 

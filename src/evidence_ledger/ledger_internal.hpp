@@ -12,11 +12,10 @@
 namespace torvane::evidence_ledger {
 
 // verify_ledger for a document that an append has just built: the first
-// `verified_entries` entries carry digests already checked (those verified
-// before the append, left as they were, and the new one just signed), and
-// `digest` is the document digest sign_document has just computed, so none of
-// them is computed again. Every other check (sequence, chain, event-type
-// policy, head, policy flags) runs as in verify_ledger.
+// `verified_entries` entries passed every check before the append and are
+// left as they were, and `digest` is the document digest just computed, so
+// none of that is done again. The new entry, the head, the policy flags and
+// the contract are checked as in verify_ledger.
 Status verify_ledger_after_append(const Json& document, size_t verified_entries, const std::string& digest);
 
 // What one append leaves for the next, so that it extends the ledger's
