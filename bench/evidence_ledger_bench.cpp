@@ -7,12 +7,20 @@
 // arrangements (target 50 ms each).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <map>
 
 #include "brightfold_stack_compass/brightfold_stack_compass.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
 #include "evidence_ledger/source_contract.hpp"
+#include "kit/fake_app.hpp"
+#include "kit/files.hpp"
+#include "lib/files.hpp"
 #include "lib/registry.hpp"
+#include "lib/util.hpp"
 #include "unit/brightfold_stack_arena/stack_fixtures.hpp"
 
 namespace {
@@ -79,6 +87,122 @@ void BM_VerifyLedger(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VerifyLedger)->Arg(499)->Unit(benchmark::kMillisecond);
+
+// The ledger commands on the file, at 100 and 499 entries, beside their
+// floors in this binary: one SHA-256 pass over the file's bytes
+// (BM_LedgerFileSha256Pass) and one parse plus one verification of it
+// (BM_LedgerParseAndVerify). Goals: an append on the file this process last
+// wrote within 4 SHA-256 passes; a cold get or append within 1.3 parse+verify.
+struct LedgerOnDisk {
+  testkit::FakeApp app;
+  std::filesystem::path path;
+  size_t entries;
+  int next = 200000;
+  explicit LedgerOnDisk(size_t n) : entries(n) {
+    register_bench_contract();
+    path = ledger_path(app).value();
+  }
+  // The ledger of `entries` entries, written as another process would.
+  void reset(size_t n) {
+    if (!write_ledger_path(path, ledger_of(n)).ok()) std::abort();
+  }
+  Result<Json> append() {
+    return append_evidence_entry(app, {kAppendRequestSchema, kBenchType, source(next++)});
+  }
+};
+
+void BM_LedgerFileSha256Pass(benchmark::State& state) {
+  LedgerOnDisk l(static_cast<size_t>(state.range(0)));
+  l.reset(l.entries);
+  const std::string bytes = testkit::read_text(l.path);
+  for (auto _ : state) benchmark::DoNotOptimize(sha256_hex(bytes));
+  state.counters["file_bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_LedgerFileSha256Pass)->Arg(100)->Arg(499)->Unit(benchmark::kMillisecond);
+
+// What any write of the file costs on this disk: the same bytes written to
+// a temporary file, flushed and renamed over (the append does this too).
+void BM_LedgerFileFlushedWrite(benchmark::State& state) {
+  LedgerOnDisk l(static_cast<size_t>(state.range(0)));
+  l.reset(l.entries);
+  const std::string bytes = testkit::read_text(l.path);
+  const std::filesystem::path copy = l.path.parent_path() / "flushed-copy.json";
+  for (auto _ : state) {
+    const std::filesystem::path tmp = l.path.parent_path() / "flushed-copy.json.tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || write_flush_close(fd, bytes) != 0 || ::rename(tmp.c_str(), copy.c_str()) != 0)
+      state.SkipWithError("write failed");
+    sync_parent_dir(copy);
+  }
+}
+BENCHMARK(BM_LedgerFileFlushedWrite)->Arg(100)->Arg(499)->Unit(benchmark::kMillisecond);
+
+void BM_LedgerParseAndVerify(benchmark::State& state) {
+  LedgerOnDisk l(static_cast<size_t>(state.range(0)));
+  l.reset(l.entries);
+  const std::string bytes = testkit::read_text(l.path);
+  for (auto _ : state) {
+    auto doc = parse_json(bytes);
+    if (!doc.ok() || !verify_ledger(*doc).ok()) state.SkipWithError("parse or verify failed");
+    benchmark::DoNotOptimize(doc);
+  }
+}
+BENCHMARK(BM_LedgerParseAndVerify)->Arg(100)->Arg(499)->Unit(benchmark::kMillisecond);
+
+// Append onto the file this process wrote last (its own previous append).
+void BM_LedgerAppendAfterOwnWrite(benchmark::State& state) {
+  LedgerOnDisk l(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    l.reset(l.entries - 1);
+    if (!l.append().ok()) state.SkipWithError("append failed");
+    state.ResumeTiming();
+    auto r = l.append();
+    if (!r.ok() || !(*r)["appended"].get<bool>()) state.SkipWithError("append failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_LedgerAppendAfterOwnWrite)->Arg(100)->Arg(499)->Unit(benchmark::kMillisecond);
+
+// Append onto a file another process wrote: read and verified in full.
+void BM_LedgerAppendCold(benchmark::State& state) {
+  LedgerOnDisk l(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    l.reset(l.entries);
+    state.ResumeTiming();
+    auto r = l.append();
+    if (!r.ok() || !(*r)["appended"].get<bool>()) state.SkipWithError("append failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_LedgerAppendCold)->Arg(100)->Arg(499)->Unit(benchmark::kMillisecond);
+
+void BM_LedgerGetCold(benchmark::State& state) {
+  LedgerOnDisk l(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    l.reset(l.entries);
+    state.ResumeTiming();
+    auto r = get_evidence_ledger(l.app);
+    if (!r.ok()) state.SkipWithError("get failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_LedgerGetCold)->Arg(100)->Arg(499)->Unit(benchmark::kMillisecond);
+
+// Get on the file this process read last.
+void BM_LedgerGetAgain(benchmark::State& state) {
+  LedgerOnDisk l(static_cast<size_t>(state.range(0)));
+  l.reset(l.entries);
+  if (!get_evidence_ledger(l.app).ok()) std::abort();
+  for (auto _ : state) {
+    auto r = get_evidence_ledger(l.app);
+    if (!r.ok()) state.SkipWithError("get failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_LedgerGetAgain)->Arg(100)->Arg(499)->Unit(benchmark::kMillisecond);
 
 // A board observer result whose snapshot lists `cards` cards of about 500
 // bytes each: 21,500 cards make about 9.9 MiB of compact JSON, near the largest

@@ -1,6 +1,8 @@
-// Benchmark history costs: listing and importing stream a 100,000-line file
-// (the rate is reported as bytes per second; the goal is at least 100 MB/s),
-// and appending k entries costs k writes and one data flush, never a rewrite.
+// Benchmark history costs on a 100,000-line file: a cold list or import reads
+// the whole file (goal: at most 1.5x one pass of the project's JSON reader
+// over the same lines, BM_HistoryJsonReaderFloor); a list or import right
+// after this process's own import reads nothing but what it appended (goal:
+// 2 ms); appending k entries costs k writes and one data flush, never a rewrite.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,6 +10,8 @@
 #include <fstream>
 
 #include "kit/fake_app.hpp"
+#include "kit/files.hpp"
+#include "lib/json.hpp"
 #include "lib/util.hpp"
 #include "sorvel_benchmark_history/sorvel_benchmark_history.hpp"
 
@@ -60,10 +64,31 @@ LongHistory& long_history() {
   return h;
 }
 
+// The floor: the project's JSON reader over every line of the same file.
+void BM_HistoryJsonReaderFloor(benchmark::State& state) {
+  auto& h = long_history();
+  const std::string bytes = testkit::read_text(h.path);
+  for (auto _ : state) {
+    size_t lines = 0;
+    for (size_t at = 0; at < bytes.size();) {
+      size_t nl = bytes.find('\n', at);
+      auto doc = parse_json(std::string_view(bytes).substr(at, nl - at));
+      if (!doc.ok()) state.SkipWithError("parse failed");
+      benchmark::DoNotOptimize(doc);
+      ++lines;
+      at = nl + 1;
+    }
+    if (lines != 100000) state.SkipWithError("line count");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * h.bytes));
+}
+BENCHMARK(BM_HistoryJsonReaderFloor)->Unit(benchmark::kMillisecond);
+
 void BM_ListLongHistory(benchmark::State& state) {
   auto& h = long_history();
   for (auto _ : state) {
-    auto page = list_history_at(h.path, kMaxPageSize);
+    HistoryReader cold;  // reads the whole file
+    auto page = cold.list(h.path, kMaxPageSize);
     if (!page.ok() || page->total != 100000) state.SkipWithError("list failed");
     benchmark::DoNotOptimize(page);
   }
@@ -76,13 +101,53 @@ void BM_ImportIntoLongHistory(benchmark::State& state) {
   auto& h = long_history();
   const std::vector<SorvelBenchmarkHistoryEntry> again = {bench_entry(7), bench_entry(99999)};
   for (auto _ : state) {
-    auto status = import_history_at(h.path, again);
+    HistoryReader cold;
+    auto status = cold.import(h.path, again);
     if (!status.ok() || status->duplicates != 2) state.SkipWithError("import failed");
     benchmark::DoNotOptimize(status);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * h.bytes));
 }
 BENCHMARK(BM_ImportIntoLongHistory)->Unit(benchmark::kMillisecond);
+
+// A copy of the long history that this process then imports into.
+struct OwnHistory {
+  testkit::TempDir dir{"torvane-history-own"};
+  fs::path path = dir.path() / kHistoryFileName;
+  uint64_t next = 1000000;
+  OwnHistory() {
+    fs::copy_file(long_history().path, path);
+    auto first = import_history_at(path, {bench_entry(next++)});  // the cold read, outside the timing
+    if (!first.ok()) std::abort();
+  }
+};
+
+// A list right after this process imported one line.
+void BM_ListAfterOwnImport(benchmark::State& state) {
+  OwnHistory h;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto imported = import_history_at(h.path, {bench_entry(h.next++)});
+    if (!imported.ok() || imported->imported != 1) state.SkipWithError("import failed");
+    state.ResumeTiming();
+    auto page = list_history_at(h.path, kMaxPageSize);
+    if (!page.ok() || page->total != h.next - 1000000 + 100000) state.SkipWithError("list failed");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_ListAfterOwnImport)->Unit(benchmark::kMillisecond);
+
+// An import of one new line right after this process's own import (its data
+// flush included; BM_AppendEntries/1 is that append and flush alone).
+void BM_ImportAfterOwnImport(benchmark::State& state) {
+  OwnHistory h;
+  for (auto _ : state) {
+    auto imported = import_history_at(h.path, {bench_entry(h.next++)});
+    if (!imported.ok() || imported->imported != 1) state.SkipWithError("import failed");
+    benchmark::DoNotOptimize(imported);
+  }
+}
+BENCHMARK(BM_ImportAfterOwnImport)->Unit(benchmark::kMillisecond);
 
 void BM_AppendEntries(benchmark::State& state) {
   testkit::TempDir dir("torvane-history-append");

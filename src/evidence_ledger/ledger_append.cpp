@@ -61,6 +61,11 @@ bool same_source_recorded(const Json& entries, std::string_view event_type, cons
 
 Result<AppendOutcome> append_to_ledger(Json ledger, std::string_view event_type, const Json& source, uint64_t now) {
   TRY_VOID(verify_ledger(ledger));
+  return append_to_verified_ledger(std::move(ledger), event_type, source, now);
+}
+
+Result<AppendOutcome> append_to_verified_ledger(Json ledger, std::string_view event_type, const Json& source,
+                                                uint64_t now, LedgerForms* forms) {
 
   // The canonical text is compact, so its length is the compact size; the
   // same text gives the source digest below.
@@ -149,9 +154,15 @@ Result<AppendOutcome> append_to_ledger(Json ledger, std::string_view event_type,
   verification["last_verified_at_ms"] = now;
   ledger["verification"] = std::move(verification);
 
-  TRY(std::string ledger_digest, sign_document(ledger));
-  // The new entry's digest is the one sign_document has just computed.
-  TRY_VOID(verify_ledger_after_append(ledger, verified_entries + 1, ledger_digest));
+  std::string ledger_digest;
+  if (forms) {
+    ledger_digest = ledger_digest_extending(ledger, *forms);
+    ledger["integrity"] = integrity_block(ledger_digest);
+  } else {
+    TRY(ledger_digest, sign_document(ledger));
+  }
+  // The entries before the new one are unchanged since they were verified.
+  TRY_VOID(verify_ledger_after_append(ledger, verified_entries, ledger_digest));
   return AppendOutcome{std::move(ledger), true};
 }
 

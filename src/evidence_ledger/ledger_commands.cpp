@@ -1,12 +1,20 @@
 // The ledger's commands, the local action receipt append and the locks that
 // keep every read-modify-write of the ledger file one at a time.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <optional>
+#include <thread>
 
 #include "benchmark_tessary/benchmark_tessary.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
+#include "evidence_ledger/ledger_internal.hpp"
 #include "evidence_ledger/source_contract.hpp"
 #include "lib/files.hpp"
 #include "lib/text.hpp"
@@ -25,31 +33,153 @@ bool present(const fs::path& path) {
   return ::stat(path.c_str(), &sb) == 0;
 }
 
-// The in-process lock, then the lock file that keeps another process of the
-// program (the window and a script) from chaining onto the same head.
-struct Held {
-  PoisonableMutex::Guard guard;
-  std::optional<FileLock> file;
+// Another process of the program (the window and a script) is kept from
+// chaining onto the same head by a lock file beside the ledger. It is waited
+// for a bounded time only: a synchronous command must not hang on another
+// process that holds it.
+constexpr auto kFileLockWait = std::chrono::milliseconds(1000);
+constexpr auto kFileLockPoll = std::chrono::milliseconds(10);
+
+class LedgerFileLock {
+ public:
+  explicit LedgerFileLock(int fd) : fd_(fd) {}
+  LedgerFileLock(LedgerFileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  LedgerFileLock(const LedgerFileLock&) = delete;
+  LedgerFileLock& operator=(const LedgerFileLock&) = delete;
+  ~LedgerFileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+
+ private:
+  int fd_;
 };
 
-Result<Held> hold(const fs::path& ledger, bool with_file_lock, PoisonableMutex::Guard guard) {
-  Held held{std::move(guard), std::nullopt};
-  if (with_file_lock) {
-    auto file = FileLock::acquire(ledger);
-    if (!file.ok()) return err(kLockUnavailable);
-    held.file.emplace(std::move(file).value());
+Result<LedgerFileLock> lock_ledger_file(const fs::path& ledger) {
+  const fs::path path = FileLock::lock_path_for(ledger);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return err(kLockUnavailable);
+  LedgerFileLock held(fd);
+  const auto deadline = std::chrono::steady_clock::now() + kFileLockWait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return held;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return err(kLockUnavailable);
+    std::this_thread::sleep_for(kFileLockPoll);
   }
-  return held;
+}
+
+// The ledger file as this process last read or wrote it.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_at(const fs::path& path) {
+  struct stat sb;
+  if (::stat(path.c_str(), &sb) != 0) return std::nullopt;
+  return FileIdentity{sb.st_dev, sb.st_ino, sb.st_size,
+                      int64_t(sb.st_mtim.tv_sec) * 1'000'000'000 + sb.st_mtim.tv_nsec,
+                      int64_t(sb.st_ctim.tv_sec) * 1'000'000'000 + sb.st_ctim.tv_nsec};
+}
+
+// The verified document of the ledger file, kept while the file is exactly
+// as this process's own last read or write left it: a call on that file
+// neither parses nor verifies it again. Used under ledger_lock() only.
+struct VerifiedLedger {
+  bool valid = false;
+  fs::path path;
+  FileIdentity identity;
+  Json document;
+  LedgerForms forms;  // what the last append built, for the next one
+};
+
+VerifiedLedger& verified() {
+  static VerifiedLedger v;
+  return v;
+}
+
+void forget_verified() {
+  auto& v = verified();
+  v.valid = false;
+  v.document = Json();
+  v.forms = LedgerForms();
+}
+
+// The kept document when the file at `path` is the one it was taken from.
+Json* verified_for(const fs::path& path) {
+  auto& v = verified();
+  if (!v.valid || v.path != path) return nullptr;
+  const auto now = identity_at(path);
+  return now && *now == v.identity ? &v.document : nullptr;
+}
+
+void remember_verified(const fs::path& path, const std::optional<FileIdentity>& identity, Json document,
+                       LedgerForms forms = LedgerForms()) {
+  auto& v = verified();
+  if (!identity) {
+    forget_verified();
+    return;
+  }
+  v.valid = true;
+  v.path = path;
+  v.identity = *identity;
+  v.document = std::move(document);
+  v.forms = std::move(forms);
+}
+
+// read_ledger_at under the lock file, keeping what it returns with the
+// identity of the file it leaves (read as it was, restored or written back).
+Result<Json> read_locked(const fs::path& path) {
+  forget_verified();
+  TRY(Json ledger, read_ledger_at(path));
+  Json kept = ledger;
+  to_file_order(kept);
+  remember_verified(path, identity_at(path), std::move(kept));
+  return ledger;
 }
 
 Result<Json> append_under_lock(const AppHandle& app, std::string_view event_type, const Json& source) {
   TRY(auto guard, ledger_lock().lock_or(kLockUnavailable));
   TRY(fs::path path, ledger_path(app));
-  TRY(Held held, hold(path, true, std::move(guard)));
-  TRY(Json ledger, read_ledger_at(path));
-  TRY(AppendOutcome outcome, append_to_ledger(std::move(ledger), event_type, source, unix_ms()));
-  if (outcome.appended) TRY_VOID(write_ledger_path(path, outcome.ledger));
-  return append_result(outcome);
+  TRY(LedgerFileLock held, lock_ledger_file(path));
+  Json ledger;
+  LedgerForms forms;
+  Json* kept = verified_for(path);
+  const bool from_kept = kept != nullptr;
+  if (kept) {
+    ledger = std::move(*kept);
+    forms = std::move(verified().forms);
+  } else {
+    TRY(ledger, read_ledger_at(path, &forms));  // verified once, as read
+  }
+  // Whatever happens below, the kept document is this call's to give back.
+  forget_verified();
+  TRY(AppendOutcome outcome, append_to_verified_ledger(std::move(ledger), event_type, source, unix_ms(), &forms));
+  // Written from the state verified above: the lock file kept every other
+  // writer out since, and this process's writers are behind ledger_lock().
+  if (outcome.appended) TRY_VOID(write_verified_ledger_path(path, outcome.ledger, &ledger_text_extending(outcome.ledger, forms)));
+  Json result = append_result(outcome);
+  // The kept document answers exactly as a read of the written file would.
+  // One that was kept already is in that order but for the new entry.
+  if (outcome.appended) {
+    if (from_kept) {
+      // The append rewrote members beside the entries (the new integrity
+      // block among them) and added one entry; the other entries stay as kept.
+      Json entries = std::move(outcome.ledger["entries"]);
+      outcome.ledger["entries"] = Json::array();
+      to_file_order(outcome.ledger);
+      to_file_order(entries.back());
+      outcome.ledger["entries"] = std::move(entries);
+    } else {
+      to_file_order(outcome.ledger);
+    }
+  }
+  remember_verified(path, identity_at(path), std::move(outcome.ledger), std::move(forms));
+  return result;
 }
 
 bool is_hex64(const Json* v) {
@@ -88,11 +218,26 @@ Json append_result(const AppendOutcome& outcome) {
 Result<Json> get_evidence_ledger(const AppHandle& app) {
   TRY(auto guard, ledger_lock().lock_or(kLockUnavailable));
   TRY(fs::path path, ledger_path(app));
-  // Reading may write (a restored backup, a migrated version); with neither
-  // file there is nothing to write and nothing is created, not even the lock file.
-  const bool may_write = present(path) || present(backup_path(path));
-  TRY(Held held, hold(path, may_write, std::move(guard)));
-  return read_ledger_at(path);
+  if (const Json* kept = verified_for(path)) return *kept;
+  forget_verified();
+  // A read changes nothing, and so needs no lock file, unless a backup must
+  // be restored or a version 1 ledger written back; only then is it done
+  // again under the lock file, as any write. With neither file there is
+  // nothing to write and nothing is created, not even the lock file.
+  const auto before = identity_at(path);
+  if (before) {
+    TRY(LedgerFile file, read_ledger_file(path));
+    if (!file.migrated) {
+      // Kept only when the file did not change while it was read.
+      const auto after = identity_at(path);
+      remember_verified(path, after == before ? after : std::nullopt, file.document);
+      return std::move(file.document);
+    }
+  } else if (!present(backup_path(path))) {
+    return empty_ledger();
+  }
+  TRY(LedgerFileLock held, lock_ledger_file(path));
+  return read_locked(path);
 }
 
 Result<Json> append_evidence_entry(const AppHandle& app, const AppendEvidenceRequest& request) {
@@ -106,7 +251,12 @@ Result<Json> clear_evidence_ledger(const AppHandle& app) {
   const fs::path files[] = {path, backup_path(path), temporary_path(path)};
   bool any = false;
   for (const auto& f : files) any = any || present(f);
-  TRY(Held held, hold(path, any, std::move(guard)));
+  forget_verified();
+  std::optional<LedgerFileLock> held;
+  if (any) {
+    TRY(LedgerFileLock lock, lock_ledger_file(path));
+    held.emplace(std::move(lock));
+  }
   for (const auto& f : files) {
     if (present(f) && ::remove(f.c_str()) != 0)
       return err("Reinitialisation Evidence Ledger impossible: " + os_error_text(errno));

@@ -54,47 +54,24 @@ struct Bounded {
   bool too_large = false;
 };
 
-// Reads at most `max` bytes (one more tells that the file is larger); never
-// blocks on a FIFO and refuses what is not a regular file. Error: OS text.
+// Reads at most `max` bytes through the shared reader of regular files (no
+// FIFO or device is ever opened, nothing blocks); a file already larger is
+// not read at all. Error: the OS text.
 Result<Bounded> read_bounded(const fs::path& path, size_t max) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return err(os_error_text(errno));
-  struct stat sb;
-  if (::fstat(fd, &sb) != 0) {
-    int e = errno;
-    ::close(fd);
-    return err(os_error_text(e));
-  }
-  if (!S_ISREG(sb.st_mode)) {
-    ::close(fd);
-    return err(os_error_text(S_ISDIR(sb.st_mode) ? EISDIR : EINVAL));
-  }
   Bounded out;
-  if (static_cast<size_t>(sb.st_size) > max) {
-    ::close(fd);
+  struct stat sb;
+  if (::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && static_cast<uint64_t>(sb.st_size) > max) {
     out.too_large = true;
     return out;
   }
-  out.bytes.resize(max + 1);
-  size_t got = 0;
-  while (got < out.bytes.size()) {
-    ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(os_error_text(e));
-    }
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (got > max) {
-    out.bytes.clear();
+  auto read = read_file_if_exists(path);
+  if (!read.ok()) return err(read.error());
+  if (!read->has_value()) return err(os_error_text(ENOENT));
+  if ((*read)->size() > max) {
     out.too_large = true;
     return out;
   }
-  out.bytes.resize(got);
+  out.bytes = std::move(**read);
   return out;
 }
 
@@ -323,7 +300,10 @@ bool entry_meets_policy(const Json& entry, std::string_view type) {
 // (an append verified them and changed nothing in them); their digests are
 // read, not recomputed. `known_digest`, when given, is the document digest
 // just computed by sign_document.
-Status verify_contents(const Json& document, size_t already_verified, const std::string* known_digest) {
+// `forms`, when given, receive the state of the document digest computed
+// for the check, so that an append that follows extends it.
+Status verify_contents(const Json& document, size_t already_verified, const std::string* known_digest,
+                       LedgerForms* forms = nullptr) {
   const Json* entries = jsonread::member(document, "entries");
   if (!entries || !entries->is_array()) return err("Entrees Evidence Ledger absentes.");
   if (entries->size() > kMaxLedgerEntries) return err("Evidence Ledger trop volumineux.");
@@ -332,6 +312,15 @@ Status verify_contents(const Json& document, size_t already_verified, const std:
   uint64_t number = 0;
   for (const Json& entry : entries->get_ref<const Json::array_t&>()) {
     ++number;
+    if (number <= already_verified) {
+      // Unchanged since every check below passed on it: only its digest,
+      // for the chain of the next entry.
+      const Json* digest = json_pointer_get(entry, "/integrity/digest");
+      if (digest && digest->is_string()) {
+        previous = &digest->get_ref<const std::string&>();
+        continue;
+      }
+    }
     if (!is_string_equal(jsonread::member(entry, "schema"), kEntrySchema) ||
         !is_json_integer_equal(jsonread::member(entry, "sequence"), number)) {
       return err("Sequence Evidence Ledger invalide.");
@@ -348,9 +337,7 @@ Status verify_contents(const Json& document, size_t already_verified, const std:
       return err("Entree Evidence Ledger non conforme a la politique locale.");
     }
     const Json* digest = json_pointer_get(entry, "/integrity/digest");
-    if (number > already_verified || !digest || !digest->is_string()) {
-      TRY_VOID(verify_document_integrity(entry, "d'entree"));
-    }
+    TRY_VOID(verify_document_integrity(entry, "d'entree"));
     previous = &digest->get_ref<const std::string&>();
   }
 
@@ -369,6 +356,16 @@ Status verify_contents(const Json& document, size_t already_verified, const std:
   if (known_digest) {
     if (!is_string_equal(json_pointer_get(document, "/integrity/digest"), *known_digest))
       return err("Empreinte du Ledger incoherente.");
+    return {};
+  }
+  if (forms) {
+    // verify_document_integrity's checks, the digest computed by the forms.
+    const Json* stored = json_pointer_get(document, "/integrity/digest");
+    if (!is_hex64(stored)) return err("Empreinte du Ledger absente ou invalide.");
+    if (ledger_digest_extending(document, *forms) != stored->get_ref<const std::string&>()) {
+      *forms = LedgerForms();
+      return err("Empreinte du Ledger incoherente.");
+    }
     return {};
   }
   TRY_VOID(verify_document_integrity(document, "du Ledger"));
@@ -434,7 +431,9 @@ Result<Json> migrate_ledger_to_current(Json document) {
 
 }  // namespace
 
-Result<LedgerFile> read_ledger_file(const fs::path& path) {
+Result<LedgerFile> read_ledger_file(const fs::path& path) { return read_ledger_file(path, nullptr); }
+
+Result<LedgerFile> read_ledger_file(const fs::path& path, LedgerForms* forms) {
   auto read = read_bounded(path, kMaxLedgerBytes);
   if (!read.ok()) return err("Impossible de lire Evidence Ledger: " + read.error());
   if (read->too_large) return err("Evidence Ledger local trop volumineux.");
@@ -447,9 +446,11 @@ Result<LedgerFile> read_ledger_file(const fs::path& path) {
     return err("Version Evidence Ledger absente. Le fichier local est conserve sans modification.");
   const std::string version = schema->get<std::string>();
   if (version == kLedgerSchema) {
-    TRY_VOID(verify_ledger(document));
+    if (!current_contract(document)) return err("Contrat Evidence Ledger invalide.");
+    TRY_VOID(verify_contents(document, 0, nullptr, forms));
     return LedgerFile{std::move(document), false};
   }
+  if (forms) *forms = LedgerForms();  // migration re-signs the document
   if (version == kLegacyLedgerSchema) {
     TRY_VOID(verify_legacy_ledger_v1(document));
     TRY(Json migrated, migrate_ledger_to_current(std::move(document)));
@@ -459,21 +460,24 @@ Result<LedgerFile> read_ledger_file(const fs::path& path) {
              "). Le fichier local est conserve sans modification.");
 }
 
-Result<Json> read_ledger_at(const fs::path& path) {
+Result<Json> read_ledger_at(const fs::path& path) { return read_ledger_at(path, nullptr); }
+
+Result<Json> read_ledger_at(const fs::path& path, LedgerForms* forms) {
   if (present(path)) {
-    TRY(LedgerFile file, read_ledger_file(path));
-    if (file.migrated) TRY_VOID(write_ledger_path(path, file.document));
+    TRY(LedgerFile file, read_ledger_file(path, forms));
+    if (file.migrated) TRY_VOID(write_verified_ledger_path(path, file.document));
     return std::move(file.document);
   }
   const fs::path bak = backup_path(path);
   if (present(bak)) {
-    TRY(LedgerFile file, read_ledger_file(bak));
+    TRY(LedgerFile file, read_ledger_file(bak, forms));
     if (::rename(bak.c_str(), path.c_str()) != 0)
       return err("Restauration Evidence Ledger impossible: " + os_error_text(errno));
     sync_parent_dir(path);
-    if (file.migrated) TRY_VOID(write_ledger_path(path, file.document));
+    if (file.migrated) TRY_VOID(write_verified_ledger_path(path, file.document));
     return std::move(file.document);
   }
+  if (forms) *forms = LedgerForms();
   return empty_ledger();
 }
 
@@ -487,7 +491,13 @@ Result<Json> read_ledger(const AppHandle& app) {
 
 Status write_ledger_path(const fs::path& path, const Json& document) {
   TRY_VOID(verify_ledger(document));
-  const std::string text = write_json_pretty_sorted(document);
+  return write_verified_ledger_path(path, document);
+}
+
+Status write_verified_ledger_path(const fs::path& path, const Json& document, const std::string* prepared) {
+  std::string own;
+  if (!prepared) own = write_json_pretty_sorted(document);
+  const std::string& text = prepared ? *prepared : own;
   if (text.size() > kMaxLedgerBytes) return err("Evidence Ledger local trop volumineux.");
 
   const fs::path tmp = temporary_path(path);

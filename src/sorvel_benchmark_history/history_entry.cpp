@@ -124,6 +124,139 @@ void write_history_entry(const SorvelBenchmarkHistoryEntry& e, std::string& out)
   out.push_back('}');
 }
 
+namespace {
+
+// What write_json_string adds for one string, quotes included.
+size_t escaped_size(std::string_view s) {
+  size_t n = 2 + s.size();
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '\b':
+      case '\t':
+      case '\n':
+      case '\f':
+      case '\r': n += 1; break;
+      default: n += 5;  // \u00XX
+    }
+  }
+  return n;
+}
+
+size_t number_size(double v) {
+  thread_local std::string scratch;
+  scratch.clear();
+  write_json_float(v, scratch);
+  return scratch.size();
+}
+
+size_t integer_size(uint64_t v) {
+  char buf[24];
+  return static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+}
+
+// Measures what Writer writes: each key costs its quoted name, a colon and,
+// but for the first of its object, a comma.
+struct Measure {
+  size_t n = 0;
+  bool first = true;
+  void key(std::string_view k) {
+    n += (first ? 0 : 1) + k.size() + 3;
+    first = false;
+  }
+  void text(std::string_view k, const std::string& v) {
+    key(k);
+    n += escaped_size(v);
+  }
+  void integer(std::string_view k, uint64_t v) {
+    key(k);
+    n += integer_size(v);
+  }
+  void number(std::string_view k, double v) {
+    key(k);
+    n += number_size(v);
+  }
+  void boolean(std::string_view k, bool v) {
+    key(k);
+    n += v ? 4 : 5;
+  }
+  template <class F>
+  void part(std::string_view k, F&& body) {
+    key(k);
+    Measure inner;
+    body(inner);
+    n += inner.n + 2;
+  }
+};
+
+}  // namespace
+
+size_t history_entry_size(const SorvelBenchmarkHistoryEntry& e) {
+  Measure w;
+  w.text("schema", e.schema);
+  w.text("id", e.id);
+  w.integer("created_at_ms", e.created_at_ms);
+  w.text("model", e.model);
+  w.text("runtime", e.runtime);
+  w.text("execution_mode", e.execution_mode);
+  w.boolean("success", e.success);
+  w.boolean("timed_out", e.timed_out);
+  w.part("machine", [&](Measure& m) {
+    m.text("profile_sha256", e.machine.profile_sha256);
+    m.text("name", e.machine.name);
+    m.text("os", e.machine.os);
+    m.text("cpu", e.machine.cpu);
+    m.text("gpu", e.machine.gpu);
+    m.number("ram_gb", e.machine.ram_gb);
+    m.number("vram_gb", e.machine.vram_gb);
+  });
+  w.part("protocol", [&](Measure& p) {
+    p.text("schema", e.protocol.schema);
+    p.text("prompt_sha256", e.protocol.prompt_sha256);
+    p.text("ollama_version", e.protocol.ollama_version);
+    p.text("settings_sha256", e.protocol.settings_sha256);
+    p.text("protocol_sha256", e.protocol.protocol_sha256);
+  });
+  w.part("metrics", [&](Measure& m) {
+    m.number("generation_tokens_per_second", e.metrics.generation_tokens_per_second);
+    m.number("prompt_tokens_per_second", e.metrics.prompt_tokens_per_second);
+    m.integer("elapsed_ms", e.metrics.elapsed_ms);
+    m.integer("total_duration_ms", e.metrics.total_duration_ms);
+    m.integer("load_duration_ms", e.metrics.load_duration_ms);
+    m.integer("eval_duration_ms", e.metrics.eval_duration_ms);
+    m.integer("eval_count", e.metrics.eval_count);
+    if (e.metrics.gpu_offload_percent) {
+      m.number("gpu_offload_percent", *e.metrics.gpu_offload_percent);
+    } else {
+      m.key("gpu_offload_percent");
+      m.n += 4;  // null
+    }
+    m.integer("runtime_vram_bytes", e.metrics.runtime_vram_bytes);
+  });
+  w.part("environment", [&](Measure& v) {
+    v.text("gpu_driver", e.environment.gpu_driver);
+    v.text("cuda_driver_max", e.environment.cuda_driver_max);
+    v.text("rebar_status", e.environment.rebar_status);
+    v.text("pcie_link", e.environment.pcie_link);
+    v.text("app_version", e.environment.app_version);
+    v.text("build_id", e.environment.build_id);
+    v.text("source_commit", e.environment.source_commit);
+    v.boolean("frozen", e.environment.frozen);
+    v.boolean("time_bounded", e.environment.time_bounded);
+  });
+  w.part("provenance", [&](Measure& p) {
+    p.text("measurement_source", e.provenance.measurement_source);
+    p.text("runtime_evidence_source", e.provenance.runtime_evidence_source);
+    p.boolean("local_only", e.provenance.local_only);
+    p.boolean("raw_prompt_stored", e.provenance.raw_prompt_stored);
+    p.boolean("raw_output_stored", e.provenance.raw_output_stored);
+    p.boolean("cause_proven", e.provenance.cause_proven);
+  });
+  return w.n + 2;
+}
+
 std::string write_history_entry(const SorvelBenchmarkHistoryEntry& entry) {
   std::string out;
   out.reserve(1024);

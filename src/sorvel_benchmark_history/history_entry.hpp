@@ -83,6 +83,9 @@ struct SorvelBenchmarkHistoryEntry {
 // written null when it has no value, no line end. Appends to `out`.
 void write_history_entry(const SorvelBenchmarkHistoryEntry& entry, std::string& out);
 std::string write_history_entry(const SorvelBenchmarkHistoryEntry& entry);
+// The length of what write_history_entry writes, without writing it. The
+// writer cannot fail (a non-finite number is written null), so neither can this.
+size_t history_entry_size(const SorvelBenchmarkHistoryEntry& entry);
 // The same record as a JSON value (for the page).
 Json to_json(const SorvelBenchmarkHistoryEntry& entry);
 

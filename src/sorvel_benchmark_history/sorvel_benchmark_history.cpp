@@ -1,6 +1,7 @@
-// The history file: streamed reading with the same validation at every read,
-// appends of whole lines with one data flush per batch, erasure after a
-// native confirmation, and the three commands.
+// The history file: reading with the same validation at every read, what a
+// read learned kept for the next call while the file stays as this process
+// left it, appends of whole lines with one data flush per batch, erasure
+// after a native confirmation, and the three commands.
 #include "sorvel_benchmark_history/sorvel_benchmark_history.hpp"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <unordered_set>
 
 #include "lib/confirm.hpp"
@@ -44,10 +46,6 @@ constexpr const char* kPrivacyMessage = "Frontiere de confidentialite de l'histo
 constexpr const char* kMetadataMessage = "Metadonnees de mesure invalides.";
 constexpr const char* kTooLarge = "Mesure trop volumineuse.";
 
-// A line this long can hold no entry; past it the line is only checked for
-// UTF-8 and counted, so memory stays bounded whatever the file holds.
-constexpr size_t kMaxKeptLineBytes = 1u << 20;
-
 bool is_hex64(std::string_view s) {
   if (s.size() != 64) return false;
   for (unsigned char c : s)
@@ -71,121 +69,162 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Where to cut a long run of bytes so that no character is split: after the
-// last complete character (at most three bytes of a started one are kept back).
-size_t utf8_safe_cut(std::string_view s) {
-  size_t n = s.size();
-  for (size_t back = 1; back <= 4 && back <= n; ++back) {
-    unsigned char c = static_cast<unsigned char>(s[n - back]);
-    if ((c & 0xC0) == 0x80) continue;  // continuation byte
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    return len > back ? n - back : n;
-  }
-  return n;
-}
-
-struct ReadCounts {
-  uint64_t accepted = 0;
-  uint64_t invalid = 0;
+// The file as this process last saw it: a later call continues from what was
+// learned only while all of these are unchanged.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
 };
 
-// Streams the file through an 8 KiB buffer; `on_accepted` receives each
-// accepted entry in file order. Nothing to read when the file is absent.
-template <class OnAccepted>
-Status read_history(const fs::path& path, std::unordered_set<std::string>& ids, ReadCounts& counts,
-                    OnAccepted&& on_accepted) {
-  struct stat sb;
-  if (::stat(path.c_str(), &sb) != 0) return {};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return err(kCannotRead + os_error_text(errno));
-  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-    int e = S_ISDIR(sb.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    return err(kCannotRead + os_error_text(e));
+FileIdentity identity_of(const struct stat& sb) {
+  FileIdentity id;
+  id.dev = sb.st_dev;
+  id.ino = sb.st_ino;
+  id.size = sb.st_size;
+  id.mtime_ns = int64_t(sb.st_mtim.tv_sec) * 1'000'000'000 + sb.st_mtim.tv_nsec;
+  id.ctime_ns = int64_t(sb.st_ctim.tv_sec) * 1'000'000'000 + sb.st_ctim.tv_nsec;
+  return id;
+}
+
+// Everything a read of the file learned, enough to answer both list (any page
+// size up to the largest) and import, and to go on with lines appended later.
+struct ReadState {
+  // Up to the last line feed of the file.
+  uint64_t accepted = 0;
+  uint64_t invalid = 0;
+  std::unordered_set<std::string> ids;
+  std::deque<SorvelBenchmarkHistoryEntry> window;  // the newest accepted entries, oldest first
+
+  // A last line without its line feed counts as a line; it is kept apart,
+  // since an append first ends it and more may then follow.
+  enum class Tail { None, Blank, Invalid, Accepted } tail = Tail::None;
+  SorvelBenchmarkHistoryEntry tail_entry;
+
+  uint64_t total() const { return accepted + (tail == Tail::Accepted ? 1 : 0); }
+  uint64_t invalid_total() const { return invalid + (tail == Tail::Invalid ? 1 : 0); }
+  bool holds(const std::string& id) const {
+    return ids.count(id) || (tail == Tail::Accepted && tail_entry.id == id);
   }
 
-  std::string error;
-  auto handle_line = [&](std::string_view line) -> bool {
-    if (!is_valid_utf8(line)) {
-      error = kUnreadable + std::string("stream did not contain valid UTF-8");
-      return false;
+  // One complete line (valid UTF-8, without its line feed).
+  void add_line(std::string_view line) {
+    switch (classify(line)) {
+      case Tail::Blank:
+      case Tail::None: return;
+      case Tail::Invalid: ++invalid; return;
+      case Tail::Accepted: accept(std::move(tail_entry)); return;
     }
-    if (is_blank(line)) return true;
+  }
+  void set_tail(std::string_view line) {
+    tail = classify(line);
+    if (tail != Tail::Accepted) tail_entry = {};
+  }
+  // The last line got its line feed: it now counts as any other line.
+  void commit_tail() {
+    if (tail == Tail::Invalid) ++invalid;
+    if (tail == Tail::Accepted) accept(std::move(tail_entry));
+    tail = Tail::None;
+    tail_entry = {};
+  }
+
+ private:
+  // Parses into tail_entry when accepted.
+  Tail classify(std::string_view line) {
+    if (is_blank(line)) return Tail::Blank;
     auto parsed = read_history_entry_line(line);
-    if (!parsed.ok() || !validate_entry(*parsed).ok() || ids.count(parsed->id)) {
-      ++counts.invalid;
-      return true;
-    }
-    ids.insert(parsed->id);
-    ++counts.accepted;
-    on_accepted(std::move(parsed).value());
-    return true;
-  };
-
-  std::string carry;
-  bool overlong = false;  // the current line is past kMaxKeptLineBytes: only checked, then counted
-  auto finish_overlong = [&](std::string_view rest) -> bool {
-    carry.append(rest);
-    if (!is_valid_utf8(carry)) {
-      error = kUnreadable + std::string("stream did not contain valid UTF-8");
-      return false;
-    }
-    ++counts.invalid;
-    carry.clear();
-    overlong = false;
-    return true;
-  };
-
-  char buf[kReadBufferBytes];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = kUnreadable + os_error_text(errno);
-      ok = false;
-      break;
-    }
-    const char* p = buf;
-    const char* end = buf + n;
-    while (ok) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-      if (!nl) {
-        carry.append(p, end);
-        if (carry.size() > kMaxKeptLineBytes) {
-          // Check what is complete so far and keep only a started character.
-          size_t cut = utf8_safe_cut(carry);
-          if (!is_valid_utf8(std::string_view(carry).substr(0, cut))) {
-            error = kUnreadable + std::string("stream did not contain valid UTF-8");
-            ok = false;
-            break;
-          }
-          carry.erase(0, cut);
-          overlong = true;
-        }
-        break;
-      }
-      const std::string_view rest(p, static_cast<size_t>(nl - p));
-      if (overlong) {
-        ok = finish_overlong(rest);
-      } else if (carry.empty()) {
-        ok = handle_line(rest);
-      } else {
-        carry.append(rest);
-        ok = handle_line(carry);
-        carry.clear();
-      }
-      p = nl + 1;
-    }
-    if (!ok) break;
+    if (!parsed.ok() || !validate_entry(*parsed).ok() || holds(parsed->id)) return Tail::Invalid;
+    tail_entry = std::move(parsed).value();
+    return Tail::Accepted;
   }
-  ::close(fd);
-  if (ok && overlong) ok = finish_overlong({});
-  if (ok && !carry.empty()) ok = handle_line(carry);
-  if (!ok) return err(error);
+  void accept(SorvelBenchmarkHistoryEntry&& e) {
+    ids.insert(e.id);
+    ++accepted;
+    if (window.size() == kMaxPageSize) window.pop_front();
+    window.push_back(std::move(e));
+  }
+};
+
+constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+// Goes through the complete lines of `bytes`; what follows the last line feed
+// becomes the state's last line.
+Status read_lines(std::string_view bytes, ReadState& state) {
+  // A line feed is never part of a multi-byte character, so checking the
+  // whole text is checking every line.
+  if (!is_valid_utf8(bytes)) return err(kUnreadable + std::string(kNotUtf8));
+  size_t at = 0;
+  for (;;) {
+    const void* nl = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
+    if (!nl) break;
+    const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - bytes.data());
+    state.add_line(bytes.substr(at, end - at));
+    at = end + 1;
+  }
+  if (at < bytes.size()) state.set_tail(bytes.substr(at));
   return {};
 }
+
+}  // namespace
+
+// What a reader learned of the history file, and the identity the file had
+// then (after its own read, or after its own append).
+struct HistoryReader::Cache {
+  bool valid = false;
+  fs::path path;
+  FileIdentity identity;
+  ReadState state;
+};
+
+namespace {
+
+using Cache = HistoryReader::Cache;
+
+void drop(Cache& c) {
+  c.valid = false;
+  c.state = ReadState{};
+}
+
+// The state of the file at `path`: what the cache holds when the file is
+// exactly as this process left it, otherwise a full read (kept in the cache
+// when the file did not change while it was read).
+Result<const ReadState*> current_state(Cache& c, const fs::path& path) {
+  struct stat sb;
+  if (::stat(path.c_str(), &sb) != 0) {
+    // Nothing to read.
+    drop(c);
+    c.path = path;
+    return &c.state;
+  }
+  if (c.valid && c.path == path && c.identity == identity_of(sb)) return &c.state;
+
+  drop(c);
+  c.path = path;
+  auto bytes = read_file_if_exists(path);
+  if (!bytes.ok()) return err(kCannotRead + bytes.error());
+  if (!bytes->has_value()) return &c.state;  // gone since
+  ReadState fresh;
+  TRY_VOID(read_lines(**bytes, fresh));
+  c.state = std::move(fresh);
+  struct stat after;
+  // Only bytes read from one unchanged file may be continued from.
+  if (::stat(path.c_str(), &after) == 0 && identity_of(after) == identity_of(sb) &&
+      static_cast<size_t>(after.st_size) == (*bytes)->size()) {
+    c.identity = identity_of(after);
+    c.valid = true;
+  }
+  return &c.state;
+}
+
+struct Appended {
+  FileIdentity before;  // the file as opened, before anything was written
+  FileIdentity after;   // after the data flush
+  bool ended_cut_line = false;
+  std::string lines;    // exactly the bytes appended after the cut line's line feed
+};
 
 }  // namespace
 
@@ -234,6 +273,7 @@ Result<fs::path> history_path(const AppHandle& app) {
 }
 
 Status clear_path(const fs::path& path) {
+  process_history_reader().forget();
   struct stat sb;
   if (::lstat(path.c_str(), &sb) != 0) return {};
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return err(kCannotEmpty + os_error_text(errno));
@@ -293,17 +333,13 @@ Status validate_entry(const SorvelBenchmarkHistoryEntry& e) {
                         safe_text(e.provenance.runtime_evidence_source, 120);
   if (!metadata) return err(kMetadataMessage);
 
-  constexpr size_t kKeepCapacity = 1u << 16;
-  thread_local std::string compact;
-  compact.clear();
-  write_history_entry(e, compact);
-  const bool too_large = compact.size() > kMaxEntryBytes;
-  if (compact.capacity() > kKeepCapacity) std::string().swap(compact);
-  if (too_large) return err(kTooLarge);
+  if (history_entry_size(e) > kMaxEntryBytes) return err(kTooLarge);
   return {};
 }
 
-Status append_entries_to_path(const fs::path& path, const std::vector<SorvelBenchmarkHistoryEntry>& entries) {
+namespace {
+
+Status append_lines(const fs::path& path, const std::vector<SorvelBenchmarkHistoryEntry>& entries, Appended& out) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return err(kFolderUnavailable + os_error_text(ec.value()));
@@ -315,12 +351,16 @@ Status append_entries_to_path(const fs::path& path, const std::vector<SorvelBenc
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  // The file as opened, before the mode change moves its change time.
+  struct stat sb;
+  const bool seen = ::fstat(fd, &sb) == 0;
+  const int seen_error = errno;
   if (::fchmod(fd, 0600) != 0) return err(kCannotProtect + os_error_text(errno));
+  if (!seen) return err(kCannotWrite + os_error_text(seen_error));
+  out.before = identity_of(sb);
 
   // An earlier append cut short may have left a line without its line feed;
   // ending it first keeps the lines below from being glued onto it.
-  struct stat sb;
-  if (::fstat(fd, &sb) != 0) return err(kCannotWrite + os_error_text(errno));
   if (sb.st_size > 0) {
     char last = '\n';
     ssize_t n;
@@ -330,68 +370,106 @@ Status append_entries_to_path(const fs::path& path, const std::vector<SorvelBenc
     if (n != 1) return err(kCannotWrite + os_error_text(n < 0 ? errno : EIO));
     if (last != '\n') {
       if (auto s = write_all(fd, "\n"); !s.ok()) return err(kCannotWrite + s.error());
+      out.ended_cut_line = true;
     }
   }
 
-  std::string line;
+  std::string& lines = out.lines;
   for (const auto& entry : entries) {
-    line.clear();
-    line.reserve(128);
-    write_history_entry(entry, line);
+    const size_t start = lines.size();
+    write_history_entry(entry, lines);
     // The record and its line feed in one write: with O_APPEND the line lands whole.
-    line.push_back('\n');
-    if (auto s = write_all(fd, line); !s.ok()) return err(kCannotWrite + s.error());
+    lines.push_back('\n');
+    if (auto s = write_all(fd, std::string_view(lines).substr(start)); !s.ok()) return err(kCannotWrite + s.error());
   }
   if (::fdatasync(fd) != 0) return err(kCannotFinalise + os_error_text(errno));
+  if (::fstat(fd, &sb) == 0) out.after = identity_of(sb);
   return {};
 }
 
+}  // namespace
+
+Status append_entries_to_path(const fs::path& path, const std::vector<SorvelBenchmarkHistoryEntry>& entries) {
+  Appended appended;
+  return append_lines(path, entries, appended);
+}
+
+HistoryReader::HistoryReader() : cache_(std::make_unique<Cache>()) {}
+HistoryReader::~HistoryReader() = default;
+
+void HistoryReader::forget() { drop(*cache_); }
+
+HistoryReader& process_history_reader() {
+  static HistoryReader reader;
+  return reader;
+}
+
 Result<HistoryPage> list_history_at(const fs::path& path, uint64_t page_size) {
-  // A ring of page-size slots, the oldest overwritten first.
-  std::vector<SorvelBenchmarkHistoryEntry> ring;
-  ring.reserve(static_cast<size_t>(page_size));
-  size_t next = 0;
-  std::unordered_set<std::string> ids;
-  ReadCounts counts;
-  TRY_VOID(read_history(path, ids, counts, [&](SorvelBenchmarkHistoryEntry&& e) {
-    if (ring.size() < page_size) {
-      ring.push_back(std::move(e));
-    } else {
-      ring[next] = std::move(e);
-      next = (next + 1) % ring.size();
-    }
-  }));
-  HistoryPage page;
-  page.total = counts.accepted;
-  page.invalid_entries = counts.invalid;
-  page.entries.reserve(ring.size());
-  // Newest first: walk back from the slot written last.
-  for (size_t i = 0; i < ring.size(); ++i) {
-    size_t newest = (next + ring.size() - 1 - i) % ring.size();
-    page.entries.push_back(std::move(ring[newest]));
-  }
-  return page;
+  return process_history_reader().list(path, page_size);
 }
 
 Result<HistoryStatus> import_history_at(const fs::path& path, const std::vector<SorvelBenchmarkHistoryEntry>& entries) {
-  std::unordered_set<std::string> ids;
-  ReadCounts counts;
-  TRY_VOID(read_history(path, ids, counts, [](SorvelBenchmarkHistoryEntry&&) {}));
+  return process_history_reader().import(path, entries);
+}
+
+Result<HistoryPage> HistoryReader::list(const fs::path& path, uint64_t page_size) {
+  TRY(const ReadState* state, current_state(*cache_, path));
+  HistoryPage page;
+  page.total = state->total();
+  page.invalid_entries = state->invalid_total();
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(page_size, page.total));
+  page.entries.reserve(want);
+  // Newest first: the last line, then the window from its newest end.
+  if (state->tail == ReadState::Tail::Accepted && page.entries.size() < want) page.entries.push_back(state->tail_entry);
+  for (auto it = state->window.rbegin(); it != state->window.rend() && page.entries.size() < want; ++it)
+    page.entries.push_back(*it);
+  return page;
+}
+
+Result<HistoryStatus> HistoryReader::import(const fs::path& path,
+                                            const std::vector<SorvelBenchmarkHistoryEntry>& entries) {
+  Cache& c = *cache_;
+  TRY(const ReadState* state, current_state(c, path));
 
   for (const auto& e : entries) TRY_VOID(validate_entry(e));
   std::vector<SorvelBenchmarkHistoryEntry> queue;
+  std::unordered_set<std::string> queued;
   HistoryStatus status;
-  status.invalid_entries = counts.invalid;
+  status.invalid_entries = state->invalid_total();
   for (const auto& e : entries) {
-    if (!ids.insert(e.id).second) {
+    if (state->holds(e.id) || !queued.insert(e.id).second) {
       ++status.duplicates;
       continue;
     }
     queue.push_back(e);
   }
-  if (!queue.empty()) TRY_VOID(append_entries_to_path(path, queue));
   status.imported = queue.size();
-  status.total = counts.accepted + status.imported;
+  status.total = state->total() + status.imported;
+  if (queue.empty()) return status;
+
+  const bool known = c.valid && c.path == path;
+  const bool absent = !known && state->total() == 0 && state->invalid_total() == 0 && state->tail == ReadState::Tail::None;
+  Appended appended;
+  Status written = append_lines(path, queue, appended);
+  if (!written.ok()) {
+    drop(c);
+    return std::move(written).take_error();
+  }
+  // Continue from what is known only when the file was, when opened, exactly
+  // as this process left it (or empty after reading nothing) and holds now
+  // nothing but what this call added.
+  const off_t added = static_cast<off_t>(appended.lines.size()) + (appended.ended_cut_line ? 1 : 0);
+  const bool as_left = known ? appended.before == c.identity : (absent && appended.before.size == 0);
+  if (as_left && appended.after.size == appended.before.size + added && appended.after.ino == appended.before.ino &&
+      appended.after.dev == appended.before.dev) {
+    if (appended.ended_cut_line || c.state.tail != ReadState::Tail::None) c.state.commit_tail();
+    ReadState& s = c.state;
+    TRY_VOID(read_lines(appended.lines, s));
+    c.identity = appended.after;
+    c.valid = true;
+  } else {
+    drop(c);
+  }
   return status;
 }
 

@@ -4,6 +4,7 @@
 // import, erased after a native confirmation. Nothing of it leaves the machine.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,6 @@ inline constexpr const char* kStatusSchema = "veltrano.sorvel_benchmark_history_
 inline constexpr uint64_t kDefaultPageSize = 80;
 inline constexpr uint64_t kMaxPageSize = 200;
 inline constexpr size_t kMaxEntryBytes = 32768;  // compact form of one entry
-inline constexpr size_t kReadBufferBytes = 8192;
 
 struct HistoryPage {
   uint64_t total = 0;
@@ -65,9 +65,36 @@ Status validate_entry(const SorvelBenchmarkHistoryEntry& entry);
 Status append_entries_to_path(const std::filesystem::path& path,
                               const std::vector<SorvelBenchmarkHistoryEntry>& entries);
 
-// The page of at most `page_size` newest accepted entries of the file at `path`.
+// Reads the history for list and import. A reader reads the file whole,
+// unless the file is exactly as this reader's own last read or import left it
+// (same device, inode, size, modification and change times): then it goes on
+// from what that call learned and reads nothing (after an import, it takes in
+// only the lines it appended). The answers are those of a full read either way.
+class HistoryReader {
+ public:
+  HistoryReader();
+  ~HistoryReader();
+  HistoryReader(const HistoryReader&) = delete;
+  HistoryReader& operator=(const HistoryReader&) = delete;
+
+  // The page of at most `page_size` newest accepted entries of the file at `path`.
+  Result<HistoryPage> list(const std::filesystem::path& path, uint64_t page_size);
+  // Validates every entry first, then appends the new ones.
+  Result<HistoryStatus> import(const std::filesystem::path& path,
+                               const std::vector<SorvelBenchmarkHistoryEntry>& entries);
+  // Drops what was learned: the next call reads the file whole.
+  void forget();
+
+  struct Cache;
+
+ private:
+  std::unique_ptr<Cache> cache_;
+};
+
+// The process's reader, used by the commands under history_lock().
+HistoryReader& process_history_reader();
+// process_history_reader().list / .import.
 Result<HistoryPage> list_history_at(const std::filesystem::path& path, uint64_t page_size);
-// Validates every entry first, then appends the new ones.
 Result<HistoryStatus> import_history_at(const std::filesystem::path& path,
                                         const std::vector<SorvelBenchmarkHistoryEntry>& entries);
 
