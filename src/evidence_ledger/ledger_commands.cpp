@@ -16,6 +16,7 @@
 #include "evidence_ledger/evidence_ledger.hpp"
 #include "evidence_ledger/ledger_internal.hpp"
 #include "evidence_ledger/source_contract.hpp"
+#include "lib/file_tools.hpp"
 #include "lib/files.hpp"
 #include "lib/text.hpp"
 
@@ -68,24 +69,6 @@ Result<LedgerFileLock> lock_ledger_file(const fs::path& ledger) {
   }
 }
 
-// The ledger file as this process last read or wrote it.
-struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  int64_t mtime_ns = 0;
-  int64_t ctime_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identity_at(const fs::path& path) {
-  struct stat sb;
-  if (::stat(path.c_str(), &sb) != 0) return std::nullopt;
-  return FileIdentity{sb.st_dev, sb.st_ino, sb.st_size,
-                      int64_t(sb.st_mtim.tv_sec) * 1'000'000'000 + sb.st_mtim.tv_nsec,
-                      int64_t(sb.st_ctim.tv_sec) * 1'000'000'000 + sb.st_ctim.tv_nsec};
-}
-
 // The verified document of the ledger file, kept while the file is exactly
 // as this process's own last read or write left it: a call on that file
 // neither parses nor verifies it again. Used under ledger_lock() only.
@@ -113,7 +96,7 @@ void forget_verified() {
 Json* verified_for(const fs::path& path) {
   auto& v = verified();
   if (!v.valid || v.path != path) return nullptr;
-  const auto now = identity_at(path);
+  const auto now = file_identity_at(path);
   return now && *now == v.identity ? &v.document : nullptr;
 }
 
@@ -138,7 +121,7 @@ Result<Json> read_locked(const fs::path& path) {
   TRY(Json ledger, read_ledger_at(path));
   Json kept = ledger;
   to_file_order(kept);
-  remember_verified(path, identity_at(path), std::move(kept));
+  remember_verified(path, file_identity_at(path), std::move(kept));
   return ledger;
 }
 
@@ -178,7 +161,7 @@ Result<Json> append_under_lock(const AppHandle& app, std::string_view event_type
       to_file_order(outcome.ledger);
     }
   }
-  remember_verified(path, identity_at(path), std::move(outcome.ledger), std::move(forms));
+  remember_verified(path, file_identity_at(path), std::move(outcome.ledger), std::move(forms));
   return result;
 }
 
@@ -224,12 +207,12 @@ Result<Json> get_evidence_ledger(const AppHandle& app) {
   // be restored or a version 1 ledger written back; only then is it done
   // again under the lock file, as any write. With neither file there is
   // nothing to write and nothing is created, not even the lock file.
-  const auto before = identity_at(path);
+  const auto before = file_identity_at(path);
   if (before) {
     TRY(LedgerFile file, read_ledger_file(path));
     if (!file.migrated) {
       // Kept only when the file did not change while it was read.
-      const auto after = identity_at(path);
+      const auto after = file_identity_at(path);
       remember_verified(path, after == before ? after : std::nullopt, file.document);
       return std::move(file.document);
     }

@@ -130,4 +130,20 @@ BoundedRead read_bounded_no_follow(const std::filesystem::path& path, uint64_t l
   return out;
 }
 
+FileIdentity file_identity(const struct stat& sb) {
+  FileIdentity id;
+  id.dev = sb.st_dev;
+  id.ino = sb.st_ino;
+  id.size = sb.st_size;
+  id.mtime_ns = int64_t(sb.st_mtim.tv_sec) * 1'000'000'000 + sb.st_mtim.tv_nsec;
+  id.ctime_ns = int64_t(sb.st_ctim.tv_sec) * 1'000'000'000 + sb.st_ctim.tv_nsec;
+  return id;
+}
+
+std::optional<FileIdentity> file_identity_at(const std::filesystem::path& path) {
+  struct stat sb;
+  if (::stat(path.c_str(), &sb) != 0) return std::nullopt;
+  return file_identity(sb);
+}
+
 }  // namespace torvane

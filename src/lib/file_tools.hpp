@@ -2,8 +2,11 @@
 // Whole-file digests, a rename that never replaces, and the bounded reader of
 // files somebody else wrote, for commands that check large files, publish a
 // finished file under a name nobody holds, or read back what an agent left.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "lib/result.hpp"
@@ -20,6 +23,22 @@ Result<std::string> sha256_file(const std::filesystem::path& path);
 // RENAME_NOREPLACE; on a file system that refuses the flag, link then
 // unlink). 0 on success, otherwise the errno: EEXIST when the name is taken.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A file as a process last saw it (device, inode, size, modification and
+// change times): a cache of what a read learned stays good only while all of
+// these are unchanged.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity file_identity(const struct stat& sb);
+// The identity of the entry at `path` (links followed); nothing when stat fails.
+std::optional<FileIdentity> file_identity_at(const std::filesystem::path& path);
 
 // What a bounded read found in place of a readable file.
 enum class BoundedReadFault {

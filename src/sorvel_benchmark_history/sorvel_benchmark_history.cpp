@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "lib/confirm.hpp"
+#include "lib/file_tools.hpp"
 #include "lib/files.hpp"
 #include "lib/text.hpp"
 
@@ -67,27 +68,6 @@ Status write_all(int fd, std::string_view bytes) {
     off += static_cast<size_t>(n);
   }
   return {};
-}
-
-// The file as this process last saw it: a later call continues from what was
-// learned only while all of these are unchanged.
-struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  int64_t mtime_ns = 0;
-  int64_t ctime_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity identity_of(const struct stat& sb) {
-  FileIdentity id;
-  id.dev = sb.st_dev;
-  id.ino = sb.st_ino;
-  id.size = sb.st_size;
-  id.mtime_ns = int64_t(sb.st_mtim.tv_sec) * 1'000'000'000 + sb.st_mtim.tv_nsec;
-  id.ctime_ns = int64_t(sb.st_ctim.tv_sec) * 1'000'000'000 + sb.st_ctim.tv_nsec;
-  return id;
 }
 
 // Everything a read of the file learned, enough to answer both list (any page
@@ -199,7 +179,7 @@ Result<const ReadState*> current_state(Cache& c, const fs::path& path) {
     c.path = path;
     return &c.state;
   }
-  if (c.valid && c.path == path && c.identity == identity_of(sb)) return &c.state;
+  if (c.valid && c.path == path && c.identity == file_identity(sb)) return &c.state;
 
   drop(c);
   c.path = path;
@@ -211,9 +191,9 @@ Result<const ReadState*> current_state(Cache& c, const fs::path& path) {
   c.state = std::move(fresh);
   struct stat after;
   // Only bytes read from one unchanged file may be continued from.
-  if (::stat(path.c_str(), &after) == 0 && identity_of(after) == identity_of(sb) &&
+  if (::stat(path.c_str(), &after) == 0 && file_identity(after) == file_identity(sb) &&
       static_cast<size_t>(after.st_size) == (*bytes)->size()) {
-    c.identity = identity_of(after);
+    c.identity = file_identity(after);
     c.valid = true;
   }
   return &c.state;
@@ -357,7 +337,7 @@ Status append_lines(const fs::path& path, const std::vector<SorvelBenchmarkHisto
   const int seen_error = errno;
   if (::fchmod(fd, 0600) != 0) return err(kCannotProtect + os_error_text(errno));
   if (!seen) return err(kCannotWrite + os_error_text(seen_error));
-  out.before = identity_of(sb);
+  out.before = file_identity(sb);
 
   // An earlier append cut short may have left a line without its line feed;
   // ending it first keeps the lines below from being glued onto it.
@@ -383,7 +363,7 @@ Status append_lines(const fs::path& path, const std::vector<SorvelBenchmarkHisto
     if (auto s = write_all(fd, std::string_view(lines).substr(start)); !s.ok()) return err(kCannotWrite + s.error());
   }
   if (::fdatasync(fd) != 0) return err(kCannotFinalise + os_error_text(errno));
-  if (::fstat(fd, &sb) == 0) out.after = identity_of(sb);
+  if (::fstat(fd, &sb) == 0) out.after = file_identity(sb);
   return {};
 }
 
