@@ -168,11 +168,12 @@ Result<std::string> write_windows_recipe_file(const std::string& content,
 // ---- native confirmation ----
 
 Result<bool> show_native_action_confirmation(AppHandle& app, std::string title, std::string message,
-                                             std::string confirm_label, std::string cancel_label) {
+                                             std::string confirm_label, std::string cancel_label,
+                                             std::string_view interrupted) {
   if (!app.has_main_window()) return err("Fenetre native Veltrano indisponible.");
   MessageDialog dialog{std::move(title), std::move(message), std::move(confirm_label), std::move(cancel_label)};
   auto answered = run_blocking<Result<bool>>([&app, dialog] { return app.run_message_dialog(dialog); });
-  if (!answered.ok()) return err("Dialogue systeme Veltrano interrompu: " + answered.error());
+  if (!answered.ok()) return err(std::string(interrupted) + answered.error());
   return std::move(answered).value();
 }
 

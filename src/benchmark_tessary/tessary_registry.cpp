@@ -36,18 +36,14 @@ fs::path with_extension(const fs::path& path, const char* ext) {
 }
 
 // Reads the whole file, refusing one over the cap; the flag tells "too large".
+// Only a regular file is read, and never by a blocking open: a FIFO or a
+// device in the registry's place is a failed read.
 enum class ReadOutcome { Ok, Failed, TooLarge };
 ReadOutcome read_capped(const fs::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ReadOutcome::Failed;
-  out.clear();
-  char buf[65536];
-  while (in) {
-    in.read(buf, sizeof buf);
-    out.append(buf, static_cast<size_t>(in.gcount()));
-    if (out.size() > kRegistryMaxBytes) return ReadOutcome::TooLarge;
-  }
-  if (in.bad()) return ReadOutcome::Failed;
+  auto read = read_file_bounded_if_exists(path, kRegistryMaxBytes);
+  if (!read.ok() || !read->has_value()) return ReadOutcome::Failed;
+  if ((*read)->over_limit) return ReadOutcome::TooLarge;
+  out = std::move((*read)->bytes);
   return ReadOutcome::Ok;
 }
 

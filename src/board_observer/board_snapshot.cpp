@@ -280,7 +280,9 @@ Result<Json> normalize_planka_board(const Json& reply, const std::string& board_
   for (const auto& [list_key, list] : by_position(lists)) {
     const std::string& list_name = text_of(*list, "name");
     std::string_view state = "unmapped";
-    if (text_of(*list, "type") == "archive") {
+    // Planka 2 gives every board two nameless system lists, "archive" and
+    // "trash"; neither holds work, and both would otherwise read as unmapped.
+    if (const std::string& type = text_of(*list, "type"); type == "archive" || type == "trash") {
       state = "archived";
     } else if (auto it = lane_table().find(fold_text(list_name)); it != lane_table().end()) {
       state = it->second;

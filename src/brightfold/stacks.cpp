@@ -50,7 +50,7 @@ bool safe_path_part(std::string_view s, size_t min, size_t max) {
   if (s.size() < min || s.size() > max || s.front() == '/') return false;
   if (s.find("..") != std::string_view::npos || s.find("//") != std::string_view::npos) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '/' || c == ':' || c == '_';
+    return is_ascii_alnum(c) || c == '-' || c == '.' || c == '/' || c == ':' || c == '_';
   });
 }
 

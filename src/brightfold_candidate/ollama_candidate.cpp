@@ -9,6 +9,7 @@
 #include "brightfold/brightfold.hpp"
 #include "brightfold_browser/brightfold_browser.hpp"
 #include "brightfold_candidate/brightfold_candidate.hpp"
+#include "lib/text.hpp"
 
 namespace torvane::brightfold_candidate {
 
@@ -23,13 +24,6 @@ std::atomic<bool> candidate_running{false};
 
 bool is_unsigned(const Json* v, uint64_t want) {
   return v && v->is_number_unsigned() && v->get<uint64_t>() == want;
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -49,7 +43,7 @@ const brightfold_runner::DirectoryMessages& candidate_directory_messages() {
   static const brightfold_runner::DirectoryMessages m{
       "Le dossier du run Ollama doit etre neuf.", "Creation du run Ollama impossible: ",
       "Racine du run Ollama illisible: ", "La racine du runner Ollama n'est pas fiable.",
-      "Permissions du run Ollama impossibles: "};
+      "Permissions du run Ollama impossibles: ", "Creation de la racine Ollama impossible: ", "", ""};
   return m;
 }
 
@@ -70,10 +64,7 @@ Status create_private_directory(const fs::path& path) {
 }
 
 Status ensure_private_directory(const fs::path& path) {
-  // The kit's creation message names the run; the root has its own.
-  brightfold_runner::DirectoryMessages m = candidate_directory_messages();
-  m.create_failed = "Creation de la racine Ollama impossible: ";
-  return brightfold_runner::ensure_private_directory(path, m);
+  return brightfold_runner::ensure_private_directory(path, candidate_directory_messages());
 }
 
 uint64_t unix_ms() { return brightfold_runner::unix_ms(); }
@@ -116,8 +107,9 @@ Result<std::chrono::seconds> validate_budget(const Json& budget) {
 bool valid_model_ref(std::string_view model) {
   if (model.empty() || model.size() > 180 || model.front() == '/') return false;
   if (model.find("..") != std::string_view::npos || model.find("//") != std::string_view::npos) return false;
-  for (unsigned char c : model)
-    if (!std::isalnum(c) && c != '-' && c != '.' && c != '/' && c != ':' && c != '_') return false;
+  // ASCII only, whatever the process locale says a letter is.
+  for (char c : model)
+    if (!is_ascii_alnum(c) && c != '-' && c != '.' && c != '/' && c != ':' && c != '_') return false;
   return true;
 }
 
@@ -187,7 +179,7 @@ Result<CandidateRunGuard> acquire_candidate_guard() {
 }
 
 bool model_is_listed(const Json& tags, std::string_view model) {
-  const std::string wanted = lower_ascii(trim_ascii(model));
+  const std::string wanted = lower_ascii(trim_view(model));
   const Json* models = jsonread::member(tags, "models");
   if (!models || !models->is_array()) return false;
   const bool untagged = wanted.find(':') == std::string::npos;
@@ -197,7 +189,7 @@ bool model_is_listed(const Json& tags, std::string_view model) {
     const Json* chosen = jsonread::member(entry, "name");
     if (!chosen) chosen = jsonread::member(entry, "model");
     if (!chosen || !chosen->is_string()) continue;
-    const std::string listed = lower_ascii(trim_ascii(chosen->get_ref<const std::string&>()));
+    const std::string listed = lower_ascii(trim_view(chosen->get_ref<const std::string&>()));
     if (listed == wanted) return true;
     if (untagged && listed.substr(0, listed.find(':')) == wanted) return true;
   }
@@ -302,7 +294,7 @@ Result<GenerationEvidence> generation_from_payload(Json reply, std::chrono::nano
     text = &c->get_ref<std::string&>();
   else if (reply.is_object() && reply.contains("response") && reply["response"].is_string())
     text = &reply["response"].get_ref<std::string&>();
-  if (!text || trim_ascii(*text).empty()) return err("Ollama n'a retourne aucune soumission.");
+  if (!text || trim_view(*text).empty()) return err("Ollama n'a retourne aucune soumission.");
   if (text->size() > kOllamaOutputLimit) return err("La soumission Ollama depasse le budget de sortie.");
   GenerationEvidence g;
   const auto ns = elapsed.count() < 0 ? 0 : elapsed.count();

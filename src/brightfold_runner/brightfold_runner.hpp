@@ -104,10 +104,15 @@ Result<SubmissionCheck> validate_submission(const std::filesystem::path& workspa
 
 struct DirectoryMessages {
   std::string_view not_new;          // create_private_directory: something is there
-  std::string_view create_failed;    // + cause
+  std::string_view create_failed;    // + cause (create: the new folder)
   std::string_view unreadable;       // + cause (ensure: the look-up without following links)
   std::string_view untrusted;        // ensure: not a folder, or a link
   std::string_view permissions;      // + cause
+  std::string_view root_create_failed;  // + cause (ensure: creating a missing folder)
+  // Ensure, when this call created the folder: the look-up that follows it
+  // (+ cause) and what it found (not a folder). Empty: the two sentences above.
+  std::string_view created_unreadable;
+  std::string_view created_untrusted;
 };
 const DirectoryMessages& pilot_directory_messages();
 
@@ -119,6 +124,9 @@ Status create_private_directory(const std::filesystem::path& path,
 // refused); set to exactly 0700.
 Status ensure_private_directory(const std::filesystem::path& path,
                                 const DirectoryMessages& messages = pilot_directory_messages());
+// Tests only: called with the path right after ensure_private_directory
+// created it (e.g. to put something else in its place); empty: nothing.
+void set_after_directory_created_for_test(std::function<void(const std::filesystem::path&)> hook);
 
 // ---- identifiers, time, documents ----
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <set>
 
 #include "brightfold_runner/brightfold_runner.hpp"
@@ -66,7 +67,8 @@ const DirectoryMessages& pilot_directory_messages() {
   static const DirectoryMessages m{
       "Le dossier du pilote Brightfold doit etre neuf.", "Creation du pilote Brightfold impossible: ",
       "Racine Brightfold illisible: ", "La racine du runner Brightfold n'est pas fiable.",
-      "Permissions du pilote Brightfold impossibles: "};
+      "Permissions du pilote Brightfold impossibles: ", "Creation de la racine Brightfold impossible: ",
+      "", ""};
   return m;
 }
 
@@ -88,15 +90,40 @@ Status create_private_directory(const fs::path& path, const DirectoryMessages& m
   return {};
 }
 
+namespace {
+std::mutex after_created_mutex;
+std::function<void(const fs::path&)> after_created;
+
+std::string_view or_else(std::string_view first, std::string_view fallback) {
+  return first.empty() ? fallback : first;
+}
+}  // namespace
+
+void set_after_directory_created_for_test(std::function<void(const fs::path&)> hook) {
+  std::lock_guard lock(after_created_mutex);
+  after_created = std::move(hook);
+}
+
 Status ensure_private_directory(const fs::path& path, const DirectoryMessages& m) {
+  bool created = false;
   if (!exists_following_links(path)) {
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (ec) return err(with_cause(m.create_failed, ec.message()));
+    if (ec) return err(with_cause(or_else(m.root_create_failed, m.create_failed), ec.message()));
+    created = true;
+    std::function<void(const fs::path&)> hook;
+    {
+      std::lock_guard lock(after_created_mutex);
+      hook = after_created;
+    }
+    if (hook) hook(path);
   }
+  // What was just created is looked at again: something may have taken its place.
+  const std::string_view unreadable = created ? or_else(m.created_unreadable, m.unreadable) : m.unreadable;
+  const std::string_view untrusted = created ? or_else(m.created_untrusted, m.untrusted) : m.untrusted;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return err(with_cause(m.unreadable, os_error_text(errno)));
-  if (!S_ISDIR(st.st_mode)) return err(std::string(m.untrusted));
+  if (::lstat(path.c_str(), &st) != 0) return err(with_cause(unreadable, os_error_text(errno)));
+  if (!S_ISDIR(st.st_mode)) return err(std::string(untrusted));
   if (::chmod(path.c_str(), 0700) != 0) return err(with_cause(m.permissions, os_error_text(errno)));
   return {};
 }

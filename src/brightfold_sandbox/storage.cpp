@@ -46,7 +46,8 @@ Status create_private_directory(const fs::path& path) {
   // with the sandbox's own sentences.
   static const brightfold_runner::DirectoryMessages messages{
       "", "Creation du dossier sandbox impossible: ", "Dossier sandbox illisible: ",
-      "Le dossier sandbox est un lien ou un fichier non autorise.", "Permissions du sandbox impossibles: "};
+      "Le dossier sandbox est un lien ou un fichier non autorise.", "Permissions du sandbox impossibles: ",
+      "", "Dossier sandbox cree mais illisible: ", "Le dossier sandbox cree n'est pas fiable."};
   return brightfold_runner::ensure_private_directory(path, messages);
 }
 

@@ -316,7 +316,12 @@ Result<Json> evaluate_brightfold_stack_artifact(AppHandle& app, const EvaluateBr
   if (request.schema != kRunRequestSchema) return err("Contrat d'import Brightfold invalide.");
   TRY_VOID(validate_stack_plan(request.stack_plan));
   TRY_VOID(validate_consent(request.consent));
-  TRY(std::optional<Json> receipt, brightfold_vault::hidden_suite_receipt(app));
+  std::optional<Json> receipt;
+  {
+    // The receipt read may restore the backup: never between a write's renames.
+    TRY(auto guard, brightfold_vault::vault_lock().lock_or("Verrou Hidden Suite indisponible."));
+    TRY(receipt, brightfold_vault::hidden_suite_receipt(app));
+  }
   if (!receipt) return err("Scelle d'abord la suite cachee locale.");
   TRY_VOID(validate_plan_hidden_receipt(request.stack_plan, *receipt));
   TRY(std::optional<fs::path> folder,

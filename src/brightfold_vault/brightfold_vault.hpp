@@ -58,6 +58,9 @@ Status write_suite_path(const std::filesystem::path& path, const Json& suite);
 // own when empty); tests replace it to make one rename fail on its own.
 using RenameStep = std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
 void set_rename_step_for_test(RenameStep step);
+// Called with the temporary sidecar's path after a stale one was removed and
+// right before it is created (tests put something in the way); empty: nothing.
+void set_before_temporary_write_for_test(std::function<void(const std::filesystem::path& temporary)> hook);
 Status set_private_permissions(const std::filesystem::path& path);
 Result<Json> sign_document(Json document);
 Result<std::string> verify_integrity(const Json& document, const std::string& label);

@@ -201,25 +201,12 @@ Result<Json> create_hidden_suite(const std::vector<unsigned char>& bytes, size_t
 }
 
 Result<Json> read_suite_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err("Lecture Hidden Suite impossible: " + errno_text());
-  std::string bytes;
-  char buf[8192];
-  for (;;) {
-    const ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      const std::string cause = errno_text();
-      ::close(fd);
-      return err("Lecture Hidden Suite impossible: " + cause);
-    }
-    if (r == 0) break;
-    bytes.append(buf, static_cast<size_t>(r));
-    if (bytes.size() > kMaxSuiteBytes) break;  // never read past the cap
-  }
-  ::close(fd);
-  if (bytes.size() > kMaxSuiteBytes) return err("Hidden Suite locale trop volumineuse.");
-  auto parsed = parse_json(bytes);
+  // Never blocks on a FIFO and never reads a device or past the cap.
+  auto read = read_file_bounded_if_exists(path, kMaxSuiteBytes);
+  if (!read.ok()) return err("Lecture Hidden Suite impossible: " + read.error());
+  if (!read->has_value()) return err("Lecture Hidden Suite impossible: " + os_error_text(ENOENT));
+  if ((*read)->over_limit) return err("Hidden Suite locale trop volumineuse.");
+  auto parsed = parse_json((*read)->bytes);
   if (!parsed.ok()) return err("Hidden Suite locale corrompue: " + parsed.error());
   TRY_VOID(validate_hidden_suite(parsed.value()));
   return std::move(parsed).value();
@@ -261,10 +248,18 @@ std::error_code rename_path(const fs::path& from, const fs::path& to) {
   return ec;
 }
 
+std::function<void(const fs::path&)>& before_temporary_write() {
+  static std::function<void(const fs::path&)> hook;
+  return hook;
+}
+
 // Writes and flushes the temporary sidecar, so that the rename that follows
 // never publishes a file whose contents are still only in the page cache.
+// The file is created new and never through a link: whatever holds the name
+// after the stale one was removed is refused, not written into.
 Status write_flushed(const fs::path& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (before_temporary_write()) before_temporary_write()(path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return err("Ecriture temporaire Hidden Suite impossible: " + errno_text());
   const int failure = write_flush_close(fd, bytes);
   if (failure) return err("Ecriture temporaire Hidden Suite impossible: " + os_error_text(failure));
@@ -274,6 +269,10 @@ Status write_flushed(const fs::path& path, const std::string& bytes) {
 }  // namespace
 
 void set_rename_step_for_test(RenameStep step) { rename_step() = std::move(step); }
+
+void set_before_temporary_write_for_test(std::function<void(const fs::path& temporary)> hook) {
+  before_temporary_write() = std::move(hook);
+}
 
 Status write_suite_path(const fs::path& path, const Json& suite) {
   TRY_VOID(validate_hidden_suite(suite));

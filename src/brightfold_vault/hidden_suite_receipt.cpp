@@ -1,6 +1,7 @@
 // The receipt: the public, signed face of a sealed suite (counts, id, digests
 // and flags; never a seed, a check id, the nonce or a path).
 #include "brightfold_vault/brightfold_vault.hpp"
+#include "lib/text.hpp"
 
 namespace torvane::brightfold_vault {
 
@@ -85,7 +86,7 @@ Status validate_hidden_suite_receipt(const Json& d) {
     const auto& s = id->get_ref<const std::string&>();
     id_ok = s.size() >= 3 && s.size() <= 64 && s.compare(0, 3, "hs-") == 0;
     for (char c : s)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') id_ok = false;
+      if (!is_ascii_alnum(c) && c != '_' && c != '-') id_ok = false;
   }
   bool digest_ok = digest && digest->is_string() && digest->get_ref<const std::string&>().size() == 64;
   if (digest_ok)

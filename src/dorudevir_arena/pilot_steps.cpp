@@ -55,7 +55,7 @@ Status ensure_private_root(const fs::path& path) {
   static const brightfold_runner::DirectoryMessages kRoot{
       "Le workspace Dorudevir Arena doit etre neuf.", "Creation de la racine Dorudevir Arena impossible: ",
       "Racine Dorudevir Arena illisible: ", "La racine Dorudevir Arena n'est pas fiable.",
-      "Permissions Dorudevir Arena impossibles: "};
+      "Permissions Dorudevir Arena impossibles: ", "Creation de la racine Dorudevir Arena impossible: ", "", ""};
   return brightfold_runner::ensure_private_directory(path, kRoot);
 }
 
@@ -63,7 +63,7 @@ Status create_private_directory(const fs::path& path) {
   static const brightfold_runner::DirectoryMessages kFolder{
       "Le workspace Dorudevir Arena doit etre neuf.", "Creation du workspace Dorudevir Arena impossible: ",
       "Racine Dorudevir Arena illisible: ", "La racine Dorudevir Arena n'est pas fiable.",
-      "Permissions Dorudevir Arena impossibles: "};
+      "Permissions Dorudevir Arena impossibles: ", "", "", ""};
   return brightfold_runner::create_private_directory(path, kFolder);
 }
 

@@ -182,8 +182,11 @@ Result<Json> export_workflow(const fs::path& downloads, const WorkflowPackReques
   if (::stat(final_path.c_str(), &st) == 0) return err("Un workflow portant ce nom existe déjà.");
 
   // A fresh temporary file that is ours alone: never an existing file, never
-  // through a link planted under its name.
+  // through a link planted under its name. One left by an export that was
+  // killed midway would hold the name for ever: that exact name is removed
+  // first (unlink removes a link itself, never what it points to).
   const fs::path temp_path = folder / ("." + filename + ".tmp");
+  (void)::unlink(temp_path.c_str());
   const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return err("Impossible d'écrire le workflow temporaire.");
   if (write_flush_close(fd, bytes) != 0) {

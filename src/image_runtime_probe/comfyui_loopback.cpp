@@ -31,16 +31,25 @@ Outcome send(const ClientProfile& client, uint16_t port, const Exchange& exchang
     return a;
   }
   const HttpError& e = std::get<HttpError>(outcome);
-  if (e.status == 0) {
+  // An answer has arrived only once its whole head has: a port that sends a
+  // status line and then stalls has not answered (libcurl reports the
+  // status as soon as the status line is in).
+  if (!e.head_complete) {
     switch (e.kind) {
       case HttpFailure::Timeout: return NoAnswer::Timeout;
       case HttpFailure::Connect: return NoAnswer::Connect;
       default: return NoAnswer::Other;
     }
   }
-  // The head had arrived: what failed is the body.
+  // The head had arrived: what failed is the body. The head's Content-Type
+  // still counts.
   Answer a;
   a.status = e.status;
+  for (const auto& [name, value] : e.headers)
+    if (name == "content-type") {
+      a.content_type = value;
+      break;
+    }
   if (exchange.read_body)
     a.body_failure = e.kind == HttpFailure::TooLarge ? BodyFailure::TooLarge : BodyFailure::Interrupted;
   return a;

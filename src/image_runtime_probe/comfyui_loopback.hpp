@@ -24,8 +24,7 @@ enum class BodyFailure { TooLarge, Interrupted };
 
 struct Answer {
   long status = 0;
-  // The first Content-Type value; absent without the header or when the
-  // body broke off (the head is then not kept).
+  // The first Content-Type value; absent without the header.
   std::optional<std::string> content_type;
   std::string body;
   std::optional<BodyFailure> body_failure;

@@ -75,6 +75,9 @@ std::optional<ImageRuntimeDevice> device_of(const Json& entry) {
 std::string os_family_of(const Json* os) {
   const std::string text = ascii_lower(safe_text(os, 32));
   if (text.size() >= 3 && starts_with(text, "win")) return "windows";
+  // ComfyUI up to 0.3.x reports Python's os.name, which is "nt" on Windows
+  // ("posix" elsewhere says nothing more and stays "other").
+  if (text == "nt") return "windows";
   if (text.find("linux") != std::string::npos) return "linux";
   if (text.find("darwin") != std::string::npos || text.find("mac") != std::string::npos) return "macos";
   return "other";

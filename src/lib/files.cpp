@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -211,48 +213,95 @@ namespace {
 Status expect_regular(const struct stat& sb) {
   if (S_ISREG(sb.st_mode)) return {};
   if (S_ISDIR(sb.st_mode)) return os_error(EISDIR);
+  if (S_ISLNK(sb.st_mode)) return os_error(ELOOP);
   return err("pas un fichier ordinaire");
 }
 }  // namespace
 
-Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
+ReadableFile::~ReadableFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::optional<ReadableFile>> open_regular_file(const fs::path& path, FinalLink links) {
+  const bool follow = links == FinalLink::Follow;
   // Looked at before opening, so that no device or FIFO is even opened.
   struct stat sb;
-  if (::stat(path.c_str(), &sb) != 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
+  if ((follow ? ::stat(path.c_str(), &sb) : ::lstat(path.c_str(), &sb)) != 0) {
+    if (errno == ENOENT) return std::optional<ReadableFile>();
     return os_error(errno);
   }
   TRY_VOID(expect_regular(sb));
-  // Without blocking, in case the name was replaced in between.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Without blocking and without following a final link (when refused), in
+  // case the name was replaced in between.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
+    if (errno == ENOENT) return std::optional<ReadableFile>();
     return os_error(errno);
   }
-  if (::fstat(fd, &sb) != 0) {
-    int e = errno;
-    ::close(fd);
-    return os_error(e);
-  }
-  if (Status regular = expect_regular(sb); !regular.ok()) {
-    ::close(fd);
-    return std::move(regular).take_error();
-  }
-  std::string out;
-  if (sb.st_size > 0) out.reserve(static_cast<size_t>(sb.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  ReadableFile file(fd, 0);
+  if (::fstat(fd, &sb) != 0) return os_error(errno);
+  TRY_VOID(expect_regular(sb));
+  file.size_ = sb.st_size > 0 ? static_cast<uint64_t>(sb.st_size) : 0;
+  return std::optional<ReadableFile>(std::move(file));
+}
+
+Result<BoundedBytes> read_bounded(ReadableFile& file, size_t max_bytes) {
+  BoundedBytes out;
+  const size_t wanted = max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1;
+  // Read straight into the result (no copy of the bytes elsewhere: keys are
+  // read this way), growing with what arrives.
+  auto wipe = [&out] {
+    std::fill(out.bytes.begin(), out.bytes.end(), '\0');
+    out.bytes.clear();
+  };
+  size_t got = 0;
+  while (got < wanted) {
+    if (got == out.bytes.size())
+      out.bytes.resize(std::min(wanted, std::max<size_t>(got * 2, std::min<size_t>(wanted, 65536))));
+    ssize_t n = ::read(file.fd(), out.bytes.data() + got, out.bytes.size() - got);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
+      const int e = errno;
+      wipe();
       return os_error(e);
+    }
+    got += static_cast<size_t>(n);
+  }
+  out.bytes.resize(got);
+  if (got > max_bytes) {
+    wipe();
+    out.bytes.shrink_to_fit();
+    out.over_limit = true;
+  }
+  return out;
+}
+
+Result<std::optional<BoundedBytes>> read_file_bounded_if_exists(const fs::path& path, size_t max_bytes,
+                                                                FinalLink links) {
+  TRY(std::optional<ReadableFile> file, open_regular_file(path, links));
+  if (!file) return std::optional<BoundedBytes>();
+  TRY(BoundedBytes bytes, read_bounded(*file, max_bytes));
+  return std::optional<BoundedBytes>(std::move(bytes));
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
+  TRY(std::optional<ReadableFile> file, open_regular_file(path));
+  if (!file) return std::optional<std::string>();
+  std::string out;
+  // The claimed size only guides the first reservation, within reason.
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(file->size(), 1u << 20)));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(file->fd(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
     }
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return std::optional<std::string>(std::move(out));
 }
 

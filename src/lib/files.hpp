@@ -2,6 +2,7 @@
 // Files under the application data directory: nothing half-written, private
 // files owner-only.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,9 +45,59 @@ inline Status atomic_write(const std::filesystem::path& path, std::string_view b
 // Create a new file (fails if it exists), write it whole, flush, mode 0600.
 Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes);
 
+// ---- reading state files ----
+// Every reader of a file the program keeps (state, credentials, keys) opens
+// it through open_regular_file: a FIFO planted in its place would block the
+// reader for ever, and a device (/dev/zero behind a link) never ends.
+
+enum class FinalLink {
+  Follow,  // a link at the last component is followed (to a regular file only)
+  Refuse,  // a link at the last component is an error (ELOOP), never followed
+};
+
+// A file opened for reading by open_regular_file; closed with it.
+class ReadableFile {
+ public:
+  ReadableFile(ReadableFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+  ReadableFile& operator=(ReadableFile&&) = delete;
+  ReadableFile(const ReadableFile&) = delete;
+  ~ReadableFile();
+  int fd() const { return fd_; }
+  // The size the file had when it was opened.
+  uint64_t size() const { return size_; }
+
+ private:
+  friend Result<std::optional<ReadableFile>> open_regular_file(const std::filesystem::path&, FinalLink);
+  ReadableFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  uint64_t size_;
+};
+
+// Opens `path` for reading only when it names a regular file, never blocking:
+// the kind is looked at before the open (a FIFO, device, socket or folder is
+// never even opened), the open itself does not wait (O_NONBLOCK), and the
+// opened file is looked at again. Nothing when no entry has that name (with
+// FinalLink::Follow, a dangling link too). Error: the OS description, or "pas
+// un fichier ordinaire" for a FIFO, a device or a socket.
+Result<std::optional<ReadableFile>> open_regular_file(const std::filesystem::path& path,
+                                                      FinalLink links = FinalLink::Follow);
+
+// At most `max_bytes` of an opened file; one byte more is read to tell that
+// the file is longer (`over_limit`, and then `bytes` is empty). Memory is
+// reserved by what arrives, never by the size the file claims.
+struct BoundedBytes {
+  std::string bytes;
+  bool over_limit = false;
+};
+Result<BoundedBytes> read_bounded(ReadableFile& file, size_t max_bytes);
+
+// open_regular_file, then read_bounded.
+Result<std::optional<BoundedBytes>> read_file_bounded_if_exists(const std::filesystem::path& path, size_t max_bytes,
+                                                                FinalLink links = FinalLink::Follow);
+
 // Read a whole regular file (a link is followed); nothing when it does not
 // exist. Anything else of that name (a directory, a FIFO, a device) is an
-// error, and opening never blocks. No size limit.
+// error, and opening never blocks (open_regular_file). No size limit.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
 
 // Atomic JSON state file: `doc` checked with check_json_readable, temp

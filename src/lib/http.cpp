@@ -38,6 +38,7 @@ struct Transfer {
   HttpResponse response;
   size_t received = 0;
   bool head_request = false;
+  bool head_complete = false;
   bool too_large = false;
   bool cancelled = false;
   bool stopped_by_reader = false;
@@ -62,6 +63,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // of it is read.
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) t->head_complete = true;
     if (status >= 200 && !t->head_request) {
       curl_off_t length = -1;
       curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -271,9 +273,11 @@ std::variant<HttpResponse, HttpError> http_send(const HttpRequest& request) {
 
   long status_seen = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status_seen);
-  auto failed = [status_seen](HttpFailure kind, std::string description) {
+  auto failed = [status_seen, &t](HttpFailure kind, std::string description) {
     HttpError e = error(kind, std::move(description));
     e.status = status_seen;
+    e.head_complete = t.head_complete;
+    if (t.head_complete) e.headers = t.response.headers;
     return e;
   };
 

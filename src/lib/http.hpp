@@ -60,6 +60,12 @@ struct HttpError {
   // failure (the body then broke off, ran over the cap or out of time);
   // 0 when nothing answered.
   long status = 0;
+  // Whether the whole head of the final answer had arrived (libcurl knows
+  // the status as soon as the status line is in, long before the head
+  // ends: a peer that stalls after it has not answered yet), and then its
+  // headers, names lower-cased.
+  bool head_complete = false;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Perform one request. On transport failure returns the HttpError; an HTTP

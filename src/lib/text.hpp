@@ -23,6 +23,12 @@ size_t char_count(std::string_view s);
 // Longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string truncate_bytes_on_char_boundary(std::string_view s, size_t max_bytes);
 
+// An ASCII letter or digit, whatever the process locale (std::isalnum
+// follows it, and GTK sets one in which "é" is a letter).
+constexpr bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 // Full Unicode lower-casing (GLib).

@@ -99,9 +99,15 @@ Result<ObsidianVaultExport> export_obsidian_vault(const fs::path& data_dir, cons
 
   ObsidianVaultExport result;
   result.path = utf8_lossy(folder.string());
+  // A failed export (a full disk) leaves no partial vault behind: the notes
+  // it wrote go, then its folder (which stays if anything else is in it).
   auto write = [&](const char* name, std::string_view text) -> Status {
     Status s = writer(folder / name, text);
-    if (!s.ok()) return err(std::string("Impossible d'ecrire ") + name + ": " + s.error());
+    if (!s.ok()) {
+      for (const auto& written : result.files) (void)::unlink((folder / written).c_str());
+      (void)::rmdir(folder.c_str());
+      return err(std::string("Impossible d'ecrire ") + name + ": " + s.error());
+    }
     result.files.emplace_back(name);
     return {};
   };

@@ -478,7 +478,7 @@ Result<Json> clear_sorvel_benchmark_history(AppHandle& app) {
       show_native_action_confirmation(app, "Effacer les donnees de l'historique local ?",
                                       "Effacer definitivement l'archive de l'historique des benchmarks conservee "
                                       "sur ce PC ?",
-                                      "Effacer definitivement", "Annuler"));
+                                      "Effacer definitivement", "Annuler", "Dialogue systeme Veltrano interrompu : "));
   if (!confirmed) return err(kErasureCancelled);
   TRY(auto guard, history_lock().lock_or(kLockUnavailable));
   TRY(fs::path path, history_path(app));

@@ -7,8 +7,10 @@
 #include <cerrno>
 
 #include "evidence_ledger/evidence_ledger.hpp"
+#include "lib/file_tools.hpp"
 #include "lib/files.hpp"
 #include "lib/runtime.hpp"
+#include "lib/util.hpp"
 #include "sorvel_proof_export/sorvel_proof_export.hpp"
 
 namespace torvane {
@@ -22,44 +24,39 @@ namespace {
 constexpr const char* kNoWindow = "Fenetre native Veltrano indisponible.";
 constexpr const char* kBundlePrefix = "veltrano-proof-bundle-";
 
-// Creates the file new (never over an existing one) with the permissions of
-// an ordinary new file, writes it whole and flushes it. An existing name is
-// reported as such; any other failure with the system's reason.
-Status create_bundle_file(const fs::path& path, std::string_view text) {
+// Creates a temporary file new beside the bundle's name, with the
+// permissions of an ordinary new file, writes it whole and flushes it. A
+// kill or a full disk midway leaves at most this hidden file, never a
+// bundle under its final name that does not parse.
+Status create_temporary_file(const fs::path& path, std::string_view text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return err("Un dossier de preuve du meme nom existe deja.");
-    return err("Ecriture du dossier de preuve impossible: " + os_error_text(errno));
-  }
+  if (fd < 0) return err("Ecriture du dossier de preuve impossible: " + os_error_text(errno));
   const int failure = write_flush_close(fd, text);
   if (failure) {
     ::unlink(path.c_str());
+    return err("Ecriture du dossier de preuve impossible: " + os_error_text(failure));
+  }
+  return {};
+}
+
+// Puts the checked temporary under the bundle's name, never over an existing
+// file of that name; the temporary goes whatever happens.
+Status publish(const fs::path& temporary, const fs::path& path) {
+  const int failure = rename_no_replace(temporary, path);
+  if (failure) {
+    ::unlink(temporary.c_str());
+    if (failure == EEXIST) return err("Un dossier de preuve du meme nom existe deja.");
     return err("Ecriture du dossier de preuve impossible: " + os_error_text(failure));
   }
   sync_parent_dir(path);
   return {};
 }
 
-// The written file, at most one byte over the bundle limit.
-Result<std::string> read_back(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return err(os_error_text(errno));
-  std::string out(kMaxBundleBytes + 1, '\0');
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(os_error_text(e));
-    }
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return out;
+// The written file, read no further than one byte over the bundle limit.
+Result<BoundedBytes> read_back(const fs::path& path) {
+  TRY(std::optional<BoundedBytes> read, read_file_bounded_if_exists(path, kMaxBundleBytes, FinalLink::Refuse));
+  if (!read) return err(os_error_text(ENOENT));
+  return std::move(*read);
 }
 
 // The local key's id when this installation has a readable 32-byte key.
@@ -111,13 +108,29 @@ Result<WrittenBundle> write_bundle(const fs::path& folder, const Json& bundle) {
   const fs::path path = folder / filename;
   const std::string text = write_json_pretty_sorted(bundle);
   if (text.size() > kMaxBundleBytes) return err("Dossier de preuve trop volumineux.");
-  TRY_VOID(create_bundle_file(path, text));
+  // An existing name is refused before anything is written (and again, by
+  // the rename that publishes the file, if one appears meanwhile).
+  struct stat existing;
+  if (::lstat(path.c_str(), &existing) == 0) return err("Un dossier de preuve du meme nom existe deja.");
+  const fs::path temporary = folder / ("." + filename + "." + random_hex(6) + ".tmp");
+  TRY_VOID(create_temporary_file(temporary, text));
 
-  auto back = read_back(path);
-  if (!back.ok()) return err("Relecture du dossier de preuve impossible.");
-  auto parsed = parse_json(*back);
-  if (!parsed.ok()) return err("Dossier de preuve ecrit illisible.");
-  TRY_VOID(verify_bundle(*parsed));
+  // What landed on disk is read back and checked before it takes the name.
+  auto checked = [&]() -> Status {
+    auto back = read_back(temporary);
+    if (!back.ok()) return err("Relecture du dossier de preuve impossible.");
+    if (back->over_limit) return err("Dossier de preuve ecrit illisible.");
+    auto parsed = parse_json(back->bytes);
+    if (!parsed.ok()) return err("Dossier de preuve ecrit illisible.");
+    auto verified = verify_bundle(*parsed);
+    if (!verified.ok()) return std::move(verified).take_error();
+    return {};
+  }();
+  if (!checked.ok()) {
+    ::unlink(temporary.c_str());
+    return std::move(checked).take_error();
+  }
+  TRY_VOID(publish(temporary, path));
   return WrittenBundle{filename, text.size()};
 }
 

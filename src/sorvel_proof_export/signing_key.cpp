@@ -170,27 +170,16 @@ Result<std::string> random_bytes(size_t n) {
 }
 
 // Reads at most 33 bytes: enough to tell a 32-byte key from anything else
-// without reading a large file whole; never blocks on a FIFO.
+// without reading a large file whole; only a regular file, never blocking on
+// a FIFO.
 Result<std::string> read_key_bytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return err(os_error_text(errno));
-  std::string out(33, '\0');
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      OPENSSL_cleanse(out.data(), out.size());
-      return err(os_error_text(e));
-    }
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return out;
+  TRY(std::optional<ReadableFile> file, open_regular_file(path));
+  if (!file) return err(os_error_text(ENOENT));
+  auto read = read_bounded(*file, 32);
+  if (!read.ok()) return std::move(read).take_error();
+  // 33 bytes or more: not a key, whatever it holds.
+  if (read->over_limit) return std::string(33, '\0');
+  return std::move(read->bytes);
 }
 
 }  // namespace

@@ -403,6 +403,11 @@ void FakeHttpServer::handle(int fd, FakeRequest request) {
   }
   if (!find_header(response.headers, "connection")) head += "Connection: close\r\n";
   head += "\r\n";
+  if (response.stall_after_status_line.count() > 0) {
+    const size_t line_end = head.find("\r\n") + 2;
+    if (!send_all(fd, head.substr(0, line_end)) || !pause(response.stall_after_status_line)) return finish();
+    head.erase(0, line_end);
+  }
   if (!send_all(fd, head)) return finish();
   if (head_only) {
     pause(response.hold_open_after);

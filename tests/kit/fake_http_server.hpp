@@ -54,6 +54,9 @@ struct FakeResponse {
   size_t repeat_count = 0;
 
   std::chrono::milliseconds delay_before_headers{0};
+  // Misbehaviour: send the status line, then wait this long before the rest
+  // of the head (a client learns the status long before the answer is in).
+  std::chrono::milliseconds stall_after_status_line{0};
   // Sent as Content-Length instead of the real size (a lying length).
   std::optional<uint64_t> declared_length{};
   // Keep the connection open this long after the last byte before closing.

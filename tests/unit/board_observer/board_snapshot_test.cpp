@@ -94,6 +94,7 @@ TEST(BoardSnapshot, LaneTable) {
       {"À faire / Agent", "", "ready_for_agent"}, {"To-Do Agent", "", "ready_for_agent"},
       {"Ready", "", "ready_for_agent"},           {"Ready soon", "", "unmapped"},
       {"Done", "archive", "archived"},            {"Done", "active", "done"},
+      {"", "trash", "archived"},                  {"Trash", "", "unmapped"},
       {"Boîte de réception", "", "inbox"},        {"Backlog", "", "inbox"},
       {"En cours", "", "in_progress"},            {"Worker — in progress", "", "in_progress"},
       {"Validation humaine", "", "review_required"}, {"Bloqué", "", "blocked"},
@@ -104,6 +105,26 @@ TEST(BoardSnapshot, LaneTable) {
     Json snap = snapshot(board({{"lists", Json::array({list})}}));
     EXPECT_EQ(snap["lanes"][0]["work_state"], want) << name;
   }
+}
+
+// A board as Planka 2 sends it: besides the person's lists, the two nameless
+// system lists every board has. Neither warns.
+TEST(BoardSnapshot, PlankaTwoSystemListsAreArchived) {
+  Json lists = Json::parse(R"([
+    {"id": "l1", "boardId": "42", "type": "active", "position": 65536, "name": "Ready for agent", "color": null},
+    {"id": "l2", "boardId": "42", "type": "archive", "position": null, "name": null, "color": null},
+    {"id": "l3", "boardId": "42", "type": "trash", "position": null, "name": null, "color": null}
+  ])");
+  Json snap = snapshot(board({{"lists", lists}}));
+  ASSERT_EQ(snap["lanes"].size(), 3u);
+  for (const auto& lane : snap["lanes"]) {
+    if (lane["source_type"] == "active") {
+      EXPECT_EQ(lane["work_state"], "ready_for_agent");
+    } else {
+      EXPECT_EQ(lane["work_state"], "archived") << lane["source_type"];
+    }
+  }
+  for (const auto& w : snap["warnings"]) EXPECT_NE(w, "unmapped_lanes");
 }
 
 TEST(BoardSnapshot, PermissionTable) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <clocale>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -11,7 +14,9 @@
 #include "brightfold_browser/brightfold_browser.hpp"
 #include "brightfold_candidate/brightfold_candidate.hpp"
 #include "kit/brightfold_world.hpp"
+#include "kit/fake_app.hpp"
 #include "kit/json_mutate.hpp"
+#include "lib/process.hpp"
 
 namespace torvane::brightfold_candidate {
 namespace {
@@ -101,6 +106,32 @@ TEST(CandidateIdentity, ModelRule) {
       {"a//b", false}, {"a b", false}, {"a@b", false}, {"é", false},
   };
   for (const auto& c : cases) EXPECT_EQ(valid_model_ref(c.model), c.ok) << c.model;
+}
+
+// GTK sets the process locale from the environment; in a single-byte locale
+// such as fr_FR.ISO-8859-1 the C library counts "\xe9" (e acute) as a letter.
+// The rule stays ASCII.
+TEST(CandidateIdentity, ModelRuleIgnoresTheProcessLocale) {
+  testkit::TempDir locales;
+  const fs::path compiled = locales.path() / "fr_FR.ISO-8859-1";
+  Command localedef;
+  localedef.program = "localedef";
+  localedef.args = {"-i", "fr_FR", "-f", "ISO-8859-1", compiled.string()};
+  auto built = command_output_with_timeout(localedef, std::chrono::seconds(60), "localedef");
+  if (!built.ok() || built->timed_out || !built->status.success())
+    GTEST_SKIP() << "localedef cannot build fr_FR.ISO-8859-1 here (locales data missing)";
+  ::setenv("LOCPATH", locales.path().c_str(), 1);
+  const bool switched = std::setlocale(LC_CTYPE, "fr_FR.ISO-8859-1") != nullptr;
+  ::unsetenv("LOCPATH");
+  if (!switched) GTEST_SKIP() << "the C library refused the locale built in " << locales.path();
+  const bool letter_here = std::isalnum(0xe9) != 0;
+  const bool caf_e = valid_model_ref("caf\xe9:7b");
+  const bool a_grave = valid_model_ref("\xc0-llama");
+  std::setlocale(LC_CTYPE, "C");
+  ASSERT_TRUE(letter_here) << "the locale does not make e acute a letter: the test shows nothing";
+  EXPECT_FALSE(caf_e);
+  EXPECT_FALSE(a_grave);
+  EXPECT_TRUE(valid_model_ref("cafe:7b"));
 }
 
 class CandidateWorld : public ::testing::Test {
@@ -193,6 +224,7 @@ TEST(ModelIsListed, Table) {
       {"qwen2.5-coder:7b", true}, {"QWEN2.5-CODER ", true}, {"qwen2.5-coder:14b", false},
       {"mistral", true},          {"mistral:7b", true},     {"shadowed", false},
       {"llama3.2", true},         {"llama3.2:3b", false},   {"", false},
+      {"\u00a0mistral\u3000", true}, {"\u2003", false},
   };
   for (const auto& c : cases) EXPECT_EQ(model_is_listed(tags, c.wanted), c.listed) << c.wanted;
   EXPECT_FALSE(model_is_listed(Json::parse(R"({"models":{}})"), "mistral"));
@@ -251,6 +283,8 @@ TEST(GenerationFromPayload, OrderAndFields) {
        "La generation candidate Ollama est incomplete."},
       {"done a string", R"({"done":"false","message":{"content":"x"}})", ""},
       {"blank content", R"({"message":{"content":" \n\t "},"response":"x"})", "Ollama n'a retourne aucune soumission."},
+      {"Unicode blanks only", R"({"message":{"content":"\u00a0\u3000\u2028\u205f"},"response":"x"})",
+       "Ollama n'a retourne aucune soumission."},
       {"number content, string response", R"({"message":{"content":5},"response":"x"})", ""},
       {"nothing", R"({"done":true})", "Ollama n'a retourne aucune soumission."},
       {"over the output budget", R"({"response":")" + big + R"("})",

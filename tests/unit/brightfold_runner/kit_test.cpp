@@ -216,6 +216,11 @@ TEST(PrivateDirectories, LinksAndFilesAreRefused) {
   ASSERT_FALSE(dangling.ok());
   EXPECT_EQ(dangling.error().rfind("Creation du pilote Brightfold impossible: ", 0), 0u) << dangling.error();
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  // A run root that cannot be created has its own sentence.
+  const auto root = ensure_private_directory(dir.path() / "dangling");
+  ASSERT_FALSE(root.ok());
+  EXPECT_EQ(root.error().rfind("Creation de la racine Brightfold impossible: ", 0), 0u) << root.error();
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
 }
 
 TEST(Identifiers, SafeIdRules) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "brightfold_runner/brightfold_runner.hpp"
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
 #include "lib/util.hpp"
 #include "sandbox_support.hpp"
@@ -43,6 +44,41 @@ TEST(PrivateDirectory, CreatesOwnerOnlyAndRefusesLinksAndFiles) {
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().rfind("Creation du dossier sandbox impossible: ", 0), 0u) << d.error();
   EXPECT_FALSE(fs::exists(tmp.path() / "nowhere"));
+}
+
+TEST(PrivateDirectory, AFolderReplacedRightAfterItsCreationIsRefused) {
+  testkit::TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms(0755));
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> swap;
+    std::string error;  // prefix
+  };
+  const std::vector<Case> cases = {
+      {"a file in its place",
+       [](const fs::path& p) {
+         fs::remove(p);
+         write_bytes(p, "x");
+       },
+       "Le dossier sandbox cree n'est pas fiable."},
+      {"a link to a folder in its place",
+       [&tmp](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directory_symlink(tmp.path(), p);
+       },
+       "Le dossier sandbox cree n'est pas fiable."},
+      {"gone", [](const fs::path& p) { fs::remove(p); }, "Dossier sandbox cree mais illisible: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = tmp.path() / c.label;
+    brightfold_runner::set_after_directory_created_for_test(c.swap);
+    auto r = create_private_directory(folder);
+    brightfold_runner::set_after_directory_created_for_test({});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
+  }
+  EXPECT_EQ(mode_of(tmp.path()), 0755u);  // the link's target kept its mode
 }
 
 TEST(PrivateFile, WritesNewOwnerOnlyFilesAndNeverOverwrites) {

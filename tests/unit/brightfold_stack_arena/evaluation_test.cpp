@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "kit/brightfold_game.hpp"
@@ -289,6 +290,42 @@ TEST(ArtifactEvaluation, CommandRefusalsBeforeThePicker) {
   ASSERT_TRUE(receipt_doc.ok()) << receipt_doc.error();
   EXPECT_EQ(receipt_doc.value()["outcome"]["reason_code"], "artifact_folder_contract_invalid");
   EXPECT_TRUE(run_root_empty(app));
+}
+
+// Looks, from another thread, whether the hidden suite's lock is held each
+// time the application data directory is asked for (the receipt read asks).
+class VaultLockProbingApp : public testkit::FakeApp {
+ public:
+  fs::path app_data_dir() const override {
+    bool held = false;
+    std::thread([&held] {
+      held = !brightfold_vault::vault_lock().try_lock_or("poisoned", "busy").ok();
+    }).join();
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(held);
+    }
+    return FakeApp::app_data_dir();
+  }
+  std::vector<bool> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<bool> seen_;
+};
+
+TEST(ArtifactEvaluation, TheReceiptIsReadUnderTheSuiteLock) {
+  VaultLockProbingApp app;
+  const auto request = run_request(compiled_plan());
+  EXPECT_EQ(evaluate_brightfold_stack_artifact(app, request).error(), "Scelle d'abord la suite cachee locale.");
+  const std::vector<bool> seen = app.seen();
+  ASSERT_FALSE(seen.empty());
+  for (bool held : seen) EXPECT_TRUE(held);
+  // Released on the way out.
+  EXPECT_TRUE(brightfold_vault::vault_lock().try_lock_or("poisoned", "busy").ok());
 }
 
 }  // namespace

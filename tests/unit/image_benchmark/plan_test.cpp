@@ -207,9 +207,17 @@ TEST(BenchmarkPlan, RuntimeNotDetectedReadsNothingElse) {
   FakeComfyUI no_device;
   no_device.set_system_stats(Json::parse(R"({"system":{"comfyui_version":"0.3.40"},"devices":[]})"));
   no_device.set_checkpoints(Json::parse(R"(["sd15.safetensors"])"));
-  std::vector<uint16_t> ports = {testkit::closed_loopback_port(), no_device.port()};
+  // A port that sends a status line and then nothing more has not answered.
+  FakeComfyUI stalled;
+  FakeResponse stall = testkit::comfy_json_response(200, FakeComfyUI::default_system_stats());
+  stall.stall_after_status_line = std::chrono::seconds(20);  // ended by the fake's stop
+  stalled.script("GET", "/system_stats", stall);
+  std::vector<uint16_t> ports = {testkit::closed_loopback_port(), no_device.port(), stalled.port()};
+  image_benchmark::Clients quick;
+  quick.probe = {std::chrono::milliseconds(750), std::chrono::milliseconds(600)};
   for (uint16_t port : ports) {
-    auto plan = prepare(ImageBenchmarkRequest{"/bad", port});
+    SCOPED_TRACE(port);
+    auto plan = prepare(ImageBenchmarkRequest{"/bad", port}, quick);
     ASSERT_TRUE(plan.ok()) << plan.error();
     const Json doc = to_json(*plan);
     EXPECT_EQ(doc["status"], "runtime_not_detected");
@@ -223,6 +231,8 @@ TEST(BenchmarkPlan, RuntimeNotDetectedReadsNothingElse) {
     EXPECT_EQ(doc["selected_checkpoint"], nullptr);
   }
   EXPECT_EQ(paths_read(no_device), std::vector<std::string>{"GET /system_stats"});
+  EXPECT_EQ(paths_read(stalled), std::vector<std::string>{"GET /system_stats"});
+  stalled.server().stop();
 }
 
 TEST(BenchmarkPlan, Refusals) {

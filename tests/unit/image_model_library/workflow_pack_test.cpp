@@ -158,10 +158,11 @@ TEST(WorkflowExport, NeverWritesThroughOrOverWhatIsThere) {
   const fs::path folder = downloads.path() / "Veltrano" / "ComfyUI-Workflows";
   fs::create_directories(folder);
   const fs::path victim = downloads.path() / "victim";
+  const fs::path temporary = folder / ".veltrano-quality_sdxl_1024-42.json.tmp";
   struct Case {
     std::string name;
     std::function<void()> plant;
-    std::string error;
+    std::string error;  // empty: exported
   };
   const std::vector<Case> cases = {
       {"a file under the final name", [&] { write_file(folder / "veltrano-quality_sdxl_1024-42.json", "mine"); },
@@ -169,24 +170,31 @@ TEST(WorkflowExport, NeverWritesThroughOrOverWhatIsThere) {
       {"a dangling link under the final name",
        [&] { fs::create_symlink(victim, folder / "veltrano-quality_sdxl_1024-42.json"); },
        "Un workflow portant ce nom existe déjà."},
-      {"a link under the temporary name",
-       [&] { fs::create_symlink(victim, folder / ".veltrano-quality_sdxl_1024-42.json.tmp"); },
-       "Impossible d'écrire le workflow temporaire."},
-      {"a file under the temporary name",
-       [&] { write_file(folder / ".veltrano-quality_sdxl_1024-42.json.tmp", "someone's"); },
+      // What an export killed midway leaves: removed, never written through.
+      {"a link under the temporary name", [&] { fs::create_symlink(victim, temporary); }, ""},
+      {"a file under the temporary name", [&] { write_file(temporary, "{\"half\": "); }, ""},
+      {"a folder under the temporary name", [&] { fs::create_directory(temporary); },
        "Impossible d'écrire le workflow temporaire."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
+    for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
     c.plant();
     auto r = export_workflow(downloads.path(), {"quality_sdxl_1024"}, 42);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), c.error);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      const auto& p = pack("quality_sdxl_1024");
+      EXPECT_EQ(read_text(folder / "veltrano-quality_sdxl_1024-42.json"),
+                serialize_workflow(workflow_document(p, *catalog_model(p.required_model_id))));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+    }
     EXPECT_FALSE(fs::exists(victim));
   }
-  // What was planted is left as it was.
-  EXPECT_EQ(read_text(folder / ".veltrano-quality_sdxl_1024-42.json.tmp"), "someone's");
+  // A folder planted under the temporary name is left as it was.
+  EXPECT_TRUE(fs::is_directory(temporary));
 }
 
 TEST(WorkflowExport, ExportFolderThatCannotBeCreated) {

@@ -111,6 +111,15 @@ TEST(ImageRuntimeProbe, NotDetectedClasses) {
   redirect.headers = {{"Location", "http://127.0.0.1:1/system_stats"}};
   FakeResponse closed;
   closed.close_without_response = true;
+  // Answers whose body breaks or runs over the cap after a complete head:
+  // the head's Content-Type still counts.
+  FakeResponse cut_404 = raw(404, R"({"error":"not_found","detail":")" + std::string(400, 'x') + R"("})");
+  cut_404.close_after_body_bytes = 20;
+  FakeResponse big_302 = raw(302, "{}");
+  big_302.headers.emplace_back("Location", "http://127.0.0.1:1/system_stats");
+  big_302.declared_length = 131073;
+  FakeResponse big_404 = padded_stats(131073);
+  big_404.status = 404;
   const std::vector<Case> cases = {
       {"302", redirect, 302, false, false, "redirect_refused"},
       {"404 JSON", raw(404, R"({"error":"not_found"})"), 404, false, true, "http_status_not_success"},
@@ -124,6 +133,9 @@ TEST(ImageRuntimeProbe, NotDetectedClasses) {
        "unrecognized_response"},
       {"array root", raw(200, "[]"), 200, true, true, "unrecognized_response"},
       {"closed without answer", closed, nullptr, false, false, "request_failed"},
+      {"404 JSON cut short", cut_404, 404, false, true, "http_status_not_success"},
+      {"302 JSON declared over the cap", big_302, 302, false, true, "redirect_refused"},
+      {"404 JSON running over the cap", big_404, 404, false, true, "http_status_not_success"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -169,6 +181,24 @@ TEST(ImageRuntimeProbe, AnswerHeadStalledPastTheLimitIsATimeout) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->response.failure_class, "timeout");
   EXPECT_EQ(r->response.http_status, std::nullopt);
+  fake.server().stop();
+}
+
+// libcurl knows the status once the status line is in; a port that sends
+// only that and stalls has still not answered.
+TEST(ImageRuntimeProbe, AStatusLineThenAStallIsATimeout) {
+  FakeComfyUI fake;
+  FakeResponse stalled = testkit::comfy_json_response(200, FakeComfyUI::default_system_stats());
+  stalled.stall_after_status_line = 20s;  // ended by the fake's stop, long after the probe gave up
+  fake.script("GET", "/system_stats", stalled);
+  auto r = probe_port(fake.port(), kQuick);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const Json doc = to_json(*r);
+  EXPECT_EQ(doc["status"], "not_detected");
+  EXPECT_EQ(doc["response"]["failure_class"], "timeout");
+  EXPECT_EQ(doc["response"]["http_status"], nullptr);
+  EXPECT_EQ(doc["response"]["bytes_read"], 0u);
+  EXPECT_EQ(doc["response"]["content_type_json"], false);
   fake.server().stop();
 }
 
@@ -337,7 +367,9 @@ TEST(ImageRuntimeProbe, OperatingSystemFamilies) {
     const char* os;
     const char* family;
   };
-  const std::vector<Case> cases = {{"nt", "other"},      {"posix", "other"},    {"WINDOWS", "windows"},
+  // "nt" is Python's os.name on Windows, as ComfyUI up to 0.3.x reports it.
+  const std::vector<Case> cases = {{"nt", "windows"},    {"NT", "windows"},     {"posix", "other"},
+                                   {"nt4", "other"},     {"WINDOWS", "windows"},
                                    {"win32", "windows"}, {"wi", "other"},       {"Linux-6.1", "linux"},
                                    {"Darwin", "macos"},  {"macOS 14", "macos"}, {"", "other"}};
   FakeComfyUI fake;

@@ -180,7 +180,7 @@ TEST(VaultExport, ATakenFolderNameIsNeverWrittenInto) {
   EXPECT_EQ(read_all(vaults / "poste-1700000000002" / "MEMORY.md"), "deux");
 }
 
-TEST(VaultExport, AFailedWriteEndsTheExportAndKeepsEarlierNotes) {
+TEST(VaultExport, AFailedWriteEndsTheExportAndLeavesNoPartialVault) {
   testkit::TempDir data;
   const MachineScan scan = scan_from(minimal_scan_json("Poste"));
   VaultExportOptions options;
@@ -192,10 +192,13 @@ TEST(VaultExport, AFailedWriteEndsTheExportAndKeepsEarlierNotes) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Impossible d'ecrire 06-Dossier-configuration.md: No space left on device");
   const fs::path vaults = data.path() / "obsidian-vaults";
+  EXPECT_TRUE(names_in(vaults).empty());
+  // The next export starts afresh and writes the fifteen notes.
+  options.write_note = {};
+  auto again = export_obsidian_vault(data.path(), scan, std::nullopt, std::nullopt, std::nullopt, options);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->files.size(), 15u);
   ASSERT_EQ(names_in(vaults).size(), 1u);
-  EXPECT_EQ(names_in(vaults / names_in(vaults)[0]),
-            (std::vector<std::string>{"00-Machine.md", "01-Modeles-compatibles.md", "02-Modeles-installes.md",
-                                      "03-Benchmarks.md", "04-Achats-guides.md", "05-Dialogues-locaux.md"}));
 }
 
 TEST(VaultExport, FolderErrors) {

@@ -1,8 +1,11 @@
 // The export and verification commands through the dispatcher with scripted
 // dialogs and folder picks, and an exported bundle checked by Debian's
 // openssl command.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 
 #include "proof_support.hpp"
@@ -173,6 +176,31 @@ TEST(ProofExport, ACreationFailureOtherThanAnExistingNameSaysWhy) {
   auto w = write_bundle("/sys", bundle);
   ASSERT_FALSE(w.ok());
   EXPECT_TRUE(starts_with(w.error(), "Ecriture du dossier de preuve impossible: ")) << w.error();
+}
+
+// A kill while the file is being written (here the file-size limit's
+// SIGXFSZ, which ends the writer partway through) leaves no bundle under its
+// final name: the next export of the same bundle finds the name free.
+TEST(ProofExport, AWriteKilledMidwayLeavesNoBundleUnderItsName) {
+  const Json bundle = *build_signed_bundle(passport(), ledger_with(3), rfc_key(), 1);
+  ASSERT_GT(write_json_pretty_sorted(bundle).size(), 4096u);
+  testkit::TempDir dir;
+  GTEST_FLAG_SET(death_test_style, "fast");
+  auto write_under_a_small_file_limit = [&] {
+    struct rlimit small {};
+    small.rlim_cur = small.rlim_max = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    (void)write_bundle(dir.path(), bundle);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(write_under_a_small_file_limit(), ::testing::KilledBySignal(SIGXFSZ), "");
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(starts_with(e.path().filename().string(), "veltrano-proof-bundle-")) << e.path();
+  auto again = write_bundle(dir.path(), bundle);
+  ASSERT_TRUE(again.ok()) << again.error();
+  auto parsed = parse_json(read_text(dir.path() / again->filename));
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_TRUE(verify_bundle(*parsed).ok());
 }
 
 TEST(ProofExport, ABundleTooLargeCreatesNoFile) {

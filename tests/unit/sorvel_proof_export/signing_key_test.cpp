@@ -1,5 +1,6 @@
 // Ed25519 through OpenSSL against RFC 8032, public-key decoding, and the
 // installation's key file: created once, owner-only, never replaced.
+#include "kit/hostile_files.hpp"
 #include "proof_support.hpp"
 
 namespace torvane::proof_test {
@@ -164,6 +165,26 @@ TEST(KeyFile, PathsCreateOnlyWhatTheyShould) {
   write_text(blocked.root() / "file", "x");
   blocked.at = blocked.root() / "file" / "data";
   EXPECT_EQ(key_path(blocked).error(), "Creation du dossier local de signature impossible.");
+}
+
+// A FIFO or a link to /dev/zero in place of the key is an unreadable key,
+// answered at once; the planted entry stays, and no key is made beside it.
+TEST(KeyFile, AKeyThatIsNoRegularFileIsUnreadable) {
+  for (const auto& kind : testkit::hostile_files()) {
+    SCOPED_TRACE(kind.label);
+    KeyFiles f;
+    fs::create_directories(f.key.parent_path());
+    kind.plant(f.key);
+    auto k = testkit::answer_beside(f.key, [&f]() -> Result<Json> {
+      auto key = load_or_create_signing_key(f.key);
+      if (!key.ok()) return err(key.error());
+      return Json(key_id(key->public_key()));
+    });
+    ASSERT_FALSE(k.ok());
+    EXPECT_EQ(k.error(), "Lecture de la cle locale impossible.");
+    EXPECT_TRUE(fs::is_symlink(f.key) || fs::is_fifo(f.key));
+    EXPECT_FALSE(fs::exists(f.tmp));
+  }
 }
 
 }  // namespace

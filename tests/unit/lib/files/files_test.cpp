@@ -277,6 +277,59 @@ TEST_F(FilesTest, ReadingAcceptsRegularFilesOnlyAndNeverBlocks) {
   EXPECT_EQ(state.error(), "pas un fichier ordinaire");
 }
 
+// The bounded read: at most the limit (one byte more tells "longer"), the
+// same refusals as above, and a link at the last component refused when the
+// caller says so. A huge sparse file is never read, let alone held, whole.
+TEST_F(FilesTest, BoundedReadsStopAtTheLimit) {
+  std::ofstream(dir_ / "ten") << "0123456789";
+  fs::create_symlink(dir_ / "ten", dir_ / "link-to-ten");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "link-to-zero");
+  {
+    const int fd = ::open((dir_ / "sparse").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{8} << 30), 0);  // 8 GiB of holes
+    ::close(fd);
+  }
+  struct Case {
+    const char* name;
+    size_t limit;
+    FinalLink links;
+    std::optional<std::string> error;
+    std::optional<std::string> content;  // nothing: absent
+    bool over = false;
+  } cases[] = {
+      {"ten", 10, FinalLink::Follow, std::nullopt, "0123456789"},
+      {"ten", 9, FinalLink::Follow, std::nullopt, "", true},
+      {"ten", 0, FinalLink::Follow, std::nullopt, "", true},
+      {"link-to-ten", 64, FinalLink::Follow, std::nullopt, "0123456789"},
+      {"link-to-ten", 64, FinalLink::Refuse, "Too many levels of symbolic links", std::nullopt},
+      {"absent", 64, FinalLink::Refuse, std::nullopt, std::nullopt},
+      {"fifo", 64, FinalLink::Follow, "pas un fichier ordinaire", std::nullopt},
+      {"link-to-zero", 64, FinalLink::Follow, "pas un fichier ordinaire", std::nullopt},
+      {"link-to-zero", 64, FinalLink::Refuse, "Too many levels of symbolic links", std::nullopt},
+      {"sparse", 65536, FinalLink::Follow, std::nullopt, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(c.limit));
+    auto r = read_file_bounded_if_exists(dir_ / c.name, c.limit, c.links);
+    if (c.error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->has_value(), c.content.has_value());
+    if (!c.content) continue;
+    EXPECT_EQ((*r)->over_limit, c.over);
+    EXPECT_EQ((*r)->bytes, *c.content);
+  }
+  // The opened file says what it is and how large it was.
+  auto opened = open_regular_file(dir_ / "sparse");
+  ASSERT_TRUE(opened.ok() && opened->has_value());
+  EXPECT_EQ((*opened)->size(), uint64_t{8} << 30);
+}
+
 TEST_F(FilesTest, JsonStateWriteValidatesAndLeavesNoSideFiles) {
   fs::path p = dir_ / "settings.json";
   Json v1 = Json::object({{"version", 1}, {"name", "a"}});

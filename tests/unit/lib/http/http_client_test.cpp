@@ -33,7 +33,9 @@ const HttpResponse& ok(const std::variant<HttpResponse, HttpError>& result) {
 HttpError failed(const std::variant<HttpResponse, HttpError>& result) {
   if (const auto* r = std::get_if<HttpResponse>(&result)) {
     ADD_FAILURE() << "expected a transport failure, got status " << r->status;
-    return HttpError{HttpFailure::None, ""};
+    HttpError none;
+    none.kind = HttpFailure::None;
+    return none;
   }
   return std::get<HttpError>(result);
 }
@@ -309,6 +311,51 @@ TEST(HttpSend, BrokenResponsesAreCleanFailures) {
     EXPECT_EQ(e.kind, HttpFailure::Other);
     EXPECT_FALSE(e.description.empty());
   }
+}
+
+// libcurl knows the status once the status line is in; whether the whole
+// head had arrived is told apart, and a complete head's headers are kept.
+TEST(HttpSend, AFailureTellsWhetherTheHeadWasComplete) {
+  struct Case {
+    const char* what;
+    FakeResponse response;
+    bool head_complete;
+  };
+  const std::vector<Case> cases = {
+      {"status line then a stall",
+       FakeResponse{.headers = {{"Content-Type", "application/json"}}, .body = "{}", .stall_after_status_line = 5s},
+       false},
+      {"stalled body",
+       FakeResponse{.status = 404, .headers = {{"Content-Type", "application/json"}}, .chunks = {"{", "}"},
+                    .chunk_delay = 5s},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttpServer server;
+    server.route("GET", "/head", c.response);
+    HttpRequest request = get(server.url("/head"));
+    request.total_timeout = 300ms;
+    const auto e = failed(http_send(request));
+    EXPECT_EQ(e.kind, HttpFailure::Timeout);
+    EXPECT_EQ(e.head_complete, c.head_complete);
+    EXPECT_EQ(e.status, c.response.status);  // known either way
+    if (c.head_complete) {
+      ASSERT_FALSE(e.headers.empty());
+      EXPECT_EQ(e.headers.front(), (std::pair<std::string, std::string>{"content-type", "application/json"}));
+    } else {
+      EXPECT_TRUE(e.headers.empty());
+    }
+  }
+  // Over the cap after a complete head.
+  FakeHttpServer server;
+  server.route("GET", "/big", FakeResponse{.headers = {{"Content-Type", "text/html"}}, .body = std::string(5000, 'x')});
+  HttpRequest request = get(server.url("/big"));
+  request.max_body_bytes = 100;
+  const auto e = failed(http_send(request));
+  EXPECT_EQ(e.kind, HttpFailure::TooLarge);
+  EXPECT_TRUE(e.head_complete);
+  EXPECT_EQ(e.headers.front().second, "text/html");
 }
 
 TEST(HttpSend, OnlyHttpAndHttpsAreSpoken) {
