@@ -74,62 +74,6 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
   return 0;
 }
 
-std::string BoundedRead::cause() const {
-  switch (fault) {
-    case BoundedReadFault::None:
-      return {};
-    case BoundedReadFault::Missing:
-      return os_error_text(errnum ? errnum : ENOENT);
-    case BoundedReadFault::Link:
-      return "lien symbolique refuse";
-    case BoundedReadFault::NotRegular:
-      return "pas un fichier ordinaire";
-    case BoundedReadFault::TooLarge:
-      return "fichier de plus de " + std::to_string(limit) + " octets";
-    case BoundedReadFault::Failed:
-      break;
-  }
-  return os_error_text(errnum ? errnum : EIO);
-}
-
-BoundedRead read_bounded_no_follow(const std::filesystem::path& path, uint64_t limit) {
-  BoundedRead out;
-  out.limit = limit;
-  auto fail = [&out](BoundedReadFault fault, int errnum = 0) {
-    out.fault = fault;
-    out.errnum = errnum;
-    out.bytes.clear();
-    out.bytes.shrink_to_fit();
-    return std::move(out);
-  };
-  Fd file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (file.fd < 0) {
-    const int e = errno;
-    if (e == ENOENT) return fail(BoundedReadFault::Missing, e);
-    if (e == ELOOP) return fail(BoundedReadFault::Link);
-    return fail(BoundedReadFault::Failed, e);
-  }
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return fail(BoundedReadFault::Failed, errno);
-  if (!S_ISREG(st.st_mode)) return fail(BoundedReadFault::NotRegular);
-  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit) return fail(BoundedReadFault::TooLarge);
-  out.bytes.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const uint64_t room = limit - std::min<uint64_t>(limit, out.bytes.size());
-    // One byte more than the room tells a file that grew past the limit.
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, room + 1));
-    const ssize_t n = ::read(file.fd, buffer, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(BoundedReadFault::Failed, errno);
-    if (n == 0) break;
-    if (static_cast<uint64_t>(n) > room) return fail(BoundedReadFault::TooLarge);
-    out.bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 FileIdentity file_identity(const struct stat& sb) {
   FileIdentity id;
   id.dev = sb.st_dev;

@@ -222,28 +222,126 @@ ReadableFile::~ReadableFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::optional<ReadableFile>> open_regular_file(const fs::path& path, FinalLink links) {
-  const bool follow = links == FinalLink::Follow;
-  // Looked at before opening, so that no device or FIFO is even opened.
-  struct stat sb;
-  if ((follow ? ::stat(path.c_str(), &sb) : ::lstat(path.c_str(), &sb)) != 0) {
-    if (errno == ENOENT) return std::optional<ReadableFile>();
-    return os_error(errno);
+namespace {
+// What opening a file for reading found: the descriptor, or why there is none.
+struct Opening {
+  enum class Found { File, Missing, Link, NotRegular, Failed } found = Found::Failed;
+  int fd = -1;
+  int errnum = 0;
+  struct stat sb {};
+};
+
+Opening::Found kind_of(const struct stat& sb) {
+  if (S_ISREG(sb.st_mode)) return Opening::Found::File;
+  if (S_ISLNK(sb.st_mode)) return Opening::Found::Link;
+  return Opening::Found::NotRegular;
+}
+
+// The one open of every reader here: the entry is looked at before opening,
+// so that no device or FIFO is even opened; the open itself does not wait
+// (O_NONBLOCK) nor follow a final link when links are refused, in case the
+// name was replaced in between; and the opened file is looked at again.
+Opening open_without_blocking(const fs::path& path, bool follow) {
+  Opening o;
+  if ((follow ? ::stat(path.c_str(), &o.sb) : ::lstat(path.c_str(), &o.sb)) != 0) {
+    o.errnum = errno;
+    o.found = o.errnum == ENOENT ? Opening::Found::Missing : Opening::Found::Failed;
+    return o;
   }
-  TRY_VOID(expect_regular(sb));
-  // Without blocking and without following a final link (when refused), in
-  // case the name was replaced in between.
+  if ((o.found = kind_of(o.sb)) != Opening::Found::File) return o;
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<ReadableFile>();
-    return os_error(errno);
+  o.fd = ::open(path.c_str(), flags);
+  if (o.fd < 0) {
+    o.errnum = errno;
+    o.found = o.errnum == ENOENT ? Opening::Found::Missing
+              : o.errnum == ELOOP && !follow ? Opening::Found::Link
+                                             : Opening::Found::Failed;
+    return o;
   }
-  ReadableFile file(fd, 0);
-  if (::fstat(fd, &sb) != 0) return os_error(errno);
-  TRY_VOID(expect_regular(sb));
-  file.size_ = sb.st_size > 0 ? static_cast<uint64_t>(sb.st_size) : 0;
-  return std::optional<ReadableFile>(std::move(file));
+  if (::fstat(o.fd, &o.sb) != 0) {
+    o.errnum = errno;
+    o.found = Opening::Found::Failed;
+  } else {
+    o.found = kind_of(o.sb);
+  }
+  if (o.found != Opening::Found::File) {
+    ::close(o.fd);
+    o.fd = -1;
+  }
+  return o;
+}
+}  // namespace
+
+Result<std::optional<ReadableFile>> open_regular_file(const fs::path& path, FinalLink links) {
+  Opening o = open_without_blocking(path, links == FinalLink::Follow);
+  switch (o.found) {
+    case Opening::Found::File: {
+      ReadableFile file(o.fd, o.sb.st_size > 0 ? static_cast<uint64_t>(o.sb.st_size) : 0);
+      return std::optional<ReadableFile>(std::move(file));
+    }
+    case Opening::Found::Missing:
+      return std::optional<ReadableFile>();
+    case Opening::Found::Link:
+      return os_error(ELOOP);
+    case Opening::Found::NotRegular:
+      return err(expect_regular(o.sb).error());
+    case Opening::Found::Failed:
+      break;
+  }
+  return os_error(o.errnum ? o.errnum : EIO);
+}
+
+std::string BoundedRead::cause() const {
+  switch (fault) {
+    case BoundedReadFault::None:
+      return {};
+    case BoundedReadFault::Missing:
+      return os_error_text(errnum ? errnum : ENOENT);
+    case BoundedReadFault::Link:
+      return "lien symbolique refuse";
+    case BoundedReadFault::NotRegular:
+      return "pas un fichier ordinaire";
+    case BoundedReadFault::TooLarge:
+      return "fichier de plus de " + std::to_string(limit) + " octets";
+    case BoundedReadFault::Failed:
+      break;
+  }
+  return os_error_text(errnum ? errnum : EIO);
+}
+
+BoundedRead read_bounded_no_follow(const fs::path& path, uint64_t limit) {
+  BoundedRead out;
+  out.limit = limit;
+  auto fail = [&out](BoundedReadFault fault, int errnum = 0) {
+    out.fault = fault;
+    out.errnum = errnum;
+    out.bytes.clear();
+    out.bytes.shrink_to_fit();
+    return std::move(out);
+  };
+  Opening o = open_without_blocking(path, false);
+  switch (o.found) {
+    case Opening::Found::File:
+      break;
+    case Opening::Found::Missing:
+      return fail(BoundedReadFault::Missing, o.errnum);
+    case Opening::Found::Link:
+      return fail(BoundedReadFault::Link);
+    case Opening::Found::NotRegular:
+      return fail(BoundedReadFault::NotRegular);
+    case Opening::Found::Failed:
+      return fail(BoundedReadFault::Failed, o.errnum);
+  }
+  ReadableFile file(o.fd, o.sb.st_size > 0 ? static_cast<uint64_t>(o.sb.st_size) : 0);
+  // A file whose size is over the limit is refused before anything is read.
+  if (o.sb.st_size < 0 || file.size() > limit) return fail(BoundedReadFault::TooLarge);
+  const size_t cap = static_cast<size_t>(std::min<uint64_t>(limit, SIZE_MAX - 1));
+  Result<BoundedBytes> read = read_bounded(file, cap);
+  const int read_errno = errno;  // set by the read that failed, if one did
+  if (!read.ok()) return fail(BoundedReadFault::Failed, read_errno ? read_errno : EIO);
+  if (read->over_limit) return fail(BoundedReadFault::TooLarge);
+  out.bytes = std::move(read->bytes);
+  return out;
 }
 
 Result<BoundedBytes> read_bounded(ReadableFile& file, size_t max_bytes) {

@@ -55,6 +55,8 @@ enum class FinalLink {
   Refuse,  // a link at the last component is an error (ELOOP), never followed
 };
 
+struct BoundedRead;
+
 // A file opened for reading by open_regular_file; closed with it.
 class ReadableFile {
  public:
@@ -68,6 +70,7 @@ class ReadableFile {
 
  private:
   friend Result<std::optional<ReadableFile>> open_regular_file(const std::filesystem::path&, FinalLink);
+  friend BoundedRead read_bounded_no_follow(const std::filesystem::path&, uint64_t);
   ReadableFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
   int fd_;
   uint64_t size_;
@@ -94,6 +97,37 @@ Result<BoundedBytes> read_bounded(ReadableFile& file, size_t max_bytes);
 // open_regular_file, then read_bounded.
 Result<std::optional<BoundedBytes>> read_file_bounded_if_exists(const std::filesystem::path& path, size_t max_bytes,
                                                                 FinalLink links = FinalLink::Follow);
+
+// What a bounded read found in place of a readable file.
+enum class BoundedReadFault {
+  None,
+  Missing,     // nothing of that name
+  Link,        // a symbolic link at the final component (never followed)
+  NotRegular,  // a folder, a FIFO, a device, a socket
+  TooLarge,    // more than the limit, by its size or by what was read
+  Failed,      // the system refused: see `errnum`
+};
+
+struct BoundedRead {
+  BoundedReadFault fault = BoundedReadFault::None;
+  int errnum = 0;       // for Missing and Failed
+  uint64_t limit = 0;   // the limit the read was made with
+  std::string bytes;    // the whole file, when `fault` is None
+
+  bool ok() const { return fault == BoundedReadFault::None; }
+  // A French cause for the caller's sentence: the system's description, or
+  // one that names the link, the kind of entry or the size limit.
+  std::string cause() const;
+};
+
+// Read a file that a worker, an agent, a candidate or a browser wrote, which
+// may be anything: only a regular file reached without following a link at
+// its final component, opened without blocking (open_regular_file's own
+// open), and never more than `limit`
+// bytes reserved or kept. A file whose size is over the limit is refused
+// before anything is read; one that grows past it while being read, as soon
+// as it does.
+BoundedRead read_bounded_no_follow(const std::filesystem::path& path, uint64_t limit);
 
 // Read a whole regular file (a link is followed); nothing when it does not
 // exist. Anything else of that name (a directory, a FIFO, a device) is an

@@ -152,7 +152,10 @@ struct HeaderList {
 };
 
 HttpError error(HttpFailure kind, std::string description) {
-  return HttpError{kind, std::move(description)};
+  HttpError e;
+  e.kind = kind;
+  e.description = std::move(description);
+  return e;
 }
 
 }  // namespace
