@@ -90,7 +90,7 @@ Result<BridgeBodies> prepare_bridge_bodies(const Json& snapshot, std::string cap
 }
 
 std::string response_for_request(const HttpRequest& request, std::string_view token, const BridgeBodies& bodies,
-                                 uint64_t expires_at_ms) {
+                                 uint64_t expires_at_ms, McpEndpoint& mcp) {
   std::optional<std::string_view> origin;
   if (const std::string* o = request.header("origin")) origin = *o;
 
@@ -102,7 +102,7 @@ std::string response_for_request(const HttpRequest& request, std::string_view to
       return json_response(401, "Unauthorized", error_body("bearer_token_required"), origin, true);
     if (!local_mcp_http::is_json_content_type(request.header("content-type")))
       return json_response(415, "Unsupported Media Type", error_body("application_json_required"), origin, false);
-    return mcp_response_for_request(request.body, bodies.snapshot, expires_at_ms, origin);
+    return mcp.response_for_request(request.body, origin);
   }
   if (request.method == "GET") {
     if (request.url == "/v1/health") return json_response(200, "OK", health_document(expires_at_ms), origin, false);
@@ -121,6 +121,7 @@ void serve_bridge(LoopbackServer server, std::string token, std::shared_ptr<cons
                   uint64_t expires_at_ms, local_mcp_http::SharedFlags flags, local_mcp_http::MsClock clock) {
   uint64_t request_count = 0;
   const local_mcp_http::AdmissionRules rules{kRequestBudget, kRequestByteLimit};
+  McpEndpoint mcp(bodies->snapshot, expires_at_ms);
   local_mcp_http::run_serve_loop(server, *flags, expires_at_ms, clock, [&](IncomingRequest& incoming) {
     ++request_count;
     auto admitted = local_mcp_http::admit_request(incoming, request_count, rules);
@@ -130,7 +131,7 @@ void serve_bridge(LoopbackServer server, std::string token, std::shared_ptr<cons
       if (refusal->checked_origin) origin = *refusal->checked_origin;
       answer = json_response(refusal->status, refusal->reason, error_body(refusal->code), origin, false);
     } else {
-      answer = response_for_request(std::get<HttpRequest>(admitted), token, *bodies, expires_at_ms);
+      answer = response_for_request(std::get<HttpRequest>(admitted), token, *bodies, expires_at_ms, mcp);
     }
     (void)incoming.respond(local_mcp_http::tiny_response(std::move(answer)));
   });

@@ -161,5 +161,19 @@ TEST(BridgeMcpAnswers, AnswersBuiltAfreshAreTheRecordedOnes) {
   expect_recorded(now);
 }
 
+TEST(BridgeMcpAnswers, TheRunningEndpointAnswersTheRecordedBytesOnEveryCall) {
+  // One endpoint per snapshot, as one bridge's server thread holds it: the
+  // first call of each tool writes its result, the later ones reuse it.
+  const Json now = answers_now(
+      [](const Json& snapshot) -> Answerer {
+        auto endpoint = std::make_shared<McpEndpoint>(snapshot, kExpiry);
+        return [endpoint](std::string_view body, std::optional<std::string_view> origin) {
+          return endpoint->response_for_request(body, origin);
+        };
+      },
+      3);
+  expect_recorded(now);
+}
+
 }  // namespace
 }  // namespace torvane::local_capability_bridge
