@@ -104,6 +104,20 @@ void BM_ToolsCall_1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_ToolsCall_1MiB)->Unit(benchmark::kMillisecond);
 
+// The same call on a running bridge's endpoint, its result already written.
+void BM_ToolsCallKeptResult_1MiB(benchmark::State& state) {
+  const Json snapshot = snapshot_of_1mib();
+  McpEndpoint endpoint(snapshot, 1785147300000);
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"veltrano_get_benchmark_proofs"}})";
+  (void)endpoint.response_for_server(body, std::nullopt);
+  for (auto _ : state) {
+    LoopbackResponse answer = endpoint.response_for_server(body, std::nullopt);
+    benchmark::DoNotOptimize(answer);
+  }
+}
+BENCHMARK(BM_ToolsCallKeptResult_1MiB)->Unit(benchmark::kMillisecond);
+
 // A tool call over the loopback socket on a 1 MiB snapshot, as a client
 // sends it, beside its floor: a socket that reads the same request and
 // answers the same bytes without building anything. A session serves 240

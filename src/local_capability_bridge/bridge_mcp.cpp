@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "local_capability_bridge/local_capability_bridge.hpp"
+#include "local_mcp_http/local_mcp_http.hpp"
 
 namespace torvane::local_capability_bridge {
 
@@ -350,7 +351,7 @@ RpcOutcome mcp_dispatch(const std::string& method, const Json* params, const Jso
   return RpcError{-32601, "MCP method not found: " + method};
 }
 
-std::string McpEndpoint::response_for_request(std::string_view body, std::optional<std::string_view> origin) {
+McpEndpoint::Answer McpEndpoint::answer(std::string_view body, std::optional<std::string_view> origin) {
   // A tool call or resource read whose result was written before: the
   // dispatch hands back only which one, and its bytes go into the envelope.
   const std::string* prepared = nullptr;
@@ -382,24 +383,39 @@ std::string McpEndpoint::response_for_request(std::string_view body, std::option
     }
     return outcome;  // errors are cheap and never kept
   });
-  if (answer.notification) return raw_json_response(202, "Accepted", "", origin);
+  if (answer.notification) return Answer{raw_json_response(202, "Accepted", "", origin), {}};
   const Json* id = jsonread::member(answer.response, "id");
   if (!prepared || !id || !answer.response.contains("result"))
-    return json_response(200, "OK", answer.response, origin, false);
+    return Answer{json_response(200, "OK", answer.response, origin, false), {}};
   // {"id":…,"jsonrpc":"2.0","result":…}, as the writer puts the members.
-  thread_local std::string envelope;
-  constexpr size_t kKeepCapacity = 16u << 20;
-  envelope.clear();
-  envelope.append(R"({"id":)");
+  std::string envelope;
   try {
-    canonical_json(*id, envelope);
+    envelope = canonical_json(*id);
   } catch (const std::exception&) {
     // An id the writer refuses: answered exactly as without the kept result.
-    return mcp_response_for_request(body, snapshot_, expires_at_ms_, origin);
+    return Answer{mcp_response_for_request(body, snapshot_, expires_at_ms_, origin), {}};
   }
-  envelope.append(R"(,"jsonrpc":"2.0","result":)").append(*prepared).append("}");
-  std::string response = raw_json_response(200, "OK", envelope, origin);
-  if (envelope.capacity() > kKeepCapacity) std::string().swap(envelope);
+  constexpr std::string_view kOpen = R"({"id":)";
+  constexpr std::string_view kMiddle = R"(,"jsonrpc":"2.0","result":)";
+  std::string out;
+  out.reserve(kOpen.size() + envelope.size() + kMiddle.size() + prepared->size() + 1);
+  out.append(kOpen).append(envelope).append(kMiddle).append(*prepared).append("}");
+  return Answer{std::nullopt, std::move(out)};
+}
+
+std::string McpEndpoint::response_for_request(std::string_view body, std::optional<std::string_view> origin) {
+  Answer a = answer(body, origin);
+  if (a.text) return std::move(*a.text);
+  return raw_json_response(200, "OK", a.envelope, origin);
+}
+
+LoopbackResponse McpEndpoint::response_for_server(std::string_view body, std::optional<std::string_view> origin) {
+  Answer a = answer(body, origin);
+  if (a.text) return local_mcp_http::tiny_response(std::move(*a.text));
+  // The head as for an empty body (the server writes the Content-Length of
+  // the body it sends), then the envelope moved in as the body.
+  LoopbackResponse response = local_mcp_http::tiny_response(raw_json_response(200, "OK", "", origin));
+  response.body = std::move(a.envelope);
   return response;
 }
 

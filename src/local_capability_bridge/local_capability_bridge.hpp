@@ -81,8 +81,8 @@ class McpEndpoint;
 
 // The answer to one admitted request (after the loopback, budget, size,
 // Host, Origin and query checks).
-std::string response_for_request(const local_mcp_http::HttpRequest& request, std::string_view token,
-                                 const BridgeBodies& bodies, uint64_t expires_at_ms, McpEndpoint& mcp);
+LoopbackResponse response_for_request(const local_mcp_http::HttpRequest& request, std::string_view token,
+                                      const BridgeBodies& bodies, uint64_t expires_at_ms, McpEndpoint& mcp);
 
 // The bridge's JSON answer: its fixed policy, the origin echoed when given
 // and allowed, the realm only when asked for (401).
@@ -105,8 +105,19 @@ class McpEndpoint {
   McpEndpoint(const Json& snapshot, uint64_t expires_at_ms) : snapshot_(snapshot), expires_at_ms_(expires_at_ms) {}
   // One POST /mcp body to its complete HTTP answer.
   std::string response_for_request(std::string_view body, std::optional<std::string_view> origin);
+  // The same answer as the server thread sends it: a kept result is copied
+  // once, into the envelope that becomes the body.
+  LoopbackResponse response_for_server(std::string_view body, std::optional<std::string_view> origin);
 
  private:
+  // Either the whole HTTP text, or the JSON-RPC envelope around a kept
+  // result (answered 200 "OK").
+  struct Answer {
+    std::optional<std::string> text;
+    std::string envelope;
+  };
+  Answer answer(std::string_view body, std::optional<std::string_view> origin);
+
   const Json& snapshot_;
   uint64_t expires_at_ms_;
   std::map<std::string, std::string, std::less<>> results_;  // method + '\n' + tool or URI -> compact result

@@ -14,7 +14,9 @@
 #include <sstream>
 
 #include "kit/capability_snapshot.hpp"
+#include "lib/text.hpp"
 #include "lib/util.hpp"
+#include "local_mcp_http/local_mcp_http.hpp"
 #include "local_capability_bridge/local_capability_bridge.hpp"
 
 namespace torvane::local_capability_bridge {
@@ -173,6 +175,36 @@ TEST(BridgeMcpAnswers, TheRunningEndpointAnswersTheRecordedBytesOnEveryCall) {
       },
       3);
   expect_recorded(now);
+}
+
+// What the server writes for a response: status, each header but the two it
+// writes itself, and the body.
+std::string as_sent(const LoopbackResponse& r) {
+  std::string out = std::to_string(r.status) + "\n";
+  for (const auto& [name, value] : r.headers) {
+    const std::string lower = ascii_lower(name);
+    if (lower != "content-length" && lower != "connection") out += name + ": " + value + "\n";
+  }
+  return out + "\n" + r.body;
+}
+
+TEST(BridgeMcpAnswers, TheServerThreadSendsTheSameAnswers) {
+  // The server thread takes a kept result's answer as head and body apart;
+  // what it sends is what the whole answer would send.
+  for (const auto& s : snapshots()) {
+    McpEndpoint endpoint(s.snapshot, kExpiry);
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& request : requests()) {
+        for (std::optional<std::string_view> origin : {std::optional<std::string_view>(),
+                                                       std::optional<std::string_view>("http://127.0.0.1:4111")}) {
+          const std::string expected = as_sent(
+              local_mcp_http::tiny_response(mcp_response_for_request(request, s.snapshot, kExpiry, origin)));
+          ASSERT_EQ(as_sent(endpoint.response_for_server(request, origin)), expected)
+              << s.name << " round " << round << ": " << request;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
