@@ -31,8 +31,20 @@ struct NamedSnapshot {
   Json snapshot;
 };
 
+// The snapshot the page builds (written by the page's own modules, kept
+// current by its unit test).
+Json page_snapshot() {
+  std::ifstream in(std::string(TORVANE_SOURCE_DIR) + "/tests/vectors/page-capability-bridge-snapshot.json",
+                   std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto parsed = parse_json(text.str());
+  return parsed.ok() ? parsed.value() : Json(nullptr);
+}
+
 std::vector<NamedSnapshot> snapshots() {
   std::vector<NamedSnapshot> out;
+  out.push_back({"page", page_snapshot()});
   out.push_back({"kit", testkit::valid_capability_snapshot()});
 
   // Members missing: nulls and empty lists in the payloads.
@@ -148,6 +160,13 @@ void expect_recorded(const Json& now) {
     ASSERT_TRUE(recorded.contains(key)) << key;
     EXPECT_EQ(recorded[key], value) << key;
   }
+}
+
+TEST(BridgeMcpAnswers, ThePageSnapshotIsOneTheBridgeAccepts) {
+  const Json page = page_snapshot();
+  ASSERT_TRUE(page.is_object()) << "tests/vectors/page-capability-bridge-snapshot.json missing or unreadable";
+  auto kept = validate_payload(page);
+  EXPECT_TRUE(kept.ok()) << kept.error();
 }
 
 TEST(BridgeMcpAnswers, AnswersBuiltAfreshAreTheRecordedOnes) {
