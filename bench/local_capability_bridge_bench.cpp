@@ -110,9 +110,10 @@ void BM_ToolsCallKeptResult_1MiB(benchmark::State& state) {
   McpEndpoint endpoint(snapshot, 1785147300000);
   const std::string body =
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"veltrano_get_benchmark_proofs"}})";
-  (void)endpoint.response_for_server(body, std::nullopt);
+  LoopbackResponse answer;
+  endpoint.response_for_server(body, std::nullopt, answer);
   for (auto _ : state) {
-    LoopbackResponse answer = endpoint.response_for_server(body, std::nullopt);
+    endpoint.response_for_server(body, std::nullopt, answer);
     benchmark::DoNotOptimize(answer);
   }
 }

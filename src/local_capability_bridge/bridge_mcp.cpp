@@ -383,40 +383,51 @@ McpEndpoint::Answer McpEndpoint::answer(std::string_view body, std::optional<std
     }
     return outcome;  // errors are cheap and never kept
   });
-  if (answer.notification) return Answer{raw_json_response(202, "Accepted", "", origin), {}};
+  if (answer.notification) return Answer{raw_json_response(202, "Accepted", "", origin), {}, nullptr};
   const Json* id = jsonread::member(answer.response, "id");
   if (!prepared || !id || !answer.response.contains("result"))
-    return Answer{json_response(200, "OK", answer.response, origin, false), {}};
-  // {"id":…,"jsonrpc":"2.0","result":…}, as the writer puts the members.
-  std::string envelope;
+    return Answer{json_response(200, "OK", answer.response, origin, false), {}, nullptr};
+  Answer kept;
   try {
-    envelope = canonical_json(*id);
+    kept.id = canonical_json(*id);
   } catch (const std::exception&) {
     // An id the writer refuses: answered exactly as without the kept result.
-    return Answer{mcp_response_for_request(body, snapshot_, expires_at_ms_, origin), {}};
+    return Answer{mcp_response_for_request(body, snapshot_, expires_at_ms_, origin), {}, nullptr};
   }
+  kept.result = prepared;
+  return kept;
+}
+
+// {"id":…,"jsonrpc":"2.0","result":…}, as the writer puts the members.
+void McpEndpoint::Answer::envelope_into(std::string& out) const {
   constexpr std::string_view kOpen = R"({"id":)";
   constexpr std::string_view kMiddle = R"(,"jsonrpc":"2.0","result":)";
-  std::string out;
-  out.reserve(kOpen.size() + envelope.size() + kMiddle.size() + prepared->size() + 1);
-  out.append(kOpen).append(envelope).append(kMiddle).append(*prepared).append("}");
-  return Answer{std::nullopt, std::move(out)};
+  out.reserve(out.size() + kOpen.size() + id.size() + kMiddle.size() + result->size() + 1);
+  out.append(kOpen).append(id).append(kMiddle).append(*result).append("}");
 }
 
 std::string McpEndpoint::response_for_request(std::string_view body, std::optional<std::string_view> origin) {
   Answer a = answer(body, origin);
   if (a.text) return std::move(*a.text);
-  return raw_json_response(200, "OK", a.envelope, origin);
+  std::string envelope;
+  a.envelope_into(envelope);
+  return raw_json_response(200, "OK", envelope, origin);
 }
 
-LoopbackResponse McpEndpoint::response_for_server(std::string_view body, std::optional<std::string_view> origin) {
+void McpEndpoint::response_for_server(std::string_view body, std::optional<std::string_view> origin,
+                                      LoopbackResponse& out) {
   Answer a = answer(body, origin);
-  if (a.text) return local_mcp_http::tiny_response(std::move(*a.text));
+  if (a.text) {
+    out = local_mcp_http::tiny_response(std::move(*a.text));
+    return;
+  }
   // The head as for an empty body (the server writes the Content-Length of
-  // the body it sends), then the envelope moved in as the body.
-  LoopbackResponse response = local_mcp_http::tiny_response(raw_json_response(200, "OK", "", origin));
-  response.body = std::move(a.envelope);
-  return response;
+  // the body it sends), then the envelope written into the kept buffer.
+  LoopbackResponse head = local_mcp_http::tiny_response(raw_json_response(200, "OK", "", origin));
+  out.status = head.status;
+  out.headers = std::move(head.headers);
+  out.body.clear();
+  a.envelope_into(out.body);
 }
 
 std::string mcp_response_for_request(std::string_view body, const Json& snapshot, uint64_t expires_at_ms,

@@ -80,9 +80,9 @@ void serve_bridge(LoopbackServer server, std::string token, std::shared_ptr<cons
 class McpEndpoint;
 
 // The answer to one admitted request (after the loopback, budget, size,
-// Host, Origin and query checks).
-LoopbackResponse response_for_request(const local_mcp_http::HttpRequest& request, std::string_view token,
-                                      const BridgeBodies& bodies, uint64_t expires_at_ms, McpEndpoint& mcp);
+// Host, Origin and query checks), written into `out`.
+void response_for_request(const local_mcp_http::HttpRequest& request, std::string_view token,
+                          const BridgeBodies& bodies, uint64_t expires_at_ms, McpEndpoint& mcp, LoopbackResponse& out);
 
 // The bridge's JSON answer: its fixed policy, the origin echoed when given
 // and allowed, the realm only when asked for (401).
@@ -105,16 +105,19 @@ class McpEndpoint {
   McpEndpoint(const Json& snapshot, uint64_t expires_at_ms) : snapshot_(snapshot), expires_at_ms_(expires_at_ms) {}
   // One POST /mcp body to its complete HTTP answer.
   std::string response_for_request(std::string_view body, std::optional<std::string_view> origin);
-  // The same answer as the server thread sends it: a kept result is copied
-  // once, into the envelope that becomes the body.
-  LoopbackResponse response_for_server(std::string_view body, std::optional<std::string_view> origin);
+  // The same answer as the server thread sends it, written into `out`: a
+  // kept result is copied once, into the body, whose buffer `out` keeps from
+  // one answer to the next (no fresh pages to fault in per answer).
+  void response_for_server(std::string_view body, std::optional<std::string_view> origin, LoopbackResponse& out);
 
  private:
-  // Either the whole HTTP text, or the JSON-RPC envelope around a kept
-  // result (answered 200 "OK").
+  // Either the whole HTTP text, or a kept result and the id to put around
+  // it (answered 200 "OK").
   struct Answer {
     std::optional<std::string> text;
-    std::string envelope;
+    std::string id;                      // the request's id, as written
+    const std::string* result = nullptr;  // the kept result
+    void envelope_into(std::string& out) const;
   };
   Answer answer(std::string_view body, std::optional<std::string_view> origin);
 

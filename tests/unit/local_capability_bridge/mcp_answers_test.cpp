@@ -212,13 +212,15 @@ TEST(BridgeMcpAnswers, TheServerThreadSendsTheSameAnswers) {
   // what it sends is what the whole answer would send.
   for (const auto& s : snapshots()) {
     McpEndpoint endpoint(s.snapshot, kExpiry);
+    LoopbackResponse sent;  // reused, as the server thread reuses it
     for (int round = 0; round < 2; ++round) {
       for (const auto& request : requests()) {
         for (std::optional<std::string_view> origin : {std::optional<std::string_view>(),
                                                        std::optional<std::string_view>("http://127.0.0.1:4111")}) {
           const std::string expected = as_sent(
               local_mcp_http::tiny_response(mcp_response_for_request(request, s.snapshot, kExpiry, origin)));
-          ASSERT_EQ(as_sent(endpoint.response_for_server(request, origin)), expected)
+          endpoint.response_for_server(request, origin, sent);
+          ASSERT_EQ(as_sent(sent), expected)
               << s.name << " round " << round << ": " << request;
         }
       }
