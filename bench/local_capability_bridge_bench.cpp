@@ -1,7 +1,14 @@
 // Costs of the capability bridge: a health round trip over loopback, a whole
 // session's request budget, the snapshot check and a tool call on a
 // 1 MiB snapshot, and the time from a stop to a refused connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <memory>
@@ -110,11 +117,10 @@ void BM_ToolsCallKeptResult_1MiB(benchmark::State& state) {
   McpEndpoint endpoint(snapshot, 1785147300000);
   const std::string body =
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"veltrano_get_benchmark_proofs"}})";
-  LoopbackResponse answer;
-  endpoint.response_for_server(body, std::nullopt, answer);
+  (void)endpoint.response_for_server(body, std::nullopt);
   for (auto _ : state) {
-    endpoint.response_for_server(body, std::nullopt, answer);
-    benchmark::DoNotOptimize(answer);
+    const LoopbackResponse& answer = endpoint.response_for_server(body, std::nullopt);
+    benchmark::DoNotOptimize(answer.body.data());
   }
 }
 BENCHMARK(BM_ToolsCallKeptResult_1MiB)->Unit(benchmark::kMillisecond);
@@ -138,11 +144,37 @@ const std::string& tools_call_request() {
   return request;
 }
 
+// One request on its own connection, the answer read to the end into
+// `answer` (its buffer kept from one call to the next, so the client side
+// costs the same against the bridge and against the floor). True when the
+// answer's status is 200.
+bool exchange_into(uint16_t port, const std::string& request, std::string& answer) {
+  answer.clear();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  char buf[65536];
+  while (ok) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok && answer.rfind("HTTP/1.1 200 ", 0) == 0;
+}
+
 void BM_ToolsCallRoundTrip_1MiB(benchmark::State& state) {
   const Json snapshot = snapshot_of_1mib();
   auto session = std::make_unique<Session>(snapshot);
   int used = 0;
   size_t bytes = 0;
+  std::string answer;
   for (auto _ : state) {
     if (used == 240) {
       state.PauseTiming();
@@ -150,10 +182,9 @@ void BM_ToolsCallRoundTrip_1MiB(benchmark::State& state) {
       used = 0;
       state.ResumeTiming();
     }
-    auto answer = testkit::raw_http_exchange(session->port(), tools_call_request());
+    if (!exchange_into(session->port(), tools_call_request(), answer)) state.SkipWithError("tools/call did not answer 200");
     ++used;
-    if (answer.status != 200) state.SkipWithError("tools/call did not answer 200");
-    bytes = answer.raw.size();
+    bytes = answer.size();
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
@@ -167,9 +198,10 @@ void BM_ToolsCallReplayFloor_1MiB(benchmark::State& state) {
     answer_bytes = testkit::raw_http_exchange(session.port(), tools_call_request()).raw;
   }
   testkit::ReplayServer floor(answer_bytes);
+  std::string answer;
   for (auto _ : state) {
-    auto answer = testkit::raw_http_exchange(floor.port(), tools_call_request());
-    if (answer.raw.size() != answer_bytes.size()) state.SkipWithError("replay answer cut short");
+    if (!exchange_into(floor.port(), tools_call_request(), answer) || answer.size() != answer_bytes.size())
+      state.SkipWithError("replay answer cut short");
   }
   state.counters["answer_bytes"] = static_cast<double>(answer_bytes.size());
 }

@@ -414,20 +414,29 @@ std::string McpEndpoint::response_for_request(std::string_view body, std::option
   return raw_json_response(200, "OK", envelope, origin);
 }
 
-void McpEndpoint::response_for_server(std::string_view body, std::optional<std::string_view> origin,
-                                      LoopbackResponse& out) {
+const LoopbackResponse& McpEndpoint::response_for_server(std::string_view body,
+                                                         std::optional<std::string_view> origin) {
   Answer a = answer(body, origin);
   if (a.text) {
-    out = local_mcp_http::tiny_response(std::move(*a.text));
-    return;
+    sent_ = local_mcp_http::tiny_response(std::move(*a.text));
+    sent_result_ = nullptr;
+    return sent_;
   }
   // The head as for an empty body (the server writes the Content-Length of
-  // the body it sends), then the envelope written into the kept buffer.
+  // the body it sends), then the envelope.
   LoopbackResponse head = local_mcp_http::tiny_response(raw_json_response(200, "OK", "", origin));
-  out.status = head.status;
-  out.headers = std::move(head.headers);
-  out.body.clear();
-  a.envelope_into(out.body);
+  sent_.status = head.status;
+  sent_.headers = std::move(head.headers);
+  constexpr size_t kIdAt = 6;  // after {"id":
+  if (sent_result_ == a.result && sent_id_size_ == a.id.size()) {
+    sent_.body.replace(kIdAt, a.id.size(), a.id);  // same length: the bytes around stay in place
+  } else {
+    sent_.body.clear();
+    a.envelope_into(sent_.body);
+    sent_result_ = a.result;
+    sent_id_size_ = a.id.size();
+  }
+  return sent_;
 }
 
 std::string mcp_response_for_request(std::string_view body, const Json& snapshot, uint64_t expires_at_ms,

@@ -89,15 +89,17 @@ Result<BridgeBodies> prepare_bridge_bodies(const Json& snapshot, std::string cap
   return bodies;
 }
 
-void response_for_request(const HttpRequest& request, std::string_view token, const BridgeBodies& bodies,
-                          uint64_t expires_at_ms, McpEndpoint& mcp, LoopbackResponse& out) {
+const LoopbackResponse& response_for_request(const HttpRequest& request, std::string_view token,
+                                             const BridgeBodies& bodies, uint64_t expires_at_ms, McpEndpoint& mcp,
+                                             LoopbackResponse& out) {
   std::optional<std::string_view> origin;
   if (const std::string* o = request.header("origin")) origin = *o;
-  auto json = [&](uint16_t status, std::string_view reason, const Json& value, bool realm = false) {
-    out = local_mcp_http::tiny_response(json_response(status, reason, value, origin, realm));
+  auto json = [&](uint16_t status, std::string_view reason, const Json& value,
+                  bool realm = false) -> const LoopbackResponse& {
+    return out = local_mcp_http::tiny_response(json_response(status, reason, value, origin, realm));
   };
-  auto raw = [&](uint16_t status, std::string_view reason, std::string_view body) {
-    out = local_mcp_http::tiny_response(raw_json_response(status, reason, body, origin));
+  auto raw = [&](uint16_t status, std::string_view reason, std::string_view body) -> const LoopbackResponse& {
+    return out = local_mcp_http::tiny_response(raw_json_response(status, reason, body, origin));
   };
 
   if (request.method == "OPTIONS") return raw(204, "No Content", "");
@@ -107,7 +109,7 @@ void response_for_request(const HttpRequest& request, std::string_view token, co
       return json(401, "Unauthorized", error_body("bearer_token_required"), true);
     if (!local_mcp_http::is_json_content_type(request.header("content-type")))
       return json(415, "Unsupported Media Type", error_body("application_json_required"));
-    return mcp.response_for_server(request.body, origin, out);
+    return mcp.response_for_server(request.body, origin);
   }
   if (request.method == "GET") {
     if (request.url == "/v1/health") return json(200, "OK", health_document(expires_at_ms));
@@ -127,20 +129,20 @@ void serve_bridge(LoopbackServer server, std::string token, std::shared_ptr<cons
   uint64_t request_count = 0;
   const local_mcp_http::AdmissionRules rules{kRequestBudget, kRequestByteLimit};
   McpEndpoint mcp(bodies->snapshot, expires_at_ms);
-  // Kept from one answer to the next: a large body reuses its buffer.
-  LoopbackResponse answer;
+  LoopbackResponse other;  // the answers the endpoint does not give
   local_mcp_http::run_serve_loop(server, *flags, expires_at_ms, clock, [&](IncomingRequest& incoming) {
     ++request_count;
     auto admitted = local_mcp_http::admit_request(incoming, request_count, rules);
     if (auto* refusal = std::get_if<local_mcp_http::Refusal>(&admitted)) {
       std::optional<std::string_view> origin;
       if (refusal->checked_origin) origin = *refusal->checked_origin;
-      answer = local_mcp_http::tiny_response(
+      other = local_mcp_http::tiny_response(
           json_response(refusal->status, refusal->reason, error_body(refusal->code), origin, false));
-    } else {
-      response_for_request(std::get<HttpRequest>(admitted), token, *bodies, expires_at_ms, mcp, answer);
+      (void)incoming.respond(other);
+      return;
     }
-    (void)incoming.respond(answer);
+    (void)incoming.respond(
+        response_for_request(std::get<HttpRequest>(admitted), token, *bodies, expires_at_ms, mcp, other));
   });
   // The token, the bodies and the server (its port) go with this frame.
 }

@@ -80,9 +80,10 @@ void serve_bridge(LoopbackServer server, std::string token, std::shared_ptr<cons
 class McpEndpoint;
 
 // The answer to one admitted request (after the loopback, budget, size,
-// Host, Origin and query checks), written into `out`.
-void response_for_request(const local_mcp_http::HttpRequest& request, std::string_view token,
-                          const BridgeBodies& bodies, uint64_t expires_at_ms, McpEndpoint& mcp, LoopbackResponse& out);
+// Host, Origin and query checks): the MCP endpoint's, or `out` filled in.
+const LoopbackResponse& response_for_request(const local_mcp_http::HttpRequest& request, std::string_view token,
+                                             const BridgeBodies& bodies, uint64_t expires_at_ms, McpEndpoint& mcp,
+                                             LoopbackResponse& out);
 
 // The bridge's JSON answer: its fixed policy, the origin echoed when given
 // and allowed, the realm only when asked for (401).
@@ -105,10 +106,12 @@ class McpEndpoint {
   McpEndpoint(const Json& snapshot, uint64_t expires_at_ms) : snapshot_(snapshot), expires_at_ms_(expires_at_ms) {}
   // One POST /mcp body to its complete HTTP answer.
   std::string response_for_request(std::string_view body, std::optional<std::string_view> origin);
-  // The same answer as the server thread sends it, written into `out`: a
-  // kept result is copied once, into the body, whose buffer `out` keeps from
-  // one answer to the next (no fresh pages to fault in per answer).
-  void response_for_server(std::string_view body, std::optional<std::string_view> origin, LoopbackResponse& out);
+  // The same answer as the server thread sends it, valid until the next
+  // call. A kept result's envelope is written into a body buffer kept from
+  // one answer to the next; when the previous answer carried the same result
+  // under an id of the same length (a client counting its requests), only
+  // the id's bytes are rewritten.
+  const LoopbackResponse& response_for_server(std::string_view body, std::optional<std::string_view> origin);
 
  private:
   // Either the whole HTTP text, or a kept result and the id to put around
@@ -120,6 +123,10 @@ class McpEndpoint {
     void envelope_into(std::string& out) const;
   };
   Answer answer(std::string_view body, std::optional<std::string_view> origin);
+
+  LoopbackResponse sent_;                     // the last answer given to the server thread
+  const std::string* sent_result_ = nullptr;  // the kept result its body holds, if any
+  size_t sent_id_size_ = 0;
 
   const Json& snapshot_;
   uint64_t expires_at_ms_;

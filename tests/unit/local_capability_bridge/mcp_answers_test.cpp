@@ -207,20 +207,34 @@ std::string as_sent(const LoopbackResponse& r) {
   return out + "\n" + r.body;
 }
 
+TEST(BridgeMcpAnswers, ACountingClientGetsEachAnswerWithItsOwnId) {
+  // The same call again and again, the id counting up (same length, then
+  // longer, then a string): each answer carries its own id.
+  const Json snapshot = testkit::valid_capability_snapshot();
+  McpEndpoint endpoint(snapshot, kExpiry);
+  for (const char* tool : kToolNames) {
+    for (const std::string id : {"7", "8", "9", "10", "11", "\"ab\"", "\"cd\"", "12"}) {
+      const std::string request =
+          R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + tool + R"("}})";
+      const std::string expected =
+          as_sent(local_mcp_http::tiny_response(mcp_response_for_request(request, snapshot, kExpiry, std::nullopt)));
+      ASSERT_EQ(as_sent(endpoint.response_for_server(request, std::nullopt)), expected) << request;
+    }
+  }
+}
+
 TEST(BridgeMcpAnswers, TheServerThreadSendsTheSameAnswers) {
   // The server thread takes a kept result's answer as head and body apart;
   // what it sends is what the whole answer would send.
   for (const auto& s : snapshots()) {
     McpEndpoint endpoint(s.snapshot, kExpiry);
-    LoopbackResponse sent;  // reused, as the server thread reuses it
     for (int round = 0; round < 2; ++round) {
       for (const auto& request : requests()) {
         for (std::optional<std::string_view> origin : {std::optional<std::string_view>(),
                                                        std::optional<std::string_view>("http://127.0.0.1:4111")}) {
           const std::string expected = as_sent(
               local_mcp_http::tiny_response(mcp_response_for_request(request, s.snapshot, kExpiry, origin)));
-          endpoint.response_for_server(request, origin, sent);
-          ASSERT_EQ(as_sent(sent), expected)
+          ASSERT_EQ(as_sent(endpoint.response_for_server(request, origin)), expected)
               << s.name << " round " << round << ": " << request;
         }
       }
