@@ -170,7 +170,8 @@ void BM_WorkerTls1GiB(benchmark::State& state) {
     const long rss_before = peak_rss_kib();
     const auto t0 = std::chrono::steady_clock::now();
     // When the run reaches "verifying", the transfer, flush and sync are
-    // done; what follows is the re-read for the SHA-256 and the rename.
+    // done; what follows is the end of the digest taken as the bytes arrived
+    // (verify_s) and the rename.
     std::atomic<bool> done{false};
     std::chrono::steady_clock::time_point verifying_at{};
     std::thread watcher([&] {

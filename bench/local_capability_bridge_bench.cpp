@@ -1,7 +1,14 @@
 // Costs of the capability bridge: a health round trip over loopback, a whole
 // session's request budget, the snapshot check and a tool call on a
 // 1 MiB snapshot, and the time from a stop to a refused connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <memory>
@@ -9,6 +16,7 @@
 
 #include "kit/capability_snapshot.hpp"
 #include "kit/raw_http_client.hpp"
+#include "kit/replay_server.hpp"
 #include "lib/util.hpp"
 #include "local_capability_bridge/local_capability_bridge.hpp"
 
@@ -20,20 +28,7 @@ const std::string kHealth = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 
 // A snapshot whose compact form is just under 1 MiB: the benchmark proofs
 // carry most of it.
-Json snapshot_of_1mib() {
-  Json s = testkit::valid_capability_snapshot();
-  Json proofs = Json::array();
-  for (size_t bytes = 0, i = 0; bytes < 1000000; ++i) {
-    Json proof = Json::object({{"model", "qwen3:8b"},
-                               {"run", i},
-                               {"tokens_per_second", 40.5 + static_cast<double>(i % 7)},
-                               {"note", "mesure locale é \"quotée\" numéro " + std::to_string(i)}});
-    bytes += canonical_json(proof).size() + 1;
-    proofs.push_back(std::move(proof));
-  }
-  s["benchmark_proofs"] = std::move(proofs);
-  return s;
-}
+Json snapshot_of_1mib() { return testkit::capability_snapshot_with_proofs(1000000); }
 
 // One bridge session served on its own thread until the object goes away.
 class Session {
@@ -115,6 +110,102 @@ void BM_ToolsCall_1MiB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ToolsCall_1MiB)->Unit(benchmark::kMillisecond);
+
+// The same call on a running bridge's endpoint, its result already written.
+void BM_ToolsCallKeptResult_1MiB(benchmark::State& state) {
+  const Json snapshot = snapshot_of_1mib();
+  McpEndpoint endpoint(snapshot, 1785147300000);
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"veltrano_get_benchmark_proofs"}})";
+  (void)endpoint.response_for_server(body, std::nullopt);
+  for (auto _ : state) {
+    const LoopbackResponse& answer = endpoint.response_for_server(body, std::nullopt);
+    benchmark::DoNotOptimize(answer.body.data());
+  }
+}
+BENCHMARK(BM_ToolsCallKeptResult_1MiB)->Unit(benchmark::kMillisecond);
+
+// A tool call over the loopback socket on a 1 MiB snapshot, as a client
+// sends it, beside its floor: a socket that reads the same request and
+// answers the same bytes without building anything. A session serves 240
+// requests; a fresh one is started outside the timing, so the first call of
+// each session (which writes the tool's result) is counted once per 240.
+const std::string& tools_call_request() {
+  static const std::string request = [] {
+    const std::string body =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"veltrano_get_benchmark_proofs"}})";
+    return testkit::http_request_text("POST", "/mcp",
+                                      {{"Host", "127.0.0.1"},
+                                       {"Authorization", "Bearer " + kToken},
+                                       {"Content-Type", "application/json"},
+                                       {"Content-Length", std::to_string(body.size())}},
+                                      body);
+  }();
+  return request;
+}
+
+// One request on its own connection, the answer read to the end into
+// `answer` (its buffer kept from one call to the next, so the client side
+// costs the same against the bridge and against the floor). True when the
+// answer's status is 200.
+bool exchange_into(uint16_t port, const std::string& request, std::string& answer) {
+  answer.clear();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  char buf[65536];
+  while (ok) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok && answer.rfind("HTTP/1.1 200 ", 0) == 0;
+}
+
+void BM_ToolsCallRoundTrip_1MiB(benchmark::State& state) {
+  const Json snapshot = snapshot_of_1mib();
+  auto session = std::make_unique<Session>(snapshot);
+  int used = 0;
+  size_t bytes = 0;
+  std::string answer;
+  for (auto _ : state) {
+    if (used == 240) {
+      state.PauseTiming();
+      session = std::make_unique<Session>(snapshot);
+      used = 0;
+      state.ResumeTiming();
+    }
+    if (!exchange_into(session->port(), tools_call_request(), answer)) state.SkipWithError("tools/call did not answer 200");
+    ++used;
+    bytes = answer.size();
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ToolsCallRoundTrip_1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ToolsCallReplayFloor_1MiB(benchmark::State& state) {
+  const Json snapshot = snapshot_of_1mib();
+  std::string answer_bytes;
+  {
+    Session session(snapshot);
+    answer_bytes = testkit::raw_http_exchange(session.port(), tools_call_request()).raw;
+  }
+  testkit::ReplayServer floor(answer_bytes);
+  std::string answer;
+  for (auto _ : state) {
+    if (!exchange_into(floor.port(), tools_call_request(), answer) || answer.size() != answer_bytes.size())
+      state.SkipWithError("replay answer cut short");
+  }
+  state.counters["answer_bytes"] = static_cast<double>(answer_bytes.size());
+}
+BENCHMARK(BM_ToolsCallReplayFloor_1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StopToPortRefused(benchmark::State& state) {
   for (auto _ : state) {

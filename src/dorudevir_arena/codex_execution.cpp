@@ -5,7 +5,6 @@
 // two readers hash and count without keeping the output, and stop on their
 // own once the run is over, even if something outside the group still holds
 // a pipe.
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <thread>
 
 #include "dorudevir_arena/dorudevir_arena.hpp"
+#include "lib/file_tools.hpp"
 #include "lib/files.hpp"
 #include "lib/text.hpp"
 #include "lib/util.hpp"
@@ -66,29 +66,10 @@ struct Reader {
   std::thread thread;
 };
 
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) throw std::runtime_error("sha256");
-  }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  void update(const char* data, size_t n) {
-    if (EVP_DigestUpdate(ctx_, data, n) != 1) throw std::runtime_error("sha256");
-  }
-  std::string hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx_, md, &len) != 1) throw std::runtime_error("sha256");
-    return hex_lower(std::string_view(reinterpret_cast<const char*>(md), len));
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
 void read_stream(int fd, Shared& shared, Reader& out) {
   try {
-    Sha256 hash;
+    Sha256Stream hash;
+    if (!hash.ok()) throw std::runtime_error("sha256");
     char buf[kChunk];
     std::string tail;
     tail.reserve(2 * kChunk);
@@ -110,7 +91,7 @@ void read_stream(int fd, Shared& shared, Reader& out) {
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) break;  // end of stream; a read error ends it the same way
       const auto got = static_cast<uint64_t>(n);
-      hash.update(buf, static_cast<size_t>(n));
+      hash.update(std::string_view(buf, static_cast<size_t>(n)));
       count = saturating_add(count, got);
       uint64_t before = shared.total.load();
       uint64_t after;
@@ -133,7 +114,9 @@ void read_stream(int fd, Shared& shared, Reader& out) {
       shared.ended.fetch_add(1);
       shared.wake.notify_all();
     }
-    out.capture.sha256 = hash.hex();
+    auto digest = hash.finish();
+    if (!digest.ok()) throw std::runtime_error("sha256");
+    out.capture.sha256 = std::move(digest).value();
     out.capture.tail = utf8_lossy(tail);
     out.capture.bytes = count;
     out.failed = false;

@@ -4,7 +4,7 @@
 // body byte, while nothing has been written yet.
 #include "image_model_library/download_client.hpp"
 
-#include <curl/curl.h>
+#include "lib/curl_library.hpp"
 
 #include <chrono>
 #include <memory>

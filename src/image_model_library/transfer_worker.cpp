@@ -6,7 +6,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "image_model_library/install_plan.hpp"
 #include "image_model_library/model_download.hpp"
@@ -97,6 +101,114 @@ Failure failure(const std::string& code) {
   return Failure{code, failure_text(code), deleted.count(code) > 0};
 }
 
+// The SHA-256 of the temporary file, computed while the body arrives: the
+// bytes kept from an earlier attempt are read back once, then every block is
+// digested as it is written. The digest runs on a thread of its own, fed
+// with copies in 1 MiB pieces (at most 8 waiting), so the transfer never
+// waits for the hash and the file is not read again after the last byte.
+class StreamingDigest {
+ public:
+  // `kept_fd` (owned, -1 when nothing was kept) is read for the first
+  // `kept` bytes before any block fed here.
+  StreamingDigest(int kept_fd, uint64_t kept) : kept_fd_(kept_fd), kept_(kept) {
+    current_.reserve(kPiece);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~StreamingDigest() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      abandoned_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (kept_fd_ >= 0) ::close(kept_fd_);
+  }
+  StreamingDigest(const StreamingDigest&) = delete;
+  StreamingDigest& operator=(const StreamingDigest&) = delete;
+
+  void feed(std::string_view block) {
+    while (!block.empty()) {
+      const size_t n = std::min(block.size(), kPiece - current_.size());
+      current_.append(block.data(), n);
+      block.remove_prefix(n);
+      if (current_.size() == kPiece) hand_over();
+    }
+  }
+  // Nothing more will be fed; the digest finishes in the background.
+  void close() {
+    if (closed_) return;
+    if (!current_.empty()) hand_over();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+  // The digest of the kept bytes and of everything fed, or the read error
+  // of the kept bytes.
+  Result<std::string> result() {
+    close();
+    if (thread_.joinable()) thread_.join();
+    if (read_error_) return err(*read_error_);
+    return digest_.finish();
+  }
+
+ private:
+  static constexpr size_t kPiece = 1 << 20;
+  static constexpr size_t kWaiting = 8;
+
+  void hand_over() {
+    std::string next;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return waiting_.size() < kWaiting || abandoned_; });
+      waiting_.push_back(std::move(current_));
+      if (!spare_.empty()) {
+        next = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    changed_.notify_all();
+    next.clear();
+    next.reserve(kPiece);
+    current_ = std::move(next);
+  }
+
+  void run() {
+    if (kept_fd_ >= 0) {
+      auto kept = digest_.update_from_file(kept_fd_, kept_);
+      if (!kept.ok()) read_error_ = kept.error();
+    }
+    for (;;) {
+      std::string piece;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !waiting_.empty() || closed_ || abandoned_; });
+        if (abandoned_ || waiting_.empty()) return;
+        piece = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      changed_.notify_all();
+      if (!read_error_) digest_.update(piece);
+      std::lock_guard<std::mutex> lock(mutex_);
+      spare_.push_back(std::move(piece));
+    }
+  }
+
+  const int kept_fd_;
+  const uint64_t kept_;
+  Sha256Stream digest_;
+  std::optional<std::string> read_error_;
+  std::string current_;  // the producer's piece being filled
+  bool closed_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> waiting_;
+  std::vector<std::string> spare_;
+  bool abandoned_ = false;
+  std::thread thread_;
+};
+
 class Worker {
  public:
   explicit Worker(const TransferJob& job) : job_(job), slot_(*job.slot), size_(job.entry.size_bytes) {}
@@ -176,9 +288,13 @@ class Worker {
       case StreamEnd::Finished: break;
     }
     if (fd_ < 0) return record(failure("source_unreachable"));
+    // The last piece goes to the digest, which finishes while the file syncs.
+    if (streamed_) streamed_->close();
     // 14: flushing has nothing to do (blocks are written straight to the
     // file); synchronise data and metadata, then close.
     if (::fsync(fd_) != 0) return record(failure("partial_sync_failed"));
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) written_ = file_identity(st);
     close_file();
     if (!update_progress(slot_, job_.run_id, present_, size_).ok()) return record(failure("state_unavailable"));
     if (present_ != size_) return record(failure("received_size_incomplete"));
@@ -206,14 +322,26 @@ class Worker {
     }
     // 11: a declared length beyond what is left.
     if (head.content_length && *head.content_length > size_ - kept_) return stop_with("declared_size_too_large");
-    // 12: open the temporary file, never through a link.
+    // 12: open the temporary file, never through a link. A resume also
+    // reads the kept bytes back, once, for the digest.
+    int kept_fd = -1;
     try {
-      const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (kept_ > 0 ? O_APPEND : O_TRUNC);
+      const int flags = O_CREAT | O_CLOEXEC | O_NOFOLLOW | (kept_ > 0 ? O_RDWR | O_APPEND : O_WRONLY | O_TRUNC);
       fd_ = ::open(job_.temporary_path.c_str(), flags, 0666);
+      if (fd_ >= 0 && kept_ > 0) {
+        kept_fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        if (kept_fd < 0) close_file();
+      }
     } catch (...) {
       fd_ = -1;
     }
     if (fd_ < 0) return stop_with("partial_open_failed");
+    try {
+      streamed_.emplace(kept_fd, kept_);
+    } catch (...) {  // no thread for the digest
+      if (kept_fd >= 0) ::close(kept_fd);
+      return stop_with("partial_open_failed");
+    }
     present_ = kept_;
     writeback_from_ = kept_;
     last_update_ = std::chrono::steady_clock::now();
@@ -238,6 +366,7 @@ class Worker {
       if (n <= 0) return stop_with("partial_write_failed");
       off += static_cast<size_t>(n);
     }
+    streamed_->feed(block);
     present_ += block.size();
     // Start writing back what is already on disk, so the final sync of a
     // multi-GB file does not wait for all of it at once.
@@ -262,7 +391,7 @@ class Worker {
     if (cancelled()) return cancel(true);
     Result<std::string> digest = err("");
     try {
-      digest = sha256_file(job_.temporary_path);
+      digest = digest_of_temporary_file();
     } catch (...) {
       return record(failure("hash_worker_interrupted"));
     }
@@ -283,6 +412,19 @@ class Worker {
     if (!record_completed(slot_, job_.run_id, digest.value()).ok()) record(failure("state_unavailable"));
   }
 
+  // The digest taken while the bytes arrived, when the temporary file is
+  // still exactly what this worker wrote; otherwise the file is read whole.
+  Result<std::string> digest_of_temporary_file() {
+    struct stat st {};
+    if (streamed_ && written_ && ::lstat(job_.temporary_path.c_str(), &st) == 0 && *written_ == file_identity(st)) {
+      auto digest = streamed_->result();
+      streamed_.reset();
+      return digest;
+    }
+    streamed_.reset();
+    return sha256_file(job_.temporary_path);
+  }
+
   const TransferJob& job_;
   Slot& slot_;
   const uint64_t size_;
@@ -295,6 +437,12 @@ class Worker {
   std::chrono::steady_clock::time_point last_update_{};
   uint64_t last_update_bytes_ = 0;
   uint64_t writeback_from_ = 0;
+  // What the temporary file looked like right after this worker's own fsync:
+  // the streamed digest describes the file only while it is still that
+  // entry, unchanged since.
+  std::optional<FileIdentity> written_;
+  // Last member: its thread stops before anything it reads goes away.
+  std::optional<StreamingDigest> streamed_;
 };
 
 }  // namespace

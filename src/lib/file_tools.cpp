@@ -32,16 +32,58 @@ struct DigestFree {
 
 }  // namespace
 
+struct Sha256Stream::Context {
+  std::unique_ptr<EVP_MD_CTX, DigestFree> md{EVP_MD_CTX_new()};
+};
+
+Sha256Stream::Sha256Stream() : ctx_(std::make_unique<Context>()) {
+  ok_ = ctx_->md && EVP_DigestInit_ex(ctx_->md.get(), EVP_sha256(), nullptr) == 1;
+}
+Sha256Stream::~Sha256Stream() = default;
+Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
+
+void Sha256Stream::update(std::string_view bytes) {
+  if (ok_ && !bytes.empty()) ok_ = EVP_DigestUpdate(ctx_->md.get(), bytes.data(), bytes.size()) == 1;
+}
+
+Status Sha256Stream::update_from_file(int fd, uint64_t length) {
+  constexpr size_t kBlock = 1 << 20;
+  std::vector<char> buf(static_cast<size_t>(std::min<uint64_t>(kBlock, std::max<uint64_t>(length, 1))));
+  uint64_t offset = 0;
+  while (offset < length) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - offset));
+    const ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
+    }
+    if (n == 0) return err("fin de fichier prematuree");
+    update(std::string_view(buf.data(), static_cast<size_t>(n)));
+    offset += static_cast<uint64_t>(n);
+  }
+  return ok_ ? Status() : Status(err("SHA-256 failed"));
+}
+
+Result<std::string> Sha256Stream::finish() {
+  if (!ok_) return err("SHA-256 failed");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  ok_ = false;  // spent
+  if (EVP_DigestFinal_ex(ctx_->md.get(), digest, &len) != 1) return err("SHA-256 failed");
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), len));
+}
+
 Result<std::string> sha256_file(const std::filesystem::path& path) {
   Fd file;
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (file.fd < 0) return err(os_error_text(errno));
   (void)::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return err("SHA-256 unavailable");
+  Sha256Stream digest;
+  if (!digest.ok()) return err("SHA-256 unavailable");
   constexpr size_t kBlock = 1 << 20;
-  std::vector<unsigned char> buf(kBlock);
+  std::vector<char> buf(kBlock);
   for (;;) {
     const ssize_t n = ::read(file.fd, buf.data(), kBlock);
     if (n < 0) {
@@ -49,12 +91,10 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
       return err(os_error_text(errno));
     }
     if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n)) != 1) return err("SHA-256 failed");
+    digest.update(std::string_view(buf.data(), static_cast<size_t>(n)));
+    if (!digest.ok()) return err("SHA-256 failed");
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return err("SHA-256 failed");
-  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), len));
+  return digest.finish();
 }
 
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -4,7 +4,7 @@
 // checked on every turn, besides the progress and write callbacks.
 #include "lib/http.hpp"
 
-#include <curl/curl.h>
+#include "lib/curl_library.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,10 @@
 // The bridge's MCP endpoint: the method table, the eight read-only tools and
 // the four resources, all read from the snapshot accepted at start.
 #include <string>
+#include <variant>
 
 #include "local_capability_bridge/local_capability_bridge.hpp"
+#include "local_mcp_http/local_mcp_http.hpp"
 
 namespace torvane::local_capability_bridge {
 
@@ -165,6 +167,25 @@ Json empty_list(const char* key) {
   return out;
 }
 
+// The checks of a tools/call before any payload is built: the tool name, or
+// the error.
+std::variant<const std::string*, RpcError> checked_tool_call(const Json* params) {
+  if (!params || !params->is_object()) return RpcError{-32602, "tools/call params object required"};
+  const Json* name = jsonread::member(*params, "name");
+  if (!name || !name->is_string()) return RpcError{-32602, "tools/call name required"};
+  const std::string& tool = name->get_ref<const std::string&>();
+  const Json* arguments = jsonread::member(*params, "arguments");
+  if (arguments && !(arguments->is_object() && arguments->empty()))
+    return RpcError{-32602, tool + " accepts no arguments"};
+  return &tool;
+}
+
+// The URI of a resources/read, or nothing when it is not a string.
+const std::string* resource_uri(const Json* params) {
+  const Json* uri = params && params->is_object() ? jsonread::member(*params, "uri") : nullptr;
+  return uri && uri->is_string() ? &uri->get_ref<const std::string&>() : nullptr;
+}
+
 }  // namespace
 
 Json mcp_tool_definition(std::string_view name, std::string_view title, std::string_view description) {
@@ -273,13 +294,9 @@ std::optional<Json> mcp_tool_payload(std::string_view name, const Json& snapshot
 }
 
 RpcOutcome mcp_call_tool(const Json* params, const Json& snapshot, uint64_t expires_at_ms) {
-  if (!params || !params->is_object()) return RpcError{-32602, "tools/call params object required"};
-  const Json* name = jsonread::member(*params, "name");
-  if (!name || !name->is_string()) return RpcError{-32602, "tools/call name required"};
-  const std::string& tool = name->get_ref<const std::string&>();
-  const Json* arguments = jsonread::member(*params, "arguments");
-  if (arguments && !(arguments->is_object() && arguments->empty()))
-    return RpcError{-32602, tool + " accepts no arguments"};
+  auto checked = checked_tool_call(params);
+  if (auto* refused = std::get_if<RpcError>(&checked)) return std::move(*refused);
+  const std::string& tool = *std::get<const std::string*>(checked);
   auto payload = mcp_tool_payload(tool, snapshot, expires_at_ms);
   if (!payload) return RpcError{-32602, "Unknown read-only tool: " + tool};
   std::string text;
@@ -299,9 +316,9 @@ RpcOutcome mcp_call_tool(const Json* params, const Json& snapshot, uint64_t expi
 }
 
 RpcOutcome mcp_read_resource(const Json* params, const Json& snapshot, uint64_t expires_at_ms) {
-  const Json* uri = params && params->is_object() ? jsonread::member(*params, "uri") : nullptr;
-  if (!uri || !uri->is_string()) return RpcError{-32602, "resources/read uri required"};
-  const std::string& asked = uri->get_ref<const std::string&>();
+  const std::string* uri = resource_uri(params);
+  if (!uri) return RpcError{-32602, "resources/read uri required"};
+  const std::string& asked = *uri;
   for (const auto& r : kResources) {
     if (asked != r.uri) continue;
     std::string text;
@@ -332,6 +349,94 @@ RpcOutcome mcp_dispatch(const std::string& method, const Json* params, const Jso
   if (method == "resources/templates/list") return empty_list("resourceTemplates");
   if (method == "prompts/list") return empty_list("prompts");
   return RpcError{-32601, "MCP method not found: " + method};
+}
+
+McpEndpoint::Answer McpEndpoint::answer(std::string_view body, std::optional<std::string_view> origin) {
+  // A tool call or resource read whose result was written before: the
+  // dispatch hands back only which one, and its bytes go into the envelope.
+  const std::string* prepared = nullptr;
+  auto answer = local_mcp_http::answer_jsonrpc(body, [&](const std::string& method, const Json* params) -> RpcOutcome {
+    const std::string* subject = nullptr;
+    if (method == "tools/call") {
+      auto checked = checked_tool_call(params);
+      if (auto* refused = std::get_if<RpcError>(&checked)) return std::move(*refused);
+      subject = std::get<const std::string*>(checked);
+    } else if (method == "resources/read") {
+      subject = resource_uri(params);
+    }
+    if (!subject) return mcp_dispatch(method, params, snapshot_, expires_at_ms_);
+    std::string key = method + '\n' + *subject;
+    if (auto it = results_.find(key); it != results_.end()) {
+      prepared = &it->second;
+      return Json(nullptr);
+    }
+    RpcOutcome outcome = mcp_dispatch(method, params, snapshot_, expires_at_ms_);
+    if (const Json* result = std::get_if<Json>(&outcome)) {
+      std::string written;
+      try {
+        canonical_json(*result, written);
+      } catch (const std::exception&) {
+        return outcome;  // answered the way every unwritable value is
+      }
+      prepared = &results_.emplace(std::move(key), std::move(written)).first->second;
+      return Json(nullptr);
+    }
+    return outcome;  // errors are cheap and never kept
+  });
+  if (answer.notification) return Answer{raw_json_response(202, "Accepted", "", origin), {}, nullptr};
+  const Json* id = jsonread::member(answer.response, "id");
+  if (!prepared || !id || !answer.response.contains("result"))
+    return Answer{json_response(200, "OK", answer.response, origin, false), {}, nullptr};
+  Answer kept;
+  try {
+    kept.id = canonical_json(*id);
+  } catch (const std::exception&) {
+    // An id the writer refuses: answered exactly as without the kept result.
+    return Answer{mcp_response_for_request(body, snapshot_, expires_at_ms_, origin), {}, nullptr};
+  }
+  kept.result = prepared;
+  return kept;
+}
+
+// {"id":…,"jsonrpc":"2.0","result":…}, as the writer puts the members.
+void McpEndpoint::Answer::envelope_into(std::string& out) const {
+  constexpr std::string_view kOpen = R"({"id":)";
+  constexpr std::string_view kMiddle = R"(,"jsonrpc":"2.0","result":)";
+  out.reserve(out.size() + kOpen.size() + id.size() + kMiddle.size() + result->size() + 1);
+  out.append(kOpen).append(id).append(kMiddle).append(*result).append("}");
+}
+
+std::string McpEndpoint::response_for_request(std::string_view body, std::optional<std::string_view> origin) {
+  Answer a = answer(body, origin);
+  if (a.text) return std::move(*a.text);
+  std::string envelope;
+  a.envelope_into(envelope);
+  return raw_json_response(200, "OK", envelope, origin);
+}
+
+const LoopbackResponse& McpEndpoint::response_for_server(std::string_view body,
+                                                         std::optional<std::string_view> origin) {
+  Answer a = answer(body, origin);
+  if (a.text) {
+    sent_ = local_mcp_http::tiny_response(std::move(*a.text));
+    sent_result_ = nullptr;
+    return sent_;
+  }
+  // The head as for an empty body (the server writes the Content-Length of
+  // the body it sends), then the envelope.
+  LoopbackResponse head = local_mcp_http::tiny_response(raw_json_response(200, "OK", "", origin));
+  sent_.status = head.status;
+  sent_.headers = std::move(head.headers);
+  constexpr size_t kIdAt = 6;  // after {"id":
+  if (sent_result_ == a.result && sent_id_size_ == a.id.size()) {
+    sent_.body.replace(kIdAt, a.id.size(), a.id);  // same length: the bytes around stay in place
+  } else {
+    sent_.body.clear();
+    a.envelope_into(sent_.body);
+    sent_result_ = a.result;
+    sent_id_size_ = a.id.size();
+  }
+  return sent_;
 }
 
 std::string mcp_response_for_request(std::string_view body, const Json& snapshot, uint64_t expires_at_ms,

@@ -89,50 +89,60 @@ Result<BridgeBodies> prepare_bridge_bodies(const Json& snapshot, std::string cap
   return bodies;
 }
 
-std::string response_for_request(const HttpRequest& request, std::string_view token, const BridgeBodies& bodies,
-                                 uint64_t expires_at_ms) {
+const LoopbackResponse& response_for_request(const HttpRequest& request, std::string_view token,
+                                             const BridgeBodies& bodies, uint64_t expires_at_ms, McpEndpoint& mcp,
+                                             LoopbackResponse& out) {
   std::optional<std::string_view> origin;
   if (const std::string* o = request.header("origin")) origin = *o;
+  auto json = [&](uint16_t status, std::string_view reason, const Json& value,
+                  bool realm = false) -> const LoopbackResponse& {
+    return out = local_mcp_http::tiny_response(json_response(status, reason, value, origin, realm));
+  };
+  auto raw = [&](uint16_t status, std::string_view reason, std::string_view body) -> const LoopbackResponse& {
+    return out = local_mcp_http::tiny_response(raw_json_response(status, reason, body, origin));
+  };
 
-  if (request.method == "OPTIONS") return raw_json_response(204, "No Content", "", origin);
+  if (request.method == "OPTIONS") return raw(204, "No Content", "");
   if (request.url == "/mcp") {
-    if (request.method != "POST")
-      return json_response(405, "Method Not Allowed", error_body("streamable_http_post_required"), origin, false);
+    if (request.method != "POST") return json(405, "Method Not Allowed", error_body("streamable_http_post_required"));
     if (!local_mcp_http::bearer_authorized(request, token))
-      return json_response(401, "Unauthorized", error_body("bearer_token_required"), origin, true);
+      return json(401, "Unauthorized", error_body("bearer_token_required"), true);
     if (!local_mcp_http::is_json_content_type(request.header("content-type")))
-      return json_response(415, "Unsupported Media Type", error_body("application_json_required"), origin, false);
-    return mcp_response_for_request(request.body, bodies.snapshot, expires_at_ms, origin);
+      return json(415, "Unsupported Media Type", error_body("application_json_required"));
+    return mcp.response_for_server(request.body, origin);
   }
   if (request.method == "GET") {
-    if (request.url == "/v1/health") return json_response(200, "OK", health_document(expires_at_ms), origin, false);
+    if (request.url == "/v1/health") return json(200, "OK", health_document(expires_at_ms));
     if (!local_mcp_http::bearer_authorized(request, token))
-      return json_response(401, "Unauthorized", error_body("bearer_token_required"), origin, true);
-    if (request.url == "/v1/models") return raw_json_response(200, "OK", bodies.models, origin);
-    if (request.url == "/v1/passport") return raw_json_response(200, "OK", bodies.passport, origin);
-    if (request.url == "/v1/capabilities") return raw_json_response(200, "OK", bodies.capabilities, origin);
-    if (request.url == "/v1/corvessa-desk") return raw_json_response(200, "OK", bodies.corvessa_desk, origin);
-    return json_response(404, "Not Found", error_body("endpoint_not_found"), origin, false);
+      return json(401, "Unauthorized", error_body("bearer_token_required"), true);
+    if (request.url == "/v1/models") return raw(200, "OK", bodies.models);
+    if (request.url == "/v1/passport") return raw(200, "OK", bodies.passport);
+    if (request.url == "/v1/capabilities") return raw(200, "OK", bodies.capabilities);
+    if (request.url == "/v1/corvessa-desk") return raw(200, "OK", bodies.corvessa_desk);
+    return json(404, "Not Found", error_body("endpoint_not_found"));
   }
-  return json_response(405, "Method Not Allowed", error_body("read_only_get_required"), origin, false);
+  return json(405, "Method Not Allowed", error_body("read_only_get_required"));
 }
 
 void serve_bridge(LoopbackServer server, std::string token, std::shared_ptr<const BridgeBodies> bodies,
                   uint64_t expires_at_ms, local_mcp_http::SharedFlags flags, local_mcp_http::MsClock clock) {
   uint64_t request_count = 0;
   const local_mcp_http::AdmissionRules rules{kRequestBudget, kRequestByteLimit};
+  McpEndpoint mcp(bodies->snapshot, expires_at_ms);
+  LoopbackResponse other;  // the answers the endpoint does not give
   local_mcp_http::run_serve_loop(server, *flags, expires_at_ms, clock, [&](IncomingRequest& incoming) {
     ++request_count;
     auto admitted = local_mcp_http::admit_request(incoming, request_count, rules);
-    std::string answer;
     if (auto* refusal = std::get_if<local_mcp_http::Refusal>(&admitted)) {
       std::optional<std::string_view> origin;
       if (refusal->checked_origin) origin = *refusal->checked_origin;
-      answer = json_response(refusal->status, refusal->reason, error_body(refusal->code), origin, false);
-    } else {
-      answer = response_for_request(std::get<HttpRequest>(admitted), token, *bodies, expires_at_ms);
+      other = local_mcp_http::tiny_response(
+          json_response(refusal->status, refusal->reason, error_body(refusal->code), origin, false));
+      (void)incoming.respond(other);
+      return;
     }
-    (void)incoming.respond(local_mcp_http::tiny_response(std::move(answer)));
+    (void)incoming.respond(
+        response_for_request(std::get<HttpRequest>(admitted), token, *bodies, expires_at_ms, mcp, other));
   });
   // The token, the bodies and the server (its port) go with this frame.
 }

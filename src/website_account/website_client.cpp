@@ -1,6 +1,6 @@
 #include "website_account/website_client.hpp"
 
-#include <curl/curl.h>
+#include "lib/curl_library.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -64,4 +64,19 @@ Json valid_capability_snapshot() {
   return snapshot;
 }
 
+Json capability_snapshot_with_proofs(size_t proof_bytes) {
+  Json s = valid_capability_snapshot();
+  Json proofs = Json::array();
+  for (size_t bytes = 0, i = 0; bytes < proof_bytes; ++i) {
+    Json proof = Json::object({{"model", "qwen3:8b"},
+                               {"run", i},
+                               {"tokens_per_second", 40.5 + static_cast<double>(i % 7)},
+                               {"note", "mesure locale é \"quotée\" numéro " + std::to_string(i)}});
+    bytes += canonical_json(proof).size() + 1;
+    proofs.push_back(std::move(proof));
+  }
+  s["benchmark_proofs"] = std::move(proofs);
+  return s;
+}
+
 }  // namespace torvane::testkit

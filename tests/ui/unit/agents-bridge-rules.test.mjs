@@ -89,3 +89,10 @@ test("the summary empties addresses, expiry and digest unless running", () => {
   assert.deepEqual([on.mcp_url, on.snapshot_passport_digest, on.token_exposed_in_summary], ["http://127.0.0.1:4111/mcp", "d".repeat(64), false]);
   assert.match(localCapabilityBridgeMarkdownOf(null, false), /- Endpoint: non ouvert\n[\s\S]*- Instantané servi: aucun document actif$/);
 });
+
+test("the snapshot the native bridge's answer checks read is what the page builds now", async () => {
+  const { buildBridgeSnapshot, snapshotText, SNAPSHOT_FILE } = await import("../tools/write-bridge-snapshot.mjs");
+  const { readFileSync } = await import("node:fs");
+  assert.equal(snapshotText(await buildBridgeSnapshot()), readFileSync(SNAPSHOT_FILE, "utf8"),
+    "run: node tests/ui/tools/write-bridge-snapshot.mjs");
+});

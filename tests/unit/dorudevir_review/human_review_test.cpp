@@ -98,7 +98,8 @@ TEST(HumanReview, RefusedRequests) {
   EXPECT_EQ(outcome(record_dorudevir_human_review(tampered, 1)), "Resultat Dorudevir Arena non conforme.");
   // Accepted by the arena validator, but not a review source: no "ws-" plan id.
   auto no_plan_id = request("reject_run", "signed_public_receipt_rejected");
-  no_plan_id.arena_result = mutate(arena(), "/dorudevir_ref/dorudevir_id", std::nullopt);
+  const std::optional<Json> removed;  // a named "remove it" (g++ 12 misreads a temporary here)
+  no_plan_id.arena_result = mutate(arena(), "/dorudevir_ref/dorudevir_id", removed);
   EXPECT_EQ(outcome(record_dorudevir_human_review(no_plan_id, 1)), "Resultat de revue humaine non conforme.");
   // A clock before 1970 reads 0, and such a review fails its own check.
   EXPECT_EQ(outcome(record_dorudevir_human_review(request("reject_run", "signed_public_receipt_rejected"), 0)),

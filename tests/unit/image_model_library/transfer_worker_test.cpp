@@ -300,6 +300,82 @@ TEST_F(WorkerFixture, WrongBytesAreDeletedAfterHashing) {
   EXPECT_EQ(r["evidence"]["partial_file_preserved"], false);
 }
 
+TEST_F(WorkerFixture, TheDigestCoversTheKeptBytesAndTheNewOnes) {
+  // The digest is taken while the bytes arrive, a resume starting from the
+  // kept bytes read back: a wrong byte on either side never takes the final
+  // name.
+  const size_t kept = 120000;
+  const std::string range = "bytes 120000-299999/300000";
+  std::string wrong_early = body;
+  wrong_early[17] ^= 1;
+  std::string wrong_late = body;
+  wrong_late[kept + 17] ^= 1;
+  struct Case {
+    std::string name;
+    std::string on_disk;  // kept bytes (empty: none)
+    FakeResponse answer;
+    std::optional<std::string> failure;
+  };
+  const std::vector<Case> cases = {
+      {"fresh and right", "", ok_body(body), std::nullopt},
+      {"fresh with a wrong byte", "", ok_body(wrong_late), "sha256_mismatch"},
+      {"resumed and right", body.substr(0, kept), partial_body(body.substr(kept), range), std::nullopt},
+      {"resumed over a wrong kept byte", wrong_early.substr(0, kept), partial_body(body.substr(kept), range),
+       "sha256_mismatch"},
+      {"resumed with a wrong new byte", body.substr(0, kept), partial_body(wrong_late.substr(kept), range),
+       "sha256_mismatch"},
+      {"restarted over a wrong kept byte", wrong_early.substr(0, kept), ok_body(body), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config.base());
+    if (!c.on_disk.empty()) write_file(temp_path(), c.on_disk);
+    hub.site().script("GET", route(), c.answer);
+    const Json r = start_and_run();
+    if (!c.failure) {
+      EXPECT_EQ(r["status"], "completed") << r.dump();
+      EXPECT_EQ(r["integrity"]["observed_sha256"], entry.sha256);
+      EXPECT_EQ(read_text(final_path()), body);
+      EXPECT_FALSE(fs::exists(temp_path()));
+    } else {
+      EXPECT_EQ(r["status"], "failed") << r.dump();
+      EXPECT_EQ(r["failure_class"], *c.failure);
+      EXPECT_EQ(r["summary"], failure_text(*c.failure));
+      EXPECT_TRUE(r["integrity"]["observed_sha256"].is_null());
+      EXPECT_EQ(r["evidence"]["partial_file_preserved"], false);
+      EXPECT_FALSE(fs::exists(temp_path()));
+      EXPECT_FALSE(fs::exists(final_path()));
+    }
+  }
+}
+
+TEST_F(WorkerFixture, ATemporaryFileReplacedDuringTheTransferIsHashedAsItIsOnDisk) {
+  // Another program puts a file of the right size but wrong bytes under the
+  // temporary name while the worker writes: what would be renamed is that
+  // file, so its own bytes are checked, not those the worker wrote.
+  FakeResponse slow = ok_body("");
+  for (size_t i = 0; i < body.size(); i += 10000) slow.chunks.push_back(body.substr(i, 10000));
+  slow.chunk_delay = std::chrono::milliseconds(20);
+  hub.site().script("GET", route(), slow);
+  start();
+  ASSERT_TRUE(job);
+  std::thread worker([this] { run_transfer_worker(*job); });
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    return fs::file_size(temp_path(), ec) > 0 && !ec;
+  }));
+  std::string impostor = body;
+  impostor[body.size() - 1] ^= 1;
+  const fs::path side = config.checkpoints() / "impostor";
+  write_file(side, impostor);
+  fs::rename(side, temp_path());
+  worker.join();
+  const Json r = run();
+  EXPECT_EQ(r["failure_class"], "sha256_mismatch") << r.dump();
+  EXPECT_FALSE(fs::exists(final_path()));
+  EXPECT_FALSE(fs::exists(temp_path()));
+}
+
 TEST_F(WorkerFixture, ACompleteTemporaryFileSkipsTheNetwork) {
   write_file(temp_path(), body);
   const Json done = start_and_run();
