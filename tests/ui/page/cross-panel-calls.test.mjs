@@ -34,12 +34,15 @@ test("Test portable ancien selects the field test profile old_laptop", { skip },
 
 test("the chat presets are drawn with the prepare panel once the scan is shown, before any verdict", { skip }, async () => {
   await withPage({ bridge: bridge({ check_compatibility: { result: verdict(), hold: true } }) }, async (page) => {
-    assert.equal(await page.locator("#chatPresetBox [data-chat-preset]").count(), 0);
+    const drawn = () => page.evaluate(() => [...document.querySelectorAll("#chatPresetBox [data-chat-preset]")]
+      .map((b) => `${b.dataset.chatPreset}:${b.disabled ? "disabled" : "enabled"}`));
+    // Without a scan only the fixed quick preset shows, disabled until its model is installed.
+    assert.deepEqual(await drawn(), ["quick:disabled"]);
     await page.click("#essentialAnalyzeBtn");
     await page.waitForFunction(() => window.__fakeBridge.heldCount("check_compatibility") === 1);
     await page.waitForFunction(() => window.__page.state.scan !== null && window.__page.state.scan !== undefined);
-    const presets = await page.evaluate(() => [...document.querySelectorAll("#chatPresetBox [data-chat-preset]")].map((b) => b.dataset.chatPreset));
-    assert.ok(presets.length > 0, "presets drawn from the scan");
+    // The scan lists the quick preset's model as installed: drawn again, it is enabled.
+    assert.ok((await drawn()).includes("quick:enabled"), "presets drawn again from the scan");
     assert.equal(await page.evaluate(() => document.getElementById("chatPresetBox").classList.contains("empty")), false);
     await page.evaluate(() => window.__fakeBridge.release("check_compatibility"));
   });
