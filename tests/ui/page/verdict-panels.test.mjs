@@ -80,7 +80,10 @@ test("catalogue panel: report copied, refresh reloads the signals then the verdi
     await page.selectOption("#workspaceSectionSelect", ".catalog-panel");
     await page.click("#refreshCatalogBtn");
     await waitStatus(page, "Catalogue relu depuis Veltrano");
-    const names = await page.evaluate(() => window.__fakeBridge.calls.map((c) => c.name).filter((n) => n !== "open_external_url"));
+    // The recipe file's autosave runs on a timer after each scan or verdict and may land between them.
+    const names = await page.evaluate(() =>
+      window.__fakeBridge.calls.map((c) => c.name).filter((n) => n !== "open_external_url" && n !== "write_windows_recipe_file"),
+    );
     assert.deepEqual(names.slice(-2), ["fetch_content_signals", "check_compatibility"]);
     const box = await textOf(page, "catalogBox");
     assert.match(box, /Signaux contenus\s*sig-9 - 7 pages scannées/);
