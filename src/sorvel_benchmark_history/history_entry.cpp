@@ -47,6 +47,10 @@ struct Writer {
     key(k);
     out.append(v ? "true" : "false");
   }
+  void null(std::string_view k) {
+    key(k);
+    out.append("null");
+  }
   template <class F>
   void part(std::string_view k, F&& body) {
     key(k);
@@ -57,11 +61,11 @@ struct Writer {
   }
 };
 
-}  // namespace
 
-void write_history_entry(const SorvelBenchmarkHistoryEntry& e, std::string& out) {
-  out.push_back('{');
-  Writer w{out};
+// One walk over the record's members, in the order they are written, for
+// both the writer and the measure of its size, so the two cannot disagree.
+template <class Visitor>
+void visit_entry(const SorvelBenchmarkHistoryEntry& e, Visitor& w) {
   w.text("schema", e.schema);
   w.text("id", e.id);
   w.integer("created_at_ms", e.created_at_ms);
@@ -70,7 +74,7 @@ void write_history_entry(const SorvelBenchmarkHistoryEntry& e, std::string& out)
   w.text("execution_mode", e.execution_mode);
   w.boolean("success", e.success);
   w.boolean("timed_out", e.timed_out);
-  w.part("machine", [&](Writer& m) {
+  w.part("machine", [&](auto& m) {
     m.text("profile_sha256", e.machine.profile_sha256);
     m.text("name", e.machine.name);
     m.text("os", e.machine.os);
@@ -79,14 +83,14 @@ void write_history_entry(const SorvelBenchmarkHistoryEntry& e, std::string& out)
     m.number("ram_gb", e.machine.ram_gb);
     m.number("vram_gb", e.machine.vram_gb);
   });
-  w.part("protocol", [&](Writer& p) {
+  w.part("protocol", [&](auto& p) {
     p.text("schema", e.protocol.schema);
     p.text("prompt_sha256", e.protocol.prompt_sha256);
     p.text("ollama_version", e.protocol.ollama_version);
     p.text("settings_sha256", e.protocol.settings_sha256);
     p.text("protocol_sha256", e.protocol.protocol_sha256);
   });
-  w.part("metrics", [&](Writer& m) {
+  w.part("metrics", [&](auto& m) {
     m.number("generation_tokens_per_second", e.metrics.generation_tokens_per_second);
     m.number("prompt_tokens_per_second", e.metrics.prompt_tokens_per_second);
     m.integer("elapsed_ms", e.metrics.elapsed_ms);
@@ -97,12 +101,11 @@ void write_history_entry(const SorvelBenchmarkHistoryEntry& e, std::string& out)
     if (e.metrics.gpu_offload_percent) {
       m.number("gpu_offload_percent", *e.metrics.gpu_offload_percent);
     } else {
-      m.key("gpu_offload_percent");
-      m.out.append("null");
+      m.null("gpu_offload_percent");
     }
     m.integer("runtime_vram_bytes", e.metrics.runtime_vram_bytes);
   });
-  w.part("environment", [&](Writer& v) {
+  w.part("environment", [&](auto& v) {
     v.text("gpu_driver", e.environment.gpu_driver);
     v.text("cuda_driver_max", e.environment.cuda_driver_max);
     v.text("rebar_status", e.environment.rebar_status);
@@ -113,7 +116,7 @@ void write_history_entry(const SorvelBenchmarkHistoryEntry& e, std::string& out)
     v.boolean("frozen", e.environment.frozen);
     v.boolean("time_bounded", e.environment.time_bounded);
   });
-  w.part("provenance", [&](Writer& p) {
+  w.part("provenance", [&](auto& p) {
     p.text("measurement_source", e.provenance.measurement_source);
     p.text("runtime_evidence_source", e.provenance.runtime_evidence_source);
     p.boolean("local_only", e.provenance.local_only);
@@ -121,6 +124,14 @@ void write_history_entry(const SorvelBenchmarkHistoryEntry& e, std::string& out)
     p.boolean("raw_output_stored", e.provenance.raw_output_stored);
     p.boolean("cause_proven", e.provenance.cause_proven);
   });
+}
+
+}  // namespace
+
+void write_history_entry(const SorvelBenchmarkHistoryEntry& e, std::string& out) {
+  out.push_back('{');
+  Writer w{out};
+  visit_entry(e, w);
   out.push_back('}');
 }
 
@@ -182,6 +193,10 @@ struct Measure {
     key(k);
     n += v ? 4 : 5;
   }
+  void null(std::string_view k) {
+    key(k);
+    n += 4;
+  }
   template <class F>
   void part(std::string_view k, F&& body) {
     key(k);
@@ -195,65 +210,7 @@ struct Measure {
 
 size_t history_entry_size(const SorvelBenchmarkHistoryEntry& e) {
   Measure w;
-  w.text("schema", e.schema);
-  w.text("id", e.id);
-  w.integer("created_at_ms", e.created_at_ms);
-  w.text("model", e.model);
-  w.text("runtime", e.runtime);
-  w.text("execution_mode", e.execution_mode);
-  w.boolean("success", e.success);
-  w.boolean("timed_out", e.timed_out);
-  w.part("machine", [&](Measure& m) {
-    m.text("profile_sha256", e.machine.profile_sha256);
-    m.text("name", e.machine.name);
-    m.text("os", e.machine.os);
-    m.text("cpu", e.machine.cpu);
-    m.text("gpu", e.machine.gpu);
-    m.number("ram_gb", e.machine.ram_gb);
-    m.number("vram_gb", e.machine.vram_gb);
-  });
-  w.part("protocol", [&](Measure& p) {
-    p.text("schema", e.protocol.schema);
-    p.text("prompt_sha256", e.protocol.prompt_sha256);
-    p.text("ollama_version", e.protocol.ollama_version);
-    p.text("settings_sha256", e.protocol.settings_sha256);
-    p.text("protocol_sha256", e.protocol.protocol_sha256);
-  });
-  w.part("metrics", [&](Measure& m) {
-    m.number("generation_tokens_per_second", e.metrics.generation_tokens_per_second);
-    m.number("prompt_tokens_per_second", e.metrics.prompt_tokens_per_second);
-    m.integer("elapsed_ms", e.metrics.elapsed_ms);
-    m.integer("total_duration_ms", e.metrics.total_duration_ms);
-    m.integer("load_duration_ms", e.metrics.load_duration_ms);
-    m.integer("eval_duration_ms", e.metrics.eval_duration_ms);
-    m.integer("eval_count", e.metrics.eval_count);
-    if (e.metrics.gpu_offload_percent) {
-      m.number("gpu_offload_percent", *e.metrics.gpu_offload_percent);
-    } else {
-      m.key("gpu_offload_percent");
-      m.n += 4;  // null
-    }
-    m.integer("runtime_vram_bytes", e.metrics.runtime_vram_bytes);
-  });
-  w.part("environment", [&](Measure& v) {
-    v.text("gpu_driver", e.environment.gpu_driver);
-    v.text("cuda_driver_max", e.environment.cuda_driver_max);
-    v.text("rebar_status", e.environment.rebar_status);
-    v.text("pcie_link", e.environment.pcie_link);
-    v.text("app_version", e.environment.app_version);
-    v.text("build_id", e.environment.build_id);
-    v.text("source_commit", e.environment.source_commit);
-    v.boolean("frozen", e.environment.frozen);
-    v.boolean("time_bounded", e.environment.time_bounded);
-  });
-  w.part("provenance", [&](Measure& p) {
-    p.text("measurement_source", e.provenance.measurement_source);
-    p.text("runtime_evidence_source", e.provenance.runtime_evidence_source);
-    p.boolean("local_only", e.provenance.local_only);
-    p.boolean("raw_prompt_stored", e.provenance.raw_prompt_stored);
-    p.boolean("raw_output_stored", e.provenance.raw_output_stored);
-    p.boolean("cause_proven", e.provenance.cause_proven);
-  });
+  visit_entry(e, w);
   return w.n + 2;
 }
 
