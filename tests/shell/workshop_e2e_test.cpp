@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -176,8 +177,75 @@ TEST_F(WorkshopE2E, FromAPlankaCardToASignedLedgeredExportedResultThenTheStackAr
   for (const auto& s : statuses) {
     EXPECT_EQ(x[s.step]["status"], Json::array({s.status, "ok"})) << s.step << ": " << x[s.step].dump(1);
   }
-  EXPECT_EQ(x["board"]["status"][1], "ok") << x["board"].dump(1);
+  EXPECT_EQ(x["board"]["status"], Json::array({"Board observé : 5 carte(s), aucune écriture", "ok"})) << x["board"].dump(1);
   EXPECT_EQ(x["routed"]["status"], Json::array({"Capability Router : proposition complète", "ok"})) << x["routed"].dump(1);
+
+  // The badges, and what each summary says of the run behind it.
+  const struct {
+    const char* step;
+    const char* badge;
+    const char* summary;  // a regular expression over the box's text
+  } views[] = {
+      {"board", "2 prêtes · lecture seule", "Colonnes6Cartes5Prêtes agent2.*Ajouter le mode sombre planka:\\d+contrat complet"},
+      {"composed", "prêt pour validation", "^ws-[0-9a-f]{24}Équilibrée · plan uniquement · gate humaine obligatoire"},
+      {"routed", "proposition complète",
+       "Générale · simulation uniquement.*Codex CLI · Linux Linux · 0\\.46\\.0 détectéHermes Agent · Linux Linux · v0\\.8\\.0 "
+       "détecté.*qwen3:8b · Ollama natif Ollama natif détecté"},
+      {"suite", "scellée localement", "^hs-[0-9a-f]{24}5 seeds privés · 5 familles de checks"},
+      {"experiment", "exploratoire prêt",
+       "^bf-[0-9a-f]{24}vorure-dizo-v1 · 3 seed\\(s\\) · starter scellé.*Codex CLI seulExécutant : Codex CLI · Linux.*"
+       "protocole attribuéModèle Ollama localExécutant : qwen3:8b · Ollama natif.*protocole attribué"},
+      {"workspaces", "workspaces vérifiés", "^6 espaces frais liés au préflight2 stacks × 3 seeds publics"},
+      {"isolation", "canari isolé vérifié", "^Bubblewrap Linux · canari réussi.*bubblewrap 0\\.8"},
+      {"chromium", "Chromium vérifié", "^Chromium headless démarre dans Linuxinstallation système · canari \\d+ ms · réseau isolé"},
+      {"pilot", "transport isolé vérifié", "^Worker de référence réussi · évaluateur indépendant 6/6linux-bwrap-native"},
+      {"candidate", "holdout vérifié",
+       "^qwen3:8b · visible 39/39 · holdout 5/5Ollama natif · génération \\d+\\.\\d s.*3 captures vérifiées.*5 seeds absents du prompt"},
+      {"codex", "pilote Codex vérifié", "^Codex CLI · Linux · Vorure Dizo exécuté.*Structure7/7.*Gameplay39/39"},
+      {"review", "accepté pour comparaison", "^Accepté pour comparaison.*Comparaison autoriséeLivraison interditeGagnant non déclaré"},
+  };
+  for (const auto& v : views) {
+    EXPECT_EQ(x[v.step]["badge"], v.badge) << v.step << ": " << x[v.step].dump(1);
+    const std::string box = x[v.step]["box"].is_string() ? x[v.step]["box"].get<std::string>() : "";
+    EXPECT_TRUE(std::regex_search(box, std::regex(v.summary))) << v.step << ": " << box;
+  }
+  EXPECT_EQ(x["composed"]["context"], "") << "the private context leaves the form";
+  EXPECT_EQ(x["board"]["key"], "") << "the API key leaves the form";
+  EXPECT_EQ(x["experiment"]["models"], Json::array({"local-model:ollama_native:qwen3:8b"}));
+  EXPECT_EQ(x["candidate"]["summary"], "6/6 étapes vérifiées");
+  EXPECT_EQ(x["codex"]["before"]["badge"], "2 prérequis") << x["codex"]["before"].dump();
+  EXPECT_EQ(x["codex"]["choices"], Json::array({"codex-cli:linux_native"}));
+  EXPECT_EQ(x["codex"]["consents"], Json::array({false, false})) << "each run asks its consents again";
+
+  // The page's own confirmations, then the native ones, as the person read them.
+  std::vector<std::string> asked;
+  for (const Json& d : x["dialogs"]) asked.push_back(d["message"].get<std::string>().substr(0, 40));
+  EXPECT_EQ(asked, (std::vector<std::string>{"Lancer le pilote technique Brightfold ?\n", "Lancer qwen3:8b comme candidat Brightfol",
+                                              "Lancer le pilote Codex CLI ?\n\nCe run peu"}));
+  EXPECT_EQ(x["proof"]["confirmation"]["title"], "Exporter le dossier de preuve Veltrano");
+  EXPECT_TRUE(contains(x["proof"]["confirmation"]["text"], "9 entree(s) Evidence Ledger")) << x["proof"]["confirmation"].dump();
+  EXPECT_EQ(x["proof"]["confirmation"]["parented_to_main"], true);
+  EXPECT_EQ(x["evaluation"]["confirmation"]["title"], "Evaluer cet artefact Brightfold ?");
+  EXPECT_EQ(x["evaluation"]["confirmation"]["parented_to_main"], true);
+  EXPECT_EQ(x["evaluation"]["picker"]["title"], "Choisir le dossier final: index.html, styles.css et game.js");
+  EXPECT_EQ(x["kit"]["picker"]["title"], "Choisir le dossier parent du kit Brightfold");
+
+  // The Stack Arena, to its compass.
+  EXPECT_EQ(x["arrangement"]["status"], Json::array({"Arrangement Brightfold scellé sans lancer les IA", "ok"})) << x["arrangement"].dump(1);
+  EXPECT_EQ(x["arrangement"]["badge"], "arrangement scellé");
+  EXPECT_EQ(x["kit"]["view"]["badge"], "kit exporté") << x["kit"].dump(1);
+  const Json& kit = last["export_brightfold_stack_starter"];
+  ASSERT_TRUE(kit.contains("folder_name")) << kit.dump();
+  EXPECT_EQ(x["kit"]["view"]["status"], Json::array({"Kit " + kit["folder_name"].get<std::string>() + " exporté", "ok"}));
+  EXPECT_TRUE(fs::is_directory(exports_ / kit["folder_name"].get<std::string>())) << kit.dump();
+  EXPECT_EQ(x["evaluation"]["view"]["status"], Json::array({"Run validé : 51/51 checks", "ok"})) << x["evaluation"].dump(1);
+  EXPECT_EQ(x["evaluation"]["view"]["badge"], "1 tentative · construction");
+  EXPECT_TRUE(contains(x["evaluation"]["view"]["runs"], "Accepté · 51/51 checks")) << x["evaluation"]["view"]["runs"];
+  EXPECT_TRUE(contains(x["evaluation"]["view"]["scoreboard"], "1/3 runs acceptés · 1 tentative(s)100% objectif"));
+  EXPECT_EQ(x["compass"]["status"], Json::array({"Boussole compilée : preuves mensuelles encore insuffisantes", "warn"}));
+  EXPECT_EQ(x["compass"]["badge"], "0/2 éligible(s)");
+  EXPECT_EQ(last["compile_brightfold_stack_compass"]["status"], "needs_two_monthly_arrangements")
+      << last["compile_brightfold_stack_compass"].dump().substr(0, 300);
 
   // ---- every document the page accepted, accepted natively ----
   using torvane::Status;
@@ -274,6 +342,10 @@ TEST_F(WorkshopE2E, FromAPlankaCardToASignedLedgeredExportedResultThenTheStackAr
   const std::set<std::string> allowed = {"PATH", "HOME", "USER", "TERM", "LANG", "SHELL", "LC_ALL", "TMPDIR", "LOGNAME",
                                          "LC_CTYPE", "CODEX_HOME", "SSL_CERT_DIR", "SSL_CERT_FILE", "CURL_CA_BUNDLE",
                                          "XDG_CONFIG_HOME", "NIX_SSL_CERT_FILE", "NO_COLOR", "PWD"};
+  const std::string args = codex_.recorded("args");
+  EXPECT_EQ(args, "exec\n--sandbox\nworkspace-write\n--ephemeral\n--ignore-user-config\n--ignore-rules\n--skip-git-repo-check\n"
+                  "--json\n--cd\n.\n-\n");
+  EXPECT_FALSE(codex_.recorded("stdin").empty()) << "the task reaches codex on its standard input";
   const auto seen = variable_names(codex_.recorded("env"));
   for (const auto& name : seen) EXPECT_TRUE(allowed.count(name)) << name << " reached codex";
   for (const char* name : {"PATH", "HOME", "CODEX_HOME", "NO_COLOR"}) EXPECT_TRUE(seen.count(name)) << name;
