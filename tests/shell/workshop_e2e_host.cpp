@@ -417,7 +417,7 @@ Json scenario_workshop(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   HostSpec spec;
-  spec.watchdog = std::chrono::seconds(1500);
+  spec.watchdog = std::chrono::seconds(840);
   spec.scenarios = {{"workshop", [](const auto& args) { return scenario_workshop(args); }}};
   spec.report_extra = [] {
     Json extra{{"dialogs", page_dialogs()}};

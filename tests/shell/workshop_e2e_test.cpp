@@ -45,6 +45,7 @@
 #include "fakes/agent_cli/fake_agent_cli.hpp"
 #include "fakes/scan/fake_tools.hpp"
 #include "kit/brightfold_game.hpp"
+#include "kit/brightfold_world.hpp"
 #include "kit/fake_app.hpp"
 #include "kit/fake_codex.hpp"
 #include "kit/fake_http_server.hpp"
@@ -82,8 +83,6 @@ void write_text(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
-
-std::string status_text(const Json& step) { return step["status"].is_array() ? step["status"][0].get<std::string>() : ""; }
 
 bool contains(const Json& value, const std::string& needle) {
   return value.is_string() && value.get<std::string>().find(needle) != std::string::npos;
@@ -139,6 +138,9 @@ class WorkshopE2E : public ::testing::Test {
 };
 
 TEST_F(WorkshopE2E, FromAPlankaCardToASignedLedgeredExportedResultThenTheStackArena) {
+  if (auto missing = torvane::testkit::bwrap_missing_facility()) GTEST_SKIP() << "bubblewrap cannot isolate here: " << *missing;
+  if (!fs::exists("/usr/bin/chromium") && !fs::exists("/usr/bin/chromium-browser"))
+    GTEST_SKIP() << "no system Chromium (apt-get install chromium)";
   torvane::e2e::LocalRuntime runtime({model()}, true);
   ASSERT_EQ(runtime.error(), "");
   // A model takes time to write a game; the run records that time and never
