@@ -314,7 +314,15 @@ TEST_F(WorkshopE2E, FromAPlankaCardToASignedLedgeredExportedResultThenTheStackAr
   ASSERT_TRUE(ledger.ok()) << ledger.error();
   EXPECT_EQ(ok(torvane::evidence_ledger::verify_ledger(*ledger)), "ok");
   std::vector<std::string> types;
-  for (const Json& entry : (*ledger)["entries"]) types.push_back(entry["event_type"]);
+  for (const Json& entry : (*ledger)["entries"]) {
+    types.push_back(entry["event_type"]);
+    // Each entry names the very document the page held.
+    for (const auto& [type, doc] : sources) {
+      if (type == entry["event_type"]) {
+        EXPECT_EQ(entry["evidence"]["source_document_sha256"], torvane::canonical_sha256(doc)) << type;
+      }
+    }
+  }
   std::vector<std::string> wanted;
   for (const auto& [type, doc] : sources) wanted.push_back(type);
   EXPECT_EQ(types, wanted);
@@ -343,7 +351,8 @@ TEST_F(WorkshopE2E, FromAPlankaCardToASignedLedgeredExportedResultThenTheStackAr
   EXPECT_FALSE(fs::exists(cwd)) << "the disposable copy outlived the run: " << cwd;
   const std::set<std::string> allowed = {"PATH", "HOME", "USER", "TERM", "LANG", "SHELL", "LC_ALL", "TMPDIR", "LOGNAME",
                                          "LC_CTYPE", "CODEX_HOME", "SSL_CERT_DIR", "SSL_CERT_FILE", "CURL_CA_BUNDLE",
-                                         "XDG_CONFIG_HOME", "NIX_SSL_CERT_FILE", "NO_COLOR", "PWD"};
+                                         "XDG_CONFIG_HOME", "NIX_SSL_CERT_FILE", "NO_COLOR",
+                                         "PWD"};  // PWD: set by the fake's own shell
   const std::string args = codex_.recorded("args");
   EXPECT_EQ(args, "exec\n--sandbox\nworkspace-write\n--ephemeral\n--ignore-user-config\n--ignore-rules\n--skip-git-repo-check\n"
                   "--json\n--cd\n.\n-\n");
@@ -351,6 +360,10 @@ TEST_F(WorkshopE2E, FromAPlankaCardToASignedLedgeredExportedResultThenTheStackAr
   const auto seen = variable_names(codex_.recorded("env"));
   for (const auto& name : seen) EXPECT_TRUE(allowed.count(name)) << name << " reached codex";
   for (const char* name : {"PATH", "HOME", "CODEX_HOME", "NO_COLOR"}) EXPECT_TRUE(seen.count(name)) << name;
+  // What the program itself runs with stays out: its display, its data
+  // folder, the test's own settings.
+  for (const char* name : {"DISPLAY", "XDG_DATA_HOME", "XDG_CACHE_HOME", "FAKE_OLLAMA_MODELS", "FAKE_SCAN_FIXTURES"})
+    EXPECT_FALSE(seen.count(name)) << name << " reached codex";
 
   // ---- the security members, as the documents must state them ----
   EXPECT_EQ(isolation["security"], Json::parse(R"({"canary_command_succeeded": true, "credentials_read": false,
