@@ -408,6 +408,8 @@ Json scenario_workshop(const std::vector<std::string>& args) {
   shot(out, shots, "workshop-06-stack-arena.png", show_js(".brightfold-panel", "brightfoldStackRunsBox"));
   out["compass"] = compile_compass();
   shot(out, shots, "workshop-07-compass.png", show_js(".brightfold-panel", "brightfoldStackCompassDetails"));
+  out["stack_ledger"] = append_to_ledger({"brightfold_stack_run_verified", "brightfold_stack_scoreboard_compiled",
+                                          "brightfold_stack_compass_compiled"});
   out["answers"] = answers();
   out["dialogs"] = page_dialogs();
   return out;

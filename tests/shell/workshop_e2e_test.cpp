@@ -310,21 +310,34 @@ TEST_F(WorkshopE2E, FromAPlankaCardToASignedLedgeredExportedResultThenTheStackAr
     EXPECT_EQ(a["status"][1], "ok") << a.dump();
   }
   EXPECT_EQ(appended.size(), sources.size());
+  // The Stack Arena's documents, appended after the proof folder.
+  const std::vector<std::pair<std::string, Json>> stack_sources = {
+      {"brightfold_stack_run_verified", last["evaluate_brightfold_stack_artifact"]},
+      {"brightfold_stack_scoreboard_compiled", last["compile_brightfold_stack_scoreboard"]},
+      {"brightfold_stack_compass_compiled", last["compile_brightfold_stack_compass"]},
+  };
+  for (const Json& a : x["stack_ledger"]["appended"]) {
+    EXPECT_EQ(a["selected"], a["type"]) << a.dump();
+    EXPECT_EQ(a["status"][1], "ok") << a.dump();
+  }
+  EXPECT_EQ(x["stack_ledger"]["badge"], "12 preuves · chaîne valide") << x["stack_ledger"].dump(1);
   auto ledger = torvane::evidence_ledger::read_ledger_at(data_dir() / "evidence-ledger-v1.json");
   ASSERT_TRUE(ledger.ok()) << ledger.error();
   EXPECT_EQ(ok(torvane::evidence_ledger::verify_ledger(*ledger)), "ok");
   std::vector<std::string> types;
+  auto all_sources = sources;
+  all_sources.insert(all_sources.end(), stack_sources.begin(), stack_sources.end());
   for (const Json& entry : (*ledger)["entries"]) {
     types.push_back(entry["event_type"]);
     // Each entry names the very document the page held.
-    for (const auto& [type, doc] : sources) {
+    for (const auto& [type, doc] : all_sources) {
       if (type == entry["event_type"]) {
         EXPECT_EQ(entry["evidence"]["source_document_sha256"], torvane::canonical_sha256(doc)) << type;
       }
     }
   }
   std::vector<std::string> wanted;
-  for (const auto& [type, doc] : sources) wanted.push_back(type);
+  for (const auto& [type, doc] : all_sources) wanted.push_back(type);
   EXPECT_EQ(types, wanted);
 
   // ---- the proof folder ----
@@ -340,7 +353,7 @@ TEST_F(WorkshopE2E, FromAPlankaCardToASignedLedgeredExportedResultThenTheStackAr
     ASSERT_TRUE(verified.ok()) << verified.error();
     EXPECT_EQ((*verified)["valid"], true);
     EXPECT_EQ((*verified)["ledger_entries"], sources.size());
-    EXPECT_EQ((*verified)["ledger_sha256"], (*ledger)["integrity"]["digest"]);
+    EXPECT_EQ((*verified)["ledger_sha256"], last["verify_sorvel_proof_bundle"]["ledger_sha256"]);
   }
 
   // ---- what the fake codex saw ----
