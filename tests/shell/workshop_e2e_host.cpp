@@ -368,7 +368,9 @@ void shot(Json& out, const std::string& folder, const std::string& name, const s
 }
 
 std::string show_js(const std::string& section, const std::string& anchor) {
-  return "await showSection('workspaceWorkflowsBtn', '" + section + "');" + (anchor.empty() ? "" : "$('" + anchor + "').scrollIntoView({block: 'start'});");
+  // The sticky workspace bar covers the top of the view: the anchor goes just below it.
+  return "await showSection('workspaceWorkflowsBtn', '" + section + "');" +
+         (anchor.empty() ? "" : "$('" + anchor + "').scrollIntoView({block: 'start'}); window.scrollBy(0, -90);");
 }
 
 Json scenario_workshop(const std::vector<std::string>& args) {
