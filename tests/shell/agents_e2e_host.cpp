@@ -10,10 +10,11 @@
 //   torvane_agents_e2e_host agents <folder>
 //
 // The "board" scenario reads a Planka board from the fake instance at <url>
-// (set up by the test), prepares one ready card, compiles its plan and asks
-// for the roles, each through the panels' own buttons.
+// (set up by the test) with its id and API key, prepares the ready card
+// <card key>, compiles its plan and asks for the roles, each through the
+// panels' own buttons.
 //
-//   torvane_agents_e2e_host board <folder> <url>
+//   torvane_agents_e2e_host board <folder> <url> <board id> <api key> <card key>
 #include <chrono>
 #include <regex>
 #include <stdexcept>
@@ -183,17 +184,16 @@ Json scenario_agents(const std::string& folder) {
   return out;
 }
 
-Json observe_board(const std::string& url) {
+Json observe_board(const std::string& url, const std::string& board, const std::string& key) {
   set_step("board observation");
-  Json typed = Json::object();
-  typed["url"] = url;
-  return js("const instance = " + typed.dump() + ".url;" + R"JS(
+  const Json typed = {{"url", url}, {"board", board}, {"key", key}};
+  return js("const typed = " + typed.dump() + ";" + R"JS(
     await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
     await showSection('workspaceWorkflowsBtn', '.board-observer-panel');
     const type = (id, value) => { $(id).value = value; $(id).dispatchEvent(new Event('input', {bubbles: true})); };
-    type('boardObserverUrl', instance);
-    type('boardObserverBoardId', '42');
-    type('boardObserverApiKey', 'cle-planka-e2e');
+    type('boardObserverUrl', typed.url);
+    type('boardObserverBoardId', typed.board);
+    type('boardObserverApiKey', typed.key);
     press($('observeBoardBtn'));
     await until(() => /^(Board observé|Board Observer :)/.test(text('statusText')), 30000, 'the observation');
     await frames();
@@ -201,10 +201,10 @@ Json observe_board(const std::string& url) {
             rows: [...document.querySelectorAll('[data-compose-board-card]')].map((b) => b.dataset.composeBoardCard)};)JS");
 }
 
-Json compose_and_route() {
+Json compose_and_route(const std::string& card_key) {
   set_step("plan and roles");
-  return js(R"JS(
-    press(document.querySelector('[data-compose-board-card="planka:c1"]'));
+  return js("const cardKey = " + Json(card_key).dump() + ";" + R"JS(
+    press(document.querySelector(`[data-compose-board-card="${cardKey}"]`));
     await until(() => text('statusText').startsWith('Carte préparée'), 10000, 'the chosen card');
     const context = $('dorudevirLocalContext');
     context.value = 'Contexte local privé';
@@ -219,11 +219,13 @@ Json compose_and_route() {
     return {composed, routed: {status: status(), state: text('capabilityRouterState'), box: text('capabilityRouterBox')}};)JS");
 }
 
-Json scenario_board(const std::string& folder, const std::string& url) {
+Json scenario_board(const std::vector<std::string>& args) {
+  if (args.size() < 5) throw std::runtime_error("usage: board <folder> <url> <board id> <api key> <card key>");
+  const std::string& folder = args[0];
   Json out;
-  out["board"] = observe_board(url);
+  out["board"] = observe_board(args[1], args[2], args[3]);
   out["shot_board"] = screenshot(folder + "/agents-board-observer-panel.png");
-  out["chain"] = compose_and_route();
+  out["chain"] = compose_and_route(args[4]);
   out["shot_router"] = screenshot(folder + "/agents-capability-router-panel.png");
   js(R"JS(await showSection('workspaceWorkflowsBtn', '.dorudevir-composer-panel'); return null;)JS");
   out["shot_composer"] = screenshot(folder + "/agents-dorudevir-composer-panel.png");
@@ -237,7 +239,7 @@ int main(int argc, char** argv) {
   spec.watchdog = std::chrono::seconds(180);
   spec.scenarios = {
       {"agents", [](const auto& args) { return scenario_agents(snapshot_folder(args)); }},
-      {"board", [](const auto& args) { return scenario_board(snapshot_folder(args), args.size() > 1 ? args[1] : ""); }},
+      {"board", [](const auto& args) { return scenario_board(args); }},
   };
   spec.on_window = [](const HostWindow& window, const std::string&) { gtk_window_resize(window.window, 1440, 960); };
   host_main(argc, argv, std::move(spec));

@@ -14,6 +14,7 @@
 #include "fakes/scan/fake_tools.hpp"
 #include "kit/fake_app.hpp"
 #include "kit/fake_http_server.hpp"
+#include "kit/planka_board.hpp"
 #include "lib/json.hpp"
 
 namespace fs = std::filesystem;
@@ -91,38 +92,32 @@ TEST_F(AgentsE2E, ThePagesPayloadOpensTheRealServerAndItsFrozenModelsOpenTheReal
   for (const char* name : {"agents-mcp-server-panel.png", "agents-action-lane-panel.png"}) EXPECT_TRUE(png_written(shots / name)) << name;
 }
 
-// A Planka board as the instance's API returns it: one ready card with its
-// context, acceptance checks and a permission label; one ready card missing
-// both; one card in progress.
-const char* kPlankaBoard = R"({"item": {"id": "42", "name": "Roadmap agents"}, "included": {
-  "lists": [{"id": "l1", "name": "Ready for agent", "position": 1}, {"id": "l2", "name": "En cours", "position": 2},
-            {"id": "l3", "name": "Review", "position": 3}, {"id": "l4", "name": "Done", "position": 4}],
-  "cards": [{"id": "c1", "listId": "l1", "name": "Ajouter le mode sombre", "description": "Le thème suit le système.", "position": 1},
-            {"id": "c2", "listId": "l1", "name": "Corriger l'export", "description": "", "position": 2},
-            {"id": "c3", "listId": "l2", "name": "Refonte", "description": "x", "position": 1}],
-  "labels": [{"id": "b1", "name": "Revue humaine"}],
-  "cardLabels": [{"cardId": "c1", "labelId": "b1"}],
-  "taskLists": [{"id": "t1", "cardId": "c1", "name": "Critères d'acceptation"}],
-  "tasks": [{"id": "k1", "taskListId": "t1", "name": "Contraste AA", "isCompleted": false},
-            {"id": "k2", "taskListId": "t1", "name": "Bascule persistée", "isCompleted": true}]}})";
-
+// The kit's Planka 2 board: a complete ready card, a ready card missing its
+// context, checks and limits, a card in progress, and one card each in the
+// trash and the archive lists, which hold no work.
 TEST_F(AgentsE2E, ABoardReadFromAFakePlankaGivesAPlanAndAProposalWithoutTheKeyKept) {
   torvane::testkit::FakeHttpServer planka;
-  planka.route("GET", "/api/boards/42", torvane::testkit::FakeResponse{.status = 200, .body = kPlankaBoard});
+  namespace planka_board = torvane::testkit::planka;
+  planka.route("GET", std::string("/api/boards/") + planka_board::kBoardId,
+               torvane::testkit::FakeResponse{.status = 200, .body = planka_board::board_reply()});
   const fs::path shots = artifacts_dir();
-  HostRun r = torvane::e2e::run_host(TORVANE_E2E_HOST, {"board", shots.string(), planka.url()}, home_.path(), HostEnv{.config_home = true});
+  const std::string ready = planka_board::card_key(planka_board::kReadyCardId);
+  const std::string bare = planka_board::card_key(planka_board::kBareCardId);
+  HostRun r = torvane::e2e::run_host(TORVANE_E2E_HOST,
+                                     {"board", shots.string(), planka.url(), planka_board::kBoardId, planka_board::kApiKey, ready},
+                                     home_.path(), HostEnv{.config_home = true});
   ASSERT_EQ(r.status, 0) << describe(r);
   ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
   const Json& x = r.result;
 
   const Json& board = x["board"];
-  EXPECT_EQ(board["status"], Json::parse(R"(["Board observé : 3 carte(s), aucune écriture", "ok"])")) << board.dump(2);
+  EXPECT_EQ(board["status"], Json::parse(R"(["Board observé : 5 carte(s), aucune écriture", "ok"])")) << board.dump(2);
   EXPECT_EQ(board["state"], "2 prêtes · lecture seule");
   EXPECT_EQ(board["key"], "");
-  EXPECT_EQ(board["rows"], Json::parse(R"(["planka:c1", "planka:c2"])"));
-  EXPECT_TRUE(contains(board["box"], "Corriger l'export planka:c2manque : contexte, critères d'acceptation, limites d'autorisation")) << board["box"];
+  EXPECT_EQ(board["rows"], Json::array({ready, bare}));
+  EXPECT_TRUE(contains(board["box"], "Corriger l'export " + bare + "manque : contexte, critères d'acceptation, limites d'autorisation")) << board["box"];
   ASSERT_EQ(planka.requests().size(), 1u);
-  EXPECT_EQ(planka.requests()[0].header("x-api-key"), std::optional<std::string>("cle-planka-e2e"));
+  EXPECT_EQ(planka.requests()[0].header("x-api-key"), std::optional<std::string>(planka_board::kApiKey));
 
   const Json& composed = x["chain"]["composed"];
   EXPECT_EQ(composed["status"], Json::parse(R"(["Plan Dorudevir prêt pour validation humaine", "ok"])")) << composed.dump(2);

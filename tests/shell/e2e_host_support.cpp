@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -119,6 +120,77 @@ void close_message_dialog(GtkWidget* dialog) {
     gtk_window_close(GTK_WINDOW(dialog));
     return 0;
   });
+}
+
+namespace {
+
+GtkWidget* wait_file_chooser() {
+  for (int i = 0; i < 200; ++i) {
+    GtkWidget* chooser = on_main([]() -> GtkWidget* {
+      GList* tops = gtk_window_list_toplevels();
+      GtkWidget* found = nullptr;
+      for (GList* l = tops; l; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+      g_list_free(tops);
+      return found;
+    });
+    if (chooser) return chooser;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return nullptr;
+}
+
+std::mutex g_chooser_mutex;
+std::optional<std::vector<std::string>> g_chooser_answer;
+int g_choosers_opened = 0;
+
+gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+  std::optional<std::vector<std::string>> answer;
+  {
+    std::lock_guard lock(g_chooser_mutex);
+    ++g_choosers_opened;
+    answer.swap(g_chooser_answer);
+  }
+  if (!answer) {
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+  }
+  std::vector<const gchar*> files;
+  for (const auto& path : *answer) files.push_back(path.c_str());
+  files.push_back(nullptr);
+  webkit_file_chooser_request_select_files(request, files.data());
+  return TRUE;
+}
+
+}  // namespace
+
+Json choose_folder(const std::string& folder) {
+  set_step("folder picker for " + folder);
+  GtkWidget* chooser = wait_file_chooser();
+  if (!chooser) throw std::runtime_error("no folder picker shown");
+  Json info;
+  info["title"] = on_main([chooser] { return std::string(gtk_window_get_title(GTK_WINDOW(chooser))); });
+  on_main([chooser, folder] { return gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  on_main([chooser] {
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    return 0;
+  });
+  return info;
+}
+
+void answer_file_choosers(WebKitWebView* view) {
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), nullptr);
+}
+
+void answer_file_chooser(const std::vector<std::string>& paths) {
+  std::lock_guard lock(g_chooser_mutex);
+  g_chooser_answer = paths;
+}
+
+int file_choosers_opened() {
+  std::lock_guard lock(g_chooser_mutex);
+  return g_choosers_opened;
 }
 
 const char* const kPageHelpers = R"JS(

@@ -75,6 +75,19 @@ std::optional<MessageDialogView> wait_message_dialog();
 void press_dialog_button(GtkWidget* dialog, const std::string& label);
 void close_message_dialog(GtkWidget* dialog);
 
+// The native folder picker as a person answers it: the visible GTK file
+// chooser (waited for up to five seconds) pointed at `folder` and accepted.
+// Answers {title}; throws when no picker is shown.
+Json choose_folder(const std::string& folder);
+
+// A file input's chooser (WebKit's "run-file-chooser") answered with the
+// files of the next answer_file_chooser call: connect once in on_window; each
+// answer is used once, and a chooser opened without one is cancelled.
+void answer_file_choosers(WebKitWebView* view);
+void answer_file_chooser(const std::vector<std::string>& paths);
+// How many choosers the page opened so far.
+int file_choosers_opened();
+
 // The page's own confirmations (window.confirm) accepted as a person who
 // wants to go on would, every page dialog being kept for the report:
 // accept_page_confirmations is connected once the window exists (in

@@ -9,6 +9,7 @@ import { fileURLToPath } from "node:url";
 import { servedApp, skip } from "./support/app.mjs";
 import { START_COMMANDS, waitStatus } from "./support/helpers.mjs";
 import { chain, mutate, LOCAL_ID, CODEX_ID } from "./fixtures/brightfold-chain.mjs";
+import * as stackData from "./fixtures/stack-data.mjs";
 
 const PROBE_ENTRY = fileURLToPath(new URL("./fixtures/brightfold-probe.js", import.meta.url));
 
@@ -120,6 +121,29 @@ test("without the bridge every step asks for the native app and nothing can be s
     assert.match(v.brightfold[1], /uniquement dans l'application Windows\/Linux/);
     assert.deepEqual(v.enabled, []);
     assert.equal(v.reviewHidden, true);
+  });
+});
+
+test("the compiled experiment goes to the ledger as the whole compile result its contract checks", { skip }, async () => {
+  const appended = stackData.ledger([stackData.entry(1, "brightfold_experiment_compiled", "brightfold")]);
+  const commands = chainCommands(c0, {
+    get_evidence_ledger: { result: stackData.ledger() },
+    append_evidence_entry: { result: { schema: "veltrano.evidence_append_result.v1", appended: true, ledger: appended } },
+  });
+  await withPage({ bridge: { commands } }, async (page) => {
+    await page.waitForFunction(() => document.getElementById("brightfoldVaultState").textContent === "scellée localement");
+    await giveRouting(page);
+    await stackBox(page, "ollama-local", true);
+    await stackBox(page, "hermes-codex-claude", false);
+    await click(page, "compileBrightfoldBtn");
+    await waitStatus(page, "Expérience Brightfold prête, sans exécution");
+    assert.equal(await page.evaluate(() => document.getElementById("evidenceLedgerSource").value), "brightfold_experiment_compiled");
+    await click(page, "appendEvidenceBtn");
+    await waitStatus(page, "Expérience Brightfold préparée ajouté au Ledger");
+    const [sent] = await calls(page, "append_evidence_entry");
+    assert.equal(sent.request.event_type, "brightfold_experiment_compiled");
+    assert.equal(sent.request.source_document.schema, "veltrano.brightfold_compile_result.v1");
+    assert.deepEqual(sent.request.source_document, c0.compile);
   });
 });
 

@@ -12,7 +12,7 @@
 
 #include "capability_router/capability_router.hpp"
 #include "dorudevir_arena/dorudevir_arena.hpp"
-#include "fake_codex.hpp"
+#include "kit/fake_codex.hpp"
 #include "lib/util.hpp"
 
 namespace torvane::dorudevir_arena {

@@ -22,8 +22,10 @@ const HELD = Object.freeze({
     withSchema("veltrano.dorudevir.v1")],
   capability_routing_proposed: [() => state.capabilityRouter, null,
     (doc) => withSchema("veltrano.capability_router_result.v1")(doc) && doc.dry_run === true && doc.execution_started === false],
-  brightfold_experiment_compiled: [() => (isObject(state.brightfold) ? state.brightfold.experiment : null), null,
-    withSchema("veltrano.brightfold_experiment.v1")],
+  // The ledger takes the whole compile result, whose validator checks the
+  // experiment inside it against the rest; the experiment alone is refused.
+  brightfold_experiment_compiled: [() => state.brightfold, HOOKS.brightfoldCompileResult,
+    withSchema("veltrano.brightfold_compile_result.v1")],
   brightfold_isolation_probed: [() => state.brightfoldIsolation, HOOKS.brightfoldIsolationResult,
     withSchema("veltrano.brightfold_isolation_probe_result.v1")],
   brightfold_reference_pilot_verified: [() => state.brightfoldReferencePilot, HOOKS.brightfoldReferencePilotResult, isObject],

@@ -13,7 +13,7 @@
 #include <future>
 #include <thread>
 
-#include "../fake_codex.hpp"
+#include "kit/fake_codex.hpp"
 #include "dorudevir_arena/dorudevir_arena.hpp"
 #include "dorudevir_review/dorudevir_review.hpp"
 #include "kit/brightfold_compile_fixtures.hpp"
