@@ -1,8 +1,11 @@
 #include "e2e_host_support.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -206,6 +209,79 @@ void accept_page_confirmations(WebKitWebView* view) {
 Json page_dialogs() {
   std::lock_guard lock(g_page_dialogs_mutex);
   return g_page_dialogs;
+}
+
+Json choose_folder(const std::string& folder) {
+  set_step("folder picker");
+  GtkWidget* chooser = nullptr;
+  for (int i = 0; i < 200 && !chooser; ++i) {
+    chooser = on_main([]() -> GtkWidget* {
+      GList* tops = gtk_window_list_toplevels();
+      GtkWidget* found = nullptr;
+      for (GList* l = tops; l; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+      g_list_free(tops);
+      return found;
+    });
+    if (!chooser) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  if (!chooser) throw std::runtime_error("no folder picker shown");
+  Json info;
+  info["title"] = on_main([chooser] { return std::string(gtk_window_get_title(GTK_WINDOW(chooser))); });
+  on_main([chooser, folder] { return gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  on_main([chooser] {
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    return 0;
+  });
+  return info;
+}
+
+namespace {
+std::mutex g_file_choices_mutex;
+std::deque<std::string> g_file_choices;
+std::atomic<int> g_file_chooser_requests{0};
+std::atomic<int> g_print_requests{0};
+
+gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+  g_file_chooser_requests.fetch_add(1);
+  std::lock_guard lock(g_file_choices_mutex);
+  if (g_file_choices.empty()) {
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+  }
+  const std::string path = g_file_choices.front();
+  g_file_choices.pop_front();
+  const gchar* files[] = {path.c_str(), nullptr};
+  webkit_file_chooser_request_select_files(request, files);
+  return TRUE;
+}
+
+gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
+  if (operation) g_print_requests.fetch_add(1);
+  return TRUE;
+}
+}  // namespace
+
+void answer_file_choosers(WebKitWebView* view) {
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), nullptr);
+}
+
+void queue_file_choice(const std::string& path) {
+  std::lock_guard lock(g_file_choices_mutex);
+  g_file_choices.push_back(path);
+}
+
+int file_chooser_requests() { return g_file_chooser_requests.load(); }
+
+void count_print_requests(WebKitWebView* view) { g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr); }
+
+int print_requests() { return g_print_requests.load(); }
+
+int wait_print_requests(int at_least) {
+  for (int i = 0; i < 100 && g_print_requests.load() < at_least; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return g_print_requests.load();
 }
 
 bool screenshot(const std::string& path) {

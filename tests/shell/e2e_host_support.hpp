@@ -82,6 +82,27 @@ void close_message_dialog(GtkWidget* dialog);
 void accept_page_confirmations(WebKitWebView* view);
 Json page_dialogs();
 
+// The GTK folder picker a native command shows: the first visible file
+// chooser within five seconds, pointed at `folder` and accepted as a person
+// choosing that folder would; its title is answered. Throws when none shows.
+Json choose_folder(const std::string& folder);
+
+// A file input's chooser (WebKit's run-file-chooser request), answered with
+// the files queued here, in order; a request with nothing queued is
+// cancelled. answer_file_choosers is connected once the window exists (in
+// HostSpec::on_window); file_chooser_requests answers how many came.
+void answer_file_choosers(WebKitWebView* view);
+void queue_file_choice(const std::string& path);
+int file_chooser_requests();
+
+// The page's print requests (window.print()) taken here without opening the
+// print dialog: count_print_requests is connected once the window exists;
+// print_requests answers how many came, wait_print_requests waits up to five
+// seconds for at least `at_least` of them.
+void count_print_requests(WebKitWebView* view);
+int print_requests();
+int wait_print_requests(int at_least);
+
 // A snapshot of the visible web view written as a PNG file; true when written.
 bool screenshot(const std::string& path);
 

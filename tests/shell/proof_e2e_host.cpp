@@ -48,38 +48,6 @@ const std::string kHelpers = std::string(kPageHelpers) + R"JS(
   });
 )JS";
 
-// The visible GTK file chooser, waited for up to five seconds.
-GtkWidget* wait_file_chooser() {
-  for (int i = 0; i < 200; ++i) {
-    GtkWidget* chooser = on_main([]() -> GtkWidget* {
-      GList* tops = gtk_window_list_toplevels();
-      GtkWidget* found = nullptr;
-      for (GList* l = tops; l; l = l->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
-      g_list_free(tops);
-      return found;
-    });
-    if (chooser) return chooser;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return nullptr;
-}
-
-Json choose_folder(const std::string& folder) {
-  set_step("folder picker");
-  GtkWidget* chooser = wait_file_chooser();
-  if (!chooser) throw std::runtime_error("no folder picker shown");
-  Json info;
-  info["title"] = on_main([chooser] { return std::string(gtk_window_get_title(GTK_WINDOW(chooser))); });
-  on_main([chooser, folder] { return gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  on_main([chooser] {
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-    return 0;
-  });
-  return info;
-}
-
 // The one proof folder file written into `folder`, as text.
 Json written_bundle(const std::string& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) {
