@@ -306,6 +306,9 @@ Json scenario_chain(const std::string& shots, const std::string& exports) {
   out["prints"] = wait_print_requests(1);
   out["account"] = account();
   out["shot_shared"] = screenshot(shots + "/chain-6-shared.png");
+  // The home tab: the journey's three steps with the proof kept.
+  js("await showSection('workspaceOverviewBtn', '__all__'); window.scrollTo(0, 0); await frames(); return null;");
+  out["shot_kept"] = screenshot(shots + "/chain-6-journey-kept.png");
   out["snapshot"] = snapshot();
   out["shot_restored"] = screenshot(shots + "/chain-7-restored.png");
   out["memory"] = memory();

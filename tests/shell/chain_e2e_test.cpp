@@ -271,7 +271,7 @@ TEST_F(ChainE2E, TheEssentialJourneyFromTheFirstClickToAVerifiedProofFolder) {
   EXPECT_EQ(runtime->requests_to("/api/chat").size(), 2u);
 
   for (const char* name : {"chain-1-analysis.png", "chain-2-installed.png", "chain-3-chat.png", "chain-4-benchmark.png",
-                           "chain-5-readiness.png", "chain-6-shared.png", "chain-7-restored.png", "chain-8-vault.png",
+                           "chain-5-readiness.png", "chain-6-shared.png", "chain-6-journey-kept.png", "chain-7-restored.png", "chain-8-vault.png",
                            "chain-proof-exported.png", "chain-9-verified.png"})
     EXPECT_TRUE(png_written(shots / name)) << name;
 }
