@@ -23,6 +23,7 @@
 #include "kit/fake_opener.hpp"
 #include "kit/fake_website.hpp"
 #include "lib/json.hpp"
+#include "sorvel_proof_export/sorvel_proof_export.hpp"
 
 namespace fs = std::filesystem;
 using torvane::Json;
@@ -261,6 +262,11 @@ TEST_F(ChainE2E, TheEssentialJourneyFromTheFirstClickToAVerifiedProofFolder) {
   EXPECT_EQ(proof["verified"]["status"], Json::parse(R"(["Dossier de preuve intact. Signature locale Ed25519 valide.", "ok"])"))
       << proof.dump(2);
   EXPECT_EQ(proof["choosers"], 1);
+  // The written file is also accepted by the native validator of its producer.
+  auto bundle = torvane::parse_json(read_file(proof["bundle"].get<std::string>()));
+  ASSERT_TRUE(bundle.ok()) << bundle.error();
+  auto checked = torvane::sorvel_proof_export::verify_bundle(*bundle);
+  EXPECT_TRUE(checked.ok()) << (checked.ok() ? "" : checked.error());
 
   // The browser was asked for the validation page and the shared report.
   std::vector<std::string> opened;
