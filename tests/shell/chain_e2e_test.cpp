@@ -212,8 +212,27 @@ TEST_F(ChainE2E, TheEssentialJourneyFromTheFirstClickToAVerifiedProofFolder) {
   EXPECT_EQ(std::count(order.begin(), order.end(), "POST /api/account/machines/42/share"), 1);
   ASSERT_NE(bench_at, order.end());
   EXPECT_LT(bench_at - order.begin(), share_at - order.begin()) << Json(order).dump();
+  // The account calls in the order they were made: the public manifest read
+  // at start-up (unanswered here), then as the person's clicks made them: pairing
+  // (two pending claims, then the token); the first "Sauver compte" saves the
+  // machine, then the benchmark (which records the machine again first); the
+  // second saves the machine only; "Partager" shares.
+  std::vector<std::string> account_calls;
+  for (const auto& call : order)
+    if (call.find(" /api/desktop/") != std::string::npos || call.find(" /api/account/") != std::string::npos) account_calls.push_back(call);
+  EXPECT_EQ(Json(account_calls), Json::parse(R"([
+    "GET /api/desktop/manifest",
+    "POST /api/desktop/pair/start", "POST /api/desktop/pair/claim", "POST /api/desktop/pair/claim", "POST /api/desktop/pair/claim",
+    "POST /api/desktop/sync", "POST /api/desktop/sync", "POST /api/desktop/benchmarks",
+    "POST /api/desktop/sync",
+    "POST /api/account/machines/42/share"])")) << Json(order).dump();
   const Json sent = Json::parse(requests[bench_at - order.begin()].body, nullptr, false);
   ASSERT_TRUE(sent.is_object()) << requests[bench_at - order.begin()].body;
+  // Only the nine members of the record: no prompt, no answer, no runtime details.
+  std::vector<std::string> members;
+  for (const auto& [key, value] : sent["benchmark"].items()) members.push_back(key);
+  EXPECT_EQ(Json(members), Json::parse(R"(["backend", "context_tokens", "elapsed_ms", "model_name", "notes", "prompt_type", "proof",
+                                           "success", "tokens_per_second"])"));
   EXPECT_EQ(sent["benchmark"]["model_name"], "qwen3:0.6b");
   EXPECT_EQ(sent["benchmark"]["success"], true);
   ASSERT_TRUE(sent["benchmark"]["tokens_per_second"].is_number()) << sent.dump(2);
