@@ -251,6 +251,7 @@ TEST_F(ChainE2E, TheEssentialJourneyFromTheFirstClickToAVerifiedProofFolder) {
   EXPECT_EQ(snap["saved"]["status"], Json::parse(R"(["Pack décision sauvegardé localement", "ok"])")) << snap.dump(2);
   EXPECT_TRUE(has(snap["restored"]["listed"], "qwen3:0.6b")) << snap["restored"]["listed"];
   EXPECT_EQ(snap["restored"]["status"], Json::parse(R"(["Snapshot local rechargé", "ok"])")) << snap.dump(2);
+  EXPECT_EQ(snap["restored"]["sync"][0], "snapshot local");
   EXPECT_EQ(snap["restored"]["sync"][1], "Snapshot rechargé localement. Vous pouvez resynchroniser le PC pour recréer une machine compte.");
   EXPECT_EQ(snap["restored"]["share"], false);
   EXPECT_EQ(snap["restored"]["journey"][1], Json::parse(R"(["complete", "Mesuré"])")) << snap.dump(2);

@@ -105,6 +105,13 @@ test("the account panel's Partager keeps the proof in the journey at once; reloa
     await waitStatus(page, "Snapshot local rechargé");
     assert.equal(await page.textContent("#essentialTestState"), "Mesuré");
     assert.equal(await page.textContent("#essentialProofState"), "Prête");
+    // The account state refreshed by the scan's redraw has answered by now;
+    // the reload's own texts stay.
+    await page.waitForFunction(() => window.__fakeBridge.calls.filter((c) => c.name === "get_desktop_auth").length > 0);
+    await page.waitForTimeout(200);
+    assert.equal(await page.textContent("#syncState"), "snapshot local");
+    assert.equal(await page.textContent("#syncResult"), "Snapshot rechargé localement. Vous pouvez resynchroniser le PC pour recréer une machine compte.");
+    assert.equal(await page.isDisabled("#shareReportBtn"), true);
   });
 });
 
