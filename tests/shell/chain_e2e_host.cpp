@@ -57,10 +57,25 @@ const std::string kHelpers = std::string(kPageHelpers) + R"JS(
   const history = () => JSON.parse(localStorage.getItem('veltrano.localTorvane.benchmarkHistory.v1') || '[]');
 )JS";
 
-Json js(const std::string& body) { return page_value(kHelpers + body); }
+// The step of the chain being walked, named in a failure's report (the
+// support's own step names the script instead).
+std::string g_step = "start";
+
+void step(const std::string& name) {
+  g_step = name;
+  set_step(name);
+}
+
+Json js(const std::string& body) {
+  try {
+    return page_value(kHelpers + body);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(g_step + ": " + e.what());
+  }
+}
 
 Json analyse() {
-  set_step("analysis");
+  step("analysis");
   return js(R"JS(
     await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
     const before = {journey: journey(), primary: primary()};
@@ -73,7 +88,7 @@ Json analyse() {
 // The primary action offers the test model: pressed, its progress sampled
 // from the operation monitor until the install ends.
 Json install() {
-  set_step("install of the test model");
+  step("install of the test model");
   return js(R"JS(
     const offered = primary();
     press($('prepareBtn'));
@@ -94,7 +109,7 @@ Json install() {
 }
 
 Json chat() {
-  set_step("chat");
+  step("chat");
   return js(R"JS(
     await showSection('workspaceAssistantBtn', '.chat-panel');
     const model = $('chatModelInput');
@@ -112,7 +127,7 @@ Json chat() {
 // The primary action prepares the benchmark (never starts it); the
 // benchmark button starts it after the native consent.
 Json benchmark_start() {
-  set_step("benchmark prepared and started");
+  step("benchmark prepared and started");
   return js(R"JS(
     const offered = primary();
     press($('prepareBtn'));
@@ -125,7 +140,7 @@ Json benchmark_start() {
 }
 
 Json benchmark_end() {
-  set_step("benchmark end");
+  step("benchmark end");
   return js(R"JS(
     await until(() => !$('benchmarkBtn').disabled && !text('statusText').startsWith('Confirme'), 90000, 'the end of the run');
     $('benchmarkResult').scrollIntoView({block: 'center'});
@@ -139,7 +154,7 @@ Json benchmark_end() {
 // The readiness panel: the report, the proof card with its digest, and
 // "PDF décisionnel" reaching the print request.
 Json readiness() {
-  set_step("readiness panel");
+  step("readiness panel");
   Json out = js(R"JS(
     await showSection('workspaceOverviewBtn', '.readiness-panel');
     await until(() => !/calcul en cours/.test(text('proofCardDigestText') || ''), 20000, 'the proof card digest');
@@ -152,7 +167,7 @@ Json readiness() {
 }
 
 Json print_pdf() {
-  set_step("PDF décisionnel");
+  step("PDF décisionnel");
   return js(R"JS(
     document.querySelector('.readiness-exports').open = true;
     await frames();
@@ -165,7 +180,7 @@ Json print_pdf() {
 // Pairing (the website answers "pending" twice, then the token), then
 // "Sauver compte" twice from the readiness panel, then "Partager".
 Json account() {
-  set_step("pairing");
+  step("pairing");
   Json out;
   out["paired"] = js(R"JS(
     await showSection('workspaceAccountBtn', '.account-panel');
@@ -175,7 +190,7 @@ Json account() {
     await frames();
     return {before, state: text('syncState'), status: status(), box: text('pairBox')};)JS");
   for (const char* key : {"saved_once", "saved_twice"}) {
-    set_step(std::string("Sauver compte: ") + key);
+    step(std::string("Sauver compte: ") + key);
     out[key] = js(R"JS(
       await showSection('workspaceAccountBtn', '.readiness-panel');
       document.querySelector('.readiness-exports').open = true;
@@ -187,7 +202,7 @@ Json account() {
       await frames();
       return {status: status(), state: text('syncState'), journey: journey(), share: !$('shareReportBtn').disabled};)JS");
   }
-  set_step("Partager");
+  step("Partager");
   out["shared"] = js(R"JS(
     await showSection('workspaceAccountBtn', '.account-panel');
     press($('shareReportBtn'));
@@ -201,7 +216,7 @@ Json account() {
 // A local snapshot saved through the decision pack's "Sauver pack local",
 // then reloaded from the local history.
 Json snapshot() {
-  set_step("local snapshot");
+  step("local snapshot");
   Json out;
   out["saved"] = js(R"JS(
     await showSection('workspaceMachineBtn', '.decision-panel');
@@ -223,7 +238,7 @@ Json snapshot() {
 
 // The page memory generated, then the Obsidian vault exported.
 Json memory() {
-  set_step("memory and vault");
+  step("memory and vault");
   return js(R"JS(
     await showSection('workspaceAssistantBtn', '.memory-panel');
     press($('memoryBtn'));
@@ -241,19 +256,19 @@ Json memory() {
 // in the verify button's file chooser.
 Json proof_folder(const std::string& exports, const std::string& shots) {
   Json out;
-  set_step("capability passport");
+  step("capability passport");
   out["passport"] = js(R"JS(
     await showSection('workspaceWorkflowsBtn', '.capability-passport-panel');
     press($('generateCapabilityPassportBtn'));
     await until(() => /^Instantané/.test(text('statusText')), 30000, 'the passport');
     return status();)JS");
-  set_step("ledger ready");
+  step("ledger ready");
   out["ready"] = js(R"JS(
     await showSection('workspaceWorkflowsBtn', '.evidence-ledger-panel');
     $('proofExportDetails').open = true;
     await until(() => text('proofExportState') === 'prêt à exporter', 20000, 'the export block ready');
     return {state: text('proofExportState'), ledger: text('evidenceLedgerState')};)JS");
-  set_step("proof export");
+  step("proof export");
   js("press($('exportSorvelProofBtn')); return null;");
   auto dialog = wait_message_dialog();
   if (!dialog) throw std::runtime_error("no native confirmation of the proof export shown");
@@ -271,7 +286,7 @@ Json proof_folder(const std::string& exports, const std::string& shots) {
     if (entry.path().filename().string().rfind("veltrano-proof-bundle-", 0) == 0) written = entry.path().string();
   out["bundle"] = written;
   if (written.empty()) return out;
-  set_step("proof verify");
+  step("proof verify");
   queue_file_choice(written);
   out["verified"] = js(R"JS(
     const input = $('verifySorvelProofInput');
@@ -292,7 +307,7 @@ Json scenario_chain(const std::string& shots, const std::string& exports) {
   out["chat"] = chat();
   out["shot_chat"] = screenshot(shots + "/chain-3-chat.png");
   out["benchmark_start"] = benchmark_start();
-  set_step("native benchmark consent");
+  step("native benchmark consent");
   auto consent = wait_message_dialog();
   if (!consent) throw std::runtime_error("no native confirmation of the benchmark shown");
   out["benchmark_consent"] = consent->info;

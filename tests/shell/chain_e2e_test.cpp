@@ -67,6 +67,13 @@ bool has(const Json& value, const std::string& needle) {
   return value.is_string() && value.get_ref<const std::string&>().find(needle) != std::string::npos;
 }
 
+// The machine key the benchmark record carried.
+std::string sent_machine_key(const std::vector<torvane::testkit::FakeRequest>& requests) {
+  for (const auto& r : requests)
+    if (r.path == "/api/desktop/benchmarks") return Json::parse(r.body, nullptr, false).value("machine_key", std::string());
+  return "";
+}
+
 // The request's path on the fake website, in the order they came.
 std::vector<std::string> paths_of(const std::vector<torvane::testkit::FakeRequest>& requests) {
   std::vector<std::string> out;
@@ -228,6 +235,15 @@ TEST_F(ChainE2E, TheEssentialJourneyFromTheFirstClickToAVerifiedProofFolder) {
     "POST /api/account/machines/42/share"])")) << Json(order).dump();
   const Json sent = Json::parse(requests[bench_at - order.begin()].body, nullptr, false);
   ASSERT_TRUE(sent.is_object()) << requests[bench_at - order.begin()].body;
+  // The machine goes out as the native scan: the page's own receipt time stays in the page.
+  for (const auto& req : requests) {
+    if (req.path != "/api/desktop/sync" && req.path != "/api/compatibility/check") continue;
+    const Json scan = Json::parse(req.body, nullptr, false);
+    ASSERT_TRUE(scan.is_object()) << req.path << ": " << req.body.substr(0, 400);
+    EXPECT_EQ(scan["gpu_name"], "NVIDIA GeForce RTX 4070") << req.path;
+    EXPECT_EQ(scan["machine_key"], sent_machine_key(requests)) << req.path;
+    EXPECT_FALSE(scan.contains("observed_at_ms")) << req.path;
+  }
   // Only the nine members of the record: no prompt, no answer, no runtime details.
   std::vector<std::string> members;
   for (const auto& [key, value] : sent["benchmark"].items()) members.push_back(key);
@@ -254,6 +270,8 @@ TEST_F(ChainE2E, TheEssentialJourneyFromTheFirstClickToAVerifiedProofFolder) {
   EXPECT_EQ(snap["restored"]["sync"][0], "snapshot local");
   EXPECT_EQ(snap["restored"]["sync"][1], "Snapshot rechargé localement. Vous pouvez resynchroniser le PC pour recréer une machine compte.");
   EXPECT_EQ(snap["restored"]["share"], false);
+  EXPECT_TRUE(has(snap["restored"]["benchmark"], "Test réussi") && has(snap["restored"]["benchmark"], "qwen3:0.6b"))
+      << "the snapshot's measurement is drawn again: " << snap["restored"]["benchmark"];
   EXPECT_EQ(snap["restored"]["journey"][1], Json::parse(R"(["complete", "Mesuré"])")) << snap.dump(2);
   EXPECT_EQ(snap["restored"]["journey"][2], Json::parse(R"(["current", "Prête"])")) << snap.dump(2);
 
