@@ -127,6 +127,8 @@ class ChainE2E : public ::testing::Test {
 TEST_F(ChainE2E, TheEssentialJourneyFromTheFirstClickToAVerifiedProofFolder) {
   torvane::e2e::LocalRuntime runtime({torvane::e2e::vram_model("qwen3:0.6b")}, false);
   ASSERT_EQ(runtime.error(), "");
+  // The runtime's API knows the test model only once the CLI has pulled it.
+  runtime->share_store_with_cli(models_file_);
 
   HostRun r = run();
   ASSERT_EQ(r.status, 0) << describe(r);
