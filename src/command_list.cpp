@@ -26,6 +26,7 @@
 #include "image_readiness/image_readiness.hpp"
 #include "image_runtime_probe/image_runtime_probe.hpp"
 #include "image_model_library/image_model_library.hpp"
+#include "command_list.hpp"
 #include "lib/registry.hpp"
 #include "obsidian_vault/obsidian_vault.hpp"
 #include "local_action_lane/local_action_lane.hpp"
@@ -34,48 +35,53 @@
 #include "release_authorization/release_authorization.hpp"
 #include "sorvel_benchmark_history/sorvel_benchmark_history.hpp"
 #include "sorvel_proof_export/sorvel_proof_export.hpp"
+#include "website_account/account_client.hpp"
 #include "website_account/website_account.hpp"
 
 namespace torvane {
 
+void register_program_commands(Registry& r, const std::function<WebsiteEndpoint()>& website) {
+  register_app_shell_commands(r);
+  register_hardware_scan_commands(r);
+  register_ollama_runtime_cli_commands(r);
+  register_ollama_runtime_http_commands(r);
+  add_account_commands(r, website);
+  register_release_authorization_commands(r);
+  register_obsidian_vault_commands(r);
+  register_benchmark_tessary_commands(r);
+  register_sorvel_benchmark_history_commands(r);
+  register_evidence_ledger_commands(r);
+  register_sorvel_proof_export_commands(r);
+  register_agent_adapter_policy_commands(r);
+  register_agent_runtime_doctor_commands(r);
+  register_capability_router_commands(r);
+  register_image_readiness_commands(r);
+  register_image_install_handoff_commands(r);
+  register_image_runtime_probe_commands(r);
+  register_image_benchmark_commands(r);
+  register_image_model_library_commands(r);
+  register_local_capability_bridge_commands(r);
+  register_local_action_lane_commands(r);
+  register_board_observer_commands(r);
+  register_dorudevir_composer_commands(r);
+  register_dorudevir_arena_commands(r);
+  register_dorudevir_review_commands(r);
+  register_brightfold_commands(r);
+  register_brightfold_vault_commands(r);
+  register_brightfold_sandbox_commands(r);
+  register_brightfold_isolation_commands(r);
+  register_brightfold_runtime_commands(r);
+  register_brightfold_runner_commands(r);
+  register_brightfold_finish_review_commands(r);
+  register_brightfold_stack_arena_commands(r);
+  register_brightfold_stack_compass_commands(r);
+  register_brightfold_candidate_commands(r);
+}
+
 const Registry& command_registry() {
   static const Registry registry = [] {
     Registry r;
-    register_app_shell_commands(r);
-    register_hardware_scan_commands(r);
-    register_ollama_runtime_cli_commands(r);
-    register_ollama_runtime_http_commands(r);
-    register_website_account_commands(r);
-    register_release_authorization_commands(r);
-    register_obsidian_vault_commands(r);
-    register_benchmark_tessary_commands(r);
-    register_sorvel_benchmark_history_commands(r);
-    register_evidence_ledger_commands(r);
-    register_sorvel_proof_export_commands(r);
-    register_agent_adapter_policy_commands(r);
-    register_agent_runtime_doctor_commands(r);
-    register_capability_router_commands(r);
-    register_image_readiness_commands(r);
-    register_image_install_handoff_commands(r);
-    register_image_runtime_probe_commands(r);
-    register_image_benchmark_commands(r);
-    register_image_model_library_commands(r);
-    register_local_capability_bridge_commands(r);
-    register_local_action_lane_commands(r);
-    register_board_observer_commands(r);
-    register_dorudevir_composer_commands(r);
-    register_dorudevir_arena_commands(r);
-    register_dorudevir_review_commands(r);
-    register_brightfold_commands(r);
-    register_brightfold_vault_commands(r);
-    register_brightfold_sandbox_commands(r);
-    register_brightfold_isolation_commands(r);
-    register_brightfold_runtime_commands(r);
-    register_brightfold_runner_commands(r);
-    register_brightfold_finish_review_commands(r);
-    register_brightfold_stack_arena_commands(r);
-    register_brightfold_stack_compass_commands(r);
-    register_brightfold_candidate_commands(r);
+    register_program_commands(r, [] { return compiled_website(); });
     return r;
   }();
   return registry;

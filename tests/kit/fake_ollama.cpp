@@ -97,6 +97,22 @@ void FakeOllama::update_model(const std::string& name, const std::function<void(
     if (m.name == name) edit(m);
 }
 
+void FakeOllama::share_store_with_cli(std::filesystem::path models_file) {
+  std::lock_guard lock(mutex_);
+  store_ = std::move(models_file);
+}
+
+bool FakeOllama::outside_store(const std::string& name) const {
+  if (!store_) return false;
+  std::ifstream in(*store_);
+  std::string line;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line == name) return false;
+  }
+  return true;
+}
+
 void FakeOllama::tweak(const std::string& path, Tweak tweak) {
   std::lock_guard lock(mutex_);
   tweaks_[path] = std::move(tweak);
@@ -165,6 +181,7 @@ Json FakeOllama::tags_answer() const {
   std::lock_guard lock(mutex_);
   Json models = Json::array();
   for (const auto& m : models_) {
+    if (outside_store(m.name)) continue;
     Json e = Json::object();
     if (m.tags_entry != FakeOllamaModel::TagsEntry::ModelOnly) e["name"] = m.name;
     if (m.tags_entry != FakeOllamaModel::TagsEntry::NameOnly) e["model"] = m.name;
@@ -179,7 +196,7 @@ Json FakeOllama::ps_answer() const {
   Json list = Json::array();
   std::lock_guard lock(mutex_);
   for (const auto& m : models_) {
-    if (!m.loaded) continue;
+    if (!m.loaded || outside_store(m.name)) continue;
     Json e = Json::object();
     e["name"] = m.name;
     e["model"] = m.name;
@@ -235,7 +252,7 @@ FakeResponse FakeOllama::generate(const std::string& path, const FakeRequest& re
   {
     std::lock_guard lock(mutex_);
     for (const auto& m : models_)
-      if (m.name == name) model = m;
+      if (m.name == name && !outside_store(m.name)) model = m;
   }
 
   if (path == "/api/show") {

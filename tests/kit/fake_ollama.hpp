@@ -9,6 +9,7 @@
 // replaced by a scripted response (404, non-JSON, oversized bodies,
 // redirects).
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -70,6 +71,13 @@ class FakeOllama {
   // Edit a known model in place (e.g. mark it loaded).
   void update_model(const std::string& name, const std::function<void(FakeOllamaModel&)>& edit);
 
+  // One model store with the fake CLI (tests/fakes/ollama_cli, whose
+  // FAKE_OLLAMA_MODELS_FILE is `models_file`), as the real runtime's command
+  // line and API share one: a known model answers (show, chat, tags, ps)
+  // only while that file lists it, so a model the CLI pulls appears in the
+  // API once pulled, and one it removes is gone.
+  void share_store_with_cli(std::filesystem::path models_file);
+
   // Applied to every generated answer of that path (e.g. a delay).
   void tweak(const std::string& path, Tweak tweak);
   // A fixed answer for that path instead of the generated one.
@@ -94,7 +102,11 @@ class FakeOllama {
 
   FakeHttpServer server_;
   mutable std::mutex mutex_;
+  // A known model the shared store does not list (the mutex held).
+  bool outside_store(const std::string& name) const;
+
   std::vector<FakeOllamaModel> models_;
+  std::optional<std::filesystem::path> store_;
   std::map<std::string, Tweak> tweaks_;
   std::map<std::string, FakeResponse> scripted_;
 };

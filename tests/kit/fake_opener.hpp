@@ -18,7 +18,7 @@ namespace torvane::testkit {
 std::vector<int> own_children();
 
 // Polls `done` until it holds or `limit` passes; the limit only bounds a failure.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 class RecordingOpener {
  public:

@@ -1,5 +1,6 @@
 #include "e2e_host_support.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -278,6 +279,25 @@ void accept_page_confirmations(WebKitWebView* view) {
 Json page_dialogs() {
   std::lock_guard lock(g_page_dialogs_mutex);
   return g_page_dialogs;
+}
+
+namespace {
+std::atomic<int> g_print_requests{0};
+
+gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
+  if (operation) g_print_requests.fetch_add(1);
+  return TRUE;
+}
+}  // namespace
+
+void count_print_requests(WebKitWebView* view) { g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr); }
+
+int print_requests() { return g_print_requests.load(); }
+
+int wait_print_requests(int at_least) {
+  for (int i = 0; i < 100 && g_print_requests.load() < at_least; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return g_print_requests.load();
 }
 
 bool screenshot(const std::string& path) {

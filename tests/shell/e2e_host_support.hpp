@@ -95,6 +95,14 @@ int file_choosers_opened();
 void accept_page_confirmations(WebKitWebView* view);
 Json page_dialogs();
 
+// The page's print requests (window.print()) taken here without opening the
+// print dialog: count_print_requests is connected once the window exists;
+// print_requests answers how many came, wait_print_requests waits up to five
+// seconds for at least `at_least` of them.
+void count_print_requests(WebKitWebView* view);
+int print_requests();
+int wait_print_requests(int at_least);
+
 // A snapshot of the visible web view written as a PNG file; true when written.
 bool screenshot(const std::string& path);
 

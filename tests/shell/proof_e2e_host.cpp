@@ -3,8 +3,8 @@
 // fakes the test put on PATH. The scenario scans, generates the capability
 // passport, reads the ledger loaded silently at start-up, exports the signed
 // folder (native confirmation answered, then the folder picker pointed at
-// the given folder), hands the written file back to the page's verify input
-// as a person choosing it would, and finally presses "Sceller l'arrangement"
+// the given folder), chooses the written file in the verify button's file
+// chooser as a person would, and finally presses "Sceller l'arrangement"
 // in the Stack Arena. Window snapshots go to the snapshot folder; one line
 // "RESULT <json>".
 //
@@ -97,13 +97,11 @@ Json scenario_proof(const std::string& shots, const std::string& exports) {
   Json bundle = written_bundle(exports);
   out["bundle_name"] = bundle.is_object() ? bundle["name"] : Json(nullptr);
   if (bundle.is_object()) {
-    out["verified"] = page_value(kHelpers + "const fileText = " + Json(bundle["text"]).dump() + ";\nconst fileName = " +
-                                 Json(bundle["name"]).dump() + R"JS(;
-      const transfer = new DataTransfer();
-      transfer.items.add(new File([fileText], fileName, {type: 'application/json'}));
+    // Chosen in the verify button's file chooser, as a person picks the file.
+    answer_file_chooser({(fs::path(exports) / bundle["name"].get<std::string>()).string()});
+    out["verified"] = page_value(kHelpers + R"JS(
       const input = $('verifySorvelProofInput');
-      input.files = transfer.files;
-      input.dispatchEvent(new Event('change', {bubbles: true}));
+      press($('verifySorvelProofBtn'));
       await until(() => /^(Dossier de preuve intact|Vérification du dossier)/.test(text('statusText')), 30000, 'the verification');
       await frames();
       return {...ledgerView(), input_emptied: input.value === ''};)JS");
@@ -138,6 +136,9 @@ int main(int argc, char** argv) {
          return scenario_proof(args[0], args[1]);
        }},
   };
-  spec.on_window = [](const HostWindow& window, const std::string&) { gtk_window_resize(window.window, 1440, 960); };
+  spec.on_window = [](const HostWindow& window, const std::string&) {
+    gtk_window_resize(window.window, 1440, 960);
+    answer_file_choosers(window.view);
+  };
   host_main(argc, argv, std::move(spec));
 }

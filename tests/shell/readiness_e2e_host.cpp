@@ -9,7 +9,6 @@
 // folder.
 //
 //   torvane_readiness_e2e_host readiness <folder>
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -20,14 +19,6 @@ using torvane::Json;
 using namespace torvane::e2e_host;
 
 namespace {
-
-std::atomic<int> g_print_requests{0};
-
-// The page asked to print: counted, and handled here so no dialog opens.
-gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
-  if (operation) g_print_requests.fetch_add(1);
-  return TRUE;
-}
 
 const std::string kHelpers = std::string(kPageHelpers) + R"JS(
   const $ = (s) => document.querySelector(s);
@@ -112,12 +103,6 @@ Json press_pdf() {
             app_visible: getComputedStyle($('#appShell')).display !== 'none'};)JS");
 }
 
-int wait_print_requests() {
-  for (int i = 0; i < 100 && g_print_requests.load() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return g_print_requests.load();
-}
-
 Json scenario_readiness(const std::string& folder) {
   Json out;
   out["analysis"] = analyse();
@@ -125,9 +110,9 @@ Json scenario_readiness(const std::string& folder) {
   out["benchmark"] = finish_benchmark();
   out["panel"] = show_panel();
   out["shot_panel"] = screenshot(folder + "/readiness-panel.png");
-  out["prints_before"] = g_print_requests.load();
+  out["prints_before"] = print_requests();
   out["pdf"] = press_pdf();
-  out["prints"] = wait_print_requests();
+  out["prints"] = wait_print_requests(1);
   out["dialog_after_print"] = find_message_dialog().has_value();
   out["shot_after_print"] = screenshot(folder + "/readiness-after-print.png");
   return out;
@@ -141,7 +126,7 @@ int main(int argc, char** argv) {
   spec.scenarios = {{"readiness", [](const auto& args) { return scenario_readiness(snapshot_folder(args)); }}};
   spec.on_window = [](const HostWindow& window, const std::string&) {
     gtk_window_resize(window.window, 1440, 960);
-    g_signal_connect(window.view, "print", G_CALLBACK(on_print), nullptr);
+    count_print_requests(window.view);
   };
   host_main(argc, argv, std::move(spec));
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kit/fake_app.hpp"
+#include "kit/fake_opener.hpp"
 #include "kit/fake_path.hpp"
 #include "kit/files.hpp"
 #include "lib/json.hpp"
@@ -87,16 +88,6 @@ inline std::vector<Progress> progress_list(const FakeApp& app) {
   return out;
 }
 
-// Polls `pred` until it holds or `limit` passes.
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
 
 // True when no process with this id exists any more (not even a zombie).
 inline bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }

@@ -87,6 +87,34 @@ test("Partager la preuve sends the measured benchmark first, then keeps the jour
   });
 });
 
+test("the account panel's Partager keeps the proof in the journey at once; reloading a snapshot resets it", { skip }, async () => {
+  const withBenchmark = { ...snapshot(), compatibility: verdict() };
+  await withPage({ bridge: bridge() }, async (page) => {
+    await measure(page);
+    await page.evaluate((snap) => window.__fakeBridge.setCommand("list_local_snapshots", { result: [{ ...snap, benchmark: window.__page.state.benchmark }] }), withBenchmark);
+    await saveMachine(page);
+    assert.equal(await page.textContent("#essentialProofState"), "Prête");
+    await click(page, "shareReportBtn");
+    await waitStatus(page, SHARED);
+    assert.equal(await page.textContent("#essentialProofState"), "Conservée");
+    assert.equal(await page.getAttribute("#essentialProofStep", "data-step-state"), "complete");
+
+    await click(page, "refreshHistoryBtn");
+    await page.waitForSelector("[data-restore-snapshot='snapshot-1785000000000']", { state: "attached" });
+    await page.evaluate(() => document.querySelector("[data-restore-snapshot='snapshot-1785000000000']").click());
+    await waitStatus(page, "Snapshot local rechargé");
+    assert.equal(await page.textContent("#essentialTestState"), "Mesuré");
+    assert.equal(await page.textContent("#essentialProofState"), "Prête");
+    // The account state refreshed by the scan's redraw has answered by now;
+    // the reload's own texts stay.
+    await page.waitForFunction(() => window.__fakeBridge.calls.filter((c) => c.name === "get_desktop_auth").length > 0);
+    await page.waitForTimeout(200);
+    assert.equal(await page.textContent("#syncState"), "snapshot local");
+    assert.equal(await page.textContent("#syncResult"), "Snapshot rechargé localement. Vous pouvez resynchroniser le PC pour recréer une machine compte.");
+    assert.equal(await page.isDisabled("#shareReportBtn"), true);
+  });
+});
+
 test("a benchmark synchronisation that fails suspends the share", { skip }, async () => {
   await withPage({ bridge: bridge({ sync_benchmark_with_token: { reject: "Veltrano a refuse la requete (500): erreur" } }) }, async (page) => {
     await measure(page);

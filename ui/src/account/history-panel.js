@@ -93,7 +93,7 @@ export async function clearLocalHistory() {
   }
 }
 
-export function restoreLocalSnapshot(snapshotId) {
+export async function restoreLocalSnapshot(snapshotId) {
   const snapshot = state.localSnapshots.find((s) => s && s.id === snapshotId);
   if (!snapshot) {
     setStatus("Snapshot local introuvable", "bad");
@@ -103,7 +103,7 @@ export function restoreLocalSnapshot(snapshotId) {
   state.compatibility = snapshot.compatibility || null;
   state.benchmark = snapshot.benchmark || null;
   callPanel(HOOKS.forgetAccountLinks);
-  if (state.scan) callPanel(HOOKS.renderScan, state.scan);
+  const accountRefreshed = state.scan ? callPanel(HOOKS.renderScan, state.scan) : null;
   if (state.compatibility) callPanel(HOOKS.renderCompatibility, state.compatibility);
   else {
     callPanel(HOOKS.renderCompatibility, { compatibility: {} });
@@ -121,6 +121,9 @@ export function restoreLocalSnapshot(snapshotId) {
     setDisabled("downloadBtn", true);
     setDisabled("vaultBtn", !state.scan);
   }
+  // The scan's redraw refreshes the account state, which writes the account
+  // texts; the reload's own texts come after it, so they are what stays.
+  await accountRefreshed;
   setDisabled("shareReportBtn", true);
   const syncState = el("syncState");
   if (syncState) syncState.textContent = "snapshot local";
@@ -141,7 +144,7 @@ export async function refreshSnapshotCompatibility(snapshotId) {
     return false;
   }
   const previous = compatibilityRecord(snapshot.compatibility);
-  restoreLocalSnapshot(snapshotId);
+  await restoreLocalSnapshot(snapshotId);
   setStatus("Actualisation avec le catalogue Veltrano actuel...");
   const checked = await hooks.call(HOOKS.checkCompatibility);
   if (checked !== true) return false;

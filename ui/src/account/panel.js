@@ -38,9 +38,12 @@ const setHtml = (id, html, empty = false) => {
 };
 const errorText = (error) => platform.errorText(error);
 const readiness = () => hooks.call(HOOKS.readinessProof) || null;
+// What the proof record says (saved, shared, which benchmark) moves the
+// journey's proof step, so the journey is drawn again after every write.
 const setReadiness = (fields) => {
   const proof = readiness();
   if (proof && typeof proof === "object") Object.assign(proof, fields);
+  try { hooks.call(HOOKS.renderPrimaryAction); } catch (error) { rethrowUnknownHook(error); /* drawn by its own panel */ }
 };
 const syncReadinessControls = () => { try { hooks.call(HOOKS.syncReadinessControls); } catch (error) { rethrowUnknownHook(error); /* drawn by its own panel */ } };
 const ignore = async (fn) => { try { await fn(); } catch { /* ignored on purpose */ } };

@@ -112,6 +112,8 @@ function fillMachineFacts(scan) {
 }
 
 // Applies a newly received scan (with the page's observed_at_ms) to the page.
+// Answers the promise of the account refresh it starts, for a caller whose
+// own account texts must come after that refresh.
 export function renderScan(scan) {
   callPanels(SCAN_RESET_HOOKS);
   state.analysisError = "";
@@ -126,11 +128,12 @@ export function renderScan(scan) {
     const button = el(id);
     if (button) button.disabled = false;
   }
-  Promise.resolve()
+  const accountRefreshed = Promise.resolve()
     .then(() => hooks.call(HOOKS.refreshAccountState))
     .catch(() => {});
   renderInstalledModels(scan);
   callPanels(SCAN_DEPENDENT_HOOKS);
+  return accountRefreshed;
 }
 
 // The analysis error of the page: its readable text, or none.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "kit/fake_app.hpp"
 #include "kit/fake_ollama.hpp"
+#include "kit/files.hpp"
 #include "ollama_runtime/ollama_http.hpp"
 #include "ollama_model_policy/ollama_model_policy.hpp"
 
@@ -58,6 +60,27 @@ TEST(OllamaRoad, ShowChatThenPlacement) {
   EXPECT_EQ(r->runtime_evidence_source, "ollama_api_ps");
   EXPECT_EQ(r->runtime_model_size_bytes, 3338801152ULL);
   EXPECT_EQ(r->runtime_gpu_offload_percent, 100.0);
+}
+
+// The fake runtime sharing its model store with the fake CLI: a model is
+// unknown to the API until the store lists it (pulled), then answers.
+TEST(OllamaRoad, AModelAnswersOnlyOnceTheSharedStoreListsIt) {
+  testkit::TempDir dir("torvane-road-store");
+  const auto store = dir.path() / "models";
+  testkit::write_text(store, "qwen2.5:7b\n");
+  FakeOllama fake;
+  fake.add_model(llama());
+  fake.share_store_with_cli(store);
+  auto before = run(fake);
+  ASSERT_FALSE(before.ok());
+  EXPECT_TRUE(fake.requests_to("/api/chat").empty()) << "an unknown model is never asked to generate";
+  EXPECT_EQ(fake.tags_answer()["models"].size(), 0u);
+
+  testkit::write_text(store, "qwen2.5:7b\nllama3.2:3b\n");
+  auto after = run(fake);
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(after->runtime_evidence_source, "ollama_api_ps");
+  EXPECT_EQ(fake.tags_answer()["models"].size(), 1u);
 }
 
 TEST(OllamaRoad, EstimateNoteComesBeforeTheProfileNote) {
