@@ -877,11 +877,17 @@ Error invalid_value(const Json& v, std::string_view expected) {
   return err("invalid value: " + describe(v) + ", expected " + std::string(expected));
 }
 
+Error invalid_length(size_t got, std::string_view what, size_t expected) {
+  return err("invalid length " + std::to_string(got) + ", expected " + std::string(what) + " with " +
+             std::to_string(expected) + " elements");
+}
+Error too_many_elements(size_t got) {
+  return err("invalid length " + std::to_string(got) + ", expected fewer elements in array");
+}
+
 Status RecordReader::check(std::string_view what, bool deny_unknown) const {
   if (v_.is_array()) {
-    if (deny_unknown && v_.size() > order_.size())
-      return err("invalid length " + std::to_string(v_.size()) + ", expected " + std::string(what) + " with " +
-                 std::to_string(order_.size()) + " elements");
+    if (deny_unknown && v_.size() > order_.size()) return invalid_length(v_.size(), what, order_.size());
     return {};
   }
   if (!v_.is_object()) return invalid_type(v_, what);
