@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "benchmark_tessary/benchmark_tessary.hpp"
+#include "lib/json_records.hpp"
 
 namespace torvane {
 
@@ -31,6 +32,15 @@ Status read_field(const Json& v, std::string_view key, T& out, F read) {
 }  // namespace
 
 template <>
+struct JsonRecord<RotateRequest> {
+  static constexpr std::string_view what = "struct RotatePseudonymRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&RotateRequest::schema>("schema"),
+      jsonread::member<&RotateRequest::confirmed_in_native_ui>("confirmed_in_native_ui"),
+  };
+};
+template <>
 struct JsonDecode<RotateRequest> {
   static Result<RotateRequest> decode(const Json& v) {
     TRY_VOID(jsonread::expect_object(v, "struct RotatePseudonymRequest"));
@@ -41,6 +51,20 @@ struct JsonDecode<RotateRequest> {
   }
 };
 
+template <>
+struct JsonRecord<SubmitRequest> {
+  static constexpr std::string_view what = "struct SubmitContributionNetworkRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&SubmitRequest::schema>("schema"),
+      jsonread::member<&SubmitRequest::machine_id>("machine_id"),
+      jsonread::member<&SubmitRequest::contribution_id>("contribution_id"),
+      jsonread::member<&SubmitRequest::document_sha256>("document_sha256"),
+      jsonread::member<&SubmitRequest::confirmed_in_native_ui>("confirmed_in_native_ui"),
+      jsonread::member<&SubmitRequest::privacy_reviewed>("privacy_reviewed"),
+      jsonread::member<&SubmitRequest::not_field_proof_acknowledged>("not_field_proof_acknowledged"),
+  };
+};
 template <>
 struct JsonDecode<SubmitRequest> {
   static Result<SubmitRequest> decode(const Json& v) {
@@ -58,6 +82,18 @@ struct JsonDecode<SubmitRequest> {
 };
 
 template <>
+struct JsonRecord<tessary::PrepareRequest> {
+  static constexpr std::string_view what = "struct PrepareContributionRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&tessary::PrepareRequest::schema>("schema"),
+      jsonread::member<&tessary::PrepareRequest::scan>("scan"),
+      jsonread::member<&tessary::PrepareRequest::runtime>("runtime"),
+      jsonread::member<&tessary::PrepareRequest::benchmark>("benchmark"),
+      jsonread::member<&tessary::PrepareRequest::destination>("destination"),
+  };
+};
+template <>
 struct JsonDecode<tessary::PrepareRequest> {
   static Result<tessary::PrepareRequest> decode(const Json& v) {
     TRY_VOID(jsonread::expect_object(v, "struct PrepareContributionRequest"));
@@ -72,6 +108,16 @@ struct JsonDecode<tessary::PrepareRequest> {
 };
 
 template <>
+struct JsonRecord<tessary::ExportRequest> {
+  static constexpr std::string_view what = "struct ExportContributionRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&tessary::ExportRequest::schema>("schema"),
+      jsonread::member<&tessary::ExportRequest::request_id>("request_id"),
+      jsonread::member<&tessary::ExportRequest::plan_sha256>("plan_sha256"),
+  };
+};
+template <>
 struct JsonDecode<tessary::ExportRequest> {
   static Result<tessary::ExportRequest> decode(const Json& v) {
     TRY_VOID(jsonread::expect_object(v, "struct ExportContributionRequest"));
@@ -83,6 +129,17 @@ struct JsonDecode<tessary::ExportRequest> {
   }
 };
 
+template <>
+struct JsonRecord<tessary::RevokeRequest> {
+  static constexpr std::string_view what = "struct RevokeContributionRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&tessary::RevokeRequest::schema>("schema"),
+      jsonread::member<&tessary::RevokeRequest::contribution_id>("contribution_id"),
+      jsonread::member<&tessary::RevokeRequest::document_sha256>("document_sha256"),
+      jsonread::member<&tessary::RevokeRequest::confirmed_in_native_ui>("confirmed_in_native_ui"),
+  };
+};
 template <>
 struct JsonDecode<tessary::RevokeRequest> {
   static Result<tessary::RevokeRequest> decode(const Json& v) {
@@ -97,6 +154,17 @@ struct JsonDecode<tessary::RevokeRequest> {
 };
 
 template <>
+struct JsonRecord<tessary::NetworkRevokeRequest> {
+  static constexpr std::string_view what = "struct RevokeContributionNetworkRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&tessary::NetworkRevokeRequest::schema>("schema"),
+      jsonread::member<&tessary::NetworkRevokeRequest::contribution_id>("contribution_id"),
+      jsonread::member<&tessary::NetworkRevokeRequest::document_sha256>("document_sha256"),
+      jsonread::member<&tessary::NetworkRevokeRequest::confirmed_in_native_ui>("confirmed_in_native_ui"),
+  };
+};
+template <>
 struct JsonDecode<tessary::NetworkRevokeRequest> {
   static Result<tessary::NetworkRevokeRequest> decode(const Json& v) {
     TRY_VOID(jsonread::expect_object(v, "struct RevokeContributionNetworkRequest"));
@@ -109,6 +177,18 @@ struct JsonDecode<tessary::NetworkRevokeRequest> {
   }
 };
 
+template <>
+struct JsonRecord<tessary::ApproveRequest> {
+  static constexpr std::string_view what = "struct ApproveContributionRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&tessary::ApproveRequest::schema>("schema"),
+      jsonread::member<&tessary::ApproveRequest::request_id>("request_id"),
+      jsonread::member<&tessary::ApproveRequest::plan_sha256>("plan_sha256"),
+      jsonread::member<&tessary::ApproveRequest::privacy_acknowledged>("privacy_acknowledged"),
+      jsonread::member<&tessary::ApproveRequest::not_field_proof_acknowledged>("not_field_proof_acknowledged"),
+  };
+};
 template <>
 struct JsonDecode<tessary::ApproveRequest> {
   static Result<tessary::ApproveRequest> decode(const Json& v) {

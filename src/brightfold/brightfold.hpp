@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/result.hpp"
 
 namespace torvane::brightfold {
@@ -88,6 +89,21 @@ Result<Json> compile_brightfold_experiment(AppHandle& app, const CompileBrightfo
 }  // namespace torvane::brightfold
 
 namespace torvane {
+template <>
+struct JsonRecord<brightfold::CompileBrightfoldRequest> {
+  static constexpr std::string_view what = "struct CompileBrightfoldRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold::CompileBrightfoldRequest::schema>("schema"),
+      jsonread::member<&brightfold::CompileBrightfoldRequest::benchmark_id>("benchmark_id"),
+      jsonread::member<&brightfold::CompileBrightfoldRequest::dorudevir>("dorudevir"),
+      jsonread::member<&brightfold::CompileBrightfoldRequest::capability_routing>("capability_routing"),
+      jsonread::member<&brightfold::CompileBrightfoldRequest::claim_level>("claim_level").optional(),
+      jsonread::member<&brightfold::CompileBrightfoldRequest::seed_count>("seed_count").optional(),
+      jsonread::member<&brightfold::CompileBrightfoldRequest::candidate_stacks>("candidate_stacks").optional(),
+      jsonread::member<&brightfold::CompileBrightfoldRequest::ollama_candidate_id>("ollama_candidate_id").optional(),
+  };
+};
 template <>
 struct JsonDecode<brightfold::CompileBrightfoldRequest> {
   static Result<brightfold::CompileBrightfoldRequest> decode(const Json& v);

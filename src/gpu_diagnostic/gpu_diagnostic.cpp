@@ -197,6 +197,8 @@ Error invalid_length(size_t n, std::string_view expected) {
 
 }  // namespace
 
+Result<gpu_diagnostic::Runtime> JsonDecode<gpu_diagnostic::Runtime>::decode(const Json& v) { return read_runtime(v); }
+
 Result<gpu_diagnostic::Request> JsonDecode<gpu_diagnostic::Request>::decode(const Json& v) {
   gpu_diagnostic::Request request;
   if (v.is_array()) {

@@ -7,6 +7,7 @@
 
 #include "image_model_library/catalog.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/result.hpp"
 
 namespace torvane::image_model_library {
@@ -42,6 +43,13 @@ Result<Json> export_comfyui_workflow_pack(const WorkflowPackRequest& request);
 }  // namespace torvane::image_model_library
 
 namespace torvane {
+template <>
+struct JsonRecord<image_model_library::WorkflowPackRequest> {
+  static constexpr std::string_view what = "struct WorkflowPackRequest";
+  static constexpr std::array members = {
+      jsonread::member<&image_model_library::WorkflowPackRequest::pack_id>("pack_id").optional_not_null(),
+  };
+};
 template <>
 struct JsonDecode<image_model_library::WorkflowPackRequest> {
   static Result<image_model_library::WorkflowPackRequest> decode(const Json& v);

@@ -22,6 +22,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/process.hpp"
 #include "lib/result.hpp"
 
@@ -37,6 +38,16 @@ struct InstallModelRequest {
   std::string model;
   std::optional<uint64_t> timeout_seconds;
   std::optional<std::string> runtime;
+};
+template <>
+struct JsonRecord<InstallModelRequest> {
+  static constexpr std::string_view what = "struct InstallModelRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&InstallModelRequest::model>("model"),
+      jsonread::member<&InstallModelRequest::timeout_seconds>("timeout_seconds").optional(),
+      jsonread::member<&InstallModelRequest::runtime>("runtime").optional(),
+  };
 };
 template <>
 struct JsonDecode<InstallModelRequest> {

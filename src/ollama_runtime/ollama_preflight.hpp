@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/result.hpp"
 #include "lib/volumes.hpp"
 
@@ -20,6 +21,15 @@ inline constexpr const char* kInstallPreflightSchema = "veltrano.install_safety_
 struct InstallPreflightRequest {
   std::string model;
   std::optional<std::string> runtime;
+};
+template <>
+struct JsonRecord<InstallPreflightRequest> {
+  static constexpr std::string_view what = "struct InstallPreflightRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&InstallPreflightRequest::model>("model"),
+      jsonread::member<&InstallPreflightRequest::runtime>("runtime").optional(),
+  };
 };
 template <>
 struct JsonDecode<InstallPreflightRequest> {
