@@ -10,7 +10,7 @@ namespace torvane {
 
 namespace {
 
-// Field-by-field request decoding with the JSON reader's own messages: every
+// Requests read in declared order with the JSON reader's own messages: every
 // listed member is required with its type, other members are ignored.
 struct RotateRequest {
   std::string schema;
@@ -20,14 +20,6 @@ struct SubmitRequest {
   std::string schema, machine_id, contribution_id, document_sha256;
   bool confirmed_in_native_ui = false, privacy_reviewed = false, not_field_proof_acknowledged = false;
 };
-
-template <class T, class F>
-Status read_field(const Json& v, std::string_view key, T& out, F read) {
-  const Json* m = jsonread::member(v, key);
-  if (!m) return jsonread::missing_field(key);
-  TRY(out, read(*m));
-  return {};
-}
 
 }  // namespace
 
@@ -40,17 +32,6 @@ struct JsonRecord<RotateRequest> {
       jsonread::member<&RotateRequest::confirmed_in_native_ui>("confirmed_in_native_ui"),
   };
 };
-template <>
-struct JsonDecode<RotateRequest> {
-  static Result<RotateRequest> decode(const Json& v) {
-    TRY_VOID(jsonread::expect_object(v, "struct RotatePseudonymRequest"));
-    RotateRequest r;
-    TRY_VOID(read_field(v, "schema", r.schema, jsonread::as_string));
-    TRY_VOID(read_field(v, "confirmed_in_native_ui", r.confirmed_in_native_ui, jsonread::as_bool));
-    return r;
-  }
-};
-
 template <>
 struct JsonRecord<SubmitRequest> {
   static constexpr std::string_view what = "struct SubmitContributionNetworkRequest";
@@ -66,22 +47,6 @@ struct JsonRecord<SubmitRequest> {
   };
 };
 template <>
-struct JsonDecode<SubmitRequest> {
-  static Result<SubmitRequest> decode(const Json& v) {
-    TRY_VOID(jsonread::expect_object(v, "struct SubmitContributionNetworkRequest"));
-    SubmitRequest r;
-    TRY_VOID(read_field(v, "schema", r.schema, jsonread::as_string));
-    TRY_VOID(read_field(v, "machine_id", r.machine_id, jsonread::as_string));
-    TRY_VOID(read_field(v, "contribution_id", r.contribution_id, jsonread::as_string));
-    TRY_VOID(read_field(v, "document_sha256", r.document_sha256, jsonread::as_string));
-    TRY_VOID(read_field(v, "confirmed_in_native_ui", r.confirmed_in_native_ui, jsonread::as_bool));
-    TRY_VOID(read_field(v, "privacy_reviewed", r.privacy_reviewed, jsonread::as_bool));
-    TRY_VOID(read_field(v, "not_field_proof_acknowledged", r.not_field_proof_acknowledged, jsonread::as_bool));
-    return r;
-  }
-};
-
-template <>
 struct JsonRecord<tessary::PrepareRequest> {
   static constexpr std::string_view what = "struct PrepareContributionRequest";
   static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
@@ -94,20 +59,6 @@ struct JsonRecord<tessary::PrepareRequest> {
   };
 };
 template <>
-struct JsonDecode<tessary::PrepareRequest> {
-  static Result<tessary::PrepareRequest> decode(const Json& v) {
-    TRY_VOID(jsonread::expect_object(v, "struct PrepareContributionRequest"));
-    tessary::PrepareRequest r;
-    TRY_VOID(read_field(v, "schema", r.schema, jsonread::as_string));
-    TRY_VOID(read_field(v, "scan", r.scan, JsonDecode<MachineScan>::decode));
-    TRY_VOID(read_field(v, "runtime", r.runtime, jsonread::as_string));
-    TRY_VOID(read_field(v, "benchmark", r.benchmark, JsonDecode<BenchmarkResult>::decode));
-    TRY_VOID(read_field(v, "destination", r.destination, jsonread::as_string));
-    return r;
-  }
-};
-
-template <>
 struct JsonRecord<tessary::ExportRequest> {
   static constexpr std::string_view what = "struct ExportContributionRequest";
   static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
@@ -117,18 +68,6 @@ struct JsonRecord<tessary::ExportRequest> {
       jsonread::member<&tessary::ExportRequest::plan_sha256>("plan_sha256"),
   };
 };
-template <>
-struct JsonDecode<tessary::ExportRequest> {
-  static Result<tessary::ExportRequest> decode(const Json& v) {
-    TRY_VOID(jsonread::expect_object(v, "struct ExportContributionRequest"));
-    tessary::ExportRequest r;
-    TRY_VOID(read_field(v, "schema", r.schema, jsonread::as_string));
-    TRY_VOID(read_field(v, "request_id", r.request_id, jsonread::as_string));
-    TRY_VOID(read_field(v, "plan_sha256", r.plan_sha256, jsonread::as_string));
-    return r;
-  }
-};
-
 template <>
 struct JsonRecord<tessary::RevokeRequest> {
   static constexpr std::string_view what = "struct RevokeContributionRequest";
@@ -141,19 +80,6 @@ struct JsonRecord<tessary::RevokeRequest> {
   };
 };
 template <>
-struct JsonDecode<tessary::RevokeRequest> {
-  static Result<tessary::RevokeRequest> decode(const Json& v) {
-    TRY_VOID(jsonread::expect_object(v, "struct RevokeContributionRequest"));
-    tessary::RevokeRequest r;
-    TRY_VOID(read_field(v, "schema", r.schema, jsonread::as_string));
-    TRY_VOID(read_field(v, "contribution_id", r.contribution_id, jsonread::as_string));
-    TRY_VOID(read_field(v, "document_sha256", r.document_sha256, jsonread::as_string));
-    TRY_VOID(read_field(v, "confirmed_in_native_ui", r.confirmed_in_native_ui, jsonread::as_bool));
-    return r;
-  }
-};
-
-template <>
 struct JsonRecord<tessary::NetworkRevokeRequest> {
   static constexpr std::string_view what = "struct RevokeContributionNetworkRequest";
   static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
@@ -165,19 +91,6 @@ struct JsonRecord<tessary::NetworkRevokeRequest> {
   };
 };
 template <>
-struct JsonDecode<tessary::NetworkRevokeRequest> {
-  static Result<tessary::NetworkRevokeRequest> decode(const Json& v) {
-    TRY_VOID(jsonread::expect_object(v, "struct RevokeContributionNetworkRequest"));
-    tessary::NetworkRevokeRequest r;
-    TRY_VOID(read_field(v, "schema", r.schema, jsonread::as_string));
-    TRY_VOID(read_field(v, "contribution_id", r.contribution_id, jsonread::as_string));
-    TRY_VOID(read_field(v, "document_sha256", r.document_sha256, jsonread::as_string));
-    TRY_VOID(read_field(v, "confirmed_in_native_ui", r.confirmed_in_native_ui, jsonread::as_bool));
-    return r;
-  }
-};
-
-template <>
 struct JsonRecord<tessary::ApproveRequest> {
   static constexpr std::string_view what = "struct ApproveContributionRequest";
   static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
@@ -188,19 +101,6 @@ struct JsonRecord<tessary::ApproveRequest> {
       jsonread::member<&tessary::ApproveRequest::privacy_acknowledged>("privacy_acknowledged"),
       jsonread::member<&tessary::ApproveRequest::not_field_proof_acknowledged>("not_field_proof_acknowledged"),
   };
-};
-template <>
-struct JsonDecode<tessary::ApproveRequest> {
-  static Result<tessary::ApproveRequest> decode(const Json& v) {
-    TRY_VOID(jsonread::expect_object(v, "struct ApproveContributionRequest"));
-    tessary::ApproveRequest r;
-    TRY_VOID(read_field(v, "schema", r.schema, jsonread::as_string));
-    TRY_VOID(read_field(v, "request_id", r.request_id, jsonread::as_string));
-    TRY_VOID(read_field(v, "plan_sha256", r.plan_sha256, jsonread::as_string));
-    TRY_VOID(read_field(v, "privacy_acknowledged", r.privacy_acknowledged, jsonread::as_bool));
-    TRY_VOID(read_field(v, "not_field_proof_acknowledged", r.not_field_proof_acknowledged, jsonread::as_bool));
-    return r;
-  }
 };
 
 namespace tessary {

@@ -73,10 +73,6 @@ struct JsonRecord<MachineScan> {
       jsonread::member<&MachineScan::raw_scan>("raw_scan"),
   };
 };
-template <>
-struct JsonDecode<MachineScan> {
-  static Result<MachineScan> decode(const Json& v);
-};
 
 // Where the system files are read from; tests point these at fixtures.
 struct ScanRoots {

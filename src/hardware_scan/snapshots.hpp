@@ -40,10 +40,6 @@ struct JsonRecord<LocalSnapshot> {
       jsonread::member<&LocalSnapshot::benchmark>("benchmark").optional(),
   };
 };
-template <>
-struct JsonDecode<LocalSnapshot> {
-  static Result<LocalSnapshot> decode(const Json& v);
-};
 
 // The file's path in `data_dir`, creating the directory and its parents.
 Result<std::filesystem::path> snapshots_path(const std::filesystem::path& data_dir);

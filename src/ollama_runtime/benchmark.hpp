@@ -84,10 +84,6 @@ struct JsonRecord<OllamaTuningRequest> {
   };
 };
 template <>
-struct JsonDecode<OllamaTuningRequest> {
-  static Result<OllamaTuningRequest> decode(const Json& v);
-};
-template <>
 struct JsonRecord<BenchmarkRequest> {
   static constexpr std::string_view what = "struct BenchmarkRequest";
   static constexpr std::array members = {
@@ -99,10 +95,6 @@ struct JsonRecord<BenchmarkRequest> {
       jsonread::member<&BenchmarkRequest::protocol>("protocol").optional(),
       jsonread::member<&BenchmarkRequest::tuning>("tuning").optional(),
   };
-};
-template <>
-struct JsonDecode<BenchmarkRequest> {
-  static Result<BenchmarkRequest> decode(const Json& v);
 };
 // Ten members required, the others keep their defaults when absent.
 template <>
@@ -139,10 +131,6 @@ struct JsonRecord<BenchmarkResult> {
       jsonread::member<&BenchmarkResult::runtime_evidence_source>("runtime_evidence_source").optional_not_null(),
       jsonread::member<&BenchmarkResult::created_at_ms>("created_at_ms"),
   };
-};
-template <>
-struct JsonDecode<BenchmarkResult> {
-  static Result<BenchmarkResult> decode(const Json& v) { return benchmark_result_from_json_value(v); }
 };
 
 // ---- the local benchmark ----

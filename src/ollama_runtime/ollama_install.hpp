@@ -49,10 +49,6 @@ struct JsonRecord<InstallModelRequest> {
       jsonread::member<&InstallModelRequest::runtime>("runtime").optional(),
   };
 };
-template <>
-struct JsonDecode<InstallModelRequest> {
-  static Result<InstallModelRequest> decode(const Json& v);
-};
 
 // Answer of the install, the removal and the runtime guidance.
 struct InstallModelResult {

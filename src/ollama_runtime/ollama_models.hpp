@@ -33,10 +33,6 @@ struct JsonRecord<InstalledModel> {
       jsonread::member<&InstalledModel::quantization>("quantization").optional(),
   };
 };
-template <>
-struct JsonDecode<InstalledModel> {
-  static Result<InstalledModel> decode(const Json& v);
-};
 
 inline constexpr const char* kOllamaRuntimeLabel = "ollama";
 

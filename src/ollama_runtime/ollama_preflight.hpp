@@ -31,10 +31,6 @@ struct JsonRecord<InstallPreflightRequest> {
       jsonread::member<&InstallPreflightRequest::runtime>("runtime").optional(),
   };
 };
-template <>
-struct JsonDecode<InstallPreflightRequest> {
-  static Result<InstallPreflightRequest> decode(const Json& v);
-};
 
 struct InstallPreflightResult {
   std::string schema = kInstallPreflightSchema;

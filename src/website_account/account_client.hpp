@@ -60,20 +60,12 @@ struct JsonRecord<PairClaimRequest> {
   };
 };
 template <>
-struct JsonDecode<PairClaimRequest> {
-  static Result<PairClaimRequest> decode(const Json& v);
-};
-template <>
 struct JsonRecord<SyncRequest> {
   static constexpr std::string_view what = "struct SyncRequest";
   static constexpr std::array members = {
       jsonread::member<&SyncRequest::session_cookie>("session_cookie"),
       jsonread::member<&SyncRequest::scan>("scan"),
   };
-};
-template <>
-struct JsonDecode<SyncRequest> {
-  static Result<SyncRequest> decode(const Json& v);
 };
 template <>
 struct JsonRecord<FeedbackRequest> {
@@ -86,10 +78,6 @@ struct JsonRecord<FeedbackRequest> {
       jsonread::member<&FeedbackRequest::compatibility>("compatibility").optional(),
       jsonread::member<&FeedbackRequest::context>("context").optional(),
   };
-};
-template <>
-struct JsonDecode<FeedbackRequest> {
-  static Result<FeedbackRequest> decode(const Json& v);
 };
 
 // ---- bodies the program composes (keys sorted at every depth) ----
