@@ -104,9 +104,5 @@ struct JsonRecord<brightfold::CompileBrightfoldRequest> {
       jsonread::member<&brightfold::CompileBrightfoldRequest::ollama_candidate_id>("ollama_candidate_id").optional(),
   };
 };
-template <>
-struct JsonDecode<brightfold::CompileBrightfoldRequest> {
-  static Result<brightfold::CompileBrightfoldRequest> decode(const Json& v);
-};
 void register_brightfold_commands(Registry& r);
 }  // namespace torvane

@@ -215,10 +215,6 @@ struct JsonRecord<brightfold_candidate::RunBrightfoldOllamaCandidateRequest> {
       jsonread::member<&brightfold_candidate::RunBrightfoldOllamaCandidateRequest::budget>("budget"),
   };
 };
-template <>
-struct JsonDecode<brightfold_candidate::RunBrightfoldOllamaCandidateRequest> {
-  static Result<brightfold_candidate::RunBrightfoldOllamaCandidateRequest> decode(const Json& v);
-};
 void register_brightfold_candidate_commands(Registry& r);
 
 }  // namespace torvane

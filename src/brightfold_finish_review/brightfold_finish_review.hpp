@@ -96,10 +96,6 @@ struct JsonRecord<brightfold_finish_review::RecordBrightfoldFinishReviewRequest>
       jsonread::member<&brightfold_finish_review::RecordBrightfoldFinishReviewRequest::acknowledgements>("acknowledgements"),
   };
 };
-template <>
-struct JsonDecode<brightfold_finish_review::RecordBrightfoldFinishReviewRequest> {
-  static Result<brightfold_finish_review::RecordBrightfoldFinishReviewRequest> decode(const Json& v);
-};
 
 void register_brightfold_finish_review_commands(Registry& r);
 

@@ -144,10 +144,6 @@ struct JsonRecord<brightfold_isolation::ProbeBrightfoldIsolationRequest> {
       jsonread::member<&brightfold_isolation::ProbeBrightfoldIsolationRequest::prefer_wsl>("prefer_wsl").optional(),
   };
 };
-template <>
-struct JsonDecode<brightfold_isolation::ProbeBrightfoldIsolationRequest> {
-  static Result<brightfold_isolation::ProbeBrightfoldIsolationRequest> decode(const Json& v);
-};
 void register_brightfold_isolation_commands(Registry& r);
 
 }  // namespace torvane

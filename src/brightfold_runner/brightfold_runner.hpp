@@ -246,10 +246,6 @@ struct JsonRecord<brightfold_runner::RunBrightfoldReferencePilotRequest> {
       jsonread::member<&brightfold_runner::RunBrightfoldReferencePilotRequest::consent>("consent"),
   };
 };
-template <>
-struct JsonDecode<brightfold_runner::RunBrightfoldReferencePilotRequest> {
-  static Result<brightfold_runner::RunBrightfoldReferencePilotRequest> decode(const Json& v);
-};
 void register_brightfold_runner_commands(Registry& r);
 
 }  // namespace torvane

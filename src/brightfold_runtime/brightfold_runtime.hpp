@@ -64,10 +64,6 @@ struct JsonRecord<brightfold_runtime::ProbeBrightfoldRuntimeRequest> {
       jsonread::member<&brightfold_runtime::ProbeBrightfoldRuntimeRequest::isolation_result>("isolation_result"),
   };
 };
-template <>
-struct JsonDecode<brightfold_runtime::ProbeBrightfoldRuntimeRequest> {
-  static Result<brightfold_runtime::ProbeBrightfoldRuntimeRequest> decode(const Json& v);
-};
 void register_brightfold_runtime_commands(Registry& r);
 
 }  // namespace torvane

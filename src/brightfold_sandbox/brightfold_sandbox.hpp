@@ -101,10 +101,6 @@ struct JsonRecord<brightfold_sandbox::PrepareBrightfoldWorkerSandboxRequest> {
       jsonread::member<&brightfold_sandbox::PrepareBrightfoldWorkerSandboxRequest::replace_existing>("replace_existing").optional(),
   };
 };
-template <>
-struct JsonDecode<brightfold_sandbox::PrepareBrightfoldWorkerSandboxRequest> {
-  static Result<brightfold_sandbox::PrepareBrightfoldWorkerSandboxRequest> decode(const Json& v);
-};
 void register_brightfold_sandbox_commands(Registry& r);
 
 }  // namespace torvane

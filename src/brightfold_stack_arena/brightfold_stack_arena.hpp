@@ -341,10 +341,6 @@ struct JsonRecord<brightfold_stack_arena::CompileBrightfoldStackScoreboardReques
   };
 };
 template <>
-struct JsonDecode<brightfold_stack_arena::CompileBrightfoldStackScoreboardRequest> {
-  static Result<brightfold_stack_arena::CompileBrightfoldStackScoreboardRequest> decode(const Json& v);
-};
-template <>
 struct JsonRecord<brightfold_stack_arena::CompileBrightfoldStackPlanRequest> {
   static constexpr std::string_view what = "struct CompileBrightfoldStackPlanRequest";
   static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
@@ -358,10 +354,6 @@ struct JsonRecord<brightfold_stack_arena::CompileBrightfoldStackPlanRequest> {
   };
 };
 template <>
-struct JsonDecode<brightfold_stack_arena::CompileBrightfoldStackPlanRequest> {
-  static Result<brightfold_stack_arena::CompileBrightfoldStackPlanRequest> decode(const Json& v);
-};
-template <>
 struct JsonRecord<brightfold_stack_arena::ExportBrightfoldStackStarterRequest> {
   static constexpr std::string_view what = "struct ExportBrightfoldStackStarterRequest";
   static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
@@ -369,10 +361,6 @@ struct JsonRecord<brightfold_stack_arena::ExportBrightfoldStackStarterRequest> {
       jsonread::member<&brightfold_stack_arena::ExportBrightfoldStackStarterRequest::schema>("schema"),
       jsonread::member<&brightfold_stack_arena::ExportBrightfoldStackStarterRequest::stack_plan>("stack_plan"),
   };
-};
-template <>
-struct JsonDecode<brightfold_stack_arena::ExportBrightfoldStackStarterRequest> {
-  static Result<brightfold_stack_arena::ExportBrightfoldStackStarterRequest> decode(const Json& v);
 };
 template <>
 struct JsonRecord<brightfold_stack_arena::EvaluateBrightfoldStackArtifactRequest> {
@@ -386,10 +374,6 @@ struct JsonRecord<brightfold_stack_arena::EvaluateBrightfoldStackArtifactRequest
       jsonread::member<&brightfold_stack_arena::EvaluateBrightfoldStackArtifactRequest::cost_observation>("cost_observation"),
       jsonread::member<&brightfold_stack_arena::EvaluateBrightfoldStackArtifactRequest::consent>("consent"),
   };
-};
-template <>
-struct JsonDecode<brightfold_stack_arena::EvaluateBrightfoldStackArtifactRequest> {
-  static Result<brightfold_stack_arena::EvaluateBrightfoldStackArtifactRequest> decode(const Json& v);
 };
 
 void register_brightfold_stack_arena_commands(Registry& r);

@@ -52,10 +52,6 @@ struct JsonRecord<brightfold_stack_compass::CompileBrightfoldStackCompassRequest
       jsonread::member<&brightfold_stack_compass::CompileBrightfoldStackCompassRequest::scoreboard>("scoreboard"),
   };
 };
-template <>
-struct JsonDecode<brightfold_stack_compass::CompileBrightfoldStackCompassRequest> {
-  static Result<brightfold_stack_compass::CompileBrightfoldStackCompassRequest> decode(const Json& v);
-};
 
 void register_brightfold_stack_compass_commands(Registry& r);
 

@@ -94,10 +94,6 @@ struct JsonRecord<brightfold_vault::SealHiddenSuiteRequest> {
       jsonread::member<&brightfold_vault::SealHiddenSuiteRequest::replace_existing>("replace_existing").optional(),
   };
 };
-template <>
-struct JsonDecode<brightfold_vault::SealHiddenSuiteRequest> {
-  static Result<brightfold_vault::SealHiddenSuiteRequest> decode(const Json& v);
-};
 
 void register_brightfold_vault_commands(Registry& r);
 
