@@ -149,9 +149,5 @@ struct JsonRecord<agent_runtime_doctor::AgentRuntimeDoctorRequest> {
       jsonread::member<&agent_runtime_doctor::AgentRuntimeDoctorRequest::allow_network_security_check>("allow_network_security_check").optional_not_null(),
   };
 };
-template <>
-struct JsonDecode<agent_runtime_doctor::AgentRuntimeDoctorRequest> {
-  static Result<agent_runtime_doctor::AgentRuntimeDoctorRequest> decode(const Json& v);
-};
 
 }  // namespace torvane

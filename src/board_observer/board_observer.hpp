@@ -93,10 +93,6 @@ struct JsonRecord<board_observer::ObservePlankaBoardRequest> {
       jsonread::member<&board_observer::ObservePlankaBoardRequest::timeout_seconds>("timeout_seconds").optional(),
   };
 };
-template <>
-struct JsonDecode<board_observer::ObservePlankaBoardRequest> {
-  static Result<board_observer::ObservePlankaBoardRequest> decode(const Json& v);
-};
 
 void register_board_observer_commands(Registry& r);
 }  // namespace torvane

@@ -146,10 +146,6 @@ struct JsonRecord<capability_router::LocalModelCapabilityInput> {
   };
 };
 template <>
-struct JsonDecode<capability_router::LocalModelCapabilityInput> {
-  static Result<capability_router::LocalModelCapabilityInput> decode(const Json& v);
-};
-template <>
 struct JsonRecord<capability_router::RouteDorudevirCapabilitiesRequest> {
   static constexpr std::string_view what = "struct RouteDorudevirCapabilitiesRequest";
   static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
@@ -161,10 +157,6 @@ struct JsonRecord<capability_router::RouteDorudevirCapabilitiesRequest> {
       jsonread::member<&capability_router::RouteDorudevirCapabilitiesRequest::include_wsl>("include_wsl").optional(),
       jsonread::member<&capability_router::RouteDorudevirCapabilitiesRequest::timeout_seconds>("timeout_seconds").optional(),
   };
-};
-template <>
-struct JsonDecode<capability_router::RouteDorudevirCapabilitiesRequest> {
-  static Result<capability_router::RouteDorudevirCapabilitiesRequest> decode(const Json& v);
 };
 
 }  // namespace torvane

@@ -177,10 +177,6 @@ struct JsonRecord<dorudevir_arena::RunDorudevirArenaCodexPilotRequest> {
       jsonread::member<&dorudevir_arena::RunDorudevirArenaCodexPilotRequest::budget>("budget"),
   };
 };
-template <>
-struct JsonDecode<dorudevir_arena::RunDorudevirArenaCodexPilotRequest> {
-  static Result<dorudevir_arena::RunDorudevirArenaCodexPilotRequest> decode(const Json& v);
-};
 
 void register_dorudevir_arena_commands(Registry& r);
 

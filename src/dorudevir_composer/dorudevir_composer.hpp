@@ -67,10 +67,6 @@ struct JsonRecord<dorudevir_composer::CompileWorkCardRequest> {
       jsonread::member<&dorudevir_composer::CompileWorkCardRequest::priority>("priority").optional(),
   };
 };
-template <>
-struct JsonDecode<dorudevir_composer::CompileWorkCardRequest> {
-  static Result<dorudevir_composer::CompileWorkCardRequest> decode(const Json& v);
-};
 
 void register_dorudevir_composer_commands(Registry& r);
 

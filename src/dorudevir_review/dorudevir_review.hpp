@@ -76,10 +76,6 @@ struct JsonRecord<dorudevir_review::RecordDorudevirHumanReviewRequest> {
       jsonread::member<&dorudevir_review::RecordDorudevirHumanReviewRequest::acknowledgements>("acknowledgements"),
   };
 };
-template <>
-struct JsonDecode<dorudevir_review::RecordDorudevirHumanReviewRequest> {
-  static Result<dorudevir_review::RecordDorudevirHumanReviewRequest> decode(const Json& v);
-};
 
 void register_dorudevir_review_commands(Registry& r);
 

@@ -162,10 +162,6 @@ struct JsonRecord<evidence_ledger::AppendEvidenceRequest> {
       jsonread::member<&evidence_ledger::AppendEvidenceRequest::source_document>("source_document"),
   };
 };
-template <>
-struct JsonDecode<evidence_ledger::AppendEvidenceRequest> {
-  static Result<evidence_ledger::AppendEvidenceRequest> decode(const Json& v);
-};
 
 void register_evidence_ledger_commands(Registry& r);
 

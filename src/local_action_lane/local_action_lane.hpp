@@ -367,10 +367,6 @@ struct JsonRecord<local_action_lane::StartLocalActionLaneRequest> {
   };
 };
 template <>
-struct JsonDecode<local_action_lane::StartLocalActionLaneRequest> {
-  static Result<local_action_lane::StartLocalActionLaneRequest> decode(const Json& v);
-};
-template <>
 struct JsonRecord<local_action_lane::ApproveLocalActionRequest> {
   static constexpr std::string_view what = "struct ApproveLocalActionRequest";
   static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
@@ -379,10 +375,6 @@ struct JsonRecord<local_action_lane::ApproveLocalActionRequest> {
       jsonread::member<&local_action_lane::ApproveLocalActionRequest::request_id>("request_id"),
       jsonread::member<&local_action_lane::ApproveLocalActionRequest::plan_sha256>("plan_sha256"),
   };
-};
-template <>
-struct JsonDecode<local_action_lane::ApproveLocalActionRequest> {
-  static Result<local_action_lane::ApproveLocalActionRequest> decode(const Json& v);
 };
 template <>
 struct JsonRecord<local_action_lane::RejectLocalActionRequest> {
@@ -396,10 +388,6 @@ struct JsonRecord<local_action_lane::RejectLocalActionRequest> {
   };
 };
 template <>
-struct JsonDecode<local_action_lane::RejectLocalActionRequest> {
-  static Result<local_action_lane::RejectLocalActionRequest> decode(const Json& v);
-};
-template <>
 struct JsonRecord<local_action_lane::ExecuteLocalActionRequest> {
   static constexpr std::string_view what = "struct ExecuteLocalActionRequest";
   static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
@@ -408,10 +396,6 @@ struct JsonRecord<local_action_lane::ExecuteLocalActionRequest> {
       jsonread::member<&local_action_lane::ExecuteLocalActionRequest::request_id>("request_id"),
       jsonread::member<&local_action_lane::ExecuteLocalActionRequest::plan_sha256>("plan_sha256"),
   };
-};
-template <>
-struct JsonDecode<local_action_lane::ExecuteLocalActionRequest> {
-  static Result<local_action_lane::ExecuteLocalActionRequest> decode(const Json& v);
 };
 
 void register_local_action_lane_commands(Registry& r);

@@ -192,10 +192,6 @@ struct JsonRecord<local_capability_bridge::LocalCapabilityBridgeRequest> {
       jsonread::member<&local_capability_bridge::LocalCapabilityBridgeRequest::ttl_seconds>("ttl_seconds").optional(),
   };
 };
-template <>
-struct JsonDecode<local_capability_bridge::LocalCapabilityBridgeRequest> {
-  static Result<local_capability_bridge::LocalCapabilityBridgeRequest> decode(const Json& v);
-};
 
 void register_local_capability_bridge_commands(Registry& r);
 
