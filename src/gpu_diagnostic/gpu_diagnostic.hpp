@@ -88,8 +88,4 @@ struct JsonRecord<gpu_diagnostic::Request> {
       jsonread::member<&gpu_diagnostic::Request::model>("model").optional_not_null(),
   };
 };
-template <>
-struct JsonDecode<gpu_diagnostic::Request> {
-  static Result<gpu_diagnostic::Request> decode(const Json& v);
-};
 }  // namespace torvane

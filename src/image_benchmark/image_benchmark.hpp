@@ -64,10 +64,6 @@ struct JsonRecord<ImageBenchmarkRequest> {
       jsonread::member<&ImageBenchmarkRequest::port>("port").optional(),
   };
 };
-template <>
-struct JsonDecode<ImageBenchmarkRequest> {
-  static Result<ImageBenchmarkRequest> decode(const Json& v);
-};
 
 namespace image_benchmark {
 

@@ -73,10 +73,6 @@ struct JsonRecord<ImageInstallHandoffRequest> {
       jsonread::member<&ImageInstallHandoffRequest::cuda_version>("cuda_version").optional(),
   };
 };
-template <>
-struct JsonDecode<ImageInstallHandoffRequest> {
-  static Result<ImageInstallHandoffRequest> decode(const Json& v);
-};
 
 namespace image_install_handoff {
 

@@ -94,8 +94,4 @@ struct JsonRecord<image_model_library::ImageModelRequest> {
       jsonread::member<&image_model_library::ImageModelRequest::model_id>("model_id").optional_not_null(),
   };
 };
-template <>
-struct JsonDecode<image_model_library::ImageModelRequest> {
-  static Result<image_model_library::ImageModelRequest> decode(const Json& v);
-};
 }  // namespace torvane

@@ -50,8 +50,4 @@ struct JsonRecord<image_model_library::WorkflowPackRequest> {
       jsonread::member<&image_model_library::WorkflowPackRequest::pack_id>("pack_id").optional_not_null(),
   };
 };
-template <>
-struct JsonDecode<image_model_library::WorkflowPackRequest> {
-  static Result<image_model_library::WorkflowPackRequest> decode(const Json& v);
-};
 }  // namespace torvane

@@ -89,10 +89,6 @@ struct JsonRecord<ImageReadinessRequest> {
       jsonread::member<&ImageReadinessRequest::vram_confidence>("vram_confidence").optional(),
   };
 };
-template <>
-struct JsonDecode<ImageReadinessRequest> {
-  static Result<ImageReadinessRequest> decode(const Json& v);
-};
 
 namespace image_readiness {
 

@@ -77,10 +77,6 @@ struct JsonRecord<ImageRuntimeProbeRequest> {
       jsonread::member<&ImageRuntimeProbeRequest::port>("port").optional(),
   };
 };
-template <>
-struct JsonDecode<ImageRuntimeProbeRequest> {
-  static Result<ImageRuntimeProbeRequest> decode(const Json& v);
-};
 
 namespace image_runtime_probe {
 

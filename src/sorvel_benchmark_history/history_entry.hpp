@@ -189,9 +189,5 @@ struct JsonRecord<SorvelBenchmarkHistoryEntry> {
       jsonread::member<&SorvelBenchmarkHistoryEntry::provenance>("provenance"),
   };
 };
-template <>
-struct JsonDecode<SorvelBenchmarkHistoryEntry> {
-  static Result<SorvelBenchmarkHistoryEntry> decode(const Json& v);
-};
 
 }  // namespace torvane
