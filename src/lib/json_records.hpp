@@ -1,7 +1,7 @@
 #pragma once
 // Two additions to the JSON helpers for documents read back from the page:
-// records given as an object or as an array of their members, and the
-// declared form of the integrity block.
+// records read by a table of their members (the one way a record is read
+// from JSON), and the declared form of the integrity block.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -353,25 +353,6 @@ struct ValueShapeOf<R> {
     s.record = &record_shape<R>;
     return s;
   }
-};
-
-// A record given as an object, or as an array holding its members in the
-// declared order. Duplicate keys never reach it (the reader refuses them).
-class RecordReader {
- public:
-  RecordReader(const Json& v, std::vector<std::string_view> order) : v_(v), order_(std::move(order)) {}
-  // The value must be an object or an array (`what` names the record in the
-  // reader's error, e.g. "struct Foo"). With `deny_unknown`, an object member
-  // outside the declared list, or an array longer than it, is refused.
-  Status check(std::string_view what, bool deny_unknown = false) const;
-  const Json* get(std::string_view key) const;
-  // The member, or the reader's "missing field" error.
-  Result<Json> required(std::string_view key) const;
-  Result<std::string> string(std::string_view key) const;
-
- private:
-  const Json& v_;
-  std::vector<std::string_view> order_;
 };
 
 }  // namespace jsonread

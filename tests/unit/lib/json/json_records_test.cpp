@@ -1,4 +1,4 @@
-// Records read as objects or arrays, and the declared integrity block.
+// Records read from the tables of their members, and the declared integrity block.
 #include <gtest/gtest.h>
 
 #include "lib/json_records.hpp"
@@ -85,8 +85,6 @@ struct JsonRecord<Pair> {
 };
 
 namespace {
-
-using jsonread::RecordReader;
 
 std::string read_error(const Json& v) {
   auto r = JsonDecode<Whole>::decode(v);
@@ -194,23 +192,6 @@ TEST(RecordTable, ShapesDescribeTheTable) {
   EXPECT_EQ(aliased.members[0].alias, "name");
   EXPECT_EQ(aliased.members[1].sample, "\"oui\"");
   EXPECT_EQ(jsonread::record_shape<Strict>().rules.array, jsonread::ArrayForm::Members);
-}
-
-TEST(RecordReader, ObjectAndArrayForms) {
-  const Json object = Json{{"a", 1}, {"b", "x"}, {"extra", true}};
-  const Json array = Json::array({1, "x"});
-  for (const Json* v : {&object, &array}) {
-    RecordReader r(*v, {"a", "b"});
-    EXPECT_TRUE(r.check("struct R").ok());
-    EXPECT_EQ(r.string("b").value(), "x");
-    EXPECT_EQ(r.required("a").value(), 1);
-  }
-  EXPECT_EQ(RecordReader(object, {"a", "b"}).check("struct R", true).error(),
-            "unknown field `extra`, expected `a` or `b`");
-  EXPECT_EQ(RecordReader(Json::array({1, "x", 2}), {"a", "b"}).check("struct R", true).error(),
-            "invalid length 3, expected struct R with 2 elements");
-  EXPECT_EQ(RecordReader(Json::array({1}), {"a", "b"}).string("b").error(), "missing field `b`");
-  EXPECT_EQ(RecordReader(Json("s"), {"a"}).check("struct R").error(), "invalid type: string \"s\", expected struct R");
 }
 
 TEST(DeclaredIntegrity, SealThenVerifyInOrder) {
