@@ -80,60 +80,6 @@ const Json* first_policy(const Json& policies, std::string_view id) {
   return nullptr;
 }
 
-// ---- reading the signed document back into the records ----
-
-Result<std::string> read_string(const Json& obj, const char* key) {
-  const Json* v = jsonread::member(obj, key);
-  if (!v) return jsonread::missing_field(key);
-  return jsonread::as_string(*v);
-}
-
-Result<Json> read_value(const Json& obj, const char* key) {
-  const Json* v = jsonread::member(obj, key);
-  if (!v) return jsonread::missing_field(key);
-  return *v;
-}
-
-Result<AgentAdapterPolicy> read_policy(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct AgentAdapterPolicy"));
-  AgentAdapterPolicy p;
-  TRY(p.adapter_id, read_string(v, "adapter_id"));
-  TRY(p.provider, read_string(v, "provider"));
-  TRY(p.label, read_string(v, "label"));
-  TRY(p.kind, read_string(v, "kind"));
-  TRY(p.current_state, read_string(v, "current_state"));
-  TRY(p.detection, read_value(v, "detection"));
-  TRY(p.execution, read_value(v, "execution"));
-  TRY(p.consent, read_value(v, "consent"));
-  TRY(p.budget, read_value(v, "budget"));
-  TRY(p.boundaries, read_value(v, "boundaries"));
-  const Json* limitations = jsonread::member(v, "limitations");
-  if (!limitations) return jsonread::missing_field("limitations");
-  TRY(p.limitations, JsonDecode<std::vector<std::string>>::decode(*limitations));
-  return p;
-}
-
-Result<AgentAdapterPolicyCatalog> read_catalog(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct AgentAdapterPolicyCatalog"));
-  AgentAdapterPolicyCatalog c;
-  TRY(c.schema, read_string(v, "schema"));
-  TRY(c.contract_version, read_string(v, "contract_version"));
-  const Json* generated = jsonread::member(v, "generated_at_ms");
-  if (!generated) return jsonread::missing_field("generated_at_ms");
-  TRY(c.generated_at_ms, jsonread::as_u64(*generated));
-  TRY(c.catalog_kind, read_string(v, "catalog_kind"));
-  const Json* policies = jsonread::member(v, "policies");
-  if (!policies) return jsonread::missing_field("policies");
-  if (!policies->is_array()) return jsonread::invalid_type(*policies, "a sequence");
-  for (const auto& p : *policies) {
-    TRY(auto policy, read_policy(p));
-    c.policies.push_back(std::move(policy));
-  }
-  TRY(c.guarantees, read_value(v, "guarantees"));
-  TRY(c.integrity, read_value(v, "integrity"));
-  return c;
-}
-
 Json guarantees() {
   Json g = Json::object();
   g["human_approval_required_before_every_run"] = true;
@@ -403,7 +349,7 @@ Result<AgentAdapterPolicyCatalog> signed_catalog(uint64_t generated_at_ms) {
   std::string digest = canonical_sha256(doc);
   doc["integrity"] = sorted_json(integrity_block(digest));
   TRY_VOID(validate_agent_adapter_policy_catalog(doc));
-  auto record = read_catalog(doc);
+  auto record = jsonread::read_record<AgentAdapterPolicyCatalog>(doc);
   if (!record.ok()) return err("Catalogue de politiques agents non sérialisable: " + record.error());
   return record;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/registry.hpp"
 #include "lib/result.hpp"
 
@@ -75,4 +76,37 @@ Result<AgentAdapterPolicyCatalog> signed_catalog(uint64_t generated_at_ms);
 Result<AgentAdapterPolicyCatalog> get_agent_adapter_policy_catalog();
 
 }  // namespace agent_adapter_policy
+
+template <>
+struct JsonRecord<agent_adapter_policy::AgentAdapterPolicy> {
+  static constexpr std::string_view what = "struct AgentAdapterPolicy";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&agent_adapter_policy::AgentAdapterPolicy::adapter_id>("adapter_id"),
+      jsonread::member<&agent_adapter_policy::AgentAdapterPolicy::provider>("provider"),
+      jsonread::member<&agent_adapter_policy::AgentAdapterPolicy::label>("label"),
+      jsonread::member<&agent_adapter_policy::AgentAdapterPolicy::kind>("kind"),
+      jsonread::member<&agent_adapter_policy::AgentAdapterPolicy::current_state>("current_state"),
+      jsonread::member<&agent_adapter_policy::AgentAdapterPolicy::detection>("detection"),
+      jsonread::member<&agent_adapter_policy::AgentAdapterPolicy::execution>("execution"),
+      jsonread::member<&agent_adapter_policy::AgentAdapterPolicy::consent>("consent"),
+      jsonread::member<&agent_adapter_policy::AgentAdapterPolicy::budget>("budget"),
+      jsonread::member<&agent_adapter_policy::AgentAdapterPolicy::boundaries>("boundaries"),
+      jsonread::member<&agent_adapter_policy::AgentAdapterPolicy::limitations>("limitations"),
+  };
+};
+template <>
+struct JsonRecord<agent_adapter_policy::AgentAdapterPolicyCatalog> {
+  static constexpr std::string_view what = "struct AgentAdapterPolicyCatalog";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&agent_adapter_policy::AgentAdapterPolicyCatalog::schema>("schema"),
+      jsonread::member<&agent_adapter_policy::AgentAdapterPolicyCatalog::contract_version>("contract_version"),
+      jsonread::member<&agent_adapter_policy::AgentAdapterPolicyCatalog::generated_at_ms>("generated_at_ms"),
+      jsonread::member<&agent_adapter_policy::AgentAdapterPolicyCatalog::catalog_kind>("catalog_kind"),
+      jsonread::member<&agent_adapter_policy::AgentAdapterPolicyCatalog::policies>("policies"),
+      jsonread::member<&agent_adapter_policy::AgentAdapterPolicyCatalog::guarantees>("guarantees"),
+      jsonread::member<&agent_adapter_policy::AgentAdapterPolicyCatalog::integrity>("integrity"),
+  };
+};
 }  // namespace torvane

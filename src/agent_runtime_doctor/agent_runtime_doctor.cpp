@@ -451,16 +451,6 @@ Json to_json(const AgentRuntimeDoctorResult& r) {
 
 namespace torvane {
 
-Result<agent_runtime_doctor::AgentRuntimeDoctorRequest> JsonDecode<agent_runtime_doctor::AgentRuntimeDoctorRequest>::decode(
-    const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct AgentRuntimeDoctorRequest"));
-  agent_runtime_doctor::AgentRuntimeDoctorRequest request;
-  if (const Json* consent = jsonread::member(v, "allow_network_security_check")) {
-    TRY(request.allow_network_security_check, jsonread::as_bool(*consent));
-  }
-  return request;
-}
-
 void register_agent_runtime_doctor_commands(Registry& r) {
   // Up to thirteen bounded runs of the tool, one after the other: on the
   // blocking pool.

@@ -9,6 +9,7 @@
 
 #include "agent_runtime_doctor/doctor_runner.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/registry.hpp"
 #include "lib/result.hpp"
 
@@ -141,8 +142,12 @@ SecurityAudit audit_from_run(const RunOutcome& outcome);
 }  // namespace agent_runtime_doctor
 
 template <>
-struct JsonDecode<agent_runtime_doctor::AgentRuntimeDoctorRequest> {
-  static Result<agent_runtime_doctor::AgentRuntimeDoctorRequest> decode(const Json& v);
+struct JsonRecord<agent_runtime_doctor::AgentRuntimeDoctorRequest> {
+  static constexpr std::string_view what = "struct AgentRuntimeDoctorRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&agent_runtime_doctor::AgentRuntimeDoctorRequest::allow_network_security_check>("allow_network_security_check").optional_not_null(),
+  };
 };
 
 }  // namespace torvane

@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "benchmark_tessary/benchmark_tessary.hpp"
+#include "lib/json_records.hpp"
 
 namespace torvane {
 
 namespace {
 
-// Field-by-field request decoding with the JSON reader's own messages: every
+// Requests read in declared order with the JSON reader's own messages: every
 // listed member is required with its type, other members are ignored.
 struct RotateRequest {
   std::string schema;
@@ -20,107 +21,86 @@ struct SubmitRequest {
   bool confirmed_in_native_ui = false, privacy_reviewed = false, not_field_proof_acknowledged = false;
 };
 
-template <class T, class F>
-Status read_field(const Json& v, std::string_view key, T& out, F read) {
-  const Json* m = jsonread::member(v, key);
-  if (!m) return jsonread::missing_field(key);
-  TRY(out, read(*m));
-  return {};
-}
-
 }  // namespace
 
 template <>
-struct JsonDecode<RotateRequest> {
-  static Result<RotateRequest> decode(const Json& v) {
-    TRY_VOID(jsonread::expect_object(v, "struct RotatePseudonymRequest"));
-    RotateRequest r;
-    TRY_VOID(read_field(v, "schema", r.schema, jsonread::as_string));
-    TRY_VOID(read_field(v, "confirmed_in_native_ui", r.confirmed_in_native_ui, jsonread::as_bool));
-    return r;
-  }
+struct JsonRecord<RotateRequest> {
+  static constexpr std::string_view what = "struct RotatePseudonymRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&RotateRequest::schema>("schema"),
+      jsonread::member<&RotateRequest::confirmed_in_native_ui>("confirmed_in_native_ui"),
+  };
 };
-
 template <>
-struct JsonDecode<SubmitRequest> {
-  static Result<SubmitRequest> decode(const Json& v) {
-    TRY_VOID(jsonread::expect_object(v, "struct SubmitContributionNetworkRequest"));
-    SubmitRequest r;
-    TRY_VOID(read_field(v, "schema", r.schema, jsonread::as_string));
-    TRY_VOID(read_field(v, "machine_id", r.machine_id, jsonread::as_string));
-    TRY_VOID(read_field(v, "contribution_id", r.contribution_id, jsonread::as_string));
-    TRY_VOID(read_field(v, "document_sha256", r.document_sha256, jsonread::as_string));
-    TRY_VOID(read_field(v, "confirmed_in_native_ui", r.confirmed_in_native_ui, jsonread::as_bool));
-    TRY_VOID(read_field(v, "privacy_reviewed", r.privacy_reviewed, jsonread::as_bool));
-    TRY_VOID(read_field(v, "not_field_proof_acknowledged", r.not_field_proof_acknowledged, jsonread::as_bool));
-    return r;
-  }
+struct JsonRecord<SubmitRequest> {
+  static constexpr std::string_view what = "struct SubmitContributionNetworkRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&SubmitRequest::schema>("schema"),
+      jsonread::member<&SubmitRequest::machine_id>("machine_id"),
+      jsonread::member<&SubmitRequest::contribution_id>("contribution_id"),
+      jsonread::member<&SubmitRequest::document_sha256>("document_sha256"),
+      jsonread::member<&SubmitRequest::confirmed_in_native_ui>("confirmed_in_native_ui"),
+      jsonread::member<&SubmitRequest::privacy_reviewed>("privacy_reviewed"),
+      jsonread::member<&SubmitRequest::not_field_proof_acknowledged>("not_field_proof_acknowledged"),
+  };
 };
-
 template <>
-struct JsonDecode<tessary::PrepareRequest> {
-  static Result<tessary::PrepareRequest> decode(const Json& v) {
-    TRY_VOID(jsonread::expect_object(v, "struct PrepareContributionRequest"));
-    tessary::PrepareRequest r;
-    TRY_VOID(read_field(v, "schema", r.schema, jsonread::as_string));
-    TRY_VOID(read_field(v, "scan", r.scan, JsonDecode<MachineScan>::decode));
-    TRY_VOID(read_field(v, "runtime", r.runtime, jsonread::as_string));
-    TRY_VOID(read_field(v, "benchmark", r.benchmark, JsonDecode<BenchmarkResult>::decode));
-    TRY_VOID(read_field(v, "destination", r.destination, jsonread::as_string));
-    return r;
-  }
+struct JsonRecord<tessary::PrepareRequest> {
+  static constexpr std::string_view what = "struct PrepareContributionRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&tessary::PrepareRequest::schema>("schema"),
+      jsonread::member<&tessary::PrepareRequest::scan>("scan"),
+      jsonread::member<&tessary::PrepareRequest::runtime>("runtime"),
+      jsonread::member<&tessary::PrepareRequest::benchmark>("benchmark"),
+      jsonread::member<&tessary::PrepareRequest::destination>("destination"),
+  };
 };
-
 template <>
-struct JsonDecode<tessary::ExportRequest> {
-  static Result<tessary::ExportRequest> decode(const Json& v) {
-    TRY_VOID(jsonread::expect_object(v, "struct ExportContributionRequest"));
-    tessary::ExportRequest r;
-    TRY_VOID(read_field(v, "schema", r.schema, jsonread::as_string));
-    TRY_VOID(read_field(v, "request_id", r.request_id, jsonread::as_string));
-    TRY_VOID(read_field(v, "plan_sha256", r.plan_sha256, jsonread::as_string));
-    return r;
-  }
+struct JsonRecord<tessary::ExportRequest> {
+  static constexpr std::string_view what = "struct ExportContributionRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&tessary::ExportRequest::schema>("schema"),
+      jsonread::member<&tessary::ExportRequest::request_id>("request_id"),
+      jsonread::member<&tessary::ExportRequest::plan_sha256>("plan_sha256"),
+  };
 };
-
 template <>
-struct JsonDecode<tessary::RevokeRequest> {
-  static Result<tessary::RevokeRequest> decode(const Json& v) {
-    TRY_VOID(jsonread::expect_object(v, "struct RevokeContributionRequest"));
-    tessary::RevokeRequest r;
-    TRY_VOID(read_field(v, "schema", r.schema, jsonread::as_string));
-    TRY_VOID(read_field(v, "contribution_id", r.contribution_id, jsonread::as_string));
-    TRY_VOID(read_field(v, "document_sha256", r.document_sha256, jsonread::as_string));
-    TRY_VOID(read_field(v, "confirmed_in_native_ui", r.confirmed_in_native_ui, jsonread::as_bool));
-    return r;
-  }
+struct JsonRecord<tessary::RevokeRequest> {
+  static constexpr std::string_view what = "struct RevokeContributionRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&tessary::RevokeRequest::schema>("schema"),
+      jsonread::member<&tessary::RevokeRequest::contribution_id>("contribution_id"),
+      jsonread::member<&tessary::RevokeRequest::document_sha256>("document_sha256"),
+      jsonread::member<&tessary::RevokeRequest::confirmed_in_native_ui>("confirmed_in_native_ui"),
+  };
 };
-
 template <>
-struct JsonDecode<tessary::NetworkRevokeRequest> {
-  static Result<tessary::NetworkRevokeRequest> decode(const Json& v) {
-    TRY_VOID(jsonread::expect_object(v, "struct RevokeContributionNetworkRequest"));
-    tessary::NetworkRevokeRequest r;
-    TRY_VOID(read_field(v, "schema", r.schema, jsonread::as_string));
-    TRY_VOID(read_field(v, "contribution_id", r.contribution_id, jsonread::as_string));
-    TRY_VOID(read_field(v, "document_sha256", r.document_sha256, jsonread::as_string));
-    TRY_VOID(read_field(v, "confirmed_in_native_ui", r.confirmed_in_native_ui, jsonread::as_bool));
-    return r;
-  }
+struct JsonRecord<tessary::NetworkRevokeRequest> {
+  static constexpr std::string_view what = "struct RevokeContributionNetworkRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&tessary::NetworkRevokeRequest::schema>("schema"),
+      jsonread::member<&tessary::NetworkRevokeRequest::contribution_id>("contribution_id"),
+      jsonread::member<&tessary::NetworkRevokeRequest::document_sha256>("document_sha256"),
+      jsonread::member<&tessary::NetworkRevokeRequest::confirmed_in_native_ui>("confirmed_in_native_ui"),
+  };
 };
-
 template <>
-struct JsonDecode<tessary::ApproveRequest> {
-  static Result<tessary::ApproveRequest> decode(const Json& v) {
-    TRY_VOID(jsonread::expect_object(v, "struct ApproveContributionRequest"));
-    tessary::ApproveRequest r;
-    TRY_VOID(read_field(v, "schema", r.schema, jsonread::as_string));
-    TRY_VOID(read_field(v, "request_id", r.request_id, jsonread::as_string));
-    TRY_VOID(read_field(v, "plan_sha256", r.plan_sha256, jsonread::as_string));
-    TRY_VOID(read_field(v, "privacy_acknowledged", r.privacy_acknowledged, jsonread::as_bool));
-    TRY_VOID(read_field(v, "not_field_proof_acknowledged", r.not_field_proof_acknowledged, jsonread::as_bool));
-    return r;
-  }
+struct JsonRecord<tessary::ApproveRequest> {
+  static constexpr std::string_view what = "struct ApproveContributionRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&tessary::ApproveRequest::schema>("schema"),
+      jsonread::member<&tessary::ApproveRequest::request_id>("request_id"),
+      jsonread::member<&tessary::ApproveRequest::plan_sha256>("plan_sha256"),
+      jsonread::member<&tessary::ApproveRequest::privacy_acknowledged>("privacy_acknowledged"),
+      jsonread::member<&tessary::ApproveRequest::not_field_proof_acknowledged>("not_field_proof_acknowledged"),
+  };
 };
 
 namespace tessary {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/result.hpp"
 
 namespace torvane::board_observer {
@@ -80,8 +81,17 @@ namespace torvane {
 class Registry;
 
 template <>
-struct JsonDecode<board_observer::ObservePlankaBoardRequest> {
-  static Result<board_observer::ObservePlankaBoardRequest> decode(const Json& v);
+struct JsonRecord<board_observer::ObservePlankaBoardRequest> {
+  static constexpr std::string_view what = "struct ObservePlankaBoardRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&board_observer::ObservePlankaBoardRequest::schema>("schema"),
+      jsonread::member<&board_observer::ObservePlankaBoardRequest::adapter>("adapter"),
+      jsonread::member<&board_observer::ObservePlankaBoardRequest::instance_url>("instance_url"),
+      jsonread::member<&board_observer::ObservePlankaBoardRequest::board_id>("board_id"),
+      jsonread::member<&board_observer::ObservePlankaBoardRequest::api_key>("api_key"),
+      jsonread::member<&board_observer::ObservePlankaBoardRequest::timeout_seconds>("timeout_seconds").optional(),
+  };
 };
 
 void register_board_observer_commands(Registry& r);

@@ -108,27 +108,6 @@ Result<Json> observe_planka_board(const ObservePlankaBoardRequest& request, cons
 
 namespace torvane {
 
-Result<board_observer::ObservePlankaBoardRequest> JsonDecode<board_observer::ObservePlankaBoardRequest>::decode(
-    const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct ObservePlankaBoardRequest"));
-  board_observer::ObservePlankaBoardRequest r;
-  auto required = [&](const char* key, std::string& out) -> Status {
-    const Json* m = jsonread::member(v, key);
-    if (!m) return jsonread::missing_field(key);
-    TRY(out, jsonread::as_string(*m));
-    return {};
-  };
-  TRY_VOID(required("schema", r.schema));
-  TRY_VOID(required("adapter", r.adapter));
-  TRY_VOID(required("instance_url", r.instance_url));
-  TRY_VOID(required("board_id", r.board_id));
-  TRY_VOID(required("api_key", r.api_key));
-  if (const Json* t = jsonread::member(v, "timeout_seconds"); t && !t->is_null()) {
-    TRY(r.timeout_seconds, jsonread::as_u64(*t));
-  }
-  return r;
-}
-
 void register_board_observer_commands(Registry& r) {
   r.add(
       Mode::Async, "observe_planka_board", {},

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/result.hpp"
 
 namespace torvane::brightfold {
@@ -89,8 +90,19 @@ Result<Json> compile_brightfold_experiment(AppHandle& app, const CompileBrightfo
 
 namespace torvane {
 template <>
-struct JsonDecode<brightfold::CompileBrightfoldRequest> {
-  static Result<brightfold::CompileBrightfoldRequest> decode(const Json& v);
+struct JsonRecord<brightfold::CompileBrightfoldRequest> {
+  static constexpr std::string_view what = "struct CompileBrightfoldRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold::CompileBrightfoldRequest::schema>("schema"),
+      jsonread::member<&brightfold::CompileBrightfoldRequest::benchmark_id>("benchmark_id"),
+      jsonread::member<&brightfold::CompileBrightfoldRequest::dorudevir>("dorudevir"),
+      jsonread::member<&brightfold::CompileBrightfoldRequest::capability_routing>("capability_routing"),
+      jsonread::member<&brightfold::CompileBrightfoldRequest::claim_level>("claim_level").optional(),
+      jsonread::member<&brightfold::CompileBrightfoldRequest::seed_count>("seed_count").optional(),
+      jsonread::member<&brightfold::CompileBrightfoldRequest::candidate_stacks>("candidate_stacks").optional(),
+      jsonread::member<&brightfold::CompileBrightfoldRequest::ollama_candidate_id>("ollama_candidate_id").optional(),
+  };
 };
 void register_brightfold_commands(Registry& r);
 }  // namespace torvane

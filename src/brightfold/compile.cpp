@@ -219,35 +219,6 @@ Result<Json> compile_brightfold_experiment(AppHandle& app, const CompileBrightfo
 
 namespace torvane {
 
-Result<brightfold::CompileBrightfoldRequest> JsonDecode<brightfold::CompileBrightfoldRequest>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct CompileBrightfoldRequest"));
-  brightfold::CompileBrightfoldRequest r;
-  auto need = [&](const char* k) -> Result<Json> {
-    const Json* m = jsonread::member(v, k);
-    if (!m) return jsonread::missing_field(k);
-    return *m;
-  };
-  TRY(Json schema, need("schema"));
-  TRY(r.schema, jsonread::as_string(schema));
-  TRY(Json bench, need("benchmark_id"));
-  TRY(r.benchmark_id, jsonread::as_string(bench));
-  TRY(r.dorudevir, need("dorudevir"));
-  TRY(r.capability_routing, need("capability_routing"));
-  if (const Json* m = jsonread::member(v, "claim_level"); m && !m->is_null()) {
-    TRY(r.claim_level, jsonread::as_string(*m));
-  }
-  if (const Json* m = jsonread::member(v, "seed_count"); m && !m->is_null()) {
-    TRY(r.seed_count, jsonread::as_u64(*m));
-  }
-  if (const Json* m = jsonread::member(v, "candidate_stacks"); m && !m->is_null()) {
-    TRY(r.candidate_stacks, JsonDecode<std::vector<std::string>>::decode(*m));
-  }
-  if (const Json* m = jsonread::member(v, "ollama_candidate_id"); m && !m->is_null()) {
-    TRY(r.ollama_candidate_id, jsonread::as_string(*m));
-  }
-  return r;
-}
-
 namespace brightfold {
 
 Result<Json> experiment_contract(const Json& result) {

@@ -21,6 +21,7 @@
 #include "lib/app.hpp"
 #include "lib/http.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/process.hpp"
 #include "lib/result.hpp"
 
@@ -202,8 +203,17 @@ Result<Json> run_brightfold_ollama_candidate(AppHandle& app, const RunBrightfold
 }  // namespace brightfold_candidate
 
 template <>
-struct JsonDecode<brightfold_candidate::RunBrightfoldOllamaCandidateRequest> {
-  static Result<brightfold_candidate::RunBrightfoldOllamaCandidateRequest> decode(const Json& v);
+struct JsonRecord<brightfold_candidate::RunBrightfoldOllamaCandidateRequest> {
+  static constexpr std::string_view what = "struct RunBrightfoldOllamaCandidateRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_candidate::RunBrightfoldOllamaCandidateRequest::schema>("schema"),
+      jsonread::member<&brightfold_candidate::RunBrightfoldOllamaCandidateRequest::brightfold_result>("brightfold_result"),
+      jsonread::member<&brightfold_candidate::RunBrightfoldOllamaCandidateRequest::reference_pilot_result>("reference_pilot_result"),
+      jsonread::member<&brightfold_candidate::RunBrightfoldOllamaCandidateRequest::isolation_result>("isolation_result"),
+      jsonread::member<&brightfold_candidate::RunBrightfoldOllamaCandidateRequest::consent>("consent"),
+      jsonread::member<&brightfold_candidate::RunBrightfoldOllamaCandidateRequest::budget>("budget"),
+  };
 };
 void register_brightfold_candidate_commands(Registry& r);
 

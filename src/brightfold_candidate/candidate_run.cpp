@@ -326,27 +326,6 @@ Result<Json> run_brightfold_ollama_candidate(AppHandle& app, const RunBrightfold
 
 namespace torvane {
 
-Result<brightfold_candidate::RunBrightfoldOllamaCandidateRequest>
-JsonDecode<brightfold_candidate::RunBrightfoldOllamaCandidateRequest>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct RunBrightfoldOllamaCandidateRequest"));
-  brightfold_candidate::RunBrightfoldOllamaCandidateRequest r;
-  auto take = [&v](const char* key, Json& into) -> Status {
-    const Json* m = jsonread::member(v, key);
-    if (!m) return jsonread::missing_field(key);
-    into = *m;
-    return {};
-  };
-  const Json* schema = jsonread::member(v, "schema");
-  if (!schema) return jsonread::missing_field("schema");
-  TRY(r.schema, jsonread::as_string(*schema));
-  TRY_VOID(take("brightfold_result", r.brightfold_result));
-  TRY_VOID(take("reference_pilot_result", r.reference_pilot_result));
-  TRY_VOID(take("isolation_result", r.isolation_result));
-  TRY_VOID(take("consent", r.consent));
-  TRY_VOID(take("budget", r.budget));
-  return r;
-}
-
 void register_brightfold_candidate_commands(Registry& r) {
   evidence_ledger::register_source_contract("brightfold_ollama_candidate_verified",
                                             brightfold_candidate::ollama_candidate_contract);

@@ -7,6 +7,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/result.hpp"
 
 namespace torvane {
@@ -59,9 +60,41 @@ Result<Json> record_brightfold_stack_finish_review(AppHandle& app, const RecordB
 
 }  // namespace brightfold_finish_review
 
+// Every member required and no other accepted, at every level.
 template <>
-struct JsonDecode<brightfold_finish_review::RecordBrightfoldFinishReviewRequest> {
-  static Result<brightfold_finish_review::RecordBrightfoldFinishReviewRequest> decode(const Json& v);
+struct JsonRecord<brightfold_finish_review::FinishRubricInput> {
+  static constexpr std::string_view what = "struct FinishRubricInput";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, true, jsonread::ArrayForm::Members};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_finish_review::FinishRubricInput::visual_coherence>("visual_coherence"),
+      jsonread::member<&brightfold_finish_review::FinishRubricInput::interaction_clarity>("interaction_clarity"),
+      jsonread::member<&brightfold_finish_review::FinishRubricInput::desktop_finish>("desktop_finish"),
+      jsonread::member<&brightfold_finish_review::FinishRubricInput::mobile_finish>("mobile_finish"),
+      jsonread::member<&brightfold_finish_review::FinishRubricInput::perceived_responsiveness>("perceived_responsiveness"),
+  };
+};
+template <>
+struct JsonRecord<brightfold_finish_review::FinishAcknowledgementsInput> {
+  static constexpr std::string_view what = "struct FinishAcknowledgementsInput";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, true, jsonread::ArrayForm::Members};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_finish_review::FinishAcknowledgementsInput::artifact_opened_by_owner>("artifact_opened_by_owner"),
+      jsonread::member<&brightfold_finish_review::FinishAcknowledgementsInput::desktop_view_checked>("desktop_view_checked"),
+      jsonread::member<&brightfold_finish_review::FinishAcknowledgementsInput::mobile_view_checked>("mobile_view_checked"),
+      jsonread::member<&brightfold_finish_review::FinishAcknowledgementsInput::subjective_non_blind_review_understood>("subjective_non_blind_review_understood"),
+      jsonread::member<&brightfold_finish_review::FinishAcknowledgementsInput::objective_score_unchanged>("objective_score_unchanged"),
+  };
+};
+template <>
+struct JsonRecord<brightfold_finish_review::RecordBrightfoldFinishReviewRequest> {
+  static constexpr std::string_view what = "struct RecordBrightfoldFinishReviewRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, true, jsonread::ArrayForm::Members};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_finish_review::RecordBrightfoldFinishReviewRequest::schema>("schema"),
+      jsonread::member<&brightfold_finish_review::RecordBrightfoldFinishReviewRequest::run_result>("run_result"),
+      jsonread::member<&brightfold_finish_review::RecordBrightfoldFinishReviewRequest::rubric>("rubric"),
+      jsonread::member<&brightfold_finish_review::RecordBrightfoldFinishReviewRequest::acknowledgements>("acknowledgements"),
+  };
 };
 
 void register_brightfold_finish_review_commands(Registry& r);

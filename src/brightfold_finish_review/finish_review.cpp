@@ -1,4 +1,4 @@
-// The finish review command, its strict request reader, the document builder
+// The finish review command, the document builder
 // and the three-stage validator the evidence ledger also runs.
 #include "brightfold_finish_review/brightfold_finish_review.hpp"
 
@@ -13,57 +13,12 @@
 
 namespace torvane {
 
-using jsonread::RecordReader;
 using namespace brightfold_finish_review;
 
 namespace {
-
 constexpr std::string_view kAxes[] = {"visual_coherence", "interaction_clarity", "desktop_finish", "mobile_finish",
                                       "perceived_responsiveness"};
-constexpr std::string_view kAcknowledgements[] = {"artifact_opened_by_owner", "desktop_view_checked",
-                                                  "mobile_view_checked", "subjective_non_blind_review_understood",
-                                                  "objective_score_unchanged"};
-
-Result<uint8_t> read_score(const RecordReader& r, std::string_view key) {
-  TRY(Json v, r.required(key));
-  TRY(uint64_t n, jsonread::as_u64(v));
-  if (n > 255) return jsonread::invalid_value(v, "u8");
-  return static_cast<uint8_t>(n);
-}
-
-Result<bool> read_flag(const RecordReader& r, std::string_view key) {
-  TRY(Json v, r.required(key));
-  return jsonread::as_bool(v);
-}
-
 }  // namespace
-
-Result<RecordBrightfoldFinishReviewRequest> JsonDecode<RecordBrightfoldFinishReviewRequest>::decode(const Json& v) {
-  // Every member required and no other accepted, at every level.
-  RecordReader r(v, {"schema", "run_result", "rubric", "acknowledgements"});
-  TRY_VOID(r.check("struct RecordBrightfoldFinishReviewRequest", true));
-  RecordBrightfoldFinishReviewRequest out;
-  TRY(out.schema, r.string("schema"));
-  TRY(out.run_result, r.required("run_result"));
-  TRY(Json rubric, r.required("rubric"));
-  RecordReader s(rubric, std::vector<std::string_view>(std::begin(kAxes), std::end(kAxes)));
-  TRY_VOID(s.check("struct FinishRubricInput", true));
-  TRY(out.rubric.visual_coherence, read_score(s, "visual_coherence"));
-  TRY(out.rubric.interaction_clarity, read_score(s, "interaction_clarity"));
-  TRY(out.rubric.desktop_finish, read_score(s, "desktop_finish"));
-  TRY(out.rubric.mobile_finish, read_score(s, "mobile_finish"));
-  TRY(out.rubric.perceived_responsiveness, read_score(s, "perceived_responsiveness"));
-  TRY(Json acks, r.required("acknowledgements"));
-  RecordReader a(acks, std::vector<std::string_view>(std::begin(kAcknowledgements), std::end(kAcknowledgements)));
-  TRY_VOID(a.check("struct FinishAcknowledgementsInput", true));
-  TRY(out.acknowledgements.artifact_opened_by_owner, read_flag(a, "artifact_opened_by_owner"));
-  TRY(out.acknowledgements.desktop_view_checked, read_flag(a, "desktop_view_checked"));
-  TRY(out.acknowledgements.mobile_view_checked, read_flag(a, "mobile_view_checked"));
-  TRY(out.acknowledgements.subjective_non_blind_review_understood,
-      read_flag(a, "subjective_non_blind_review_understood"));
-  TRY(out.acknowledgements.objective_score_unchanged, read_flag(a, "objective_score_unchanged"));
-  return out;
-}
 
 namespace brightfold_finish_review {
 

@@ -12,6 +12,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/locks.hpp"
 #include "lib/result.hpp"
 
@@ -100,8 +101,48 @@ Result<Json> probe_brightfold_isolation(AppHandle& app, const ProbeBrightfoldIso
 }  // namespace brightfold_isolation
 
 template <>
-struct JsonDecode<brightfold_isolation::ProbeBrightfoldIsolationRequest> {
-  static Result<brightfold_isolation::ProbeBrightfoldIsolationRequest> decode(const Json& v);
+struct JsonRecord<brightfold_isolation::IsolationCandidate> {
+  static constexpr std::string_view what = "struct IsolationCandidate";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_isolation::IsolationCandidate::id>("id"),
+      jsonread::member<&brightfold_isolation::IsolationCandidate::label>("label"),
+      jsonread::member<&brightfold_isolation::IsolationCandidate::environment>("environment"),
+      jsonread::member<&brightfold_isolation::IsolationCandidate::backend>("backend"),
+      jsonread::member<&brightfold_isolation::IsolationCandidate::installed>("installed"),
+      jsonread::member<&brightfold_isolation::IsolationCandidate::probe_executed>("probe_executed"),
+      jsonread::member<&brightfold_isolation::IsolationCandidate::timed_out>("timed_out"),
+      jsonread::member<&brightfold_isolation::IsolationCandidate::canary_passed>("canary_passed"),
+      jsonread::member<&brightfold_isolation::IsolationCandidate::version>("version").optional(),
+      jsonread::member<&brightfold_isolation::IsolationCandidate::reason_code>("reason_code").optional(),
+      jsonread::member<&brightfold_isolation::IsolationCandidate::capabilities>("capabilities"),
+  };
+};
+template <>
+struct JsonRecord<brightfold_isolation::ProbeBrightfoldIsolationResult> {
+  static constexpr std::string_view what = "struct ProbeBrightfoldIsolationResult";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_isolation::ProbeBrightfoldIsolationResult::schema>("schema"),
+      jsonread::member<&brightfold_isolation::ProbeBrightfoldIsolationResult::contract_version>("contract_version"),
+      jsonread::member<&brightfold_isolation::ProbeBrightfoldIsolationResult::probed_at_ms>("probed_at_ms"),
+      jsonread::member<&brightfold_isolation::ProbeBrightfoldIsolationResult::host_environment>("host_environment"),
+      jsonread::member<&brightfold_isolation::ProbeBrightfoldIsolationResult::selected_backend>("selected_backend").optional(),
+      jsonread::member<&brightfold_isolation::ProbeBrightfoldIsolationResult::candidates>("candidates"),
+      jsonread::member<&brightfold_isolation::ProbeBrightfoldIsolationResult::capabilities>("capabilities"),
+      jsonread::member<&brightfold_isolation::ProbeBrightfoldIsolationResult::security>("security"),
+      jsonread::member<&brightfold_isolation::ProbeBrightfoldIsolationResult::readiness>("readiness"),
+      jsonread::member<&brightfold_isolation::ProbeBrightfoldIsolationResult::integrity>("integrity"),
+  };
+};
+template <>
+struct JsonRecord<brightfold_isolation::ProbeBrightfoldIsolationRequest> {
+  static constexpr std::string_view what = "struct ProbeBrightfoldIsolationRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_isolation::ProbeBrightfoldIsolationRequest::schema>("schema"),
+      jsonread::member<&brightfold_isolation::ProbeBrightfoldIsolationRequest::prefer_wsl>("prefer_wsl").optional(),
+  };
 };
 void register_brightfold_isolation_commands(Registry& r);
 

@@ -236,19 +236,6 @@ Result<Json> probe_brightfold_isolation(AppHandle& app, const ProbeBrightfoldIso
 
 namespace torvane {
 
-Result<brightfold_isolation::ProbeBrightfoldIsolationRequest>
-JsonDecode<brightfold_isolation::ProbeBrightfoldIsolationRequest>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct ProbeBrightfoldIsolationRequest"));
-  brightfold_isolation::ProbeBrightfoldIsolationRequest r;
-  const Json* schema = jsonread::member(v, "schema");
-  if (!schema) return jsonread::missing_field("schema");
-  TRY(r.schema, jsonread::as_string(*schema));
-  if (const Json* b = jsonread::member(v, "prefer_wsl"); b && !b->is_null()) {
-    TRY(r.prefer_wsl, jsonread::as_bool(*b));
-  }
-  return r;
-}
-
 void register_brightfold_isolation_commands(Registry& r) {
   evidence_ledger::register_source_contract("brightfold_isolation_probed", brightfold_isolation::isolation_contract);
   // Sync to the page, but off the main thread so the window stays live

@@ -154,64 +154,8 @@ Status validate_brightfold_isolation_result(const Json& d) {
   return {};
 }
 
-namespace {
-
-template <class T>
-Result<T> required(const Json& obj, std::string_view key, Result<T> (*read)(const Json&)) {
-  const Json* v = jsonread::member(obj, key);
-  if (!v) return jsonread::missing_field(key);
-  return read(*v);
-}
-Result<std::optional<std::string>> optional_text(const Json& obj, std::string_view key) {
-  const Json* v = jsonread::member(obj, key);
-  if (!v) return std::optional<std::string>{};
-  return jsonread::as_optional<std::string>(*v, &jsonread::as_string);
-}
-Result<Json> any_value(const Json& obj, std::string_view key) {
-  const Json* v = jsonread::member(obj, key);
-  if (!v) return jsonread::missing_field(key);
-  return *v;
-}
-
-Result<IsolationCandidate> read_candidate(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct IsolationCandidate"));
-  IsolationCandidate c;
-  TRY(c.id, required<std::string>(v, "id", &jsonread::as_string));
-  TRY(c.label, required<std::string>(v, "label", &jsonread::as_string));
-  TRY(c.environment, required<std::string>(v, "environment", &jsonread::as_string));
-  TRY(c.backend, required<std::string>(v, "backend", &jsonread::as_string));
-  TRY(c.installed, required<bool>(v, "installed", &jsonread::as_bool));
-  TRY(c.probe_executed, required<bool>(v, "probe_executed", &jsonread::as_bool));
-  TRY(c.timed_out, required<bool>(v, "timed_out", &jsonread::as_bool));
-  TRY(c.canary_passed, required<bool>(v, "canary_passed", &jsonread::as_bool));
-  TRY(c.version, optional_text(v, "version"));
-  TRY(c.reason_code, optional_text(v, "reason_code"));
-  TRY(c.capabilities, any_value(v, "capabilities"));
-  return c;
-}
-
-}  // namespace
-
 Result<ProbeBrightfoldIsolationResult> read_isolation_result(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct ProbeBrightfoldIsolationResult"));
-  ProbeBrightfoldIsolationResult r;
-  TRY(r.schema, required<std::string>(v, "schema", &jsonread::as_string));
-  TRY(r.contract_version, required<std::string>(v, "contract_version", &jsonread::as_string));
-  TRY(r.probed_at_ms, required<uint64_t>(v, "probed_at_ms", &jsonread::as_u64));
-  TRY(r.host_environment, required<std::string>(v, "host_environment", &jsonread::as_string));
-  TRY(r.selected_backend, optional_text(v, "selected_backend"));
-  const Json* list = jsonread::member(v, "candidates");
-  if (!list) return jsonread::missing_field("candidates");
-  if (!list->is_array()) return jsonread::invalid_type(*list, "a sequence");
-  for (const Json& c : *list) {
-    TRY(IsolationCandidate candidate, read_candidate(c));
-    r.candidates.push_back(std::move(candidate));
-  }
-  TRY(r.capabilities, any_value(v, "capabilities"));
-  TRY(r.security, any_value(v, "security"));
-  TRY(r.readiness, any_value(v, "readiness"));
-  TRY(r.integrity, any_value(v, "integrity"));
-  return r;
+  return jsonread::read_record<ProbeBrightfoldIsolationResult>(v);
 }
 
 Json isolation_result_json(const ProbeBrightfoldIsolationResult& r) {

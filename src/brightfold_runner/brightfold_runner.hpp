@@ -20,6 +20,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/process.hpp"
 #include "lib/result.hpp"
 
@@ -236,8 +237,14 @@ Json reference_pilot_result_json(const RunBrightfoldReferencePilotResult& r);  /
 }  // namespace brightfold_runner
 
 template <>
-struct JsonDecode<brightfold_runner::RunBrightfoldReferencePilotRequest> {
-  static Result<brightfold_runner::RunBrightfoldReferencePilotRequest> decode(const Json& v);
+struct JsonRecord<brightfold_runner::RunBrightfoldReferencePilotRequest> {
+  static constexpr std::string_view what = "struct RunBrightfoldReferencePilotRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_runner::RunBrightfoldReferencePilotRequest::schema>("schema"),
+      jsonread::member<&brightfold_runner::RunBrightfoldReferencePilotRequest::isolation_result>("isolation_result"),
+      jsonread::member<&brightfold_runner::RunBrightfoldReferencePilotRequest::consent>("consent"),
+  };
 };
 void register_brightfold_runner_commands(Registry& r);
 

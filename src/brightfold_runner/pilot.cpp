@@ -245,22 +245,6 @@ Result<Json> reference_pilot_contract(const Json& result) {
 
 namespace torvane {
 
-Result<brightfold_runner::RunBrightfoldReferencePilotRequest>
-JsonDecode<brightfold_runner::RunBrightfoldReferencePilotRequest>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct RunBrightfoldReferencePilotRequest"));
-  brightfold_runner::RunBrightfoldReferencePilotRequest r;
-  const Json* schema = jsonread::member(v, "schema");
-  if (!schema) return jsonread::missing_field("schema");
-  TRY(r.schema, jsonread::as_string(*schema));
-  const Json* isolation = jsonread::member(v, "isolation_result");
-  if (!isolation) return jsonread::missing_field("isolation_result");
-  r.isolation_result = *isolation;
-  const Json* consent = jsonread::member(v, "consent");
-  if (!consent) return jsonread::missing_field("consent");
-  r.consent = *consent;
-  return r;
-}
-
 void register_brightfold_runner_commands(Registry& r) {
   evidence_ledger::register_source_contract("brightfold_reference_pilot_verified",
                                             brightfold_runner::reference_pilot_contract);

@@ -8,6 +8,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/locks.hpp"
 #include "lib/result.hpp"
 
@@ -55,8 +56,13 @@ Result<Json> probe_inner(AppHandle& app, const ProbeBrightfoldRuntimeRequest& re
 }  // namespace brightfold_runtime
 
 template <>
-struct JsonDecode<brightfold_runtime::ProbeBrightfoldRuntimeRequest> {
-  static Result<brightfold_runtime::ProbeBrightfoldRuntimeRequest> decode(const Json& v);
+struct JsonRecord<brightfold_runtime::ProbeBrightfoldRuntimeRequest> {
+  static constexpr std::string_view what = "struct ProbeBrightfoldRuntimeRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_runtime::ProbeBrightfoldRuntimeRequest::schema>("schema"),
+      jsonread::member<&brightfold_runtime::ProbeBrightfoldRuntimeRequest::isolation_result>("isolation_result"),
+  };
 };
 void register_brightfold_runtime_commands(Registry& r);
 

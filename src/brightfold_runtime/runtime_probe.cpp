@@ -116,19 +116,6 @@ Result<Json> probe_inner(AppHandle& app, const ProbeBrightfoldRuntimeRequest& re
 
 namespace torvane {
 
-Result<brightfold_runtime::ProbeBrightfoldRuntimeRequest>
-JsonDecode<brightfold_runtime::ProbeBrightfoldRuntimeRequest>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct ProbeBrightfoldRuntimeRequest"));
-  brightfold_runtime::ProbeBrightfoldRuntimeRequest r;
-  const Json* schema = jsonread::member(v, "schema");
-  if (!schema) return jsonread::missing_field("schema");
-  TRY(r.schema, jsonread::as_string(*schema));
-  const Json* isolation = jsonread::member(v, "isolation_result");
-  if (!isolation) return jsonread::missing_field("isolation_result");
-  r.isolation_result = *isolation;
-  return r;
-}
-
 void register_brightfold_runtime_commands(Registry& r) {
   // The probe waits on two child processes (up to 8 s and 18 s): it runs on
   // the blocking pool.

@@ -11,6 +11,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/locks.hpp"
 #include "lib/result.hpp"
 
@@ -91,8 +92,14 @@ Result<VerifiedPilotWorkspace> copy_verified_workspace_for_stack(AppHandle& app,
 }  // namespace brightfold_sandbox
 
 template <>
-struct JsonDecode<brightfold_sandbox::PrepareBrightfoldWorkerSandboxRequest> {
-  static Result<brightfold_sandbox::PrepareBrightfoldWorkerSandboxRequest> decode(const Json& v);
+struct JsonRecord<brightfold_sandbox::PrepareBrightfoldWorkerSandboxRequest> {
+  static constexpr std::string_view what = "struct PrepareBrightfoldWorkerSandboxRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_sandbox::PrepareBrightfoldWorkerSandboxRequest::schema>("schema"),
+      jsonread::member<&brightfold_sandbox::PrepareBrightfoldWorkerSandboxRequest::brightfold_result>("brightfold_result"),
+      jsonread::member<&brightfold_sandbox::PrepareBrightfoldWorkerSandboxRequest::replace_existing>("replace_existing").optional(),
+  };
 };
 void register_brightfold_sandbox_commands(Registry& r);
 

@@ -4,22 +4,6 @@
 
 namespace torvane {
 
-Result<brightfold_sandbox::PrepareBrightfoldWorkerSandboxRequest>
-JsonDecode<brightfold_sandbox::PrepareBrightfoldWorkerSandboxRequest>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct PrepareBrightfoldWorkerSandboxRequest"));
-  brightfold_sandbox::PrepareBrightfoldWorkerSandboxRequest r;
-  const Json* schema = jsonread::member(v, "schema");
-  if (!schema) return jsonread::missing_field("schema");
-  TRY(r.schema, jsonread::as_string(*schema));
-  const Json* result = jsonread::member(v, "brightfold_result");
-  if (!result) return jsonread::missing_field("brightfold_result");
-  r.brightfold_result = *result;
-  if (const Json* b = jsonread::member(v, "replace_existing"); b && !b->is_null()) {
-    TRY(r.replace_existing, jsonread::as_bool(*b));
-  }
-  return r;
-}
-
 void register_brightfold_sandbox_commands(Registry& r) {
   r.add(
       Mode::Sync, "prepare_brightfold_worker_sandbox", {Injected::App},

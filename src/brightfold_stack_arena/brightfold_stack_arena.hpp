@@ -14,6 +14,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/process.hpp"
 #include "lib/result.hpp"
 
@@ -279,20 +280,100 @@ Result<Json> scoreboard_contract(const Json& board);
 }  // namespace brightfold_stack_arena
 
 template <>
-struct JsonDecode<brightfold_stack_arena::CompileBrightfoldStackScoreboardRequest> {
-  static Result<brightfold_stack_arena::CompileBrightfoldStackScoreboardRequest> decode(const Json& v);
+struct JsonRecord<brightfold_stack_arena::StackStageInput> {
+  static constexpr std::string_view what = "struct StackStageInput";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_stack_arena::StackStageInput::role>("role"),
+      jsonread::member<&brightfold_stack_arena::StackStageInput::provider>("provider"),
+      jsonread::member<&brightfold_stack_arena::StackStageInput::identity>("identity"),
+      jsonread::member<&brightfold_stack_arena::StackStageInput::version>("version"),
+  };
 };
 template <>
-struct JsonDecode<brightfold_stack_arena::CompileBrightfoldStackPlanRequest> {
-  static Result<brightfold_stack_arena::CompileBrightfoldStackPlanRequest> decode(const Json& v);
+struct JsonRecord<brightfold_stack_arena::StackCostProfileInput> {
+  static constexpr std::string_view what = "struct StackCostProfileInput";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_stack_arena::StackCostProfileInput::monthly_subscription_eur>("monthly_subscription_eur").optional(),
+      jsonread::member<&brightfold_stack_arena::StackCostProfileInput::local_hardware_amortization_eur_per_run>("local_hardware_amortization_eur_per_run").optional(),
+  };
 };
 template <>
-struct JsonDecode<brightfold_stack_arena::ExportBrightfoldStackStarterRequest> {
-  static Result<brightfold_stack_arena::ExportBrightfoldStackStarterRequest> decode(const Json& v);
+struct JsonRecord<brightfold_stack_arena::TimingObservation> {
+  static constexpr std::string_view what = "struct TimingObservation";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_stack_arena::TimingObservation::started_at_ms>("started_at_ms"),
+      jsonread::member<&brightfold_stack_arena::TimingObservation::ended_at_ms>("ended_at_ms"),
+  };
 };
 template <>
-struct JsonDecode<brightfold_stack_arena::EvaluateBrightfoldStackArtifactRequest> {
-  static Result<brightfold_stack_arena::EvaluateBrightfoldStackArtifactRequest> decode(const Json& v);
+struct JsonRecord<brightfold_stack_arena::AutonomyObservation> {
+  static constexpr std::string_view what = "struct AutonomyObservation";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_stack_arena::AutonomyObservation::semantic_interventions>("semantic_interventions"),
+      jsonread::member<&brightfold_stack_arena::AutonomyObservation::manual_edits>("manual_edits"),
+      jsonread::member<&brightfold_stack_arena::AutonomyObservation::permission_clicks>("permission_clicks"),
+  };
+};
+template <>
+struct JsonRecord<brightfold_stack_arena::CostObservation> {
+  static constexpr std::string_view what = "struct CostObservation";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_stack_arena::CostObservation::quota_unit>("quota_unit"),
+      jsonread::member<&brightfold_stack_arena::CostObservation::quota_before>("quota_before").optional(),
+      jsonread::member<&brightfold_stack_arena::CostObservation::quota_after>("quota_after").optional(),
+      jsonread::member<&brightfold_stack_arena::CostObservation::api_overage_eur>("api_overage_eur").optional(),
+      jsonread::member<&brightfold_stack_arena::CostObservation::local_energy_wh>("local_energy_wh").optional(),
+      jsonread::member<&brightfold_stack_arena::CostObservation::electricity_eur_per_kwh>("electricity_eur_per_kwh").optional(),
+  };
+};
+template <>
+struct JsonRecord<brightfold_stack_arena::CompileBrightfoldStackScoreboardRequest> {
+  static constexpr std::string_view what = "struct CompileBrightfoldStackScoreboardRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_stack_arena::CompileBrightfoldStackScoreboardRequest::schema>("schema"),
+      jsonread::member<&brightfold_stack_arena::CompileBrightfoldStackScoreboardRequest::runs>("runs"),
+  };
+};
+template <>
+struct JsonRecord<brightfold_stack_arena::CompileBrightfoldStackPlanRequest> {
+  static constexpr std::string_view what = "struct CompileBrightfoldStackPlanRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_stack_arena::CompileBrightfoldStackPlanRequest::schema>("schema"),
+      jsonread::member<&brightfold_stack_arena::CompileBrightfoldStackPlanRequest::task_id>("task_id").optional(),
+      jsonread::member<&brightfold_stack_arena::CompileBrightfoldStackPlanRequest::label>("label"),
+      jsonread::member<&brightfold_stack_arena::CompileBrightfoldStackPlanRequest::target_runs>("target_runs"),
+      jsonread::member<&brightfold_stack_arena::CompileBrightfoldStackPlanRequest::stages>("stages"),
+      jsonread::member<&brightfold_stack_arena::CompileBrightfoldStackPlanRequest::cost_profile>("cost_profile"),
+  };
+};
+template <>
+struct JsonRecord<brightfold_stack_arena::ExportBrightfoldStackStarterRequest> {
+  static constexpr std::string_view what = "struct ExportBrightfoldStackStarterRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_stack_arena::ExportBrightfoldStackStarterRequest::schema>("schema"),
+      jsonread::member<&brightfold_stack_arena::ExportBrightfoldStackStarterRequest::stack_plan>("stack_plan"),
+  };
+};
+template <>
+struct JsonRecord<brightfold_stack_arena::EvaluateBrightfoldStackArtifactRequest> {
+  static constexpr std::string_view what = "struct EvaluateBrightfoldStackArtifactRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_stack_arena::EvaluateBrightfoldStackArtifactRequest::schema>("schema"),
+      jsonread::member<&brightfold_stack_arena::EvaluateBrightfoldStackArtifactRequest::stack_plan>("stack_plan"),
+      jsonread::member<&brightfold_stack_arena::EvaluateBrightfoldStackArtifactRequest::timing>("timing"),
+      jsonread::member<&brightfold_stack_arena::EvaluateBrightfoldStackArtifactRequest::autonomy>("autonomy"),
+      jsonread::member<&brightfold_stack_arena::EvaluateBrightfoldStackArtifactRequest::cost_observation>("cost_observation"),
+      jsonread::member<&brightfold_stack_arena::EvaluateBrightfoldStackArtifactRequest::consent>("consent"),
+  };
 };
 
 void register_brightfold_stack_arena_commands(Registry& r);

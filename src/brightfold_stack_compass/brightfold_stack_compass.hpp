@@ -10,6 +10,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/result.hpp"
 
 namespace torvane {
@@ -43,8 +44,13 @@ Result<Json> compass_contract(const Json& compass);
 }  // namespace brightfold_stack_compass
 
 template <>
-struct JsonDecode<brightfold_stack_compass::CompileBrightfoldStackCompassRequest> {
-  static Result<brightfold_stack_compass::CompileBrightfoldStackCompassRequest> decode(const Json& v);
+struct JsonRecord<brightfold_stack_compass::CompileBrightfoldStackCompassRequest> {
+  static constexpr std::string_view what = "struct CompileBrightfoldStackCompassRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_stack_compass::CompileBrightfoldStackCompassRequest::schema>("schema"),
+      jsonread::member<&brightfold_stack_compass::CompileBrightfoldStackCompassRequest::scoreboard>("scoreboard"),
+  };
 };
 
 void register_brightfold_stack_compass_commands(Registry& r);

@@ -500,15 +500,6 @@ namespace torvane {
 
 using brightfold_stack_compass::CompileBrightfoldStackCompassRequest;
 
-Result<CompileBrightfoldStackCompassRequest> JsonDecode<CompileBrightfoldStackCompassRequest>::decode(const Json& v) {
-  jsonread::RecordReader r(v, {"schema", "scoreboard"});
-  TRY_VOID(r.check("struct CompileBrightfoldStackCompassRequest"));
-  CompileBrightfoldStackCompassRequest out;
-  TRY(out.schema, r.string("schema"));
-  TRY(out.scoreboard, r.required("scoreboard"));
-  return out;
-}
-
 void register_brightfold_stack_compass_commands(Registry& r) {
   evidence_ledger::register_source_contract("brightfold_stack_compass_compiled",
                                             brightfold_stack_compass::compass_contract);

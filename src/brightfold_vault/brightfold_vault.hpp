@@ -12,6 +12,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/locks.hpp"
 #include "lib/result.hpp"
 
@@ -83,8 +84,15 @@ Result<Json> clear_brightfold_hidden_suite(AppHandle& app);
 }  // namespace brightfold_vault
 
 template <>
-struct JsonDecode<brightfold_vault::SealHiddenSuiteRequest> {
-  static Result<brightfold_vault::SealHiddenSuiteRequest> decode(const Json& v);
+struct JsonRecord<brightfold_vault::SealHiddenSuiteRequest> {
+  static constexpr std::string_view what = "struct SealHiddenSuiteRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&brightfold_vault::SealHiddenSuiteRequest::schema>("schema"),
+      jsonread::member<&brightfold_vault::SealHiddenSuiteRequest::benchmark_id>("benchmark_id"),
+      jsonread::member<&brightfold_vault::SealHiddenSuiteRequest::hidden_seed_count>("hidden_seed_count").optional(),
+      jsonread::member<&brightfold_vault::SealHiddenSuiteRequest::replace_existing>("replace_existing").optional(),
+  };
 };
 
 void register_brightfold_vault_commands(Registry& r);

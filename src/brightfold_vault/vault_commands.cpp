@@ -89,25 +89,6 @@ Result<Json> clear_brightfold_hidden_suite(AppHandle& app) {
 
 namespace torvane {
 
-Result<brightfold_vault::SealHiddenSuiteRequest> JsonDecode<brightfold_vault::SealHiddenSuiteRequest>::decode(
-    const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct SealHiddenSuiteRequest"));
-  brightfold_vault::SealHiddenSuiteRequest r;
-  const Json* schema = jsonread::member(v, "schema");
-  if (!schema) return jsonread::missing_field("schema");
-  TRY(r.schema, jsonread::as_string(*schema));
-  const Json* bench = jsonread::member(v, "benchmark_id");
-  if (!bench) return jsonread::missing_field("benchmark_id");
-  TRY(r.benchmark_id, jsonread::as_string(*bench));
-  if (const Json* n = jsonread::member(v, "hidden_seed_count"); n && !n->is_null()) {
-    TRY(r.hidden_seed_count, jsonread::as_u64(*n));
-  }
-  if (const Json* b = jsonread::member(v, "replace_existing"); b && !b->is_null()) {
-    TRY(r.replace_existing, jsonread::as_bool(*b));
-  }
-  return r;
-}
-
 void register_brightfold_vault_commands(Registry& r) {
   r.add(
       Mode::Sync, "seal_brightfold_hidden_suite", {Injected::App},

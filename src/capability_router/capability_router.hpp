@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/registry.hpp"
 #include "lib/result.hpp"
 
@@ -135,12 +136,27 @@ Result<Json> routing_contract(const Json& result);
 }  // namespace capability_router
 
 template <>
-struct JsonDecode<capability_router::LocalModelCapabilityInput> {
-  static Result<capability_router::LocalModelCapabilityInput> decode(const Json& v);
+struct JsonRecord<capability_router::LocalModelCapabilityInput> {
+  static constexpr std::string_view what = "struct LocalModelCapabilityInput";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&capability_router::LocalModelCapabilityInput::model_ref>("model_ref"),
+      jsonread::member<&capability_router::LocalModelCapabilityInput::runtime>("runtime").optional(),
+      jsonread::member<&capability_router::LocalModelCapabilityInput::size_gb>("size_gb").optional(),
+  };
 };
 template <>
-struct JsonDecode<capability_router::RouteDorudevirCapabilitiesRequest> {
-  static Result<capability_router::RouteDorudevirCapabilitiesRequest> decode(const Json& v);
+struct JsonRecord<capability_router::RouteDorudevirCapabilitiesRequest> {
+  static constexpr std::string_view what = "struct RouteDorudevirCapabilitiesRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&capability_router::RouteDorudevirCapabilitiesRequest::schema>("schema"),
+      jsonread::member<&capability_router::RouteDorudevirCapabilitiesRequest::dorudevir>("dorudevir"),
+      jsonread::member<&capability_router::RouteDorudevirCapabilitiesRequest::objective_kind>("objective_kind").optional(),
+      jsonread::member<&capability_router::RouteDorudevirCapabilitiesRequest::installed_models>("installed_models").optional(),
+      jsonread::member<&capability_router::RouteDorudevirCapabilitiesRequest::include_wsl>("include_wsl").optional(),
+      jsonread::member<&capability_router::RouteDorudevirCapabilitiesRequest::timeout_seconds>("timeout_seconds").optional(),
+  };
 };
 
 }  // namespace torvane

@@ -376,47 +376,6 @@ Result<Json> route_dorudevir_capabilities(const RouteDorudevirCapabilitiesReques
 
 namespace torvane {
 
-Result<capability_router::LocalModelCapabilityInput> JsonDecode<capability_router::LocalModelCapabilityInput>::decode(
-    const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct LocalModelCapabilityInput"));
-  capability_router::LocalModelCapabilityInput m;
-  const Json* ref = jsonread::member(v, "model_ref");
-  if (!ref) return jsonread::missing_field("model_ref");
-  TRY(m.model_ref, jsonread::as_string(*ref));
-  if (const Json* r = jsonread::member(v, "runtime"); r && !r->is_null()) {
-    TRY(m.runtime, jsonread::as_string(*r));
-  }
-  if (const Json* s = jsonread::member(v, "size_gb"); s && !s->is_null()) {
-    TRY(m.size_gb, jsonread::as_f64(*s));
-  }
-  return m;
-}
-
-Result<capability_router::RouteDorudevirCapabilitiesRequest>
-JsonDecode<capability_router::RouteDorudevirCapabilitiesRequest>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct RouteDorudevirCapabilitiesRequest"));
-  capability_router::RouteDorudevirCapabilitiesRequest r;
-  const Json* schema = jsonread::member(v, "schema");
-  if (!schema) return jsonread::missing_field("schema");
-  TRY(r.schema, jsonread::as_string(*schema));
-  const Json* plan = jsonread::member(v, "dorudevir");
-  if (!plan) return jsonread::missing_field("dorudevir");
-  r.dorudevir = *plan;
-  if (const Json* o = jsonread::member(v, "objective_kind"); o && !o->is_null()) {
-    TRY(r.objective_kind, jsonread::as_string(*o));
-  }
-  if (const Json* m = jsonread::member(v, "installed_models"); m && !m->is_null()) {
-    TRY(r.installed_models, JsonDecode<std::vector<capability_router::LocalModelCapabilityInput>>::decode(*m));
-  }
-  if (const Json* w = jsonread::member(v, "include_wsl"); w && !w->is_null()) {
-    TRY(r.include_wsl, jsonread::as_bool(*w));
-  }
-  if (const Json* t = jsonread::member(v, "timeout_seconds"); t && !t->is_null()) {
-    TRY(r.timeout_seconds, jsonread::as_u64(*t));
-  }
-  return r;
-}
-
 namespace capability_router {
 
 namespace {

@@ -17,6 +17,7 @@
 #include "brightfold_runner/brightfold_runner.hpp"
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/process.hpp"
 #include "lib/result.hpp"
 
@@ -161,8 +162,20 @@ Result<Json> run_codex_pilot(AppHandle& app, const RunDorudevirArenaCodexPilotRe
 namespace torvane {
 
 template <>
-struct JsonDecode<dorudevir_arena::RunDorudevirArenaCodexPilotRequest> {
-  static Result<dorudevir_arena::RunDorudevirArenaCodexPilotRequest> decode(const Json& v);
+struct JsonRecord<dorudevir_arena::RunDorudevirArenaCodexPilotRequest> {
+  static constexpr std::string_view what = "struct RunDorudevirArenaCodexPilotRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&dorudevir_arena::RunDorudevirArenaCodexPilotRequest::schema>("schema"),
+      jsonread::member<&dorudevir_arena::RunDorudevirArenaCodexPilotRequest::dorudevir>("dorudevir"),
+      jsonread::member<&dorudevir_arena::RunDorudevirArenaCodexPilotRequest::capability_routing>("capability_routing"),
+      jsonread::member<&dorudevir_arena::RunDorudevirArenaCodexPilotRequest::brightfold_result>("brightfold_result"),
+      jsonread::member<&dorudevir_arena::RunDorudevirArenaCodexPilotRequest::reference_pilot_result>("reference_pilot_result"),
+      jsonread::member<&dorudevir_arena::RunDorudevirArenaCodexPilotRequest::isolation_result>("isolation_result"),
+      jsonread::member<&dorudevir_arena::RunDorudevirArenaCodexPilotRequest::candidate_id>("candidate_id"),
+      jsonread::member<&dorudevir_arena::RunDorudevirArenaCodexPilotRequest::consent>("consent"),
+      jsonread::member<&dorudevir_arena::RunDorudevirArenaCodexPilotRequest::budget>("budget"),
+  };
 };
 
 void register_dorudevir_arena_commands(Registry& r);

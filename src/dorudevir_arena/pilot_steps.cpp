@@ -139,34 +139,4 @@ Result<CodexCandidate> candidate_from_documents(const Json& routing, const Json&
 
 namespace torvane {
 
-Result<dorudevir_arena::RunDorudevirArenaCodexPilotRequest>
-JsonDecode<dorudevir_arena::RunDorudevirArenaCodexPilotRequest>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct RunDorudevirArenaCodexPilotRequest"));
-  dorudevir_arena::RunDorudevirArenaCodexPilotRequest r;
-  auto need = [&v](const char* key) -> Result<const Json*> {
-    const Json* m = jsonread::member(v, key);
-    if (!m) return jsonread::missing_field(key);
-    return m;
-  };
-  TRY(const Json* schema, need("schema"));
-  TRY(r.schema, jsonread::as_string(*schema));
-  TRY(const Json* plan, need("dorudevir"));
-  r.dorudevir = *plan;
-  TRY(const Json* routing, need("capability_routing"));
-  r.capability_routing = *routing;
-  TRY(const Json* brightfold, need("brightfold_result"));
-  r.brightfold_result = *brightfold;
-  TRY(const Json* reference, need("reference_pilot_result"));
-  r.reference_pilot_result = *reference;
-  TRY(const Json* isolation, need("isolation_result"));
-  r.isolation_result = *isolation;
-  TRY(const Json* candidate, need("candidate_id"));
-  TRY(r.candidate_id, jsonread::as_string(*candidate));
-  TRY(const Json* consent, need("consent"));
-  r.consent = *consent;
-  TRY(const Json* budget, need("budget"));
-  r.budget = *budget;
-  return r;
-}
-
 }  // namespace torvane

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/result.hpp"
 
 namespace torvane {
@@ -56,8 +57,15 @@ Result<Json> compile_work_card(const CompileWorkCardRequest& request);
 namespace torvane {
 
 template <>
-struct JsonDecode<dorudevir_composer::CompileWorkCardRequest> {
-  static Result<dorudevir_composer::CompileWorkCardRequest> decode(const Json& v);
+struct JsonRecord<dorudevir_composer::CompileWorkCardRequest> {
+  static constexpr std::string_view what = "struct CompileWorkCardRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&dorudevir_composer::CompileWorkCardRequest::schema>("schema"),
+      jsonread::member<&dorudevir_composer::CompileWorkCardRequest::card>("card"),
+      jsonread::member<&dorudevir_composer::CompileWorkCardRequest::local_context>("local_context").optional(),
+      jsonread::member<&dorudevir_composer::CompileWorkCardRequest::priority>("priority").optional(),
+  };
 };
 
 void register_dorudevir_composer_commands(Registry& r);

@@ -250,25 +250,6 @@ Result<Json> compile_work_card(const CompileWorkCardRequest& request) { return c
 
 namespace torvane {
 
-Result<dorudevir_composer::CompileWorkCardRequest> JsonDecode<dorudevir_composer::CompileWorkCardRequest>::decode(
-    const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct CompileWorkCardRequest"));
-  dorudevir_composer::CompileWorkCardRequest r;
-  const Json* schema = jsonread::member(v, "schema");
-  if (!schema) return jsonread::missing_field("schema");
-  TRY(r.schema, jsonread::as_string(*schema));
-  const Json* card = jsonread::member(v, "card");
-  if (!card) return jsonread::missing_field("card");
-  r.card = *card;
-  if (const Json* c = jsonread::member(v, "local_context"); c && !c->is_null()) {
-    TRY(r.local_context, jsonread::as_string(*c));
-  }
-  if (const Json* p = jsonread::member(v, "priority"); p && !p->is_null()) {
-    TRY(r.priority, jsonread::as_string(*p));
-  }
-  return r;
-}
-
 void register_dorudevir_composer_commands(Registry& r) {
   evidence_ledger::register_source_contract("dorudevir_compiled", dorudevir_composer::dorudevir_plan_contract);
   r.add(

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/result.hpp"
 
 namespace torvane {
@@ -64,8 +65,16 @@ Result<Json> record_dorudevir_human_review(const RecordDorudevirHumanReviewReque
 namespace torvane {
 
 template <>
-struct JsonDecode<dorudevir_review::RecordDorudevirHumanReviewRequest> {
-  static Result<dorudevir_review::RecordDorudevirHumanReviewRequest> decode(const Json& v);
+struct JsonRecord<dorudevir_review::RecordDorudevirHumanReviewRequest> {
+  static constexpr std::string_view what = "struct RecordDorudevirHumanReviewRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, true};
+  static constexpr std::array members = {
+      jsonread::member<&dorudevir_review::RecordDorudevirHumanReviewRequest::schema>("schema"),
+      jsonread::member<&dorudevir_review::RecordDorudevirHumanReviewRequest::arena_result>("arena_result"),
+      jsonread::member<&dorudevir_review::RecordDorudevirHumanReviewRequest::decision>("decision"),
+      jsonread::member<&dorudevir_review::RecordDorudevirHumanReviewRequest::reason_code>("reason_code"),
+      jsonread::member<&dorudevir_review::RecordDorudevirHumanReviewRequest::acknowledgements>("acknowledgements"),
+  };
 };
 
 void register_dorudevir_review_commands(Registry& r);

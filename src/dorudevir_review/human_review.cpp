@@ -278,33 +278,6 @@ Result<Json> human_review_contract(const Json& review) {
 
 namespace torvane {
 
-Result<dorudevir_review::RecordDorudevirHumanReviewRequest>
-JsonDecode<dorudevir_review::RecordDorudevirHumanReviewRequest>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct RecordDorudevirHumanReviewRequest"));
-  static const std::vector<std::string_view> kFields = {"schema", "arena_result", "decision", "reason_code",
-                                                        "acknowledgements"};
-  for (auto it = v.begin(); it != v.end(); ++it)
-    if (std::find(kFields.begin(), kFields.end(), it.key()) == kFields.end())
-      return jsonread::unknown_field(it.key(), kFields);
-  dorudevir_review::RecordDorudevirHumanReviewRequest r;
-  auto need = [&v](const char* key) -> Result<const Json*> {
-    const Json* m = jsonread::member(v, key);
-    if (!m) return jsonread::missing_field(key);
-    return m;
-  };
-  TRY(const Json* schema, need("schema"));
-  TRY(r.schema, jsonread::as_string(*schema));
-  TRY(const Json* arena, need("arena_result"));
-  r.arena_result = *arena;
-  TRY(const Json* decision, need("decision"));
-  TRY(r.decision, jsonread::as_string(*decision));
-  TRY(const Json* reason, need("reason_code"));
-  TRY(r.reason_code, jsonread::as_string(*reason));
-  TRY(const Json* acks, need("acknowledgements"));
-  r.acknowledgements = *acks;
-  return r;
-}
-
 void register_dorudevir_review_commands(Registry& r) {
   evidence_ledger::register_source_contract("dorudevir_human_review_recorded",
                                             dorudevir_review::human_review_contract);

@@ -12,6 +12,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/locks.hpp"
 #include "lib/registry.hpp"
 #include "lib/result.hpp"
@@ -152,8 +153,14 @@ Result<Json> append_benchmark_tessary_receipt(const AppHandle& app, const Json& 
 }  // namespace evidence_ledger
 
 template <>
-struct JsonDecode<evidence_ledger::AppendEvidenceRequest> {
-  static Result<evidence_ledger::AppendEvidenceRequest> decode(const Json& v);
+struct JsonRecord<evidence_ledger::AppendEvidenceRequest> {
+  static constexpr std::string_view what = "struct AppendEvidenceRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&evidence_ledger::AppendEvidenceRequest::schema>("schema"),
+      jsonread::member<&evidence_ledger::AppendEvidenceRequest::event_type>("event_type"),
+      jsonread::member<&evidence_ledger::AppendEvidenceRequest::source_document>("source_document"),
+  };
 };
 
 void register_evidence_ledger_commands(Registry& r);

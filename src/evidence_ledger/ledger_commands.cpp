@@ -306,22 +306,6 @@ Result<Json> append_benchmark_tessary_receipt(const AppHandle& app, const Json& 
 
 }  // namespace evidence_ledger
 
-Result<evidence_ledger::AppendEvidenceRequest> JsonDecode<evidence_ledger::AppendEvidenceRequest>::decode(
-    const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct AppendEvidenceRequest"));
-  evidence_ledger::AppendEvidenceRequest request;
-  const Json* schema = jsonread::member(v, "schema");
-  if (!schema) return jsonread::missing_field("schema");
-  TRY(request.schema, jsonread::as_string(*schema));
-  const Json* type = jsonread::member(v, "event_type");
-  if (!type) return jsonread::missing_field("event_type");
-  TRY(request.event_type, jsonread::as_string(*type));
-  const Json* source = jsonread::member(v, "source_document");
-  if (!source) return jsonread::missing_field("source_document");
-  request.source_document = *source;
-  return request;
-}
-
 void register_evidence_ledger_commands(Registry& r) {
   using namespace evidence_ledger;
   r.add(Mode::Sync, "get_evidence_ledger", {Injected::App},

@@ -191,37 +191,8 @@ Result<gpu_diagnostic::Runtime> read_runtime(const Json& v) {
   return err("unknown variant `" + s + "`, expected `native` or `wsl`");
 }
 
-Error invalid_length(size_t n, std::string_view expected) {
-  return err("invalid length " + std::to_string(n) + ", expected " + std::string(expected));
-}
-
 }  // namespace
 
-Result<gpu_diagnostic::Request> JsonDecode<gpu_diagnostic::Request>::decode(const Json& v) {
-  gpu_diagnostic::Request request;
-  if (v.is_array()) {
-    if (v.empty()) return invalid_length(0, "struct Request with 2 elements");
-    if (v.size() > 2) return invalid_length(v.size(), "fewer elements in array");
-    TRY(request.runtime, read_runtime(v[0]));
-    if (v.size() == 2) {
-      TRY(request.model, jsonread::as_string(v[1]));
-    }
-    return request;
-  }
-  if (!v.is_object()) return jsonread::invalid_type(v, "struct Request");
-  bool has_runtime = false;
-  for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
-    if (key == "runtime") {
-      TRY(request.runtime, read_runtime(value));
-      has_runtime = true;
-    } else if (key == "model") {
-      TRY(request.model, jsonread::as_string(value));
-    } else {
-      return jsonread::unknown_field(key, {"runtime", "model"});
-    }
-  }
-  if (!has_runtime) return jsonread::missing_field("runtime");
-  return request;
-}
+Result<gpu_diagnostic::Runtime> JsonDecode<gpu_diagnostic::Runtime>::decode(const Json& v) { return read_runtime(v); }
 
 }  // namespace torvane

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/result.hpp"
 
 namespace torvane::gpu_diagnostic {
@@ -73,8 +74,18 @@ void cancel();
 namespace torvane {
 // Object {"runtime": ..., "model": ...} (unknown keys refused) or the array
 // form [runtime, model].
+// "native" or "wsl".
 template <>
-struct JsonDecode<gpu_diagnostic::Request> {
-  static Result<gpu_diagnostic::Request> decode(const Json& v);
+struct JsonDecode<gpu_diagnostic::Runtime> {
+  static Result<gpu_diagnostic::Runtime> decode(const Json& v);
+};
+template <>
+struct JsonRecord<gpu_diagnostic::Request> {
+  static constexpr std::string_view what = "struct Request";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Document, true, jsonread::ArrayForm::Sequence};
+  static constexpr std::array members = {
+      jsonread::member<&gpu_diagnostic::Request::runtime>("runtime").accepts("\"native\""),
+      jsonread::member<&gpu_diagnostic::Request::model>("model").optional_not_null(),
+  };
 };
 }  // namespace torvane

@@ -12,6 +12,7 @@
 
 #include "hardware_scan/hw_probes.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "ollama_runtime/ollama_models.hpp"
 #include "lib/result.hpp"
 
@@ -50,8 +51,27 @@ Json to_json(const MachineScan& scan);
 // optional (missing or null = absent); `_gb`, `cpu_cores` only as whole
 // numbers 0..4294967295; unknown members ignored.
 template <>
-struct JsonDecode<MachineScan> {
-  static Result<MachineScan> decode(const Json& v);
+struct JsonRecord<MachineScan> {
+  static constexpr std::string_view what = "struct MachineScan";
+  static constexpr std::array members = {
+      jsonread::member<&MachineScan::name>("name"),
+      jsonread::member<&MachineScan::machine_key>("machine_key"),
+      jsonread::member<&MachineScan::source>("source"),
+      jsonread::member<&MachineScan::os_name>("os_name").optional(),
+      jsonread::member<&MachineScan::os_version>("os_version").optional(),
+      jsonread::member<&MachineScan::cpu_name>("cpu_name").optional(),
+      jsonread::member<&MachineScan::cpu_cores>("cpu_cores").optional(),
+      jsonread::member<&MachineScan::ram_gb>("ram_gb").optional(),
+      jsonread::member<&MachineScan::gpu_name>("gpu_name").optional(),
+      jsonread::member<&MachineScan::gpu_vendor>("gpu_vendor").optional(),
+      jsonread::member<&MachineScan::gpu_category>("gpu_category").optional(),
+      jsonread::member<&MachineScan::vram_gb>("vram_gb").optional(),
+      jsonread::member<&MachineScan::unified_memory>("unified_memory"),
+      jsonread::member<&MachineScan::storage_free_gb>("storage_free_gb").optional(),
+      jsonread::member<&MachineScan::runtimes>("runtimes"),
+      jsonread::member<&MachineScan::installed_models>("installed_models"),
+      jsonread::member<&MachineScan::raw_scan>("raw_scan"),
+  };
 };
 
 // Where the system files are read from; tests point these at fixtures.

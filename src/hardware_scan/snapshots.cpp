@@ -30,34 +30,6 @@ Json to_json(const std::vector<LocalSnapshot>& snapshots) {
   return a;
 }
 
-Result<LocalSnapshot> JsonDecode<LocalSnapshot>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct LocalSnapshot"));
-  LocalSnapshot s;
-  bool have_id = false, have_saved = false, have_scan = false;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    const std::string& key = it.key();
-    const Json& value = it.value();
-    if (key == "id") {
-      TRY(s.id, jsonread::as_string(value));
-      have_id = true;
-    } else if (key == "saved_at_ms") {
-      TRY(s.saved_at_ms, jsonread::as_u64(value));
-      have_saved = true;
-    } else if (key == "scan") {
-      TRY(s.scan, JsonDecode<MachineScan>::decode(value));
-      have_scan = true;
-    } else if (key == "compatibility") {
-      if (!value.is_null()) s.compatibility = value;
-    } else if (key == "benchmark") {
-      if (!value.is_null()) s.benchmark = value;
-    }
-  }
-  if (!have_id) return jsonread::missing_field("id");
-  if (!have_saved) return jsonread::missing_field("saved_at_ms");
-  if (!have_scan) return jsonread::missing_field("scan");
-  return s;
-}
-
 // ---------------------------------------------------------------------------
 // the file
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "hardware_scan/machine_scan.hpp"
 #include "lib/result.hpp"
 
@@ -29,8 +30,15 @@ struct LocalSnapshot {
 Json to_json(const LocalSnapshot& snapshot);
 Json to_json(const std::vector<LocalSnapshot>& snapshots);
 template <>
-struct JsonDecode<LocalSnapshot> {
-  static Result<LocalSnapshot> decode(const Json& v);
+struct JsonRecord<LocalSnapshot> {
+  static constexpr std::string_view what = "struct LocalSnapshot";
+  static constexpr std::array members = {
+      jsonread::member<&LocalSnapshot::id>("id"),
+      jsonread::member<&LocalSnapshot::saved_at_ms>("saved_at_ms"),
+      jsonread::member<&LocalSnapshot::scan>("scan"),
+      jsonread::member<&LocalSnapshot::compatibility>("compatibility").optional(),
+      jsonread::member<&LocalSnapshot::benchmark>("benchmark").optional(),
+  };
 };
 
 // The file's path in `data_dir`, creating the directory and its parents.

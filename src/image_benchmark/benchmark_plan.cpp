@@ -245,16 +245,4 @@ Json to_json(const ImageBenchmarkPlan& plan) {
   return j;
 }
 
-Result<ImageBenchmarkRequest> JsonDecode<ImageBenchmarkRequest>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct ImageBenchmarkRequest"));
-  ImageBenchmarkRequest r;
-  if (const Json* checkpoint = jsonread::member(v, "checkpoint")) {
-    TRY(r.checkpoint, jsonread::as_optional(*checkpoint, jsonread::as_string));
-  }
-  if (const Json* port = jsonread::member(v, "port")) {
-    TRY(r.port, jsonread::as_optional(*port, jsonread::as_u16));
-  }
-  return r;
-}
-
 }  // namespace torvane

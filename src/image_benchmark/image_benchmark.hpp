@@ -17,6 +17,7 @@
 #include "image_runtime_probe/image_runtime_probe.hpp"
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/registry.hpp"
 
 namespace torvane {
@@ -55,8 +56,13 @@ Json to_json(const ImageCheckpointOption& option);
 // An object with optional, nullable `checkpoint` (string) and `port`
 // (integer 0..65535); other members ignored.
 template <>
-struct JsonDecode<ImageBenchmarkRequest> {
-  static Result<ImageBenchmarkRequest> decode(const Json& v);
+struct JsonRecord<ImageBenchmarkRequest> {
+  static constexpr std::string_view what = "struct ImageBenchmarkRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&ImageBenchmarkRequest::checkpoint>("checkpoint").optional(),
+      jsonread::member<&ImageBenchmarkRequest::port>("port").optional(),
+  };
 };
 
 namespace image_benchmark {

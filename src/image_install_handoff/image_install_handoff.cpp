@@ -226,31 +226,6 @@ Json to_json(const ImageInstallHandoffPlan& plan) {
   return j;
 }
 
-Result<ImageInstallHandoffRequest> JsonDecode<ImageInstallHandoffRequest>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct ImageInstallHandoffRequest"));
-  ImageInstallHandoffRequest r;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    const std::string& key = it.key();
-    const Json& value = it.value();
-    auto text = [&](std::optional<std::string>& out) -> Status {
-      TRY(out, jsonread::as_optional(value, jsonread::as_string));
-      return {};
-    };
-    auto number = [&](std::optional<uint32_t>& out) -> Status {
-      TRY(out, jsonread::as_optional(value, jsonread::as_u32));
-      return {};
-    };
-    if (key == "os_name") TRY_VOID(text(r.os_name));
-    else if (key == "gpu_name") TRY_VOID(text(r.gpu_name));
-    else if (key == "gpu_vendor") TRY_VOID(text(r.gpu_vendor));
-    else if (key == "vram_gb") TRY_VOID(number(r.vram_gb));
-    else if (key == "storage_free_gb") TRY_VOID(number(r.storage_free_gb));
-    else if (key == "driver_version") TRY_VOID(text(r.driver_version));
-    else if (key == "cuda_version") TRY_VOID(text(r.cuda_version));
-  }
-  return r;
-}
-
 void register_image_install_handoff_commands(Registry& r) {
   r.add(
       Mode::Sync, "prepare_image_install_handoff", {},

@@ -12,6 +12,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/registry.hpp"
 
 namespace torvane {
@@ -60,8 +61,17 @@ Json to_json(const ImageInstallHandoffPlan& plan);
 
 // Members may be absent or null; wrong types are refused; others ignored.
 template <>
-struct JsonDecode<ImageInstallHandoffRequest> {
-  static Result<ImageInstallHandoffRequest> decode(const Json& v);
+struct JsonRecord<ImageInstallHandoffRequest> {
+  static constexpr std::string_view what = "struct ImageInstallHandoffRequest";
+  static constexpr std::array members = {
+      jsonread::member<&ImageInstallHandoffRequest::os_name>("os_name").optional(),
+      jsonread::member<&ImageInstallHandoffRequest::gpu_name>("gpu_name").optional(),
+      jsonread::member<&ImageInstallHandoffRequest::gpu_vendor>("gpu_vendor").optional(),
+      jsonread::member<&ImageInstallHandoffRequest::vram_gb>("vram_gb").optional(),
+      jsonread::member<&ImageInstallHandoffRequest::storage_free_gb>("storage_free_gb").optional(),
+      jsonread::member<&ImageInstallHandoffRequest::driver_version>("driver_version").optional(),
+      jsonread::member<&ImageInstallHandoffRequest::cuda_version>("cuda_version").optional(),
+  };
 };
 
 namespace image_install_handoff {

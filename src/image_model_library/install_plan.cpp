@@ -14,16 +14,6 @@
 
 namespace torvane {
 
-Result<image_model_library::ImageModelRequest> JsonDecode<image_model_library::ImageModelRequest>::decode(
-    const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct ImageModelRequest"));
-  image_model_library::ImageModelRequest out;
-  if (const Json* m = jsonread::member(v, "model_id")) {
-    TRY(out.model_id, jsonread::as_string(*m));
-  }
-  return out;
-}
-
 }  // namespace torvane
 
 namespace torvane::image_model_library {

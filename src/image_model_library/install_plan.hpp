@@ -12,6 +12,7 @@
 
 #include "image_model_library/catalog.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/result.hpp"
 
 namespace torvane::image_model_library {
@@ -87,7 +88,10 @@ std::optional<DirectoryRefusal> ensure_safe_model_directory(const std::filesyste
 
 namespace torvane {
 template <>
-struct JsonDecode<image_model_library::ImageModelRequest> {
-  static Result<image_model_library::ImageModelRequest> decode(const Json& v);
+struct JsonRecord<image_model_library::ImageModelRequest> {
+  static constexpr std::string_view what = "struct ImageModelRequest";
+  static constexpr std::array members = {
+      jsonread::member<&image_model_library::ImageModelRequest::model_id>("model_id").optional_not_null(),
+  };
 };
 }  // namespace torvane

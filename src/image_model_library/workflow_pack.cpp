@@ -16,16 +16,6 @@
 
 namespace torvane {
 
-Result<image_model_library::WorkflowPackRequest> JsonDecode<image_model_library::WorkflowPackRequest>::decode(
-    const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct WorkflowPackRequest"));
-  image_model_library::WorkflowPackRequest out;
-  if (const Json* m = jsonread::member(v, "pack_id")) {
-    TRY(out.pack_id, jsonread::as_string(*m));
-  }
-  return out;
-}
-
 }  // namespace torvane
 
 namespace torvane::image_model_library {

@@ -7,6 +7,7 @@
 
 #include "image_model_library/catalog.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/result.hpp"
 
 namespace torvane::image_model_library {
@@ -43,7 +44,10 @@ Result<Json> export_comfyui_workflow_pack(const WorkflowPackRequest& request);
 
 namespace torvane {
 template <>
-struct JsonDecode<image_model_library::WorkflowPackRequest> {
-  static Result<image_model_library::WorkflowPackRequest> decode(const Json& v);
+struct JsonRecord<image_model_library::WorkflowPackRequest> {
+  static constexpr std::string_view what = "struct WorkflowPackRequest";
+  static constexpr std::array members = {
+      jsonread::member<&image_model_library::WorkflowPackRequest::pack_id>("pack_id").optional_not_null(),
+  };
 };
 }  // namespace torvane

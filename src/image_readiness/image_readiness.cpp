@@ -290,39 +290,6 @@ Json to_json(const ImageReadinessAssessment& a) {
   return j;
 }
 
-Result<ImageReadinessRequest> JsonDecode<ImageReadinessRequest>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct ImageReadinessRequest"));
-  ImageReadinessRequest r;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    const std::string& key = it.key();
-    const Json& value = it.value();
-    auto text = [&](std::optional<std::string>& out) -> Status {
-      TRY(out, jsonread::as_optional(value, jsonread::as_string));
-      return {};
-    };
-    auto number = [&](std::optional<uint32_t>& out) -> Status {
-      TRY(out, jsonread::as_optional(value, jsonread::as_u32));
-      return {};
-    };
-    if (key == "os_name") TRY_VOID(text(r.os_name));
-    else if (key == "ram_gb") TRY_VOID(number(r.ram_gb));
-    else if (key == "gpu_name") TRY_VOID(text(r.gpu_name));
-    else if (key == "gpu_vendor") TRY_VOID(text(r.gpu_vendor));
-    else if (key == "gpu_category") TRY_VOID(text(r.gpu_category));
-    else if (key == "vram_gb") TRY_VOID(number(r.vram_gb));
-    else if (key == "unified_memory") {
-      TRY(r.unified_memory, jsonread::as_bool(value));
-    }
-    else if (key == "storage_free_gb") TRY_VOID(number(r.storage_free_gb));
-    else if (key == "driver_version") TRY_VOID(text(r.driver_version));
-    else if (key == "cuda_version") TRY_VOID(text(r.cuda_version));
-    else if (key == "rocm_version") TRY_VOID(text(r.rocm_version));
-    else if (key == "kernel_driver") TRY_VOID(text(r.kernel_driver));
-    else if (key == "vram_confidence") TRY_VOID(text(r.vram_confidence));
-  }
-  return r;
-}
-
 void register_image_readiness_commands(Registry& r) {
   r.add(
       Mode::Sync, "assess_image_readiness", {},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/registry.hpp"
 
 namespace torvane {
@@ -70,8 +71,23 @@ Json to_json(const ImageReadinessAssessment& a);
 // Members may be absent or null (`unified_memory` may not be null); wrong
 // types are refused; unknown members are ignored.
 template <>
-struct JsonDecode<ImageReadinessRequest> {
-  static Result<ImageReadinessRequest> decode(const Json& v);
+struct JsonRecord<ImageReadinessRequest> {
+  static constexpr std::string_view what = "struct ImageReadinessRequest";
+  static constexpr std::array members = {
+      jsonread::member<&ImageReadinessRequest::os_name>("os_name").optional(),
+      jsonread::member<&ImageReadinessRequest::ram_gb>("ram_gb").optional(),
+      jsonread::member<&ImageReadinessRequest::gpu_name>("gpu_name").optional(),
+      jsonread::member<&ImageReadinessRequest::gpu_vendor>("gpu_vendor").optional(),
+      jsonread::member<&ImageReadinessRequest::gpu_category>("gpu_category").optional(),
+      jsonread::member<&ImageReadinessRequest::vram_gb>("vram_gb").optional(),
+      jsonread::member<&ImageReadinessRequest::unified_memory>("unified_memory").optional_not_null(),
+      jsonread::member<&ImageReadinessRequest::storage_free_gb>("storage_free_gb").optional(),
+      jsonread::member<&ImageReadinessRequest::driver_version>("driver_version").optional(),
+      jsonread::member<&ImageReadinessRequest::cuda_version>("cuda_version").optional(),
+      jsonread::member<&ImageReadinessRequest::rocm_version>("rocm_version").optional(),
+      jsonread::member<&ImageReadinessRequest::kernel_driver>("kernel_driver").optional(),
+      jsonread::member<&ImageReadinessRequest::vram_confidence>("vram_confidence").optional(),
+  };
 };
 
 namespace image_readiness {

@@ -294,15 +294,6 @@ Json to_json(const ImageRuntimeProbeResult& r) {
   return j;
 }
 
-Result<ImageRuntimeProbeRequest> JsonDecode<ImageRuntimeProbeRequest>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct ImageRuntimeProbeRequest"));
-  ImageRuntimeProbeRequest r;
-  if (const Json* port = jsonread::member(v, "port")) {
-    TRY(r.port, jsonread::as_optional(*port, jsonread::as_u16));
-  }
-  return r;
-}
-
 void register_image_runtime_probe_commands(Registry& r) {
   r.add(
       Mode::Async, "probe_comfyui_runtime", {},

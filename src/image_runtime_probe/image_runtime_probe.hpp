@@ -11,6 +11,7 @@
 
 #include "image_runtime_probe/comfyui_loopback.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/registry.hpp"
 
 namespace torvane {
@@ -69,8 +70,12 @@ Json to_json(const ImageRuntimeProbeResult& result);
 
 // An object whose `port` is absent, null or an integer 0..65535.
 template <>
-struct JsonDecode<ImageRuntimeProbeRequest> {
-  static Result<ImageRuntimeProbeRequest> decode(const Json& v);
+struct JsonRecord<ImageRuntimeProbeRequest> {
+  static constexpr std::string_view what = "struct ImageRuntimeProbeRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&ImageRuntimeProbeRequest::port>("port").optional(),
+  };
 };
 
 namespace image_runtime_probe {

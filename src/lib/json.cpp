@@ -877,43 +877,14 @@ Error invalid_value(const Json& v, std::string_view expected) {
   return err("invalid value: " + describe(v) + ", expected " + std::string(expected));
 }
 
-Status RecordReader::check(std::string_view what, bool deny_unknown) const {
-  if (v_.is_array()) {
-    if (deny_unknown && v_.size() > order_.size())
-      return err("invalid length " + std::to_string(v_.size()) + ", expected " + std::string(what) + " with " +
-                 std::to_string(order_.size()) + " elements");
-    return {};
-  }
-  if (!v_.is_object()) return invalid_type(v_, what);
-  if (deny_unknown) {
-    for (auto it = v_.begin(); it != v_.end(); ++it) {
-      bool known = false;
-      for (auto k : order_) known = known || k == it.key();
-      if (!known) return unknown_field(it.key(), order_);
-    }
-  }
-  return {};
+Error invalid_length(size_t got, std::string_view what, size_t expected) {
+  return err("invalid length " + std::to_string(got) + ", expected " + std::string(what) + " with " +
+             std::to_string(expected) + " elements");
+}
+Error too_many_elements(size_t got) {
+  return err("invalid length " + std::to_string(got) + ", expected fewer elements in array");
 }
 
-const Json* RecordReader::get(std::string_view key) const {
-  if (v_.is_object()) return member(v_, key);
-  if (!v_.is_array()) return nullptr;
-  for (size_t i = 0; i < order_.size(); ++i)
-    if (order_[i] == key) return i < v_.size() ? &v_[i] : nullptr;
-  return nullptr;
-}
-
-Result<Json> RecordReader::required(std::string_view key) const {
-  const Json* m = get(key);
-  if (!m) return missing_field(key);
-  return *m;
-}
-
-Result<std::string> RecordReader::string(std::string_view key) const {
-  const Json* m = get(key);
-  if (!m) return missing_field(key);
-  return as_string(*m);
-}
 
 Error missing_field(std::string_view key) { return err("missing field `" + std::string(key) + "`"); }
 

@@ -169,6 +169,32 @@ struct JsonDecode<uint64_t> {
   static Result<uint64_t> decode(const Json& v) { return jsonread::as_u64(v); }
 };
 template <>
+struct JsonDecode<uint32_t> {
+  static Result<uint32_t> decode(const Json& v) { return jsonread::as_u32(v); }
+};
+// A whole number 0..255 (read as u64 first, so -1 is refused as a u64).
+template <>
+struct JsonDecode<uint8_t> {
+  static Result<uint8_t> decode(const Json& v) {
+    auto n = jsonread::as_u64(v);
+    if (!n.ok()) return std::move(n).take_error();
+    if (*n > 255) return jsonread::invalid_value(v, "u8");
+    return static_cast<uint8_t>(*n);
+  }
+};
+template <>
+struct JsonDecode<uint16_t> {
+  static Result<uint16_t> decode(const Json& v) { return jsonread::as_u16(v); }
+};
+template <>
+struct JsonDecode<int64_t> {
+  static Result<int64_t> decode(const Json& v) { return jsonread::as_i64(v); }
+};
+template <>
+struct JsonDecode<double> {
+  static Result<double> decode(const Json& v) { return jsonread::as_f64(v); }
+};
+template <>
 struct JsonDecode<bool> {
   static Result<bool> decode(const Json& v) { return jsonread::as_bool(v); }
 };

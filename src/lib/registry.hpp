@@ -12,6 +12,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/result.hpp"
 
 namespace torvane {
@@ -27,6 +28,8 @@ enum class Injected { App, ActiveInstalls, BenchmarkTessaryState, ImageBenchmark
 struct ArgMeta {
   std::string key;
   bool required;
+  // What the argument's value is, down to the members of its records.
+  jsonread::ValueShape (*shape)() = nullptr;
 };
 
 // The payload of one call: a JSON value, or raw bytes when the page posted a
@@ -86,6 +89,9 @@ struct CommandEntry {
   // Decodes the arguments in order (stopping at the first failure) and runs
   // the handler on the current thread.
   std::function<Result<Json>(AppHandle&, const Payload&)> run;
+  // Decodes the arguments as `run` does, with the same refusals, without
+  // running the handler.
+  std::function<Status(const Payload&)> check;
 };
 
 class Registry {
@@ -98,10 +104,13 @@ class Registry {
     e.name = name;
     e.mode = mode;
     e.injected = std::move(injected);
-    (e.args.push_back(ArgMeta{std::string(specs.key), Specs::required}), ...);
+    (e.args.push_back(
+         ArgMeta{std::string(specs.key), Specs::required, &jsonread::ValueShapeOf<typename Specs::type>::get}),
+     ...);
     e.run = [name, handler = std::move(handler), specs...](AppHandle& app, const Payload& p) -> Result<Json> {
       return step(app, p, name, handler, std::tuple<>{}, specs...);
     };
+    e.check = [name, specs...](const Payload& p) -> Status { return check_args(p, name, specs...); };
     insert(std::move(e));
   }
 
@@ -119,6 +128,14 @@ class Registry {
     auto r = detail::decode_arg(p, name, spec);
     if (!r.ok()) return std::move(r).take_error();
     return step(app, p, name, h, std::tuple_cat(std::move(done), std::make_tuple(std::move(r).value())), rest...);
+  }
+
+  static Status check_args(const Payload&, const std::string&) { return {}; }
+  template <class Spec, class... Rest>
+  static Status check_args(const Payload& p, const std::string& name, const Spec& spec, const Rest&... rest) {
+    auto r = detail::decode_arg(p, name, spec);
+    if (!r.ok()) return std::move(r).take_error();
+    return check_args(p, name, rest...);
   }
 
   // Lookup by string_view without building a std::string on every call.

@@ -310,45 +310,5 @@ Result<Json> request_native_local_action_execution(AppHandle& app, const Execute
 
 namespace torvane {
 
-namespace {
-Result<std::string> required_string(const Json& v, std::string_view key) {
-  const Json* m = jsonread::member(v, key);
-  if (!m) return jsonread::missing_field(key);
-  return jsonread::as_string(*m);
-}
-}  // namespace
-
-Result<local_action_lane::ApproveLocalActionRequest> JsonDecode<local_action_lane::ApproveLocalActionRequest>::decode(
-    const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct ApproveLocalActionRequest"));
-  local_action_lane::ApproveLocalActionRequest r;
-  TRY(r.schema, required_string(v, "schema"));
-  TRY(r.request_id, required_string(v, "request_id"));
-  TRY(r.plan_sha256, required_string(v, "plan_sha256"));
-  return r;
-}
-
-Result<local_action_lane::RejectLocalActionRequest> JsonDecode<local_action_lane::RejectLocalActionRequest>::decode(
-    const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct RejectLocalActionRequest"));
-  local_action_lane::RejectLocalActionRequest r;
-  TRY(r.schema, required_string(v, "schema"));
-  TRY(r.request_id, required_string(v, "request_id"));
-  TRY(r.plan_sha256, required_string(v, "plan_sha256"));
-  if (const Json* reason = jsonread::member(v, "reason")) {
-    TRY(r.reason, jsonread::as_optional<std::string>(*reason, jsonread::as_string));
-  }
-  return r;
-}
-
-Result<local_action_lane::ExecuteLocalActionRequest> JsonDecode<local_action_lane::ExecuteLocalActionRequest>::decode(
-    const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct ExecuteLocalActionRequest"));
-  local_action_lane::ExecuteLocalActionRequest r;
-  TRY(r.schema, required_string(v, "schema"));
-  TRY(r.request_id, required_string(v, "request_id"));
-  TRY(r.plan_sha256, required_string(v, "plan_sha256"));
-  return r;
-}
 
 }  // namespace torvane

@@ -14,6 +14,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/loopback_server.hpp"
 #include "lib/registry.hpp"
 #include "lib/result.hpp"
@@ -320,20 +321,81 @@ Result<Json> write_local_action_export(const AppHandle& app, const std::string& 
 namespace torvane {
 
 template <>
-struct JsonDecode<local_action_lane::StartLocalActionLaneRequest> {
-  static Result<local_action_lane::StartLocalActionLaneRequest> decode(const Json& v);
+struct JsonRecord<local_action_lane::ActionLaneClient> {
+  static constexpr std::string_view what = "struct ActionLaneClient";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
+  static constexpr std::array members = {
+      jsonread::member<&local_action_lane::ActionLaneClient::id>("id"),
+      jsonread::member<&local_action_lane::ActionLaneClient::label>("label"),
+  };
 };
 template <>
-struct JsonDecode<local_action_lane::ApproveLocalActionRequest> {
-  static Result<local_action_lane::ApproveLocalActionRequest> decode(const Json& v);
+struct JsonRecord<local_action_lane::ActionModelSnapshot> {
+  static constexpr std::string_view what = "struct ActionModelSnapshot";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
+  static constexpr std::array members = {
+      jsonread::member<&local_action_lane::ActionModelSnapshot::model>("model"),
+      jsonread::member<&local_action_lane::ActionModelSnapshot::runtime>("runtime"),
+      jsonread::member<&local_action_lane::ActionModelSnapshot::installed>("installed"),
+      jsonread::member<&local_action_lane::ActionModelSnapshot::estimated_download_gb>("estimated_download_gb").optional(),
+      jsonread::member<&local_action_lane::ActionModelSnapshot::estimated_upper_gb>("estimated_upper_gb").optional(),
+      jsonread::member<&local_action_lane::ActionModelSnapshot::required_free_gb>("required_free_gb").optional(),
+      jsonread::member<&local_action_lane::ActionModelSnapshot::benchmark_timeout_seconds>("benchmark_timeout_seconds").optional(),
+  };
 };
 template <>
-struct JsonDecode<local_action_lane::RejectLocalActionRequest> {
-  static Result<local_action_lane::RejectLocalActionRequest> decode(const Json& v);
+struct JsonRecord<local_action_lane::ActionExportSnapshot> {
+  static constexpr std::string_view what = "struct ActionExportSnapshot";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
+  static constexpr std::array members = {
+      jsonread::member<&local_action_lane::ActionExportSnapshot::format>("format"),
+      jsonread::member<&local_action_lane::ActionExportSnapshot::filename>("filename"),
+      jsonread::member<&local_action_lane::ActionExportSnapshot::destination>("destination"),
+      jsonread::member<&local_action_lane::ActionExportSnapshot::content>("content"),
+  };
 };
 template <>
-struct JsonDecode<local_action_lane::ExecuteLocalActionRequest> {
-  static Result<local_action_lane::ExecuteLocalActionRequest> decode(const Json& v);
+struct JsonRecord<local_action_lane::StartLocalActionLaneRequest> {
+  static constexpr std::string_view what = "struct StartLocalActionLaneRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
+  static constexpr std::array members = {
+      jsonread::member<&local_action_lane::StartLocalActionLaneRequest::schema>("schema"),
+      jsonread::member<&local_action_lane::StartLocalActionLaneRequest::client>("client"),
+      jsonread::member<&local_action_lane::StartLocalActionLaneRequest::allowed_models>("allowed_models"),
+      jsonread::member<&local_action_lane::StartLocalActionLaneRequest::export_snapshot>("export_snapshot").optional(),
+      jsonread::member<&local_action_lane::StartLocalActionLaneRequest::ttl_seconds>("ttl_seconds").optional(),
+  };
+};
+template <>
+struct JsonRecord<local_action_lane::ApproveLocalActionRequest> {
+  static constexpr std::string_view what = "struct ApproveLocalActionRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&local_action_lane::ApproveLocalActionRequest::schema>("schema"),
+      jsonread::member<&local_action_lane::ApproveLocalActionRequest::request_id>("request_id"),
+      jsonread::member<&local_action_lane::ApproveLocalActionRequest::plan_sha256>("plan_sha256"),
+  };
+};
+template <>
+struct JsonRecord<local_action_lane::RejectLocalActionRequest> {
+  static constexpr std::string_view what = "struct RejectLocalActionRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&local_action_lane::RejectLocalActionRequest::schema>("schema"),
+      jsonread::member<&local_action_lane::RejectLocalActionRequest::request_id>("request_id"),
+      jsonread::member<&local_action_lane::RejectLocalActionRequest::plan_sha256>("plan_sha256"),
+      jsonread::member<&local_action_lane::RejectLocalActionRequest::reason>("reason").optional(),
+  };
+};
+template <>
+struct JsonRecord<local_action_lane::ExecuteLocalActionRequest> {
+  static constexpr std::string_view what = "struct ExecuteLocalActionRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&local_action_lane::ExecuteLocalActionRequest::schema>("schema"),
+      jsonread::member<&local_action_lane::ExecuteLocalActionRequest::request_id>("request_id"),
+      jsonread::member<&local_action_lane::ExecuteLocalActionRequest::plan_sha256>("plan_sha256"),
+  };
 };
 
 void register_local_action_lane_commands(Registry& r);

@@ -15,70 +15,7 @@ namespace {
 
 using namespace local_action_lane;
 
-using jsonread::RecordReader;
-
-Result<std::optional<double>> optional_f64(const RecordReader& r, std::string_view key) {
-  const Json* m = r.get(key);
-  if (!m) return std::optional<double>{};
-  return jsonread::as_optional<double>(*m, jsonread::as_f64);
-}
-Result<std::optional<uint64_t>> optional_u64(const RecordReader& r, std::string_view key) {
-  const Json* m = r.get(key);
-  if (!m) return std::optional<uint64_t>{};
-  return jsonread::as_optional<uint64_t>(*m, jsonread::as_u64);
-}
-
-Result<ActionModelSnapshot> decode_model(const Json& v) {
-  RecordReader r(v, {"model", "runtime", "installed", "estimated_download_gb", "estimated_upper_gb",
-                     "required_free_gb", "benchmark_timeout_seconds"});
-  TRY_VOID(r.check("struct ActionModelSnapshot"));
-  ActionModelSnapshot m;
-  TRY(m.model, r.string("model"));
-  TRY(m.runtime, r.string("runtime"));
-  const Json* installed = r.get("installed");
-  if (!installed) return jsonread::missing_field("installed");
-  TRY(m.installed, jsonread::as_bool(*installed));
-  TRY(m.estimated_download_gb, optional_f64(r, "estimated_download_gb"));
-  TRY(m.estimated_upper_gb, optional_f64(r, "estimated_upper_gb"));
-  TRY(m.required_free_gb, optional_f64(r, "required_free_gb"));
-  TRY(m.benchmark_timeout_seconds, optional_u64(r, "benchmark_timeout_seconds"));
-  return m;
-}
-
 }  // namespace
-
-Result<StartLocalActionLaneRequest> JsonDecode<StartLocalActionLaneRequest>::decode(const Json& v) {
-  RecordReader r(v, {"schema", "client", "allowed_models", "export_snapshot", "ttl_seconds"});
-  TRY_VOID(r.check("struct StartLocalActionLaneRequest"));
-  StartLocalActionLaneRequest out;
-  TRY(out.schema, r.string("schema"));
-  const Json* client = r.get("client");
-  if (!client) return jsonread::missing_field("client");
-  RecordReader c(*client, {"id", "label"});
-  TRY_VOID(c.check("struct ActionLaneClient"));
-  TRY(out.client.id, c.string("id"));
-  TRY(out.client.label, c.string("label"));
-  const Json* models = r.get("allowed_models");
-  if (!models) return jsonread::missing_field("allowed_models");
-  if (!models->is_array()) return jsonread::invalid_type(*models, "a sequence");
-  for (const Json& m : *models) {
-    TRY(ActionModelSnapshot model, decode_model(m));
-    out.allowed_models.push_back(std::move(model));
-  }
-  const Json* exp = r.get("export_snapshot");
-  if (exp && !exp->is_null()) {
-    RecordReader e(*exp, {"format", "filename", "destination", "content"});
-    TRY_VOID(e.check("struct ActionExportSnapshot"));
-    ActionExportSnapshot snapshot;
-    TRY(snapshot.format, e.string("format"));
-    TRY(snapshot.filename, e.string("filename"));
-    TRY(snapshot.destination, e.string("destination"));
-    TRY(snapshot.content, e.string("content"));
-    out.export_snapshot = std::move(snapshot);
-  }
-  TRY(out.ttl_seconds, optional_u64(r, "ttl_seconds"));
-  return out;
-}
 
 }  // namespace torvane
 

@@ -13,6 +13,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/loopback_server.hpp"
 #include "lib/registry.hpp"
 #include "lib/result.hpp"
@@ -183,8 +184,13 @@ void poison_bridge_slot_for_test();
 namespace torvane {
 
 template <>
-struct JsonDecode<local_capability_bridge::LocalCapabilityBridgeRequest> {
-  static Result<local_capability_bridge::LocalCapabilityBridgeRequest> decode(const Json& v);
+struct JsonRecord<local_capability_bridge::LocalCapabilityBridgeRequest> {
+  static constexpr std::string_view what = "struct LocalCapabilityBridgeRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&local_capability_bridge::LocalCapabilityBridgeRequest::payload>("payload"),
+      jsonread::member<&local_capability_bridge::LocalCapabilityBridgeRequest::ttl_seconds>("ttl_seconds").optional(),
+  };
 };
 
 void register_local_capability_bridge_commands(Registry& r);

@@ -8,21 +8,6 @@
 
 namespace torvane {
 
-Result<local_capability_bridge::LocalCapabilityBridgeRequest>
-JsonDecode<local_capability_bridge::LocalCapabilityBridgeRequest>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct LocalCapabilityBridgeRequest"));
-  local_capability_bridge::LocalCapabilityBridgeRequest request;
-  const Json* payload = jsonread::member(v, "payload");
-  if (!payload) return jsonread::missing_field("payload");
-  request.payload = *payload;
-  const Json* ttl = jsonread::member(v, "ttl_seconds");
-  if (ttl && !ttl->is_null()) {
-    TRY(uint64_t seconds, jsonread::as_u64(*ttl));
-    request.ttl_seconds = seconds;
-  }
-  return request;
-}
-
 }  // namespace torvane
 
 namespace torvane::local_capability_bridge {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <string_view>
 
 #include "ollama_runtime/ollama_http.hpp"
@@ -15,73 +14,6 @@
 namespace torvane {
 
 // ---- reading and writing the records ----
-
-namespace {
-
-template <class T>
-Result<std::optional<T>> optional_of(const Json& v, Result<T> (*read)(const Json&)) {
-  if (v.is_null()) return std::optional<T>{};
-  auto r = read(v);
-  if (!r.ok()) return std::move(r).take_error();
-  return std::optional<T>(std::move(r).value());
-}
-
-// Reads the members of `v` in their order; `field` handles one known key
-// (returns false for an unknown one, which is skipped).
-using FieldReader = std::function<Result<bool>(std::string_view key, const Json& value)>;
-Status read_members(const Json& v, std::string_view record, const FieldReader& field) {
-  TRY_VOID(jsonread::expect_object(v, "struct " + std::string(record)));
-  for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
-    auto r = field(key, value);
-    if (!r.ok()) return std::move(r).take_error();
-  }
-  return {};
-}
-
-#define READ_INTO(target, expr)                                 \
-  do {                                                          \
-    auto read_r_ = (expr);                                      \
-    if (!read_r_.ok()) return std::move(read_r_).take_error();  \
-    target = std::move(read_r_).value();                        \
-  } while (0)
-
-}  // namespace
-
-Result<OllamaTuningRequest> JsonDecode<OllamaTuningRequest>::decode(const Json& v) {
-  OllamaTuningRequest t;
-  TRY_VOID(read_members(v, "OllamaTuningRequest", [&](std::string_view key, const Json& value) -> Result<bool> {
-    if (key == "num_ctx") READ_INTO(t.num_ctx, optional_of<uint32_t>(value, jsonread::as_u32));
-    else if (key == "num_batch") READ_INTO(t.num_batch, optional_of<uint32_t>(value, jsonread::as_u32));
-    else if (key == "num_thread") READ_INTO(t.num_thread, optional_of<uint32_t>(value, jsonread::as_u32));
-    else return false;
-    return true;
-  }));
-  return t;
-}
-
-namespace {
-Result<OllamaTuningRequest> read_tuning(const Json& v) { return JsonDecode<OllamaTuningRequest>::decode(v); }
-}  // namespace
-
-Result<BenchmarkRequest> JsonDecode<BenchmarkRequest>::decode(const Json& v) {
-  BenchmarkRequest r;
-  bool has_model = false;
-  TRY_VOID(read_members(v, "BenchmarkRequest", [&](std::string_view key, const Json& value) -> Result<bool> {
-    if (key == "model") {
-      READ_INTO(r.model, jsonread::as_string(value));
-      has_model = true;
-    } else if (key == "prompt") READ_INTO(r.prompt, optional_of<std::string>(value, jsonread::as_string));
-    else if (key == "timeout_seconds") READ_INTO(r.timeout_seconds, optional_of<uint64_t>(value, jsonread::as_u64));
-    else if (key == "runtime") READ_INTO(r.runtime, optional_of<std::string>(value, jsonread::as_string));
-    else if (key == "force_cpu") READ_INTO(r.force_cpu, optional_of<bool>(value, jsonread::as_bool));
-    else if (key == "protocol") READ_INTO(r.protocol, optional_of<std::string>(value, jsonread::as_string));
-    else if (key == "tuning") READ_INTO(r.tuning, optional_of<OllamaTuningRequest>(value, read_tuning));
-    else return false;
-    return true;
-  }));
-  if (!has_model) return jsonread::missing_field("model");
-  return r;
-}
 
 Json to_json(const BenchmarkResult& r) {
   Json j = Json::object();
@@ -118,48 +50,7 @@ Json to_json(const BenchmarkResult& r) {
 }
 
 Result<BenchmarkResult> benchmark_result_from_json_value(const Json& v) {
-  static constexpr std::array<std::string_view, 10> kRequired = {
-      "model",   "prompt",    "elapsed_ms",     "output_chars",  "estimated_tokens", "estimated_tokens_per_second",
-      "success", "timed_out", "output_preview", "created_at_ms"};
-  BenchmarkResult r;
-  std::vector<std::string_view> seen;
-  TRY_VOID(read_members(v, "BenchmarkResult", [&](std::string_view key, const Json& value) -> Result<bool> {
-    if (key == "model") READ_INTO(r.model, jsonread::as_string(value));
-    else if (key == "prompt") READ_INTO(r.prompt, jsonread::as_string(value));
-    else if (key == "elapsed_ms") READ_INTO(r.elapsed_ms, jsonread::as_u64(value));
-    else if (key == "output_chars") READ_INTO(r.output_chars, jsonread::as_u64(value));
-    else if (key == "estimated_tokens") READ_INTO(r.estimated_tokens, jsonread::as_u32(value));
-    else if (key == "estimated_tokens_per_second") READ_INTO(r.estimated_tokens_per_second, jsonread::as_f64(value));
-    else if (key == "measurement_source") READ_INTO(r.measurement_source, jsonread::as_string(value));
-    else if (key == "measurement_note") READ_INTO(r.measurement_note, optional_of<std::string>(value, jsonread::as_string));
-    else if (key == "total_duration_ms") READ_INTO(r.total_duration_ms, jsonread::as_u64(value));
-    else if (key == "load_duration_ms") READ_INTO(r.load_duration_ms, jsonread::as_u64(value));
-    else if (key == "prompt_eval_count") READ_INTO(r.prompt_eval_count, jsonread::as_u32(value));
-    else if (key == "prompt_eval_duration_ms") READ_INTO(r.prompt_eval_duration_ms, jsonread::as_u64(value));
-    else if (key == "prompt_tokens_per_second") READ_INTO(r.prompt_tokens_per_second, jsonread::as_f64(value));
-    else if (key == "eval_count") READ_INTO(r.eval_count, jsonread::as_u32(value));
-    else if (key == "eval_duration_ms") READ_INTO(r.eval_duration_ms, jsonread::as_u64(value));
-    else if (key == "success") READ_INTO(r.success, jsonread::as_bool(value));
-    else if (key == "timed_out") READ_INTO(r.timed_out, jsonread::as_bool(value));
-    else if (key == "output_preview") READ_INTO(r.output_preview, jsonread::as_string(value));
-    else if (key == "output_text") READ_INTO(r.output_text, jsonread::as_string(value));
-    else if (key == "output_truncated") READ_INTO(r.output_truncated, jsonread::as_bool(value));
-    else if (key == "done_reason") READ_INTO(r.done_reason, jsonread::as_string(value));
-    else if (key == "error") READ_INTO(r.error, optional_of<std::string>(value, jsonread::as_string));
-    else if (key == "execution_mode") READ_INTO(r.execution_mode, jsonread::as_string(value));
-    else if (key == "runtime_model_size_bytes") READ_INTO(r.runtime_model_size_bytes, jsonread::as_u64(value));
-    else if (key == "runtime_vram_bytes") READ_INTO(r.runtime_vram_bytes, jsonread::as_u64(value));
-    else if (key == "runtime_gpu_offload_percent") READ_INTO(r.runtime_gpu_offload_percent, jsonread::as_f64(value));
-    else if (key == "runtime_processor") READ_INTO(r.runtime_processor, jsonread::as_string(value));
-    else if (key == "runtime_evidence_source") READ_INTO(r.runtime_evidence_source, jsonread::as_string(value));
-    else if (key == "created_at_ms") READ_INTO(r.created_at_ms, jsonread::as_u64(value));
-    else return false;
-    seen.push_back(key);
-    return true;
-  }));
-  for (std::string_view key : kRequired)
-    if (std::find(seen.begin(), seen.end(), key) == seen.end()) return jsonread::missing_field(key);
-  return r;
+  return jsonread::read_record<BenchmarkResult>(v);
 }
 
 // ---- the local benchmark ----

@@ -9,6 +9,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/result.hpp"
 
 namespace torvane {
@@ -74,16 +75,62 @@ Json to_json(const BenchmarkResult& result);
 Result<BenchmarkResult> benchmark_result_from_json_value(const Json& value);
 
 template <>
-struct JsonDecode<OllamaTuningRequest> {
-  static Result<OllamaTuningRequest> decode(const Json& v);
+struct JsonRecord<OllamaTuningRequest> {
+  static constexpr std::string_view what = "struct OllamaTuningRequest";
+  static constexpr std::array members = {
+      jsonread::member<&OllamaTuningRequest::num_ctx>("num_ctx").optional(),
+      jsonread::member<&OllamaTuningRequest::num_batch>("num_batch").optional(),
+      jsonread::member<&OllamaTuningRequest::num_thread>("num_thread").optional(),
+  };
 };
 template <>
-struct JsonDecode<BenchmarkRequest> {
-  static Result<BenchmarkRequest> decode(const Json& v);
+struct JsonRecord<BenchmarkRequest> {
+  static constexpr std::string_view what = "struct BenchmarkRequest";
+  static constexpr std::array members = {
+      jsonread::member<&BenchmarkRequest::model>("model"),
+      jsonread::member<&BenchmarkRequest::prompt>("prompt").optional(),
+      jsonread::member<&BenchmarkRequest::timeout_seconds>("timeout_seconds").optional(),
+      jsonread::member<&BenchmarkRequest::runtime>("runtime").optional(),
+      jsonread::member<&BenchmarkRequest::force_cpu>("force_cpu").optional(),
+      jsonread::member<&BenchmarkRequest::protocol>("protocol").optional(),
+      jsonread::member<&BenchmarkRequest::tuning>("tuning").optional(),
+  };
 };
+// Ten members required, the others keep their defaults when absent.
 template <>
-struct JsonDecode<BenchmarkResult> {
-  static Result<BenchmarkResult> decode(const Json& v) { return benchmark_result_from_json_value(v); }
+struct JsonRecord<BenchmarkResult> {
+  static constexpr std::string_view what = "struct BenchmarkResult";
+  static constexpr std::array members = {
+      jsonread::member<&BenchmarkResult::model>("model"),
+      jsonread::member<&BenchmarkResult::prompt>("prompt"),
+      jsonread::member<&BenchmarkResult::elapsed_ms>("elapsed_ms"),
+      jsonread::member<&BenchmarkResult::output_chars>("output_chars"),
+      jsonread::member<&BenchmarkResult::estimated_tokens>("estimated_tokens"),
+      jsonread::member<&BenchmarkResult::estimated_tokens_per_second>("estimated_tokens_per_second"),
+      jsonread::member<&BenchmarkResult::measurement_source>("measurement_source").optional_not_null(),
+      jsonread::member<&BenchmarkResult::measurement_note>("measurement_note").optional(),
+      jsonread::member<&BenchmarkResult::total_duration_ms>("total_duration_ms").optional_not_null(),
+      jsonread::member<&BenchmarkResult::load_duration_ms>("load_duration_ms").optional_not_null(),
+      jsonread::member<&BenchmarkResult::prompt_eval_count>("prompt_eval_count").optional_not_null(),
+      jsonread::member<&BenchmarkResult::prompt_eval_duration_ms>("prompt_eval_duration_ms").optional_not_null(),
+      jsonread::member<&BenchmarkResult::prompt_tokens_per_second>("prompt_tokens_per_second").optional_not_null(),
+      jsonread::member<&BenchmarkResult::eval_count>("eval_count").optional_not_null(),
+      jsonread::member<&BenchmarkResult::eval_duration_ms>("eval_duration_ms").optional_not_null(),
+      jsonread::member<&BenchmarkResult::success>("success"),
+      jsonread::member<&BenchmarkResult::timed_out>("timed_out"),
+      jsonread::member<&BenchmarkResult::output_preview>("output_preview"),
+      jsonread::member<&BenchmarkResult::output_text>("output_text").optional_not_null(),
+      jsonread::member<&BenchmarkResult::output_truncated>("output_truncated").optional_not_null(),
+      jsonread::member<&BenchmarkResult::done_reason>("done_reason").optional_not_null(),
+      jsonread::member<&BenchmarkResult::error>("error").optional(),
+      jsonread::member<&BenchmarkResult::execution_mode>("execution_mode").optional_not_null(),
+      jsonread::member<&BenchmarkResult::runtime_model_size_bytes>("runtime_model_size_bytes").optional_not_null(),
+      jsonread::member<&BenchmarkResult::runtime_vram_bytes>("runtime_vram_bytes").optional_not_null(),
+      jsonread::member<&BenchmarkResult::runtime_gpu_offload_percent>("runtime_gpu_offload_percent").optional_not_null(),
+      jsonread::member<&BenchmarkResult::runtime_processor>("runtime_processor").optional_not_null(),
+      jsonread::member<&BenchmarkResult::runtime_evidence_source>("runtime_evidence_source").optional_not_null(),
+      jsonread::member<&BenchmarkResult::created_at_ms>("created_at_ms"),
+  };
 };
 
 // ---- the local benchmark ----

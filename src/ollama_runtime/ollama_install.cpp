@@ -108,21 +108,6 @@ const std::string_view kProgressKeywords[] = {"pulling", "verifying", "writing",
 
 // ---- records ----
 
-Result<InstallModelRequest> JsonDecode<InstallModelRequest>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct InstallModelRequest"));
-  InstallModelRequest out;
-  const Json* model = jsonread::member(v, "model");
-  if (!model) return jsonread::missing_field("model");
-  TRY(out.model, jsonread::as_string(*model));
-  if (const Json* t = jsonread::member(v, "timeout_seconds"); t && !t->is_null()) {
-    TRY(out.timeout_seconds, jsonread::as_u64(*t));
-  }
-  if (const Json* r = jsonread::member(v, "runtime"); r && !r->is_null()) {
-    TRY(out.runtime, jsonread::as_string(*r));
-  }
-  return out;
-}
-
 Json to_json(const InstallModelResult& r) {
   Json j = Json::object();
   j["model"] = r.model;

@@ -22,6 +22,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/process.hpp"
 #include "lib/result.hpp"
 
@@ -39,8 +40,14 @@ struct InstallModelRequest {
   std::optional<std::string> runtime;
 };
 template <>
-struct JsonDecode<InstallModelRequest> {
-  static Result<InstallModelRequest> decode(const Json& v);
+struct JsonRecord<InstallModelRequest> {
+  static constexpr std::string_view what = "struct InstallModelRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&InstallModelRequest::model>("model"),
+      jsonread::member<&InstallModelRequest::timeout_seconds>("timeout_seconds").optional(),
+      jsonread::member<&InstallModelRequest::runtime>("runtime").optional(),
+  };
 };
 
 // Answer of the install, the removal and the runtime guidance.

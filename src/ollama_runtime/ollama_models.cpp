@@ -32,47 +32,6 @@ Json to_json(const InstalledModel& m) {
 
 // Reads members in document order so that the first fault found is the one
 // reported; a key and its alias in one object are a duplicate of the field.
-Result<InstalledModel> JsonDecode<InstalledModel>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct InstalledModel"));
-  InstalledModel m;
-  bool have_name = false, have_tag = false, have_size = false, have_runtime = false, have_quant = false;
-  auto optional_string = [](const Json& value) -> Result<std::optional<std::string>> {
-    if (value.is_null()) return std::optional<std::string>{};
-    TRY(auto s, jsonread::as_string(value));
-    return std::optional<std::string>(std::move(s));
-  };
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    const std::string& key = it.key();
-    const Json& value = it.value();
-    if (key == "model_name" || key == "name") {
-      if (have_name) return jsonread::duplicate_field("model_name");
-      have_name = true;
-      TRY(m.model_name, jsonread::as_string(value));
-    } else if (key == "model_tag" || key == "tag") {
-      if (have_tag) return jsonread::duplicate_field("model_tag");
-      have_tag = true;
-      TRY(m.model_tag, optional_string(value));
-    } else if (key == "size_gb") {
-      if (have_size) return jsonread::duplicate_field("size_gb");
-      have_size = true;
-      if (!value.is_null()) {
-        TRY(m.size_gb, jsonread::as_f64(value));
-      }
-    } else if (key == "runtime" || key == "source") {
-      if (have_runtime) return jsonread::duplicate_field("runtime");
-      have_runtime = true;
-      TRY(m.runtime, jsonread::as_string(value));
-    } else if (key == "quantization") {
-      if (have_quant) return jsonread::duplicate_field("quantization");
-      have_quant = true;
-      TRY(m.quantization, optional_string(value));
-    }
-  }
-  if (!have_name) return jsonread::missing_field("model_name");
-  if (!have_runtime) return jsonread::missing_field("runtime");
-  return m;
-}
-
 std::optional<std::string> run_ollama_command_for(std::string_view runtime, const std::string& argument) {
   const std::string label = normalize_ollama_runtime(std::string(runtime));
   Command cmd;

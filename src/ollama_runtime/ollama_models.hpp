@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/result.hpp"
 
 namespace torvane {
@@ -19,9 +20,18 @@ struct InstalledModel {
   std::optional<std::string> quantization;
 };
 Json to_json(const InstalledModel& m);  // five keys, in order, absent = null
+// `name`, `tag` and `source` are older names of three members; a member
+// given under both of its names is refused.
 template <>
-struct JsonDecode<InstalledModel> {
-  static Result<InstalledModel> decode(const Json& v);
+struct JsonRecord<InstalledModel> {
+  static constexpr std::string_view what = "struct InstalledModel";
+  static constexpr std::array members = {
+      jsonread::member<&InstalledModel::model_name>("model_name").also_named("name"),
+      jsonread::member<&InstalledModel::model_tag>("model_tag").also_named("tag").optional(),
+      jsonread::member<&InstalledModel::size_gb>("size_gb").optional(),
+      jsonread::member<&InstalledModel::runtime>("runtime").also_named("source"),
+      jsonread::member<&InstalledModel::quantization>("quantization").optional(),
+  };
 };
 
 inline constexpr const char* kOllamaRuntimeLabel = "ollama";

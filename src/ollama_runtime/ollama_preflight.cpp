@@ -53,18 +53,6 @@ std::optional<std::string> system_cwd() {
 
 }  // namespace
 
-Result<InstallPreflightRequest> JsonDecode<InstallPreflightRequest>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct InstallPreflightRequest"));
-  InstallPreflightRequest out;
-  const Json* model = jsonread::member(v, "model");
-  if (!model) return jsonread::missing_field("model");
-  TRY(out.model, jsonread::as_string(*model));
-  if (const Json* r = jsonread::member(v, "runtime"); r && !r->is_null()) {
-    TRY(out.runtime, jsonread::as_string(*r));
-  }
-  return out;
-}
-
 Json to_json(const InstallPreflightResult& r) {
   Json j = Json::object();
   j["schema"] = r.schema;

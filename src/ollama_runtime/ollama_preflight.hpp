@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/result.hpp"
 #include "lib/volumes.hpp"
 
@@ -22,8 +23,13 @@ struct InstallPreflightRequest {
   std::optional<std::string> runtime;
 };
 template <>
-struct JsonDecode<InstallPreflightRequest> {
-  static Result<InstallPreflightRequest> decode(const Json& v);
+struct JsonRecord<InstallPreflightRequest> {
+  static constexpr std::string_view what = "struct InstallPreflightRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&InstallPreflightRequest::model>("model"),
+      jsonread::member<&InstallPreflightRequest::runtime>("runtime").optional(),
+  };
 };
 
 struct InstallPreflightResult {

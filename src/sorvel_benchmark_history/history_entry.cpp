@@ -284,7 +284,7 @@ Json to_json(const SorvelBenchmarkHistoryEntry& e) {
 }
 
 // ---------------------------------------------------------------------------
-// the record's shape, shared by both readers
+// the record's shape, as the line reader walks it
 
 namespace {
 
@@ -435,84 +435,7 @@ int slot_index(const std::vector<Slot<R>>& slots, std::string_view key) {
   return -1;
 }
 
-// ---------------------------------------------------------------------------
-// reading from a JSON value
-
-template <class R>
-Status read_value_into(const Slot<R>& slot, const Json& v, R& record) {
-  switch (slot.field.kind) {
-    case Kind::Text: {
-      TRY(record.*slot.text, jsonread::as_string(v));
-      return {};
-    }
-    case Kind::Integer: {
-      TRY(record.*slot.integer, jsonread::as_u64(v));
-      return {};
-    }
-    case Kind::Double: {
-      TRY(record.*slot.number, jsonread::as_f64(v));
-      return {};
-    }
-    case Kind::OptionalDouble: {
-      if (v.is_null()) {
-        record.*slot.optional_number = std::nullopt;
-        return {};
-      }
-      TRY(double d, jsonread::as_f64(v));
-      record.*slot.optional_number = d;
-      return {};
-    }
-    case Kind::Boolean: {
-      TRY(record.*slot.boolean, jsonread::as_bool(v));
-      return {};
-    }
-    case Kind::Part: break;
-  }
-  return err("invalid record");
-}
-
-template <class R>
-Status read_part_value(const Json& v, const std::vector<Slot<R>>& slots, const char* record_name, R& record) {
-  TRY_VOID(jsonread::expect_object(v, std::string("struct ") + record_name));
-  uint32_t seen = 0;
-  for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
-    int i = slot_index(slots, key);
-    if (i < 0) return jsonread::unknown_field(key, key_names(slots));
-    seen |= 1u << i;
-    TRY_VOID(read_value_into(slots[i], value, record));
-  }
-  if (!all_required_seen(slots, seen)) return missing_error(slots, seen);
-  return {};
-}
-
 }  // namespace
-
-Result<SorvelBenchmarkHistoryEntry> JsonDecode<SorvelBenchmarkHistoryEntry>::decode(const Json& v) {
-  TRY_VOID(jsonread::expect_object(v, "struct SorvelBenchmarkHistoryEntry"));
-  const auto& slots = entry_slots();
-  Entry e;
-  uint32_t seen = 0;
-  for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
-    int i = slot_index(slots, key);
-    if (i < 0) return jsonread::unknown_field(key, key_names(slots));
-    seen |= 1u << i;
-    if (slots[i].field.kind != Kind::Part) {
-      TRY_VOID(read_value_into(slots[i], value, e));
-    } else if (key == "machine") {
-      TRY_VOID(read_part_value(value, machine_slots(), "SorvelBenchmarkMachine", e.machine));
-    } else if (key == "protocol") {
-      TRY_VOID(read_part_value(value, protocol_slots(), "SorvelBenchmarkProtocol", e.protocol));
-    } else if (key == "metrics") {
-      TRY_VOID(read_part_value(value, metrics_slots(), "SorvelBenchmarkMetrics", e.metrics));
-    } else if (key == "environment") {
-      TRY_VOID(read_part_value(value, environment_slots(), "SorvelBenchmarkEnvironment", e.environment));
-    } else {
-      TRY_VOID(read_part_value(value, provenance_slots(), "SorvelBenchmarkProvenance", e.provenance));
-    }
-  }
-  if (!all_required_seen(slots, seen)) return missing_error(slots, seen);
-  return e;
-}
 
 // ---------------------------------------------------------------------------
 // reading one line

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/result.hpp"
 
 namespace torvane {
@@ -95,9 +96,98 @@ Json to_json(const SorvelBenchmarkHistoryEntry& entry);
 // The error names the key or describes the value.
 Result<SorvelBenchmarkHistoryEntry> read_history_entry_line(std::string_view line);
 
+// Every member required but gpu_offload_percent (absent or null); unknown
+// members refused, in every part.
 template <>
-struct JsonDecode<SorvelBenchmarkHistoryEntry> {
-  static Result<SorvelBenchmarkHistoryEntry> decode(const Json& v);
+struct JsonRecord<SorvelBenchmarkMachine> {
+  static constexpr std::string_view what = "struct SorvelBenchmarkMachine";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Document, true};
+  static constexpr std::array members = {
+      jsonread::member<&SorvelBenchmarkMachine::profile_sha256>("profile_sha256"),
+      jsonread::member<&SorvelBenchmarkMachine::name>("name"),
+      jsonread::member<&SorvelBenchmarkMachine::os>("os"),
+      jsonread::member<&SorvelBenchmarkMachine::cpu>("cpu"),
+      jsonread::member<&SorvelBenchmarkMachine::gpu>("gpu"),
+      jsonread::member<&SorvelBenchmarkMachine::ram_gb>("ram_gb"),
+      jsonread::member<&SorvelBenchmarkMachine::vram_gb>("vram_gb"),
+  };
+};
+template <>
+struct JsonRecord<SorvelBenchmarkProtocol> {
+  static constexpr std::string_view what = "struct SorvelBenchmarkProtocol";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Document, true};
+  static constexpr std::array members = {
+      jsonread::member<&SorvelBenchmarkProtocol::schema>("schema"),
+      jsonread::member<&SorvelBenchmarkProtocol::prompt_sha256>("prompt_sha256"),
+      jsonread::member<&SorvelBenchmarkProtocol::ollama_version>("ollama_version"),
+      jsonread::member<&SorvelBenchmarkProtocol::settings_sha256>("settings_sha256"),
+      jsonread::member<&SorvelBenchmarkProtocol::protocol_sha256>("protocol_sha256"),
+  };
+};
+template <>
+struct JsonRecord<SorvelBenchmarkMetrics> {
+  static constexpr std::string_view what = "struct SorvelBenchmarkMetrics";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Document, true};
+  static constexpr std::array members = {
+      jsonread::member<&SorvelBenchmarkMetrics::generation_tokens_per_second>("generation_tokens_per_second"),
+      jsonread::member<&SorvelBenchmarkMetrics::prompt_tokens_per_second>("prompt_tokens_per_second"),
+      jsonread::member<&SorvelBenchmarkMetrics::elapsed_ms>("elapsed_ms"),
+      jsonread::member<&SorvelBenchmarkMetrics::total_duration_ms>("total_duration_ms"),
+      jsonread::member<&SorvelBenchmarkMetrics::load_duration_ms>("load_duration_ms"),
+      jsonread::member<&SorvelBenchmarkMetrics::eval_duration_ms>("eval_duration_ms"),
+      jsonread::member<&SorvelBenchmarkMetrics::eval_count>("eval_count"),
+      jsonread::member<&SorvelBenchmarkMetrics::gpu_offload_percent>("gpu_offload_percent").optional(),
+      jsonread::member<&SorvelBenchmarkMetrics::runtime_vram_bytes>("runtime_vram_bytes"),
+  };
+};
+template <>
+struct JsonRecord<SorvelBenchmarkEnvironment> {
+  static constexpr std::string_view what = "struct SorvelBenchmarkEnvironment";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Document, true};
+  static constexpr std::array members = {
+      jsonread::member<&SorvelBenchmarkEnvironment::gpu_driver>("gpu_driver"),
+      jsonread::member<&SorvelBenchmarkEnvironment::cuda_driver_max>("cuda_driver_max"),
+      jsonread::member<&SorvelBenchmarkEnvironment::rebar_status>("rebar_status"),
+      jsonread::member<&SorvelBenchmarkEnvironment::pcie_link>("pcie_link"),
+      jsonread::member<&SorvelBenchmarkEnvironment::app_version>("app_version"),
+      jsonread::member<&SorvelBenchmarkEnvironment::build_id>("build_id"),
+      jsonread::member<&SorvelBenchmarkEnvironment::source_commit>("source_commit"),
+      jsonread::member<&SorvelBenchmarkEnvironment::frozen>("frozen"),
+      jsonread::member<&SorvelBenchmarkEnvironment::time_bounded>("time_bounded"),
+  };
+};
+template <>
+struct JsonRecord<SorvelBenchmarkProvenance> {
+  static constexpr std::string_view what = "struct SorvelBenchmarkProvenance";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Document, true};
+  static constexpr std::array members = {
+      jsonread::member<&SorvelBenchmarkProvenance::measurement_source>("measurement_source"),
+      jsonread::member<&SorvelBenchmarkProvenance::runtime_evidence_source>("runtime_evidence_source"),
+      jsonread::member<&SorvelBenchmarkProvenance::local_only>("local_only"),
+      jsonread::member<&SorvelBenchmarkProvenance::raw_prompt_stored>("raw_prompt_stored"),
+      jsonread::member<&SorvelBenchmarkProvenance::raw_output_stored>("raw_output_stored"),
+      jsonread::member<&SorvelBenchmarkProvenance::cause_proven>("cause_proven"),
+  };
+};
+template <>
+struct JsonRecord<SorvelBenchmarkHistoryEntry> {
+  static constexpr std::string_view what = "struct SorvelBenchmarkHistoryEntry";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Document, true};
+  static constexpr std::array members = {
+      jsonread::member<&SorvelBenchmarkHistoryEntry::schema>("schema"),
+      jsonread::member<&SorvelBenchmarkHistoryEntry::id>("id"),
+      jsonread::member<&SorvelBenchmarkHistoryEntry::created_at_ms>("created_at_ms"),
+      jsonread::member<&SorvelBenchmarkHistoryEntry::model>("model"),
+      jsonread::member<&SorvelBenchmarkHistoryEntry::runtime>("runtime"),
+      jsonread::member<&SorvelBenchmarkHistoryEntry::execution_mode>("execution_mode"),
+      jsonread::member<&SorvelBenchmarkHistoryEntry::success>("success"),
+      jsonread::member<&SorvelBenchmarkHistoryEntry::timed_out>("timed_out"),
+      jsonread::member<&SorvelBenchmarkHistoryEntry::machine>("machine"),
+      jsonread::member<&SorvelBenchmarkHistoryEntry::protocol>("protocol"),
+      jsonread::member<&SorvelBenchmarkHistoryEntry::metrics>("metrics"),
+      jsonread::member<&SorvelBenchmarkHistoryEntry::environment>("environment"),
+      jsonread::member<&SorvelBenchmarkHistoryEntry::provenance>("provenance"),
+  };
 };
 
 }  // namespace torvane

@@ -208,51 +208,25 @@ Result<Json> verify_sorvel_proof_bundle(const AppHandle& app, const VerifySorvel
 
 namespace {
 
-struct TwoMembers {
-  std::string schema;
-  Json second;
-};
-
-Result<TwoMembers> read_two_members(const Json& v, const char* record, const char* second_key) {
-  TwoMembers out;
-  if (v.is_array()) {
-    if (v.size() != 2) {
-      return err("invalid length " + std::to_string(v.size()) + ", expected struct " + record + " with 2 elements");
-    }
-    TRY(out.schema, jsonread::as_string(v[0]));
-    out.second = v[1];
-    return out;
-  }
-  if (!v.is_object()) return jsonread::invalid_type(v, std::string("struct ") + record);
-  bool have_schema = false, have_second = false;
-  for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
-    if (key == "schema") {
-      TRY(out.schema, jsonread::as_string(value));
-      have_schema = true;
-    } else if (key == second_key) {
-      out.second = value;
-      have_second = true;
-    } else {
-      return jsonread::unknown_field(key, {"schema", second_key});
-    }
-  }
-  if (!have_schema) return jsonread::missing_field("schema");
-  if (!have_second) return jsonread::missing_field(second_key);
-  return out;
+// The array form holds exactly the two members: any other length is refused
+// with the record's own length before a member is read, which the table's
+// sequence form (reading the first member before it counts) does not say.
+template <class R>
+Result<R> read_two_member_request(const Json& v) {
+  if (v.is_array() && v.size() != 2) return jsonread::invalid_length(v.size(), JsonRecord<R>::what, 2);
+  return jsonread::read_record<R>(v);
 }
 
 }  // namespace
 
 Result<sorvel_proof_export::ExportSorvelProofRequest> JsonDecode<sorvel_proof_export::ExportSorvelProofRequest>::decode(
     const Json& v) {
-  TRY(TwoMembers m, read_two_members(v, "ExportSorvelProofRequest", "passport"));
-  return sorvel_proof_export::ExportSorvelProofRequest{std::move(m.schema), std::move(m.second)};
+  return read_two_member_request<sorvel_proof_export::ExportSorvelProofRequest>(v);
 }
 
 Result<sorvel_proof_export::VerifySorvelProofRequest> JsonDecode<sorvel_proof_export::VerifySorvelProofRequest>::decode(
     const Json& v) {
-  TRY(TwoMembers m, read_two_members(v, "VerifySorvelProofRequest", "document"));
-  return sorvel_proof_export::VerifySorvelProofRequest{std::move(m.schema), std::move(m.second)};
+  return read_two_member_request<sorvel_proof_export::VerifySorvelProofRequest>(v);
 }
 
 void register_sorvel_proof_export_commands(Registry& r) {

@@ -11,6 +11,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "lib/locks.hpp"
 #include "lib/registry.hpp"
 #include "lib/result.hpp"
@@ -140,8 +141,26 @@ Result<Json> verify_sorvel_proof_bundle(const AppHandle& app, const VerifySorvel
 // Both requests: exactly their two members (unknown ones refused), or the
 // same two values as a JSON array.
 template <>
+struct JsonRecord<sorvel_proof_export::ExportSorvelProofRequest> {
+  static constexpr std::string_view what = "struct ExportSorvelProofRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Document, true, jsonread::ArrayForm::Sequence};
+  static constexpr std::array members = {
+      jsonread::member<&sorvel_proof_export::ExportSorvelProofRequest::schema>("schema"),
+      jsonread::member<&sorvel_proof_export::ExportSorvelProofRequest::passport>("passport"),
+  };
+};
+template <>
 struct JsonDecode<sorvel_proof_export::ExportSorvelProofRequest> {
   static Result<sorvel_proof_export::ExportSorvelProofRequest> decode(const Json& v);
+};
+template <>
+struct JsonRecord<sorvel_proof_export::VerifySorvelProofRequest> {
+  static constexpr std::string_view what = "struct VerifySorvelProofRequest";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Document, true, jsonread::ArrayForm::Sequence};
+  static constexpr std::array members = {
+      jsonread::member<&sorvel_proof_export::VerifySorvelProofRequest::schema>("schema"),
+      jsonread::member<&sorvel_proof_export::VerifySorvelProofRequest::document>("document"),
+  };
 };
 template <>
 struct JsonDecode<sorvel_proof_export::VerifySorvelProofRequest> {

@@ -16,6 +16,7 @@
 
 #include "ollama_runtime/benchmark.hpp"
 #include "lib/json.hpp"
+#include "lib/json_records.hpp"
 #include "hardware_scan/machine_scan.hpp"
 #include "lib/result.hpp"
 #include "website_account/website_client.hpp"
@@ -51,16 +52,32 @@ struct FeedbackRequest {
 };
 
 template <>
-struct JsonDecode<PairClaimRequest> {
-  static Result<PairClaimRequest> decode(const Json& v);
+struct JsonRecord<PairClaimRequest> {
+  static constexpr std::string_view what = "struct PairClaimRequest";
+  static constexpr std::array members = {
+      jsonread::member<&PairClaimRequest::code>("code"),
+      jsonread::member<&PairClaimRequest::poll_token>("poll_token"),
+  };
 };
 template <>
-struct JsonDecode<SyncRequest> {
-  static Result<SyncRequest> decode(const Json& v);
+struct JsonRecord<SyncRequest> {
+  static constexpr std::string_view what = "struct SyncRequest";
+  static constexpr std::array members = {
+      jsonread::member<&SyncRequest::session_cookie>("session_cookie"),
+      jsonread::member<&SyncRequest::scan>("scan"),
+  };
 };
 template <>
-struct JsonDecode<FeedbackRequest> {
-  static Result<FeedbackRequest> decode(const Json& v);
+struct JsonRecord<FeedbackRequest> {
+  static constexpr std::string_view what = "struct FeedbackRequest";
+  static constexpr std::array members = {
+      jsonread::member<&FeedbackRequest::machine_id>("machine_id").optional(),
+      jsonread::member<&FeedbackRequest::category>("category").optional(),
+      jsonread::member<&FeedbackRequest::message>("message"),
+      jsonread::member<&FeedbackRequest::scan>("scan").optional(),
+      jsonread::member<&FeedbackRequest::compatibility>("compatibility").optional(),
+      jsonread::member<&FeedbackRequest::context>("context").optional(),
+  };
 };
 
 // ---- bodies the program composes (keys sorted at every depth) ----

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "lib/files.hpp"
+#include "lib/json_records.hpp"
 #include "lib/text.hpp"
 
 namespace torvane {
@@ -101,15 +102,29 @@ Result<u128> read_saved_at(const Json& v, std::string_view text) {
   return jsonread::invalid_type(v, "u128");
 }
 
-Result<std::optional<std::string>> read_optional_text(const Json& obj, std::string_view key) {
-  const Json* m = jsonread::member(obj, key);
-  if (!m || m->is_null()) return std::optional<std::string>{};
-  TRY(std::string s, jsonread::as_string(*m));
-  return std::optional<std::string>(std::move(s));
+// A token that could break a header line is no token: it counts as a
+// damaged file, never as something to send.
+Result<std::string> read_token(const Json& v) {
+  TRY(std::string token, jsonread::as_string(v));
+  if (!is_header_safe_value(token))
+    return err("desktop_token contient un caractere interdit (controle, espace ou non ASCII)");
+  return token;
 }
 
-
 }  // namespace
+
+// The members the value model holds as they are; saved_at_ms may need more
+// than 64 bits and is read after them from the file's own text.
+template <>
+struct JsonRecord<DesktopAuth> {
+  static constexpr std::string_view what = "struct DesktopAuth";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared};
+  static constexpr std::array members = {
+      jsonread::member<&DesktopAuth::desktop_token, read_token>(kTokenKey),
+      jsonread::member<&DesktopAuth::account_url>(kUrlKey).optional(),
+      jsonread::member<&DesktopAuth::account_email>(kEmailKey).optional(),
+  };
+};
 
 bool is_header_safe_value(std::string_view value) {
   for (unsigned char c : value)
@@ -139,20 +154,7 @@ std::string desktop_auth_file_text(const DesktopAuth& auth) {
 
 Result<DesktopAuth> parse_desktop_auth(std::string_view text) {
   TRY(Json doc, parse_json(text));
-  if (!doc.is_object()) return jsonread::invalid_type(doc, "struct DesktopAuth");
-  DesktopAuth auth;
-
-  const Json* token = jsonread::member(doc, kTokenKey);
-  if (!token) return jsonread::missing_field(kTokenKey);
-  TRY(auth.desktop_token, jsonread::as_string(*token));
-  // A token that could break a header line is no token: it counts as a
-  // damaged file, never as something to send.
-  if (!is_header_safe_value(auth.desktop_token))
-    return err("desktop_token contient un caractere interdit (controle, espace ou non ASCII)");
-
-  TRY(auth.account_url, read_optional_text(doc, kUrlKey));
-  TRY(auth.account_email, read_optional_text(doc, kEmailKey));
-
+  TRY(DesktopAuth auth, jsonread::read_record<DesktopAuth>(doc));
   const Json* saved = jsonread::member(doc, kSavedKey);
   if (!saved) return jsonread::missing_field(kSavedKey);
   TRY(auth.saved_at_ms, read_saved_at(*saved, text));
