@@ -27,19 +27,8 @@ using namespace torvane::e2e_host;
 namespace {
 
 const std::string kHelpers = std::string(kPageHelpers) + R"JS(
-  const $ = (id) => document.getElementById(id);
-  const text = (id) => ($(id) ? $(id).textContent.trim() : null);
-  const status = () => [text('statusText'), $('statusText').className];
-  async function showSection(tabButton, section) {
-    press($(tabButton));
-    const select = $('workspaceSectionSelect');
-    select.value = section;
-    select.dispatchEvent(new Event('change', {bubbles: true}));
-    window.scrollTo(0, 0);
-    await frames();
-  }
   async function analyse() {
-    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
+    await pageStarted();
     press($('essentialAnalyzeBtn'));
     await until(() => $('statusText').textContent === 'Analyse prête : matériel et modèles détectés', 60000, 'the analysis');
   }
@@ -97,14 +86,7 @@ const torvane::Registry& account_registry() {
     torvane::register_ollama_runtime_cli_commands(r);
     torvane::register_ollama_runtime_http_commands(r);
     torvane::register_obsidian_vault_commands(r);
-    torvane::add_account_commands(r, [] {
-      torvane::WebsiteEndpoint site;
-      const char* origin = std::getenv("TORVANE_TEST_WEBSITE_ORIGIN");
-      const char* ca = std::getenv("TORVANE_TEST_WEBSITE_CA");
-      site.origin = origin ? origin : "";
-      if (ca && *ca) site.ca_file = ca;
-      return site;
-    });
+    torvane::add_account_commands(r, website_from_env);
     return r;
   }();
   return registry;
@@ -120,6 +102,6 @@ int main(int argc, char** argv) {
       {"account", [](const auto& args) { return scenario_account(snapshot_folder(args)); }},
       {"vault", [](const auto& args) { return scenario_vault(snapshot_folder(args)); }},
   };
-  spec.on_window = [](const HostWindow& window, const std::string&) { gtk_window_resize(window.window, 1440, 960); };
+  spec.window_size = kDesktopWindow;
   host_main(argc, argv, std::move(spec));
 }

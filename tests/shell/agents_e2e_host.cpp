@@ -29,19 +29,8 @@ using namespace torvane::e2e_host;
 namespace {
 
 const std::string kHelpers = std::string(kPageHelpers) + R"JS(
-  const $ = (id) => document.getElementById(id);
-  const text = (id) => ($(id) ? $(id).textContent.replace(/\s+/g, ' ').trim() : null);
-  const status = () => [text('statusText'), $('statusText').className];
   window.__copied = window.__copied || [];
   Object.defineProperty(navigator, 'clipboard', {configurable: true, value: {writeText: async (value) => { window.__copied.push(String(value)); }}});
-  async function showSection(tabButton, section) {
-    press($(tabButton));
-    const select = $('workspaceSectionSelect');
-    select.value = section;
-    select.dispatchEvent(new Event('change', {bubbles: true}));
-    await sleep(300);
-    await frames();
-  }
   const enabled = (ids) => ids.filter((id) => $(id) && !$(id).disabled);
 )JS";
 
@@ -55,7 +44,7 @@ Json js(const std::string& body) { return page_value(kHelpers + body); }
 Json restore_scan() {
   set_step("scan saved and reloaded");
   return js(R"JS(
-    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
+    await pageStarted();
     const scan = await window.__TORVANE__.invoke('scan_machine', {});
     scan.installed_models = [
       {model_name: 'qwen3', model_tag: 'latest', size_gb: 0.5, runtime: 'ollama', quantization: null},
@@ -188,7 +177,7 @@ Json observe_board(const std::string& url, const std::string& board, const std::
   set_step("board observation");
   const Json typed = {{"url", url}, {"board", board}, {"key", key}};
   return js("const typed = " + typed.dump() + ";" + R"JS(
-    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
+    await pageStarted();
     await showSection('workspaceWorkflowsBtn', '.board-observer-panel');
     const type = (id, value) => { $(id).value = value; $(id).dispatchEvent(new Event('input', {bubbles: true})); };
     type('boardObserverUrl', typed.url);
@@ -241,6 +230,6 @@ int main(int argc, char** argv) {
       {"agents", [](const auto& args) { return scenario_agents(snapshot_folder(args)); }},
       {"board", [](const auto& args) { return scenario_board(args); }},
   };
-  spec.on_window = [](const HostWindow& window, const std::string&) { gtk_window_resize(window.window, 1440, 960); };
+  spec.window_size = kDesktopWindow;
   host_main(argc, argv, std::move(spec));
 }

@@ -23,8 +23,6 @@ using namespace torvane::e2e_host;
 namespace {
 
 const std::string kHelpers = std::string(kPageHelpers) + R"JS(
-  const $ = (s) => document.querySelector(s);
-  const text = (s) => ($(s) ? $(s).textContent.replace(/\s+/g, ' ').trim() : null);
   const history = () => JSON.parse(localStorage.getItem('veltrano.localTorvane.benchmarkHistory.v1') || '[]');
   const view = () => ({
     status: [text('#statusText'), $('#statusText').className],
@@ -39,10 +37,8 @@ Json js(const std::string& body) { return page_value(kHelpers + body); }
 Json analyse() {
   set_step("analysis");
   return js(R"JS(
-    await until(() => document.getElementById('appShell').dataset.workspaceTab, 10000, 'page start');
-    press($('#essentialAnalyzeBtn'));
-    await until(() => text('#topMachineKey') !== 'Pas encore scannée', 60000, 'scan');
-    await until(() => !$('#essentialAnalyzeBtn').disabled && !$('#prepareBtn').classList.contains('is-busy'), 60000, 'analysis end');
+    await pageStarted(10000);
+    await analyseMachine();
     return {machine: text('#topMachineKey'), runtime: text('#topOllamaText')};)JS");
 }
 

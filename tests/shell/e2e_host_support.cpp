@@ -210,6 +210,27 @@ const char* const kPageHelpers = R"JS(
   }
   const press = (el) => el.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, view: window}));
   const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const $ = (ref) => (/^[A-Za-z][\w-]*$/.test(ref) ? document.getElementById(ref) : document.querySelector(ref));
+  const text = (ref) => ($(ref) ? $(ref).textContent.replace(/\s+/g, ' ').trim() : null);
+  const status = () => [text('statusText'), $('statusText').className];
+  const busy = () => $('prepareBtn').classList.contains('is-busy');
+  async function showSection(tabButton, section) {
+    press($(tabButton));
+    const select = $('workspaceSectionSelect');
+    select.value = section;
+    select.dispatchEvent(new Event('change', {bubbles: true}));
+    window.scrollTo(0, 0);
+    await sleep(400);
+    await frames();
+  }
+  async function pageStarted(ms = 30000) {
+    await until(() => $('appShell').dataset.workspaceTab, ms, 'the page start');
+  }
+  async function analyseMachine() {
+    press($('essentialAnalyzeBtn'));
+    await until(() => text('topMachineKey') !== 'Pas encore scannée', 60000, 'the scan');
+    await until(() => !$('essentialAnalyzeBtn').disabled && !busy(), 60000, 'the end of the analysis');
+  }
 )JS";
 
 const HostWindow& host() { return g_state.window; }
@@ -324,6 +345,17 @@ bool screenshot(const std::string& path) {
 
 std::string snapshot_folder(const std::vector<std::string>& args) { return args.empty() ? "." : args[0]; }
 
+torvane::WebsiteEndpoint website_from_env() {
+  torvane::WebsiteEndpoint site;
+  const char* origin = std::getenv("TORVANE_TEST_WEBSITE_ORIGIN");
+  const char* ca = std::getenv("TORVANE_TEST_WEBSITE_CA");
+  const char* timeout = std::getenv("TORVANE_TEST_WEBSITE_TIMEOUT_MS");
+  site.origin = origin ? origin : "";
+  if (ca && *ca) site.ca_file = ca;
+  if (timeout && *timeout) site.total_timeout = std::chrono::milliseconds(std::atol(timeout));
+  return site;
+}
+
 void host_main(int argc, char** argv, HostSpec spec) {
   if (argc < 2) {
     std::string names;
@@ -361,6 +393,11 @@ void host_main(int argc, char** argv, HostSpec spec) {
                        }
                      }),
                      nullptr);
+    if (spec.window_size.first > 0 && spec.window_size.second > 0)
+      gtk_window_resize(window, spec.window_size.first, spec.window_size.second);
+    if (spec.accept_confirmations) accept_page_confirmations(view);
+    if (spec.answer_choosers) answer_file_choosers(view);
+    if (spec.count_prints) count_print_requests(view);
     if (spec.on_window) spec.on_window(g_state.window, scenario);
     std::thread(run_scenario, spec.scenarios, scenario, args).detach();
   };

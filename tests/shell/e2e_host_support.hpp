@@ -11,10 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/json.hpp"
 #include "shell/shell_internal.hpp"
+#include "website_account/website_client.hpp"
 
 namespace torvane::e2e_host {
 
@@ -60,6 +62,13 @@ Json page_value(const std::string& body);
 // until(pred, ms, what), the predicate's first true value, else an error
 // "timed out waiting for <what>" with the status line; press(el), a click as
 // a person's (bubbling, cancelable); frames(), two animation frames.
+// Reading the page: $(ref), an element by its id ('statusText') or a CSS
+// selector ('#statusText span'); text(ref), its text as read (white space
+// folded); status(), the status line and its class; busy(), the primary
+// action at work. Moving and acting: showSection(tabButton, section), a tab
+// opened and one of its sections chosen, scrolled to the top;
+// pageStarted(ms), the page's start-up done; analyseMachine(), the analysis
+// pressed and waited for until the scan is shown and the action is free.
 extern const char* const kPageHelpers;
 
 // The native message dialog currently shown (a confirmation of a command),
@@ -110,6 +119,15 @@ bool screenshot(const std::string& path);
 // current folder.
 std::string snapshot_folder(const std::vector<std::string>& args);
 
+// Where the website commands of a test host go: the fake website the test
+// started, its HTTPS origin and authority in TORVANE_TEST_WEBSITE_ORIGIN and
+// TORVANE_TEST_WEBSITE_CA, an optional shorter total time-out in
+// TORVANE_TEST_WEBSITE_TIMEOUT_MS.
+torvane::WebsiteEndpoint website_from_env();
+
+// The size of the desktop window the scenarios draw their snapshots in.
+inline constexpr std::pair<int, int> kDesktopWindow{1440, 960};
+
 using Scenario = std::function<Json(const std::vector<std::string>& args)>;
 
 struct HostSpec {
@@ -123,8 +141,16 @@ struct HostSpec {
   std::function<Json()> report_extra;
   // Last changes to the shell's options for a scenario (before start-up).
   std::function<void(torvane::shell::ShellOptions&, const std::string& scenario)> configure;
+  // The window's size once it exists (width, height); zero keeps the shell's.
+  std::pair<int, int> window_size{0, 0};
+  // Answered as a person would from the start: the page's confirmations
+  // (accept_page_confirmations), file inputs' choosers (answer_file_choosers),
+  // print requests counted (count_print_requests).
+  bool accept_confirmations = false;
+  bool answer_choosers = false;
+  bool count_prints = false;
   // Called on the main thread once the window exists, before the scenario
-  // starts (extra signals, size, user scripts).
+  // starts (extra signals, user scripts).
   std::function<void(const HostWindow&, const std::string& scenario)> on_window;
 };
 
