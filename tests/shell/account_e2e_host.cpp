@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
   spec.registry = &account_registry();
   spec.watchdog = std::chrono::seconds(240);
   spec.scenarios = {
-      {"account", [](const auto& args) { return scenario_account(snapshot_folder(args)); }},
-      {"vault", [](const auto& args) { return scenario_vault(snapshot_folder(args)); }},
+      {"account", in_snapshot_folder(scenario_account)},
+      {"vault", in_snapshot_folder(scenario_vault)},
   };
   spec.window_size = kDesktopWindow;
   host_main(argc, argv, std::move(spec));

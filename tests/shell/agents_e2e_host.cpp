@@ -64,15 +64,6 @@ Json restore_scan() {
     return {machine: text('topMachineKey'), status: status()};)JS");
 }
 
-Json answer_dialog(const std::string& label) {
-  set_step("native confirmation: " + label);
-  auto dialog = wait_message_dialog();
-  if (!dialog) throw std::runtime_error("no native confirmation shown");
-  Json info = dialog->info;
-  press_dialog_button(dialog->widget, label);
-  return info;
-}
-
 Json press_bridge_start() {
   set_step("bridge start");
   return js(R"JS(
@@ -161,12 +152,12 @@ Json scenario_agents(const std::string& folder) {
   Json out;
   out["restored"] = restore_scan();
   out["bridge_before"] = press_bridge_start();
-  out["bridge_dialog"] = answer_dialog("Ouvrir en lecture seule");
+  out["bridge_dialog"] = answer_message_dialog("Ouvrir en lecture seule");
   out["bridge"] = bridge_started();
   out["served"] = fetch_passport(out["bridge"]);
   out["shot_bridge"] = screenshot(folder + "/agents-mcp-server-panel.png");
   out["lane_before"] = press_lane_start();
-  out["lane_dialog"] = answer_dialog("Ouvrir la voie d'action");
+  out["lane_dialog"] = answer_message_dialog("Ouvrir la voie d'action");
   out["lane"] = lane_started();
   out["shot_lane"] = screenshot(folder + "/agents-action-lane-panel.png");
   out["stopped"] = stop_both();
@@ -227,7 +218,7 @@ int main(int argc, char** argv) {
   HostSpec spec;
   spec.watchdog = std::chrono::seconds(180);
   spec.scenarios = {
-      {"agents", [](const auto& args) { return scenario_agents(snapshot_folder(args)); }},
+      {"agents", in_snapshot_folder(scenario_agents)},
       {"board", [](const auto& args) { return scenario_board(args); }},
   };
   spec.window_size = kDesktopWindow;

@@ -80,7 +80,7 @@ Json scenario_arena(const std::string& folder) {
 int main(int argc, char** argv) {
   HostSpec spec;
   spec.watchdog = std::chrono::seconds(300);
-  spec.scenarios = {{"arena", [](const auto& args) { return scenario_arena(snapshot_folder(args)); }}};
+  spec.scenarios = {{"arena", in_snapshot_folder(scenario_arena)}};
   spec.report_extra = [] { return Json{{"dialogs", page_dialogs()}}; };
   spec.accept_confirmations = true;
   host_main(argc, argv, std::move(spec));

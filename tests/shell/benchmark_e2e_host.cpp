@@ -65,16 +65,6 @@ Json press_test() {
     return view();)JS");
 }
 
-// Answers the native confirmation with `label`; the dialog as it was shown.
-Json answer_dialog(const std::string& label) {
-  set_step("native confirmation: " + label);
-  auto dialog = wait_message_dialog();
-  if (!dialog) throw std::runtime_error("no native confirmation shown");
-  Json info = dialog->info;
-  press_dialog_button(dialog->widget, label);
-  return info;
-}
-
 Json wait_end(const std::string& what) {
   set_step(what);
   return js(R"JS(
@@ -124,10 +114,10 @@ Json scenario_benchmark(const std::string& folder) {
   out["analysis"] = analyse();
   out["panel"] = open_panel();
   out["first_start"] = press_test();
-  out["refused_dialog"] = answer_dialog("Annuler");
+  out["refused_dialog"] = answer_message_dialog("Annuler");
   out["refused"] = wait_end("after the refusal");
   out["second_start"] = press_test();
-  out["accepted_dialog"] = answer_dialog("Lancer le test");
+  out["accepted_dialog"] = answer_message_dialog("Lancer le test");
   out["measured"] = wait_end("after the measurement");
   out["shot"] = screenshot(folder + "/benchmark-measured.png");
   out["download"] = download_card();
@@ -140,6 +130,6 @@ Json scenario_benchmark(const std::string& folder) {
 int main(int argc, char** argv) {
   HostSpec spec;
   spec.watchdog = std::chrono::seconds(240);
-  spec.scenarios = {{"benchmark", [](const auto& args) { return scenario_benchmark(snapshot_folder(args)); }}};
+  spec.scenarios = {{"benchmark", in_snapshot_folder(scenario_benchmark)}};
   host_main(argc, argv, std::move(spec));
 }

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   HostSpec spec;
   spec.watchdog = std::chrono::seconds(120);
   spec.scenarios = {
-      {"steps", [](const auto& args) { return scenario_steps(snapshot_folder(args)); }},
+      {"steps", in_snapshot_folder(scenario_steps)},
   };
   spec.window_size = kDesktopWindow;
   spec.accept_confirmations = true;

@@ -258,10 +258,7 @@ Json proof_folder(const std::string& exports, const std::string& shots) {
     return {state: text('proofExportState'), ledger: text('evidenceLedgerState')};)JS");
   step("proof export");
   js("press($('exportSorvelProofBtn')); return null;");
-  auto dialog = wait_message_dialog();
-  if (!dialog) throw std::runtime_error("no native confirmation of the proof export shown");
-  out["confirmation"] = dialog->info;
-  press_dialog_button(dialog->widget, "Choisir le dossier");
+  out["confirmation"] = answer_message_dialog("Choisir le dossier", "the proof export");
   out["picker"] = choose_folder(exports);
   out["exported"] = js(R"JS(
     await until(() => /^Dossier de preuve (signé|:)/.test(text('statusText')) || /^Export du dossier/.test(text('statusText')), 30000, 'the export');
@@ -296,10 +293,7 @@ Json scenario_chain(const std::string& shots, const std::string& exports) {
   out["shot_chat"] = screenshot(shots + "/chain-3-chat.png");
   out["benchmark_start"] = benchmark_start();
   step("native benchmark consent");
-  auto consent = wait_message_dialog();
-  if (!consent) throw std::runtime_error("no native confirmation of the benchmark shown");
-  out["benchmark_consent"] = consent->info;
-  press_dialog_button(consent->widget, "Lancer le test");
+  out["benchmark_consent"] = answer_message_dialog("Lancer le test", "the benchmark");
   out["benchmark"] = benchmark_end();
   out["shot_benchmark"] = screenshot(shots + "/chain-4-benchmark.png");
   out["readiness"] = readiness();

@@ -116,6 +116,15 @@ void press_dialog_button(GtkWidget* dialog, const std::string& label) {
 
 #pragma GCC diagnostic pop
 
+Json answer_message_dialog(const std::string& label, const std::string& what) {
+  set_step("native confirmation: " + label);
+  auto dialog = wait_message_dialog();
+  if (!dialog)
+    throw std::runtime_error(what.empty() ? "no native confirmation shown" : "no native confirmation of " + what + " shown");
+  press_dialog_button(dialog->widget, label);
+  return dialog->info;
+}
+
 void close_message_dialog(GtkWidget* dialog) {
   on_main([dialog] {
     gtk_window_close(GTK_WINDOW(dialog));
@@ -344,6 +353,10 @@ bool screenshot(const std::string& path) {
 }
 
 std::string snapshot_folder(const std::vector<std::string>& args) { return args.empty() ? "." : args[0]; }
+
+Scenario in_snapshot_folder(Json (*scenario)(const std::string& folder)) {
+  return [scenario](const std::vector<std::string>& args) { return scenario(snapshot_folder(args)); };
+}
 
 torvane::WebsiteEndpoint website_from_env() {
   torvane::WebsiteEndpoint site;

@@ -83,6 +83,10 @@ std::optional<MessageDialogView> wait_message_dialog();
 // Answers it as a person would: a button by its label, or closing the window.
 void press_dialog_button(GtkWidget* dialog, const std::string& label);
 void close_message_dialog(GtkWidget* dialog);
+// The next native confirmation answered with its button `label`: what it
+// showed. Throws when none is shown within five seconds, naming `what` it
+// should have confirmed when given.
+Json answer_message_dialog(const std::string& label, const std::string& what = "");
 
 // The native folder picker as a person answers it: the visible GTK file
 // chooser (waited for up to five seconds) pointed at `folder` and accepted.
@@ -129,6 +133,9 @@ torvane::WebsiteEndpoint website_from_env();
 inline constexpr std::pair<int, int> kDesktopWindow{1440, 960};
 
 using Scenario = std::function<Json(const std::vector<std::string>& args)>;
+
+// A scenario that takes only the snapshot folder (its first argument).
+Scenario in_snapshot_folder(Json (*scenario)(const std::string& folder));
 
 struct HostSpec {
   // Scenario name → scenario. An unknown name is reported as an error.

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   HostSpec spec;
   spec.watchdog = std::chrono::seconds(180);
   spec.scenarios = {
-      {"passport", [](const auto& args) { return scenario_passport(snapshot_folder(args)); }},
+      {"passport", in_snapshot_folder(scenario_passport)},
   };
   spec.window_size = kDesktopWindow;
   host_main(argc, argv, std::move(spec));

@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
   spec.registry = &journey_registry();
   spec.watchdog = std::chrono::seconds(180);
   spec.scenarios = {
-      {"journey", [](const auto& args) { return scenario_journey(snapshot_folder(args)); }},
-      {"hung", [](const auto& args) { return scenario_hung(snapshot_folder(args)); }},
+      {"journey", in_snapshot_folder(scenario_journey)},
+      {"hung", in_snapshot_folder(scenario_hung)},
   };
   spec.window_size = kDesktopWindow;
   host_main(argc, argv, std::move(spec));

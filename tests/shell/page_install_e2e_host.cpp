@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
   HostSpec spec;
   spec.watchdog = std::chrono::seconds(240);
   spec.scenarios = {
-      {"journey", [](const auto& args) { return scenario_journey(snapshot_folder(args)); }},
-      {"cancel", [](const auto& args) { return scenario_cancel(snapshot_folder(args)); }},
+      {"journey", in_snapshot_folder(scenario_journey)},
+      {"cancel", in_snapshot_folder(scenario_cancel)},
   };
   spec.report_extra = [] { return Json{{"dialogs", dialogs()}}; };
   spec.on_window = [](const HostWindow& window, const std::string&) {

@@ -70,10 +70,7 @@ Json scenario_proof(const std::string& shots, const std::string& exports) {
 
   set_step("export pressed");
   page_value(kHelpers + "press($('exportSorvelProofBtn')); return null;");
-  auto dialog = wait_message_dialog();
-  if (!dialog) throw std::runtime_error("no native confirmation shown");
-  out["confirmation"] = dialog->info;
-  press_dialog_button(dialog->widget, "Choisir le dossier");
+  out["confirmation"] = answer_message_dialog("Choisir le dossier");
   out["picker"] = choose_folder(exports);
   out["exported"] = page_value(kHelpers + R"JS(
     await until(() => !/^(Exporter|Dossier de preuve en|)$/.test(text('statusText')) && text('proofExportState') !== 'vérification native', 30000, 'the export');

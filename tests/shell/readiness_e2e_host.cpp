@@ -56,10 +56,7 @@ Json start_benchmark() {
 }
 
 Json finish_benchmark() {
-  set_step("native confirmation");
-  auto dialog = wait_message_dialog();
-  if (!dialog) throw std::runtime_error("no native confirmation shown");
-  press_dialog_button(dialog->widget, "Lancer le test");
+  answer_message_dialog("Lancer le test");
   set_step("benchmark end");
   return js(R"JS(
     await until(() => !$('#benchmarkBtn').disabled && !text('#statusText').startsWith('Confirme'), 90000, 'end of the run');
@@ -110,7 +107,7 @@ Json scenario_readiness(const std::string& folder) {
 int main(int argc, char** argv) {
   HostSpec spec;
   spec.watchdog = std::chrono::seconds(240);
-  spec.scenarios = {{"readiness", [](const auto& args) { return scenario_readiness(snapshot_folder(args)); }}};
+  spec.scenarios = {{"readiness", in_snapshot_folder(scenario_readiness)}};
   spec.window_size = kDesktopWindow;
   spec.count_prints = true;
   host_main(argc, argv, std::move(spec));

@@ -244,10 +244,7 @@ Json export_proof(const std::string& exports) {
     await until(() => text('proofExportState') === 'prêt à exporter', 20000, 'the export block ready');
     return {proof: text('proofExportState')};)JS");
   js("press($('exportSorvelProofBtn')); return null;");
-  auto dialog = wait_message_dialog();
-  if (!dialog) throw std::runtime_error("no native confirmation of the proof export");
-  out["confirmation"] = dialog->info;
-  press_dialog_button(dialog->widget, "Choisir le dossier");
+  out["confirmation"] = answer_message_dialog("Choisir le dossier", "the proof export");
   out["picker"] = choose_folder(exports);
   set_step("proof written");
   js(R"JS(
@@ -317,10 +314,7 @@ Json evaluate_folder(const std::string& folder) {
     return null;)JS");
   Json out;
   out["picker"] = choose_folder(folder);
-  auto dialog = wait_message_dialog();
-  if (!dialog) throw std::runtime_error("no native confirmation of the stack evaluation");
-  out["confirmation"] = dialog->info;
-  press_dialog_button(dialog->widget, "Evaluer hors ligne");
+  out["confirmation"] = answer_message_dialog("Evaluer hors ligne", "the stack evaluation");
   out["view"] = js(std::string(kStackOpen) + R"JS(
     await until(() => /^(Run validé|Échec attribuable|Évaluation inconclusive|Évaluation Stack Arena : )/.test(text('statusText')), 240000, 'the evaluation');
     await frames();
