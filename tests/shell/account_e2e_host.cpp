@@ -14,11 +14,7 @@
 #include <vector>
 
 #include "e2e_host_support.hpp"
-#include "app_shell/app_shell.hpp"
-#include "hardware_scan/hardware_scan.hpp"
 #include "obsidian_vault/obsidian_vault.hpp"
-#include "ollama_runtime/ollama_runtime.hpp"
-#include "website_account/account_client.hpp"
 #include "lib/registry.hpp"
 
 using torvane::Json;
@@ -78,25 +74,14 @@ Json scenario_vault(const std::string& folder) {
   return out;
 }
 
-const torvane::Registry& account_registry() {
-  static const torvane::Registry registry = [] {
-    torvane::Registry r;
-    torvane::register_app_shell_commands(r);
-    torvane::register_hardware_scan_commands(r);
-    torvane::register_ollama_runtime_cli_commands(r);
-    torvane::register_ollama_runtime_http_commands(r);
-    torvane::register_obsidian_vault_commands(r);
-    torvane::add_account_commands(r, website_from_env);
-    return r;
-  }();
-  return registry;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   HostSpec spec;
-  spec.registry = &account_registry();
+  spec.commands = [](torvane::Registry& r) {
+    register_first_step_commands(r);
+    torvane::register_obsidian_vault_commands(r);
+  };
   spec.watchdog = std::chrono::seconds(240);
   spec.scenarios = {
       {"account", in_snapshot_folder(scenario_account)},

@@ -316,21 +316,12 @@ Json scenario_chain(const std::string& shots, const std::string& exports) {
   return out;
 }
 
-// The program's commands, with the website calls sent to the test's fake.
-const torvane::Registry& chain_registry() {
-  static const torvane::Registry registry = [] {
-    torvane::Registry r;
-    torvane::register_program_commands(r, website_from_env);
-    return r;
-  }();
-  return registry;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   HostSpec spec;
-  spec.registry = &chain_registry();
+  // The program's commands, with the website calls sent to the test's fake.
+  spec.commands = [](torvane::Registry& r) { torvane::register_program_commands(r, website_from_env); };
   spec.watchdog = std::chrono::seconds(420);
   spec.scenarios = {
       {"chain", [](const auto& args) {

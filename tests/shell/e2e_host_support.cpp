@@ -1,5 +1,11 @@
 #include "e2e_host_support.hpp"
 
+#include "app_shell/app_shell.hpp"
+#include "hardware_scan/hardware_scan.hpp"
+#include "lib/registry.hpp"
+#include "ollama_runtime/ollama_runtime.hpp"
+#include "website_account/account_client.hpp"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -369,6 +375,14 @@ torvane::WebsiteEndpoint website_from_env() {
   return site;
 }
 
+void register_first_step_commands(torvane::Registry& registry) {
+  torvane::register_app_shell_commands(registry);
+  torvane::register_hardware_scan_commands(registry);
+  torvane::register_ollama_runtime_cli_commands(registry);
+  torvane::register_ollama_runtime_http_commands(registry);
+  torvane::add_account_commands(registry, website_from_env);
+}
+
 void host_main(int argc, char** argv, HostSpec spec) {
   if (argc < 2) {
     std::string names;
@@ -389,6 +403,12 @@ void host_main(int argc, char** argv, HostSpec spec) {
 
   torvane::shell::ShellOptions options;
   options.registry = spec.registry;
+  if (spec.commands) {
+    // Lives as long as the process, which this function ends.
+    auto* registry = new torvane::Registry;
+    spec.commands(*registry);
+    options.registry = registry;
+  }
   if (spec.configure) spec.configure(options, scenario);
   options.on_window_created = [scenario, args, spec = std::move(spec)](torvane::shell::DesktopHandle& handle,
                                                                         GtkWindow* window, WebKitWebView* view) {

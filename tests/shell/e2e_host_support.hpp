@@ -129,6 +129,11 @@ std::string snapshot_folder(const std::vector<std::string>& args);
 // TORVANE_TEST_WEBSITE_TIMEOUT_MS.
 torvane::WebsiteEndpoint website_from_env();
 
+// The commands of the journey's first step: the shell's own, the machine
+// scan, the runtime through its CLI and its HTTP API, and the account
+// commands sent to the test's fake website (website_from_env).
+void register_first_step_commands(torvane::Registry& registry);
+
 // The size of the desktop window the scenarios draw their snapshots in.
 inline constexpr std::pair<int, int> kDesktopWindow{1440, 960};
 
@@ -144,6 +149,9 @@ struct HostSpec {
   std::chrono::seconds watchdog{120};
   // The command table; the program's own when null.
   const torvane::Registry* registry = nullptr;
+  // When set, the command table is built by this instead (once, for the
+  // host's lifetime).
+  std::function<void(torvane::Registry&)> commands;
   // Fields added to every error report (a failed scenario, the watchdog).
   std::function<Json()> report_extra;
   // Last changes to the shell's options for a scenario (before start-up).

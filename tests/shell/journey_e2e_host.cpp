@@ -15,10 +15,6 @@
 #include <vector>
 
 #include "e2e_host_support.hpp"
-#include "app_shell/app_shell.hpp"
-#include "hardware_scan/hardware_scan.hpp"
-#include "ollama_runtime/ollama_runtime.hpp"
-#include "website_account/account_client.hpp"
 #include "lib/registry.hpp"
 
 using torvane::Json;
@@ -85,25 +81,11 @@ Json scenario_hung(const std::string& folder) {
   return out;
 }
 
-// The program's commands, with the website calls sent to the test's fake.
-const torvane::Registry& journey_registry() {
-  static const torvane::Registry registry = [] {
-    torvane::Registry r;
-    torvane::register_app_shell_commands(r);
-    torvane::register_hardware_scan_commands(r);
-    torvane::register_ollama_runtime_cli_commands(r);
-    torvane::register_ollama_runtime_http_commands(r);
-    torvane::add_account_commands(r, website_from_env);
-    return r;
-  }();
-  return registry;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   HostSpec spec;
-  spec.registry = &journey_registry();
+  spec.commands = register_first_step_commands;
   spec.watchdog = std::chrono::seconds(180);
   spec.scenarios = {
       {"journey", in_snapshot_folder(scenario_journey)},
