@@ -4,6 +4,8 @@
 // inspects the native side, a watchdog, and one printed line
 // "RESULT <json>" that the matching test judges. After the scenario the
 // window is closed as a person would close it, which ends the process.
+// A host fills a HostSpec (its scenarios, its commands, the window size, the
+// dialogs it answers) and writes its page scripts on top of kPageHelpers.
 #include <chrono>
 #include <functional>
 #include <future>

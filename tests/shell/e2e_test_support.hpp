@@ -1,8 +1,11 @@
 #pragma once
 // The test side of the end-to-end tests: a test host started in a fresh
 // home, its "RESULT <json>" line read back, artefacts kept for a look by
-// eye. The library also holds the tests' main(), which skips (exit 77) when
-// there is no X display; ctest runs every such test under xvfb-run.
+// eye. A test's fixture derives from HostTest (NvidiaDesktopTest when the
+// page scans the machine), runs its scenario with run(), checks
+// scenario_passed() and then asserts on what the scenario answered. The
+// library also holds the tests' main(), which skips (exit 77) when there is
+// no X display; ctest runs every such test under xvfb-run.
 #include <gtest/gtest.h>
 
 #include <chrono>
