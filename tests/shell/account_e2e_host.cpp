@@ -14,11 +14,7 @@
 #include <vector>
 
 #include "e2e_host_support.hpp"
-#include "app_shell/app_shell.hpp"
-#include "hardware_scan/hardware_scan.hpp"
 #include "obsidian_vault/obsidian_vault.hpp"
-#include "ollama_runtime/ollama_runtime.hpp"
-#include "website_account/account_client.hpp"
 #include "lib/registry.hpp"
 
 using torvane::Json;
@@ -27,19 +23,8 @@ using namespace torvane::e2e_host;
 namespace {
 
 const std::string kHelpers = std::string(kPageHelpers) + R"JS(
-  const $ = (id) => document.getElementById(id);
-  const text = (id) => ($(id) ? $(id).textContent.trim() : null);
-  const status = () => [text('statusText'), $('statusText').className];
-  async function showSection(tabButton, section) {
-    press($(tabButton));
-    const select = $('workspaceSectionSelect');
-    select.value = section;
-    select.dispatchEvent(new Event('change', {bubbles: true}));
-    window.scrollTo(0, 0);
-    await frames();
-  }
   async function analyse() {
-    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
+    await pageStarted();
     press($('essentialAnalyzeBtn'));
     await until(() => $('statusText').textContent === 'Analyse prête : matériel et modèles détectés', 60000, 'the analysis');
   }
@@ -89,37 +74,19 @@ Json scenario_vault(const std::string& folder) {
   return out;
 }
 
-const torvane::Registry& account_registry() {
-  static const torvane::Registry registry = [] {
-    torvane::Registry r;
-    torvane::register_app_shell_commands(r);
-    torvane::register_hardware_scan_commands(r);
-    torvane::register_ollama_runtime_cli_commands(r);
-    torvane::register_ollama_runtime_http_commands(r);
-    torvane::register_obsidian_vault_commands(r);
-    torvane::add_account_commands(r, [] {
-      torvane::WebsiteEndpoint site;
-      const char* origin = std::getenv("TORVANE_TEST_WEBSITE_ORIGIN");
-      const char* ca = std::getenv("TORVANE_TEST_WEBSITE_CA");
-      site.origin = origin ? origin : "";
-      if (ca && *ca) site.ca_file = ca;
-      return site;
-    });
-    return r;
-  }();
-  return registry;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   HostSpec spec;
-  spec.registry = &account_registry();
+  spec.commands = [](torvane::Registry& r) {
+    register_first_step_commands(r);
+    torvane::register_obsidian_vault_commands(r);
+  };
   spec.watchdog = std::chrono::seconds(240);
   spec.scenarios = {
-      {"account", [](const auto& args) { return scenario_account(snapshot_folder(args)); }},
-      {"vault", [](const auto& args) { return scenario_vault(snapshot_folder(args)); }},
+      {"account", in_snapshot_folder(scenario_account)},
+      {"vault", in_snapshot_folder(scenario_vault)},
   };
-  spec.on_window = [](const HostWindow& window, const std::string&) { gtk_window_resize(window.window, 1440, 960); };
+  spec.window_size = kDesktopWindow;
   host_main(argc, argv, std::move(spec));
 }

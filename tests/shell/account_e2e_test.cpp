@@ -19,19 +19,8 @@
 
 namespace fs = std::filesystem;
 using torvane::Json;
-using torvane::e2e::artifacts_dir;
-using torvane::e2e::describe;
-using torvane::e2e::HostEnv;
-using torvane::e2e::HostRun;
-using torvane::e2e::png_written;
-using torvane::e2e::read_file;
-using torvane::testing_scan::FakeTools;
-using torvane::testing_scan::scan_fixture_dir;
-using torvane::testkit::Answers;
-using torvane::testkit::FakeWebsite;
-using torvane::testkit::json_answer;
+using namespace torvane::e2e;
 using torvane::testkit::RecordingOpener;
-using torvane::testkit::TempDir;
 
 namespace {
 
@@ -48,26 +37,20 @@ const char* const kVerdict = R"({
   }
 })";
 
-class AccountE2E : public ::testing::Test {
+class AccountE2E : public HostTest {
  protected:
   void SetUp() override {
     tools_.use_fixture(scan_fixture_dir("nvidia_desktop"));
-    fs::create_directories(home_.path() / ".config");
     site_.script("POST", "/api/compatibility/check", json_answer(200, kVerdict));
   }
 
-  HostRun run(const std::string& scenario) {
-    std::vector<std::string> env{"TORVANE_TEST_WEBSITE_ORIGIN=" + site_.tls_origin(), "TORVANE_TEST_WEBSITE_CA=" + site_.ca_file()};
-    return torvane::e2e::run_host(TORVANE_E2E_HOST, {scenario, artifacts_dir().string()}, home_.path(),
-                                  HostEnv{.config_home = true, .extra = env, .drop_prefixes = {"TORVANE_TEST_WEBSITE_"}});
-  }
+  HostRun run(const std::string& scenario) { return HostTest::run(scenario, {}, website_env(site_)); }
 
   // The opener first, the hardware tools after it: both fakes stay on PATH,
   // with the system's own directories last for the scripts' own commands.
   RecordingOpener opener_;
   FakeTools tools_{{opener_.path().dir().string(), "/usr/bin", "/bin"}};
   FakeWebsite site_{FakeWebsite::Tls::On};
-  TempDir home_{"torvane-account-e2e"};
 };
 
 TEST_F(AccountE2E, PairingAfterTwoPendingClaimsThenSavingAndSharingEndsConnectedWithTheLink) {
@@ -82,8 +65,7 @@ TEST_F(AccountE2E, PairingAfterTwoPendingClaimsThenSavingAndSharingEndsConnected
   site_.script("POST", "/api/account/machines/42/share", json_answer(200, R"({"ok":true,"share_url":"/rapport/e2e-42"})"));
 
   HostRun r = run("account");
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
   EXPECT_EQ(x["before"]["state"], "non connecté");
   EXPECT_EQ(x["paired"]["state"], "connecté");
@@ -120,8 +102,7 @@ TEST_F(AccountE2E, PairingAfterTwoPendingClaimsThenSavingAndSharingEndsConnected
 
 TEST_F(AccountE2E, TheVaultExportWritesFifteenNotesAndTheFolderOpensThroughTheDesktopOpener) {
   HostRun r = run("vault");
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
   EXPECT_EQ(x["memory_head"], Json::parse(R"(["---", "type: \"index\"", "source: \"veltrano-local-torvane\""])"));
   EXPECT_EQ(x["exported"]["status"], Json::parse(R"(["Vault Obsidian exporté", "ok"])")) << x.dump(2);

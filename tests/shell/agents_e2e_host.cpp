@@ -29,19 +29,8 @@ using namespace torvane::e2e_host;
 namespace {
 
 const std::string kHelpers = std::string(kPageHelpers) + R"JS(
-  const $ = (id) => document.getElementById(id);
-  const text = (id) => ($(id) ? $(id).textContent.replace(/\s+/g, ' ').trim() : null);
-  const status = () => [text('statusText'), $('statusText').className];
   window.__copied = window.__copied || [];
   Object.defineProperty(navigator, 'clipboard', {configurable: true, value: {writeText: async (value) => { window.__copied.push(String(value)); }}});
-  async function showSection(tabButton, section) {
-    press($(tabButton));
-    const select = $('workspaceSectionSelect');
-    select.value = section;
-    select.dispatchEvent(new Event('change', {bubbles: true}));
-    await sleep(300);
-    await frames();
-  }
   const enabled = (ids) => ids.filter((id) => $(id) && !$(id).disabled);
 )JS";
 
@@ -55,7 +44,7 @@ Json js(const std::string& body) { return page_value(kHelpers + body); }
 Json restore_scan() {
   set_step("scan saved and reloaded");
   return js(R"JS(
-    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
+    await pageStarted();
     const scan = await window.__TORVANE__.invoke('scan_machine', {});
     scan.installed_models = [
       {model_name: 'qwen3', model_tag: 'latest', size_gb: 0.5, runtime: 'ollama', quantization: null},
@@ -73,15 +62,6 @@ Json restore_scan() {
     press(restore);
     await until(() => text('topMachineKey') !== 'Pas encore scannée', 10000, 'the reloaded scan');
     return {machine: text('topMachineKey'), status: status()};)JS");
-}
-
-Json answer_dialog(const std::string& label) {
-  set_step("native confirmation: " + label);
-  auto dialog = wait_message_dialog();
-  if (!dialog) throw std::runtime_error("no native confirmation shown");
-  Json info = dialog->info;
-  press_dialog_button(dialog->widget, label);
-  return info;
 }
 
 Json press_bridge_start() {
@@ -172,12 +152,12 @@ Json scenario_agents(const std::string& folder) {
   Json out;
   out["restored"] = restore_scan();
   out["bridge_before"] = press_bridge_start();
-  out["bridge_dialog"] = answer_dialog("Ouvrir en lecture seule");
+  out["bridge_dialog"] = answer_message_dialog("Ouvrir en lecture seule");
   out["bridge"] = bridge_started();
   out["served"] = fetch_passport(out["bridge"]);
   out["shot_bridge"] = screenshot(folder + "/agents-mcp-server-panel.png");
   out["lane_before"] = press_lane_start();
-  out["lane_dialog"] = answer_dialog("Ouvrir la voie d'action");
+  out["lane_dialog"] = answer_message_dialog("Ouvrir la voie d'action");
   out["lane"] = lane_started();
   out["shot_lane"] = screenshot(folder + "/agents-action-lane-panel.png");
   out["stopped"] = stop_both();
@@ -188,7 +168,7 @@ Json observe_board(const std::string& url, const std::string& board, const std::
   set_step("board observation");
   const Json typed = {{"url", url}, {"board", board}, {"key", key}};
   return js("const typed = " + typed.dump() + ";" + R"JS(
-    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
+    await pageStarted();
     await showSection('workspaceWorkflowsBtn', '.board-observer-panel');
     const type = (id, value) => { $(id).value = value; $(id).dispatchEvent(new Event('input', {bubbles: true})); };
     type('boardObserverUrl', typed.url);
@@ -238,9 +218,9 @@ int main(int argc, char** argv) {
   HostSpec spec;
   spec.watchdog = std::chrono::seconds(180);
   spec.scenarios = {
-      {"agents", [](const auto& args) { return scenario_agents(snapshot_folder(args)); }},
+      {"agents", in_snapshot_folder(scenario_agents)},
       {"board", [](const auto& args) { return scenario_board(args); }},
   };
-  spec.on_window = [](const HostWindow& window, const std::string&) { gtk_window_resize(window.window, 1440, 960); };
+  spec.window_size = kDesktopWindow;
   host_main(argc, argv, std::move(spec));
 }

@@ -19,14 +19,7 @@
 
 namespace fs = std::filesystem;
 using torvane::Json;
-using torvane::e2e::artifacts_dir;
-using torvane::e2e::describe;
-using torvane::e2e::HostEnv;
-using torvane::e2e::HostRun;
-using torvane::e2e::png_written;
-using torvane::testing_scan::FakeTools;
-using torvane::testing_scan::scan_fixture_dir;
-using torvane::testkit::TempDir;
+using namespace torvane::e2e;
 
 namespace {
 
@@ -34,21 +27,11 @@ bool contains(const Json& value, const std::string& needle) {
   return value.is_string() && value.get<std::string>().find(needle) != std::string::npos;
 }
 
-class AgentsE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tools_.use_fixture(scan_fixture_dir("nvidia_desktop"));
-    fs::create_directories(home_.path() / ".config");
-  }
-  FakeTools tools_;
-  TempDir home_{"torvane-agents-e2e"};
-};
+class AgentsE2E : public NvidiaDesktopTest {};
 
 TEST_F(AgentsE2E, ThePagesPayloadOpensTheRealServerAndItsFrozenModelsOpenTheRealLane) {
-  const fs::path shots = artifacts_dir();
-  HostRun r = torvane::e2e::run_host(TORVANE_E2E_HOST, {"agents", shots.string()}, home_.path(), HostEnv{.config_home = true});
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  HostRun r = run("agents");
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
 
   EXPECT_EQ(x["bridge_before"], Json::parse(R"(["prête à préparer", ["startLocalCapabilityBridgeBtn"]])")) << x["bridge_before"];
@@ -89,7 +72,7 @@ TEST_F(AgentsE2E, ThePagesPayloadOpensTheRealServerAndItsFrozenModelsOpenTheReal
   EXPECT_EQ(x["stopped"], Json::parse(R"({"lane": "désactivée", "bridge": "désactivée"})")) << x["stopped"];
   EXPECT_EQ(x["shot_bridge"], true);
   EXPECT_EQ(x["shot_lane"], true);
-  for (const char* name : {"agents-mcp-server-panel.png", "agents-action-lane-panel.png"}) EXPECT_TRUE(png_written(shots / name)) << name;
+  for (const char* name : {"agents-mcp-server-panel.png", "agents-action-lane-panel.png"}) EXPECT_TRUE(png_written(shots_ / name)) << name;
 }
 
 // The kit's Planka 2 board: a complete ready card, a ready card missing its
@@ -100,14 +83,10 @@ TEST_F(AgentsE2E, ABoardReadFromAFakePlankaGivesAPlanAndAProposalWithoutTheKeyKe
   namespace planka_board = torvane::testkit::planka;
   planka.route("GET", std::string("/api/boards/") + planka_board::kBoardId,
                torvane::testkit::FakeResponse{.status = 200, .body = planka_board::board_reply()});
-  const fs::path shots = artifacts_dir();
   const std::string ready = planka_board::card_key(planka_board::kReadyCardId);
   const std::string bare = planka_board::card_key(planka_board::kBareCardId);
-  HostRun r = torvane::e2e::run_host(TORVANE_E2E_HOST,
-                                     {"board", shots.string(), planka.url(), planka_board::kBoardId, planka_board::kApiKey, ready},
-                                     home_.path(), HostEnv{.config_home = true});
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  HostRun r = run("board", {planka.url(), planka_board::kBoardId, planka_board::kApiKey, ready});
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
 
   const Json& board = x["board"];
@@ -132,7 +111,7 @@ TEST_F(AgentsE2E, ABoardReadFromAFakePlankaGivesAPlanAndAProposalWithoutTheKeyKe
   EXPECT_TRUE(contains(routed["box"], "Générale · simulation uniquement")) << routed.dump(2);
   EXPECT_NE(routed["state"], "simulation refusée") << routed.dump(2);
   for (const char* name : {"agents-board-observer-panel.png", "agents-dorudevir-composer-panel.png", "agents-capability-router-panel.png"}) {
-    EXPECT_TRUE(png_written(shots / name)) << name;
+    EXPECT_TRUE(png_written(shots_ / name)) << name;
   }
 }
 

@@ -15,20 +15,13 @@ using namespace torvane::e2e_host;
 
 namespace {
 
-const std::string kHelpers = std::string(kPageHelpers) + R"JS(
-  const $ = (s) => document.querySelector(s);
-  const text = (s) => ($(s) ? $(s).textContent.replace(/\s+/g, ' ').trim() : null);
-)JS";
-
-Json js(const std::string& body) { return page_value(kHelpers + body); }
+Json js(const std::string& body) { return page_value(kPageHelpers + body); }
 
 Json analyse() {
   set_step("analysis");
   return js(R"JS(
-    await until(() => document.getElementById('appShell').dataset.workspaceTab, 30000, 'page start');
-    press($('#essentialAnalyzeBtn'));
-    await until(() => text('#topMachineKey') !== 'Pas encore scannée', 60000, 'scan');
-    await until(() => !$('#essentialAnalyzeBtn').disabled && !$('#prepareBtn').classList.contains('is-busy'), 60000, 'analysis end');
+    await pageStarted();
+    await analyseMachine();
     return {machine: text('#topMachineKey')};)JS");
 }
 
@@ -87,10 +80,8 @@ Json scenario_arena(const std::string& folder) {
 int main(int argc, char** argv) {
   HostSpec spec;
   spec.watchdog = std::chrono::seconds(300);
-  spec.scenarios = {{"arena", [](const auto& args) { return scenario_arena(snapshot_folder(args)); }}};
+  spec.scenarios = {{"arena", in_snapshot_folder(scenario_arena)}};
   spec.report_extra = [] { return Json{{"dialogs", page_dialogs()}}; };
-  spec.on_window = [](const HostWindow& window, const std::string&) {
-    accept_page_confirmations(window.view);
-  };
+  spec.accept_confirmations = true;
   host_main(argc, argv, std::move(spec));
 }

@@ -19,21 +19,16 @@
 
 namespace fs = std::filesystem;
 using torvane::Json;
-using torvane::e2e::artifacts_dir;
-using torvane::e2e::describe;
-using torvane::e2e::HostRun;
-using torvane::e2e::png_written;
-using torvane::e2e::run_host;
-using torvane::testkit::FakeOllama;
-using torvane::testkit::FakeOllamaModel;
-using torvane::testkit::TempDir;
+using namespace torvane::e2e;
 
 namespace {
 
 const char* const kComplete =
     R"({"instruction":"BLEU-47","memory":"RIVIERE-29","calculation":42,"correction":"La VRAM accélère l'inférence locale.","action":"Tester le modèle puis comparer les résultats."})";
 
-TEST(ArenaE2E, ThreeInstalledModelsAnswerOneAfterTheOtherAndTheStoredRunNamesTheWinner) {
+class ArenaE2E : public HostTest {};
+
+TEST_F(ArenaE2E, ThreeInstalledModelsAnswerOneAfterTheOtherAndTheStoredRunNamesTheWinner) {
   const std::string wrong_memory = std::string(kComplete).replace(std::string(kComplete).find("RIVIERE-29"), 10, "riviere-29");
   const struct {
     const char* name;
@@ -51,11 +46,8 @@ TEST(ArenaE2E, ThreeInstalledModelsAnswerOneAfterTheOtherAndTheStoredRunNamesThe
   torvane::e2e::LocalRuntime runtime(answering, true);
   ASSERT_EQ(runtime.error(), "");
 
-  TempDir home("torvane-arena-e2e");
-  const fs::path shots = artifacts_dir();
-  HostRun r = run_host(TORVANE_E2E_HOST, {"arena", shots.string()}, home.path(), {.config_home = true});
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  HostRun r = run("arena");
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
 
   EXPECT_EQ(x["start"]["label"], "Lancer Arena · ≤ 3 min") << x["start"].dump();
@@ -72,7 +64,7 @@ TEST(ArenaE2E, ThreeInstalledModelsAnswerOneAfterTheOtherAndTheStoredRunNamesThe
   EXPECT_EQ(end["results"][1], (Json{{"model", "llama3.2:3b"}, {"success", true}, {"passed", 6}}));
   EXPECT_EQ(end["results"][2], (Json{{"model", "mistral:7b"}, {"success", true}, {"passed", 0}}));
   EXPECT_EQ(x["shot"], true);
-  EXPECT_TRUE(png_written(shots / "arena-run.png"));
+  EXPECT_TRUE(png_written(shots_ / "arena-run.png"));
 
   // One generation per model, each sent the objective prompt whole, and
   // nothing downloaded.

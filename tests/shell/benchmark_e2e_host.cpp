@@ -23,8 +23,6 @@ using namespace torvane::e2e_host;
 namespace {
 
 const std::string kHelpers = std::string(kPageHelpers) + R"JS(
-  const $ = (s) => document.querySelector(s);
-  const text = (s) => ($(s) ? $(s).textContent.replace(/\s+/g, ' ').trim() : null);
   const history = () => JSON.parse(localStorage.getItem('veltrano.localTorvane.benchmarkHistory.v1') || '[]');
   const view = () => ({
     status: [text('#statusText'), $('#statusText').className],
@@ -39,10 +37,8 @@ Json js(const std::string& body) { return page_value(kHelpers + body); }
 Json analyse() {
   set_step("analysis");
   return js(R"JS(
-    await until(() => document.getElementById('appShell').dataset.workspaceTab, 10000, 'page start');
-    press($('#essentialAnalyzeBtn'));
-    await until(() => text('#topMachineKey') !== 'Pas encore scannée', 60000, 'scan');
-    await until(() => !$('#essentialAnalyzeBtn').disabled && !$('#prepareBtn').classList.contains('is-busy'), 60000, 'analysis end');
+    await pageStarted(10000);
+    await analyseMachine();
     return {machine: text('#topMachineKey'), runtime: text('#topOllamaText')};)JS");
 }
 
@@ -67,16 +63,6 @@ Json press_test() {
     press($('#benchmarkBtn'));
     await until(() => $('#benchmarkBtn').disabled, 5000, 'run start');
     return view();)JS");
-}
-
-// Answers the native confirmation with `label`; the dialog as it was shown.
-Json answer_dialog(const std::string& label) {
-  set_step("native confirmation: " + label);
-  auto dialog = wait_message_dialog();
-  if (!dialog) throw std::runtime_error("no native confirmation shown");
-  Json info = dialog->info;
-  press_dialog_button(dialog->widget, label);
-  return info;
 }
 
 Json wait_end(const std::string& what) {
@@ -128,10 +114,10 @@ Json scenario_benchmark(const std::string& folder) {
   out["analysis"] = analyse();
   out["panel"] = open_panel();
   out["first_start"] = press_test();
-  out["refused_dialog"] = answer_dialog("Annuler");
+  out["refused_dialog"] = answer_message_dialog("Annuler");
   out["refused"] = wait_end("after the refusal");
   out["second_start"] = press_test();
-  out["accepted_dialog"] = answer_dialog("Lancer le test");
+  out["accepted_dialog"] = answer_message_dialog("Lancer le test");
   out["measured"] = wait_end("after the measurement");
   out["shot"] = screenshot(folder + "/benchmark-measured.png");
   out["download"] = download_card();
@@ -144,6 +130,6 @@ Json scenario_benchmark(const std::string& folder) {
 int main(int argc, char** argv) {
   HostSpec spec;
   spec.watchdog = std::chrono::seconds(240);
-  spec.scenarios = {{"benchmark", [](const auto& args) { return scenario_benchmark(snapshot_folder(args)); }}};
+  spec.scenarios = {{"benchmark", in_snapshot_folder(scenario_benchmark)}};
   host_main(argc, argv, std::move(spec));
 }

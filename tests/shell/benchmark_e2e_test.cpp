@@ -21,27 +21,19 @@
 
 namespace fs = std::filesystem;
 using torvane::Json;
-using torvane::e2e::artifacts_dir;
-using torvane::e2e::describe;
-using torvane::e2e::HostRun;
-using torvane::e2e::png_written;
-using torvane::e2e::run_host;
-using torvane::testkit::FakeOllama;
-using torvane::testkit::FakeOllamaModel;
-using torvane::testkit::TempDir;
+using namespace torvane::e2e;
 
 namespace {
 
-TEST(BenchmarkE2E, ARefusedConsentRecordsNothingAnAcceptedOneRecordsAStandardMeasurementWhoseCardVerifies) {
+class BenchmarkE2E : public HostTest {};
+
+TEST_F(BenchmarkE2E, ARefusedConsentRecordsNothingAnAcceptedOneRecordsAStandardMeasurementWhoseCardVerifies) {
   torvane::e2e::LocalRuntime runtime({torvane::e2e::vram_model("qwen3:0.6b")}, true);
   ASSERT_EQ(runtime.error(), "");
 
-  TempDir home("torvane-benchmark-e2e");
-  torvane::e2e::prepare_home_with_downloads(home.path());
-  const fs::path shots = artifacts_dir();
-  HostRun r = run_host(TORVANE_E2E_HOST, {"benchmark", shots.string()}, home.path(), {.config_home = true});
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  prepare_home_with_downloads(home_.path());
+  HostRun r = run("benchmark");
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
 
   EXPECT_EQ(x["panel"]["visible"], true);
@@ -84,7 +76,7 @@ TEST(BenchmarkE2E, ARefusedConsentRecordsNothingAnAcceptedOneRecordsAStandardMea
   EXPECT_EQ(entry["card"], true);
   EXPECT_EQ(measured["proof_state"], "Prête");
   EXPECT_EQ(x["shot"], true);
-  EXPECT_TRUE(png_written(shots / "benchmark-measured.png"));
+  EXPECT_TRUE(png_written(shots_ / "benchmark-measured.png"));
 
   // One generation only: the refused run never reached the runtime, and
   // nothing was downloaded.

@@ -16,8 +16,6 @@ using namespace torvane::e2e_host;
 namespace {
 
 const std::string kHelpers = std::string(kPageHelpers) + R"JS(
-  const $ = (id) => document.getElementById(id);
-  const text = (id) => ($(id) ? $(id).textContent.replace(/\s+/g, ' ').trim() : null);
   const steps = () => Object.fromEntries(['brightfoldVault', 'brightfoldSandbox', 'brightfoldIsolation', 'brightfoldRuntime', 'brightfoldRunner', 'brightfoldCandidate']
     .map((s) => [s, [text(s + 'State'), text(s + 'Box')]]));
   const view = () => ({
@@ -35,7 +33,7 @@ Json scenario_steps(const std::string& folder) {
   Json out;
   set_step("start-up checks");
   out["startup"] = js(R"JS(
-    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
+    await pageStarted();
     press($('workspaceWorkflowsBtn'));
     const select = $('workspaceSectionSelect');
     select.value = '.brightfold-panel';
@@ -68,11 +66,9 @@ int main(int argc, char** argv) {
   HostSpec spec;
   spec.watchdog = std::chrono::seconds(120);
   spec.scenarios = {
-      {"steps", [](const auto& args) { return scenario_steps(snapshot_folder(args)); }},
+      {"steps", in_snapshot_folder(scenario_steps)},
   };
-  spec.on_window = [](const HostWindow& window, const std::string&) {
-    gtk_window_resize(window.window, 1440, 960);
-    accept_page_confirmations(window.view);
-  };
+  spec.window_size = kDesktopWindow;
+  spec.accept_confirmations = true;
   host_main(argc, argv, std::move(spec));
 }

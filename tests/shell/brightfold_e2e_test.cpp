@@ -18,22 +18,15 @@
 
 namespace fs = std::filesystem;
 using torvane::Json;
-using torvane::e2e::artifacts_dir;
-using torvane::e2e::describe;
-using torvane::e2e::HostEnv;
-using torvane::e2e::HostRun;
-using torvane::e2e::png_written;
-using torvane::testkit::TempDir;
+using namespace torvane::e2e;
 
 namespace {
 
-TEST(BrightfoldE2E, SilentStartupChecksThenASuiteSealedAndErasedThroughTheStepButtons) {
-  TempDir home{"torvane-brightfold-e2e"};
-  fs::create_directories(home.path() / ".config");
-  const fs::path shots = artifacts_dir();
-  HostRun r = torvane::e2e::run_host(TORVANE_E2E_HOST, {"steps", shots.string()}, home.path(), HostEnv{.config_home = true});
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+class BrightfoldE2E : public HostTest {};
+
+TEST_F(BrightfoldE2E, SilentStartupChecksThenASuiteSealedAndErasedThroughTheStepButtons) {
+  HostRun r = run("steps");
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
 
   const Json& start = x["startup"];
@@ -62,7 +55,7 @@ TEST(BrightfoldE2E, SilentStartupChecksThenASuiteSealedAndErasedThroughTheStepBu
   EXPECT_EQ(x["dialogs"][0]["message"], "Effacer la suite cachée locale ? Cette empreinte ne pourra plus être utilisée pour reproduire ses cas privés.");
 
   EXPECT_EQ(x["shot"], true);
-  EXPECT_TRUE(png_written(shots / "brightfold-steps.png"));
+  EXPECT_TRUE(png_written(shots_ / "brightfold-steps.png"));
 }
 
 }  // namespace

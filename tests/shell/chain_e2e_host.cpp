@@ -33,18 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kHelpers = std::string(kPageHelpers) + R"JS(
-  const $ = (id) => document.getElementById(id);
-  const text = (id) => ($(id) ? $(id).textContent.replace(/\s+/g, ' ').trim() : null);
-  const status = () => [text('statusText'), $('statusText').className];
-  const busy = () => $('prepareBtn').classList.contains('is-busy');
-  async function showSection(tabButton, section) {
-    press($(tabButton));
-    const select = $('workspaceSectionSelect');
-    select.value = section;
-    select.dispatchEvent(new Event('change', {bubbles: true}));
-    await sleep(300);
-    await frames();
-  }
   // Waits for the status line to leave `from` and answers it.
   async function statusAfter(from, ms, what) {
     await until(() => text('statusText') !== from, ms, what);
@@ -77,7 +65,7 @@ Json js(const std::string& body) {
 Json analyse() {
   step("analysis");
   return js(R"JS(
-    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
+    await pageStarted();
     const before = {journey: journey(), primary: primary()};
     press($('essentialAnalyzeBtn'));
     await until(() => !busy() && /^(ok|bad)$/.test($('statusText').className), 60000, 'the analysis');
@@ -270,10 +258,7 @@ Json proof_folder(const std::string& exports, const std::string& shots) {
     return {state: text('proofExportState'), ledger: text('evidenceLedgerState')};)JS");
   step("proof export");
   js("press($('exportSorvelProofBtn')); return null;");
-  auto dialog = wait_message_dialog();
-  if (!dialog) throw std::runtime_error("no native confirmation of the proof export shown");
-  out["confirmation"] = dialog->info;
-  press_dialog_button(dialog->widget, "Choisir le dossier");
+  out["confirmation"] = answer_message_dialog("Choisir le dossier", "the proof export");
   out["picker"] = choose_folder(exports);
   out["exported"] = js(R"JS(
     await until(() => /^Dossier de preuve (signé|:)/.test(text('statusText')) || /^Export du dossier/.test(text('statusText')), 30000, 'the export');
@@ -308,10 +293,7 @@ Json scenario_chain(const std::string& shots, const std::string& exports) {
   out["shot_chat"] = screenshot(shots + "/chain-3-chat.png");
   out["benchmark_start"] = benchmark_start();
   step("native benchmark consent");
-  auto consent = wait_message_dialog();
-  if (!consent) throw std::runtime_error("no native confirmation of the benchmark shown");
-  out["benchmark_consent"] = consent->info;
-  press_dialog_button(consent->widget, "Lancer le test");
+  out["benchmark_consent"] = answer_message_dialog("Lancer le test", "the benchmark");
   out["benchmark"] = benchmark_end();
   out["shot_benchmark"] = screenshot(shots + "/chain-4-benchmark.png");
   out["readiness"] = readiness();
@@ -334,28 +316,12 @@ Json scenario_chain(const std::string& shots, const std::string& exports) {
   return out;
 }
 
-// The program's commands, with the website calls sent to the test's fake.
-const torvane::Registry& chain_registry() {
-  static const torvane::Registry registry = [] {
-    torvane::Registry r;
-    torvane::register_program_commands(r, [] {
-      torvane::WebsiteEndpoint site;
-      const char* origin = std::getenv("TORVANE_TEST_WEBSITE_ORIGIN");
-      const char* ca = std::getenv("TORVANE_TEST_WEBSITE_CA");
-      site.origin = origin ? origin : "";
-      if (ca && *ca) site.ca_file = ca;
-      return site;
-    });
-    return r;
-  }();
-  return registry;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   HostSpec spec;
-  spec.registry = &chain_registry();
+  // The program's commands, with the website calls sent to the test's fake.
+  spec.commands = [](torvane::Registry& r) { torvane::register_program_commands(r, website_from_env); };
   spec.watchdog = std::chrono::seconds(420);
   spec.scenarios = {
       {"chain", [](const auto& args) {
@@ -364,11 +330,9 @@ int main(int argc, char** argv) {
        }},
   };
   spec.report_extra = [] { return Json{{"page_dialogs", page_dialogs()}}; };
-  spec.on_window = [](const HostWindow& window, const std::string&) {
-    gtk_window_resize(window.window, 1440, 960);
-    accept_page_confirmations(window.view);
-    answer_file_choosers(window.view);
-    count_print_requests(window.view);
-  };
+  spec.window_size = kDesktopWindow;
+  spec.accept_confirmations = true;
+  spec.answer_choosers = true;
+  spec.count_prints = true;
   host_main(argc, argv, std::move(spec));
 }

@@ -27,20 +27,9 @@
 
 namespace fs = std::filesystem;
 using torvane::Json;
-using torvane::e2e::artifacts_dir;
-using torvane::e2e::describe;
-using torvane::e2e::HostEnv;
-using torvane::e2e::HostRun;
-using torvane::e2e::png_written;
-using torvane::e2e::read_file;
-using torvane::testing_scan::FakeTools;
-using torvane::testing_scan::scan_fixture_dir;
-using torvane::testkit::Answers;
+using namespace torvane::e2e;
 using torvane::testkit::FakeOllamaCli;
-using torvane::testkit::FakeWebsite;
-using torvane::testkit::json_answer;
 using torvane::testkit::RecordingOpener;
-using torvane::testkit::TempDir;
 
 namespace {
 
@@ -81,7 +70,7 @@ std::vector<std::string> paths_of(const std::vector<torvane::testkit::FakeReques
   return out;
 }
 
-class ChainE2E : public ::testing::Test {
+class ChainE2E : public HostTest {
  protected:
   void SetUp() override {
     // The recorded desktop's three models, then whatever the CLI pulls.
@@ -107,13 +96,8 @@ class ChainE2E : public ::testing::Test {
     site_.script("POST", "/api/account/machines/42/share", json_answer(200, R"({"ok":true,"share_url":"/rapport/chain-42"})"));
   }
 
-  HostRun run() {
-    std::vector<std::string> env{"TORVANE_TEST_WEBSITE_ORIGIN=" + site_.tls_origin(), "TORVANE_TEST_WEBSITE_CA=" + site_.ca_file()};
-    return torvane::e2e::run_host(TORVANE_E2E_HOST, {"chain", artifacts_dir().string(), exports_.string()}, home_.path(),
-                                  HostEnv{.config_home = true, .extra = env, .drop_prefixes = {"TORVANE_TEST_WEBSITE_"}});
-  }
+  HostRun run() { return HostTest::run("chain", {exports_.string()}, website_env(site_)); }
 
-  TempDir home_{"torvane-chain-e2e"};
   fs::path models_file_ = home_.path() / "runtime-models";
   fs::path exports_ = home_.path() / "exports";
   FakeOllamaCli cli_;
@@ -131,10 +115,8 @@ TEST_F(ChainE2E, TheEssentialJourneyFromTheFirstClickToAVerifiedProofFolder) {
   runtime->share_store_with_cli(models_file_);
 
   HostRun r = run();
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
-  const fs::path shots = artifacts_dir();
 
   // 1. Analysis: the recorded desktop and the website's verdict; next, the test model.
   const Json& analysis = x["analysis"];
@@ -319,7 +301,7 @@ TEST_F(ChainE2E, TheEssentialJourneyFromTheFirstClickToAVerifiedProofFolder) {
   for (const char* name : {"chain-1-analysis.png", "chain-2-installed.png", "chain-3-chat.png", "chain-4-benchmark.png",
                            "chain-5-readiness.png", "chain-6-shared.png", "chain-6-journey-kept.png", "chain-7-restored.png", "chain-8-vault.png",
                            "chain-proof-exported.png", "chain-9-verified.png"})
-    EXPECT_TRUE(png_written(shots / name)) << name;
+    EXPECT_TRUE(png_written(shots_ / name)) << name;
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 #include "e2e_host_support.hpp"
 
+#include "app_shell/app_shell.hpp"
+#include "hardware_scan/hardware_scan.hpp"
+#include "lib/registry.hpp"
+#include "ollama_runtime/ollama_runtime.hpp"
+#include "website_account/account_client.hpp"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +122,15 @@ void press_dialog_button(GtkWidget* dialog, const std::string& label) {
 
 #pragma GCC diagnostic pop
 
+Json answer_message_dialog(const std::string& label, const std::string& what) {
+  set_step("native confirmation: " + label);
+  auto dialog = wait_message_dialog();
+  if (!dialog)
+    throw std::runtime_error(what.empty() ? "no native confirmation shown" : "no native confirmation of " + what + " shown");
+  press_dialog_button(dialog->widget, label);
+  return dialog->info;
+}
+
 void close_message_dialog(GtkWidget* dialog) {
   on_main([dialog] {
     gtk_window_close(GTK_WINDOW(dialog));
@@ -210,6 +225,27 @@ const char* const kPageHelpers = R"JS(
   }
   const press = (el) => el.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, view: window}));
   const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const $ = (ref) => (/^[A-Za-z][\w-]*$/.test(ref) ? document.getElementById(ref) : document.querySelector(ref));
+  const text = (ref) => ($(ref) ? $(ref).textContent.replace(/\s+/g, ' ').trim() : null);
+  const status = () => [text('statusText'), $('statusText').className];
+  const busy = () => $('prepareBtn').classList.contains('is-busy');
+  async function showSection(tabButton, section) {
+    press($(tabButton));
+    const select = $('workspaceSectionSelect');
+    select.value = section;
+    select.dispatchEvent(new Event('change', {bubbles: true}));
+    window.scrollTo(0, 0);
+    await sleep(400);
+    await frames();
+  }
+  async function pageStarted(ms = 30000) {
+    await until(() => $('appShell').dataset.workspaceTab, ms, 'the page start');
+  }
+  async function analyseMachine() {
+    press($('essentialAnalyzeBtn'));
+    await until(() => text('topMachineKey') !== 'Pas encore scannée', 60000, 'the scan');
+    await until(() => !$('essentialAnalyzeBtn').disabled && !busy(), 60000, 'the end of the analysis');
+  }
 )JS";
 
 const HostWindow& host() { return g_state.window; }
@@ -324,6 +360,29 @@ bool screenshot(const std::string& path) {
 
 std::string snapshot_folder(const std::vector<std::string>& args) { return args.empty() ? "." : args[0]; }
 
+Scenario in_snapshot_folder(Json (*scenario)(const std::string& folder)) {
+  return [scenario](const std::vector<std::string>& args) { return scenario(snapshot_folder(args)); };
+}
+
+torvane::WebsiteEndpoint website_from_env() {
+  torvane::WebsiteEndpoint site;
+  const char* origin = std::getenv("TORVANE_TEST_WEBSITE_ORIGIN");
+  const char* ca = std::getenv("TORVANE_TEST_WEBSITE_CA");
+  const char* timeout = std::getenv("TORVANE_TEST_WEBSITE_TIMEOUT_MS");
+  site.origin = origin ? origin : "";
+  if (ca && *ca) site.ca_file = ca;
+  if (timeout && *timeout) site.total_timeout = std::chrono::milliseconds(std::atol(timeout));
+  return site;
+}
+
+void register_first_step_commands(torvane::Registry& registry) {
+  torvane::register_app_shell_commands(registry);
+  torvane::register_hardware_scan_commands(registry);
+  torvane::register_ollama_runtime_cli_commands(registry);
+  torvane::register_ollama_runtime_http_commands(registry);
+  torvane::add_account_commands(registry, website_from_env);
+}
+
 void host_main(int argc, char** argv, HostSpec spec) {
   if (argc < 2) {
     std::string names;
@@ -344,6 +403,12 @@ void host_main(int argc, char** argv, HostSpec spec) {
 
   torvane::shell::ShellOptions options;
   options.registry = spec.registry;
+  if (spec.commands) {
+    // Lives as long as the process, which this function ends.
+    auto* registry = new torvane::Registry;
+    spec.commands(*registry);
+    options.registry = registry;
+  }
   if (spec.configure) spec.configure(options, scenario);
   options.on_window_created = [scenario, args, spec = std::move(spec)](torvane::shell::DesktopHandle& handle,
                                                                         GtkWindow* window, WebKitWebView* view) {
@@ -361,6 +426,11 @@ void host_main(int argc, char** argv, HostSpec spec) {
                        }
                      }),
                      nullptr);
+    if (spec.window_size.first > 0 && spec.window_size.second > 0)
+      gtk_window_resize(window, spec.window_size.first, spec.window_size.second);
+    if (spec.accept_confirmations) accept_page_confirmations(view);
+    if (spec.answer_choosers) answer_file_choosers(view);
+    if (spec.count_prints) count_print_requests(view);
     if (spec.on_window) spec.on_window(g_state.window, scenario);
     std::thread(run_scenario, spec.scenarios, scenario, args).detach();
   };

@@ -4,6 +4,8 @@
 // inspects the native side, a watchdog, and one printed line
 // "RESULT <json>" that the matching test judges. After the scenario the
 // window is closed as a person would close it, which ends the process.
+// A host fills a HostSpec (its scenarios, its commands, the window size, the
+// dialogs it answers) and writes its page scripts on top of kPageHelpers.
 #include <chrono>
 #include <functional>
 #include <future>
@@ -11,10 +13,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/json.hpp"
 #include "shell/shell_internal.hpp"
+#include "website_account/website_client.hpp"
 
 namespace torvane::e2e_host {
 
@@ -60,6 +64,13 @@ Json page_value(const std::string& body);
 // until(pred, ms, what), the predicate's first true value, else an error
 // "timed out waiting for <what>" with the status line; press(el), a click as
 // a person's (bubbling, cancelable); frames(), two animation frames.
+// Reading the page: $(ref), an element by its id ('statusText') or a CSS
+// selector ('#statusText span'); text(ref), its text as read (white space
+// folded); status(), the status line and its class; busy(), the primary
+// action at work. Moving and acting: showSection(tabButton, section), a tab
+// opened and one of its sections chosen, scrolled to the top;
+// pageStarted(ms), the page's start-up done; analyseMachine(), the analysis
+// pressed and waited for until the scan is shown and the action is free.
 extern const char* const kPageHelpers;
 
 // The native message dialog currently shown (a confirmation of a command),
@@ -74,6 +85,10 @@ std::optional<MessageDialogView> wait_message_dialog();
 // Answers it as a person would: a button by its label, or closing the window.
 void press_dialog_button(GtkWidget* dialog, const std::string& label);
 void close_message_dialog(GtkWidget* dialog);
+// The next native confirmation answered with its button `label`: what it
+// showed. Throws when none is shown within five seconds, naming `what` it
+// should have confirmed when given.
+Json answer_message_dialog(const std::string& label, const std::string& what = "");
 
 // The native folder picker as a person answers it: the visible GTK file
 // chooser (waited for up to five seconds) pointed at `folder` and accepted.
@@ -110,7 +125,24 @@ bool screenshot(const std::string& path);
 // current folder.
 std::string snapshot_folder(const std::vector<std::string>& args);
 
+// Where the website commands of a test host go: the fake website the test
+// started, its HTTPS origin and authority in TORVANE_TEST_WEBSITE_ORIGIN and
+// TORVANE_TEST_WEBSITE_CA, an optional shorter total time-out in
+// TORVANE_TEST_WEBSITE_TIMEOUT_MS.
+torvane::WebsiteEndpoint website_from_env();
+
+// The commands of the journey's first step: the shell's own, the machine
+// scan, the runtime through its CLI and its HTTP API, and the account
+// commands sent to the test's fake website (website_from_env).
+void register_first_step_commands(torvane::Registry& registry);
+
+// The size of the desktop window the scenarios draw their snapshots in.
+inline constexpr std::pair<int, int> kDesktopWindow{1440, 960};
+
 using Scenario = std::function<Json(const std::vector<std::string>& args)>;
+
+// A scenario that takes only the snapshot folder (its first argument).
+Scenario in_snapshot_folder(Json (*scenario)(const std::string& folder));
 
 struct HostSpec {
   // Scenario name → scenario. An unknown name is reported as an error.
@@ -119,12 +151,23 @@ struct HostSpec {
   std::chrono::seconds watchdog{120};
   // The command table; the program's own when null.
   const torvane::Registry* registry = nullptr;
+  // When set, the command table is built by this instead (once, for the
+  // host's lifetime).
+  std::function<void(torvane::Registry&)> commands;
   // Fields added to every error report (a failed scenario, the watchdog).
   std::function<Json()> report_extra;
   // Last changes to the shell's options for a scenario (before start-up).
   std::function<void(torvane::shell::ShellOptions&, const std::string& scenario)> configure;
+  // The window's size once it exists (width, height); zero keeps the shell's.
+  std::pair<int, int> window_size{0, 0};
+  // Answered as a person would from the start: the page's confirmations
+  // (accept_page_confirmations), file inputs' choosers (answer_file_choosers),
+  // print requests counted (count_print_requests).
+  bool accept_confirmations = false;
+  bool answer_choosers = false;
+  bool count_prints = false;
   // Called on the main thread once the window exists, before the scenario
-  // starts (extra signals, size, user scripts).
+  // starts (extra signals, user scripts).
   std::function<void(const HostWindow&, const std::string& scenario)> on_window;
 };
 

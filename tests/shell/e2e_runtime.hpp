@@ -14,6 +14,9 @@
 
 namespace torvane::e2e {
 
+using testkit::FakeOllama;
+using testkit::FakeOllamaModel;
+
 // A small model held whole in VRAM: what the tests' runtime reports.
 inline testkit::FakeOllamaModel vram_model(std::string name) {
   testkit::FakeOllamaModel model;

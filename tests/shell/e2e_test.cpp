@@ -20,10 +20,7 @@
 
 namespace fs = std::filesystem;
 using torvane::Json;
-using torvane::e2e::describe;
-using torvane::e2e::HostRun;
-using torvane::e2e::run_host;
-using torvane::testkit::TempDir;
+using namespace torvane::e2e;
 
 namespace {
 
@@ -52,9 +49,7 @@ class ShellE2E : public ::testing::Test {
 
 TEST_F(ShellE2E, BridgeCommandsEventsSchemeAndNavigation) {
   HostRun r = run_host(TORVANE_E2E_HOST, {"bridge"}, home.path());
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object()) << describe(r);
-  ASSERT_FALSE(r.result.contains("error")) << describe(r);
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
 
   // A known command resolves with its JSON value, keys in order.
@@ -165,8 +160,7 @@ TEST_F(ShellE2E, BridgeCommandsEventsSchemeAndNavigation) {
 
 TEST_F(ShellE2E, NativeConfirmationDialogIsAnsweredByThePerson) {
   HostRun r = run_host(TORVANE_E2E_HOST, {"dialog"}, home.path());
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  ASSERT_TRUE(scenario_passed(r));
   const std::pair<const char*, bool> kCases[] = {{"confirm", true}, {"cancel", false}, {"close", false}};
   for (const auto& [name, answer] : kCases) {
     const Json& c = r.result[name];
@@ -248,8 +242,7 @@ TEST_F(ShellE2E, TheWindowSnapshotShowsTheHeaderTheTabsAndTheStatusStrip) {
   std::error_code ec;
   fs::remove(shot, ec);
   HostRun r = run_host(TORVANE_E2E_HOST, {"screenshot", shot.string()}, home.path());
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
   ASSERT_EQ(x["saved"], true) << describe(r);
   EXPECT_EQ(x["page"]["value"]["errors"], Json::array()) << x["page"].dump();
@@ -331,8 +324,7 @@ TEST_F(ShellE2E, TheModeChosenInThePageComesBackAfterARestart) {
     std::vector<std::string> args{"mode"};
     if (step.press) args.push_back(step.press);
     HostRun r = run_host(TORVANE_E2E_HOST, args, home.path());
-    ASSERT_EQ(r.status, 0) << describe(r);
-    ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+    ASSERT_TRUE(scenario_passed(r));
     const Json& restored = r.result["restored"];
     EXPECT_EQ(restored["mode"], step.restored) << restored.dump();
     EXPECT_EQ(restored["tab"], step.restored_tab);

@@ -78,6 +78,25 @@ std::string describe(const HostRun& r) {
   return "exit " + std::to_string(r.status) + "\n" + shown + "\nstderr:\n" + r.err.substr(0, 4000);
 }
 
+::testing::AssertionResult scenario_passed(const HostRun& r) {
+  if (r.status == 0 && r.result.is_object() && !r.result.contains("error")) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << describe(r);
+}
+
+HostRun run_scenario_of(const std::string& binary, const std::string& scenario, const fs::path& home,
+                        const std::vector<std::string>& args, const HostEnv& env) {
+  std::vector<std::string> all{scenario, artifacts_dir().string()};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_host(binary, all, home, env);
+}
+
+HostEnv website_env(const testkit::FakeWebsite& site, std::chrono::milliseconds timeout) {
+  HostEnv env{.config_home = true, .drop_prefixes = {"TORVANE_TEST_WEBSITE_"}};
+  env.extra = {"TORVANE_TEST_WEBSITE_ORIGIN=" + site.tls_origin(), "TORVANE_TEST_WEBSITE_CA=" + site.ca_file()};
+  if (timeout.count() > 0) env.extra.push_back("TORVANE_TEST_WEBSITE_TIMEOUT_MS=" + std::to_string(timeout.count()));
+  return env;
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,18 +1,34 @@
 #pragma once
 // The test side of the end-to-end tests: a test host started in a fresh
 // home, its "RESULT <json>" line read back, artefacts kept for a look by
-// eye. The library also holds the tests' main(), which skips (exit 77) when
-// there is no X display; ctest runs every such test under xvfb-run.
+// eye. A test's fixture derives from HostTest (NvidiaDesktopTest when the
+// page scans the machine), runs its scenario with run(), checks
+// scenario_passed() and then asserts on what the scenario answered. The
+// library also holds the tests' main(), which skips (exit 77) when there is
+// no X display; ctest runs every such test under xvfb-run.
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fakes/scan/fake_tools.hpp"
+#include "kit/fake_app.hpp"
+#include "kit/fake_website.hpp"
 #include "lib/json.hpp"
 
 namespace torvane::e2e {
 
 using Json = torvane::Json;
+// The fakes a real-window test sets up, by their short names.
+using testing_scan::FakeTools;
+using testing_scan::scan_fixture_dir;
+using testkit::Answers;
+using testkit::FakeWebsite;
+using testkit::json_answer;
+using testkit::TempDir;
 
 struct HostRun {
   int status = -1;  // exit status, or 128 + signal
@@ -39,6 +55,21 @@ HostRun run_host(const std::string& binary, const std::vector<std::string>& args
 // A failure message: exit status, the result (or stdout) and stderr, cut.
 std::string describe(const HostRun& run);
 
+// The scenario ran through: exit status 0 and a result object without
+// "error"; else a failure that describes the run.
+::testing::AssertionResult scenario_passed(const HostRun& run);
+
+// Runs `binary scenario <artefacts folder> args...` in `home`; the
+// environment of most real-window tests keeps XDG_CONFIG_HOME in the home.
+HostRun run_scenario_of(const std::string& binary, const std::string& scenario, const std::filesystem::path& home,
+                        const std::vector<std::string>& args = {}, const HostEnv& env = {.config_home = true});
+
+// The host's environment when it talks to the fake website: its HTTPS origin
+// and authority (and, when given, a shorter total time-out) in
+// TORVANE_TEST_WEBSITE_*, any inherited ones dropped.
+HostEnv website_env(const testkit::FakeWebsite& site,
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+
 // A fresh home whose Downloads folder is declared the way desktop sessions do
 // (XDG user directories), so the web view saves downloads there.
 void prepare_home_with_downloads(const std::filesystem::path& home);
@@ -55,5 +86,43 @@ std::optional<std::pair<int, int>> png_size(const std::filesystem::path& path);
 
 // A PNG file of some substance (a snapshot, not an empty image).
 bool png_written(const std::filesystem::path& path);
+
+#ifdef TORVANE_E2E_HOST
+// The test's own host (TORVANE_E2E_HOST, given by the build) run with
+// `scenario <artefacts folder> args...` in `home`.
+inline HostRun run_scenario(const std::string& scenario, const std::filesystem::path& home,
+                            const std::vector<std::string>& args = {}, const HostEnv& env = {.config_home = true}) {
+  return run_scenario_of(TORVANE_E2E_HOST, scenario, home, args, env);
+}
+
+// A real-window test in a fresh home (with its .config folder), named after
+// the test suite; the snapshots go to artifacts_dir().
+class HostTest : public ::testing::Test {
+ protected:
+  HostTest() { std::filesystem::create_directories(home_.path() / ".config"); }
+
+  HostRun run(const std::string& scenario, const std::vector<std::string>& args = {},
+              const HostEnv& env = {.config_home = true}) {
+    return run_scenario(scenario, home_.path(), args, env);
+  }
+
+  testkit::TempDir home_{home_prefix()};
+  const std::filesystem::path shots_ = artifacts_dir();
+
+ private:
+  static std::string home_prefix() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string("torvane-") + (test ? test->test_suite_name() : "e2e");
+  }
+};
+
+// The same with the recorded hardware tools of an NVIDIA desktop first on PATH.
+class NvidiaDesktopTest : public HostTest {
+ protected:
+  NvidiaDesktopTest() { tools_.use_fixture(testing_scan::scan_fixture_dir("nvidia_desktop")); }
+
+  testing_scan::FakeTools tools_;
+};
+#endif
 
 }  // namespace torvane::e2e

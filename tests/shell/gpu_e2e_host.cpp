@@ -22,8 +22,7 @@ namespace {
 // The panel as the person uses it: Machine tab, "Dépannage GPU" section, the
 // check, then the export.
 Json scenario_gpu() {
-  Json r = page_value(R"JS(
-    const $ = (id) => document.getElementById(id);
+  Json r = page_value(std::string(kPageHelpers) + R"JS(
     $('workspaceMachineBtn').click();
     const select = $('workspaceSectionSelect');
     select.value = '.gpu-diagnostic-panel';

@@ -18,27 +18,21 @@
 
 namespace fs = std::filesystem;
 using torvane::Json;
-using torvane::e2e::describe;
-using torvane::e2e::HostRun;
-using torvane::e2e::read_file;
-using torvane::e2e::run_host;
-using torvane::testkit::FakeOllama;
-using torvane::testkit::FakeOllamaModel;
-using torvane::testkit::TempDir;
+using namespace torvane::e2e;
 
 namespace {
 
-TEST(GpuPanelE2E, AModelFullyInVramGivesTheGpuVerdictAndTheReceiptIsDownloaded) {
+class GpuPanelE2E : public HostTest {};
+
+TEST_F(GpuPanelE2E, AModelFullyInVramGivesTheGpuVerdictAndTheReceiptIsDownloaded) {
   FakeOllamaModel model = torvane::e2e::vram_model("qwen3:0.6b");
   model.loaded = true;
   torvane::e2e::LocalRuntime runtime({model}, false);
   ASSERT_EQ(runtime.error(), "");
 
-  TempDir home("torvane-gpu-e2e");
-  torvane::e2e::prepare_home_with_downloads(home.path());
-  HostRun r = run_host(TORVANE_E2E_HOST, {"gpu"}, home.path(), {.config_home = true});
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  prepare_home_with_downloads(home_.path());
+  HostRun r = run("gpu");
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
 
   EXPECT_EQ(x["before"]["status"], "idle") << x.dump();
@@ -61,7 +55,7 @@ TEST(GpuPanelE2E, AModelFullyInVramGivesTheGpuVerdictAndTheReceiptIsDownloaded) 
   EXPECT_TRUE(runtime->requests_to("/api/generate").empty());
   EXPECT_TRUE(runtime->requests_to("/api/pull").empty());
 
-  const fs::path file = home.path() / "Downloads" / "veltrano-diagnostic-gpu.json";
+  const fs::path file = home_.path() / "Downloads" / "veltrano-diagnostic-gpu.json";
   ASSERT_TRUE(fs::is_regular_file(file)) << "no export in the Downloads folder\n" << describe(r);
   const std::string text = read_file(file);
   EXPECT_EQ(x["download"], text);

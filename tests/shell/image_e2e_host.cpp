@@ -20,18 +20,6 @@ using namespace torvane::e2e_host;
 namespace {
 
 const std::string kHelpers = std::string(kPageHelpers) + R"JS(
-  const $ = (id) => document.getElementById(id);
-  const text = (id) => ($(id) ? $(id).textContent.trim() : null);
-  const busy = () => $('prepareBtn').classList.contains('is-busy');
-  async function showTab(button, section) {
-    press($(button));
-    const select = $('workspaceSectionSelect');
-    select.value = section;
-    select.dispatchEvent(new Event('change', {bubbles: true}));
-    window.scrollTo(0, 0);
-    await sleep(400);
-    await frames();
-  }
   const image = () => ({
     status: [text('statusText'), $('statusText').className],
     badge: text('imageReadinessState'),
@@ -46,20 +34,20 @@ const std::string kHelpers = std::string(kPageHelpers) + R"JS(
 
 Json scenario_passport(const std::string& folder) {
   Json out = page_value(kHelpers + R"JS(
-    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
+    await pageStarted();
     press($('essentialAnalyzeBtn'));
     await until(() => !['scan requis', 'prête à évaluer'].includes(text('imageReadinessState')), 60000, 'the silent image assessment');
     await until(() => !busy(), 60000, 'the analysis');
     await frames();
     const silent = image();
-    await showTab('workspaceMachineBtn', '.image-readiness-panel');
+    await showSection('workspaceMachineBtn', '.image-readiness-panel');
     press($('assessImageReadinessBtn'));
     await until(() => /^(Diagnostic IA Image prêt|IA Image : )/.test(text('statusText')), 30000, 'the assessment');
     await frames();
     return {silent, pressed: image()};)JS");
   out["shot_image"] = screenshot(folder + "/image-readiness-panel.png");
   Json passport = page_value(kHelpers + R"JS(
-    await showTab('workspaceWorkflowsBtn', '.capability-passport-panel');
+    await showSection('workspaceWorkflowsBtn', '.capability-passport-panel');
     const before = text('capabilityPassportState');
     press($('generateCapabilityPassportBtn'));
     await until(() => /^Instantané/.test(text('statusText')), 30000, 'the passport');
@@ -82,8 +70,8 @@ int main(int argc, char** argv) {
   HostSpec spec;
   spec.watchdog = std::chrono::seconds(180);
   spec.scenarios = {
-      {"passport", [](const auto& args) { return scenario_passport(snapshot_folder(args)); }},
+      {"passport", in_snapshot_folder(scenario_passport)},
   };
-  spec.on_window = [](const HostWindow& window, const std::string&) { gtk_window_resize(window.window, 1440, 960); };
+  spec.window_size = kDesktopWindow;
   host_main(argc, argv, std::move(spec));
 }

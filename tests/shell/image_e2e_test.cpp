@@ -20,33 +20,15 @@
 
 namespace fs = std::filesystem;
 using torvane::Json;
-using torvane::e2e::artifacts_dir;
-using torvane::e2e::describe;
-using torvane::e2e::HostEnv;
-using torvane::e2e::HostRun;
-using torvane::e2e::png_written;
-using torvane::testing_scan::FakeTools;
-using torvane::testing_scan::scan_fixture_dir;
-using torvane::testkit::TempDir;
+using namespace torvane::e2e;
 
 namespace {
 
-class ImageE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tools_.use_fixture(scan_fixture_dir("nvidia_desktop"));
-    fs::create_directories(home_.path() / ".config");
-  }
-  FakeTools tools_;
-  TempDir home_{"torvane-image-e2e"};
-};
+class ImageE2E : public NvidiaDesktopTest {};
 
 TEST_F(ImageE2E, TheReadinessVerdictAfterAScanAndAPassportWhoseDigestTheNativeSideReproduces) {
-  const fs::path shots = artifacts_dir();
-  HostRun r = torvane::e2e::run_host(TORVANE_E2E_HOST, {"passport", shots.string()}, home_.path(),
-                                     HostEnv{.config_home = true});
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  HostRun r = run("passport");
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
 
   // The silent assessment after the scan went through the real command.
@@ -86,7 +68,7 @@ TEST_F(ImageE2E, TheReadinessVerdictAfterAScanAndAPassportWhoseDigestTheNativeSi
 
   EXPECT_EQ(x["shot_image"], true);
   EXPECT_EQ(x["shot_passport"], true);
-  for (const char* name : {"image-readiness-panel.png", "capability-passport-panel.png"}) EXPECT_TRUE(png_written(shots / name)) << name;
+  for (const char* name : {"image-readiness-panel.png", "capability-passport-panel.png"}) EXPECT_TRUE(png_written(shots_ / name)) << name;
 }
 
 }  // namespace

@@ -13,11 +13,8 @@
 #include "lib/json.hpp"
 
 using torvane::Json;
-using torvane::e2e::describe;
-using torvane::e2e::HostRun;
-using torvane::e2e::run_host;
+using namespace torvane::e2e;
 using torvane::testkit::FakeOllamaCli;
-using torvane::testkit::TempDir;
 
 namespace {
 
@@ -70,8 +67,7 @@ TEST_F(InstallE2E, ACancelDuringASlowPullEndsTheInstallIncomplete) {
   fake.set("FAKE_OLLAMA_PULL", "slow");
   fake.set("FAKE_OLLAMA_DELAY", "0.5");
   HostRun r = run_host(TORVANE_E2E_HOST, {"cancel"}, home.path());
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
   EXPECT_EQ(x["cancel"]["resolved"]["model"], "sample-model:2b") << x.dump();
   EXPECT_EQ(x["cancel"]["resolved"]["cancelled"], true) << x.dump();
@@ -111,8 +107,7 @@ TEST_F(InstallE2E, AFastPullReachesThePageInOrder) {
   fake.set("FAKE_OLLAMA_PULL", "flood");
   fake.set("FAKE_OLLAMA_LINES", "5000");
   HostRun r = run_host(TORVANE_E2E_HOST, {"bench-events", "5000"}, home.path());
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
   EXPECT_EQ(x["success"], true);
   EXPECT_EQ(x["ordered"], true);

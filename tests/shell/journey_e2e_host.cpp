@@ -15,10 +15,6 @@
 #include <vector>
 
 #include "e2e_host_support.hpp"
-#include "app_shell/app_shell.hpp"
-#include "hardware_scan/hardware_scan.hpp"
-#include "ollama_runtime/ollama_runtime.hpp"
-#include "website_account/account_client.hpp"
 #include "lib/registry.hpp"
 
 using torvane::Json;
@@ -29,18 +25,6 @@ namespace {
 // Page helpers of the scenarios: elements by id, reading what the journey
 // and panels show, opening a tab and section.
 const std::string kHelpers = std::string(kPageHelpers) + R"JS(
-  const $ = (id) => document.getElementById(id);
-  const text = (id) => ($(id) ? $(id).textContent.trim() : null);
-  const busy = () => $('prepareBtn').classList.contains('is-busy');
-  async function showTab(button, section) {
-    press($(button));
-    const select = $('workspaceSectionSelect');
-    select.value = section;
-    select.dispatchEvent(new Event('change', {bubbles: true}));
-    window.scrollTo(0, 0);
-    await sleep(400);
-    await frames();
-  }
   const read = () => ({
     status: [text('statusText'), $('statusText').className],
     primary: [document.querySelector('#prepareBtn span').textContent, document.querySelector('#prepareBtn small').textContent,
@@ -67,7 +51,7 @@ const std::string kHelpers = std::string(kPageHelpers) + R"JS(
 
 Json scenario_journey(const std::string& folder) {
   Json out = page_value(kHelpers + R"JS(
-    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
+    await pageStarted();
     const before = read();
     press($('essentialAnalyzeBtn'));
     const pressed = read();
@@ -75,9 +59,9 @@ Json scenario_journey(const std::string& folder) {
     await frames();
     return {before, pressed, after: read()};)JS");
   out["shot_overview"] = screenshot(folder + "/journey-overview.png");
-  page_value(kHelpers + "await showTab('workspaceMachineBtn', '__all__'); return null;");
+  page_value(kHelpers + "await showSection('workspaceMachineBtn', '__all__'); return null;");
   out["shot_machine"] = screenshot(folder + "/journey-machine.png");
-  page_value(kHelpers + "await showTab('workspaceModelsBtn', '__all__'); return null;");
+  page_value(kHelpers + "await showSection('workspaceModelsBtn', '__all__'); return null;");
   out["shot_models"] = screenshot(folder + "/journey-models.png");
   return out;
 }
@@ -86,7 +70,7 @@ Json scenario_journey(const std::string& folder) {
 // scan stays drawn and the primary action is free again.
 Json scenario_hung(const std::string& folder) {
   Json out = page_value(kHelpers + R"JS(
-    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
+    await pageStarted();
     press($('essentialAnalyzeBtn'));
     await until(() => text('gpuText') !== '--', 30000, 'the scan drawn');
     const pending = read();
@@ -97,39 +81,16 @@ Json scenario_hung(const std::string& folder) {
   return out;
 }
 
-// The program's commands, with the website calls sent to the test's fake.
-const torvane::Registry& journey_registry() {
-  static const torvane::Registry registry = [] {
-    torvane::Registry r;
-    torvane::register_app_shell_commands(r);
-    torvane::register_hardware_scan_commands(r);
-    torvane::register_ollama_runtime_cli_commands(r);
-    torvane::register_ollama_runtime_http_commands(r);
-    torvane::add_account_commands(r, [] {
-      torvane::WebsiteEndpoint site;
-      const char* origin = std::getenv("TORVANE_TEST_WEBSITE_ORIGIN");
-      const char* ca = std::getenv("TORVANE_TEST_WEBSITE_CA");
-      const char* timeout = std::getenv("TORVANE_TEST_WEBSITE_TIMEOUT_MS");
-      site.origin = origin ? origin : "";
-      if (ca && *ca) site.ca_file = ca;
-      if (timeout && *timeout) site.total_timeout = std::chrono::milliseconds(std::atol(timeout));
-      return site;
-    });
-    return r;
-  }();
-  return registry;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   HostSpec spec;
-  spec.registry = &journey_registry();
+  spec.commands = register_first_step_commands;
   spec.watchdog = std::chrono::seconds(180);
   spec.scenarios = {
-      {"journey", [](const auto& args) { return scenario_journey(snapshot_folder(args)); }},
-      {"hung", [](const auto& args) { return scenario_hung(snapshot_folder(args)); }},
+      {"journey", in_snapshot_folder(scenario_journey)},
+      {"hung", in_snapshot_folder(scenario_hung)},
   };
-  spec.on_window = [](const HostWindow& window, const std::string&) { gtk_window_resize(window.window, 1440, 960); };
+  spec.window_size = kDesktopWindow;
   host_main(argc, argv, std::move(spec));
 }

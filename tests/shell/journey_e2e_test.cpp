@@ -21,24 +21,10 @@
 
 namespace fs = std::filesystem;
 using torvane::Json;
-using torvane::e2e::artifacts_dir;
-using torvane::e2e::describe;
-using torvane::e2e::HostEnv;
-using torvane::e2e::HostRun;
-using torvane::e2e::png_written;
-using torvane::testing_scan::FakeTools;
-using torvane::testing_scan::scan_fixture_dir;
+using namespace torvane::e2e;
 using torvane::testkit::FakeResponse;
-using torvane::testkit::FakeWebsite;
-using torvane::testkit::json_answer;
-using torvane::testkit::TempDir;
 
 namespace {
-
-HostRun run_host(const std::vector<std::string>& args, const fs::path& home, const std::vector<std::string>& website_env) {
-  return torvane::e2e::run_host(TORVANE_E2E_HOST, args, home,
-                                HostEnv{.config_home = true, .extra = website_env, .drop_prefixes = {"TORVANE_TEST_WEBSITE_"}});
-}
 
 // The website's verdict for the scanned machine.
 const char* const kVerdict = R"({
@@ -60,31 +46,15 @@ const char* const kVerdict = R"({
   }
 })";
 
-class JourneyE2E : public ::testing::Test {
+class JourneyE2E : public NvidiaDesktopTest {
  protected:
-  void SetUp() override {
-    tools_.use_fixture(scan_fixture_dir("nvidia_desktop"));
-    fs::create_directories(home_.path() / ".config");
-  }
-
-  std::vector<std::string> website_env(std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) const {
-    std::vector<std::string> env{"TORVANE_TEST_WEBSITE_ORIGIN=" + site_.tls_origin(),
-                                 "TORVANE_TEST_WEBSITE_CA=" + site_.ca_file()};
-    if (timeout.count() > 0) env.push_back("TORVANE_TEST_WEBSITE_TIMEOUT_MS=" + std::to_string(timeout.count()));
-    return env;
-  }
-
-  FakeTools tools_;
   FakeWebsite site_{FakeWebsite::Tls::On};
-  TempDir home_{"torvane-journey-e2e"};
 };
 
 TEST_F(JourneyE2E, ThePrimaryActionFillsTheMachinePanelTheDoctorAndTheVerdict) {
   site_.script("POST", "/api/compatibility/check", json_answer(200, kVerdict));
-  const fs::path shots = artifacts_dir();
-  HostRun r = run_host({"journey", shots.string()}, home_.path(), website_env());
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  HostRun r = run("journey", {}, website_env(site_));
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
 
   // First launch: only the analysis is offered.
@@ -145,17 +115,15 @@ TEST_F(JourneyE2E, ThePrimaryActionFillsTheMachinePanelTheDoctorAndTheVerdict) {
   EXPECT_EQ(x["shot_machine"], true);
   EXPECT_EQ(x["shot_models"], true);
   for (const char* name : {"journey-overview.png", "journey-machine.png", "journey-models.png"})
-    EXPECT_TRUE(png_written(shots / name)) << name;
+    EXPECT_TRUE(png_written(shots_ / name)) << name;
 }
 
 TEST_F(JourneyE2E, AWebsiteThatNeverAnswersEndsOnTheTimeOutWithTheScanStillShown) {
   FakeResponse late = json_answer(200, kVerdict);
   late.delay_before_headers = std::chrono::milliseconds(8000);
   site_.script("POST", "/api/compatibility/check", late);
-  const fs::path shots = artifacts_dir();
-  HostRun r = run_host({"hung", shots.string()}, home_.path(), website_env(std::chrono::milliseconds(2500)));
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  HostRun r = run("hung", {}, website_env(site_, std::chrono::milliseconds(2500)));
+  ASSERT_TRUE(scenario_passed(r));
   const Json& pending = r.result["pending"];
   const Json& after = r.result["after"];
   // While the website is silent the scan is already drawn and the action is busy.
@@ -170,7 +138,7 @@ TEST_F(JourneyE2E, AWebsiteThatNeverAnswersEndsOnTheTimeOutWithTheScanStillShown
   EXPECT_EQ(after["models"][0], "0 modèle");
   EXPECT_EQ(after["primary"], Json::parse(R"(["Installer le modèle de test", "qwen3:0.6b", "install-test"])"));
   EXPECT_EQ(r.result["shot_hung"], true);
-  EXPECT_TRUE(png_written(shots / "journey-website-timeout.png"));
+  EXPECT_TRUE(png_written(shots_ / "journey-website-timeout.png"));
 }
 
 }  // namespace

@@ -54,8 +54,6 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
 // Page helpers of the scenarios: elements by selector and what the monitor
 // shows.
 const std::string kHelpers = std::string(kPageHelpers) + R"JS(
-  const $ = (s) => document.querySelector(s);
-  const text = (s) => ($(s) ? $(s).textContent.trim() : null);
   const monitor = () => ({
     title: text('#operationMonitorTitle'),
     state: text('#operationState'),
@@ -74,10 +72,8 @@ Json js(const std::string& body) { return page_value(kHelpers + body); }
 // scan, with the fake runtime answering) before anything is installed.
 Json analyse() {
   return js(R"JS(
-    await until(() => document.getElementById('appShell').dataset.workspaceTab, 30000, 'page start');
-    press($('#essentialAnalyzeBtn'));
-    await until(() => text('#topMachineKey') !== 'Pas encore scannée', 60000, 'scan');
-    await until(() => !$('#essentialAnalyzeBtn').disabled && !$('#prepareBtn').classList.contains('is-busy'), 60000, 'analysis end');
+    await pageStarted();
+    await analyseMachine();
     return {machine: text('#topMachineKey'), runtime: text('#topOllamaText'), status: text('#statusText'),
             commands: [...document.querySelectorAll('#commandList [data-install-model]')].map((b) => [b.dataset.installModel, b.textContent.trim(), b.disabled])};)JS");
 }
@@ -174,8 +170,8 @@ int main(int argc, char** argv) {
   HostSpec spec;
   spec.watchdog = std::chrono::seconds(240);
   spec.scenarios = {
-      {"journey", [](const auto& args) { return scenario_journey(snapshot_folder(args)); }},
-      {"cancel", [](const auto& args) { return scenario_cancel(snapshot_folder(args)); }},
+      {"journey", in_snapshot_folder(scenario_journey)},
+      {"cancel", in_snapshot_folder(scenario_cancel)},
   };
   spec.report_extra = [] { return Json{{"dialogs", dialogs()}}; };
   spec.on_window = [](const HostWindow& window, const std::string&) {

@@ -16,14 +16,9 @@
 
 namespace fs = std::filesystem;
 using torvane::Json;
-using torvane::e2e::artifacts_dir;
-using torvane::e2e::describe;
-using torvane::e2e::HostRun;
-using torvane::e2e::png_written;
-using torvane::e2e::run_host;
+using namespace torvane::e2e;
 using torvane::testkit::FakeOllamaCli;
 using torvane::testkit::read_text;
-using torvane::testkit::TempDir;
 
 namespace {
 
@@ -42,26 +37,23 @@ bool any_starts_with(const std::vector<std::string>& lines, const std::string& p
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
-class PageInstallE2E : public ::testing::Test {
+class PageInstallE2E : public HostTest {
  protected:
   void SetUp() override {
-    models_file = home.path() / "installed-models";
+    models_file = home_.path() / "installed-models";
     fake.set("FAKE_OLLAMA_MODELS_FILE", models_file.string());
   }
   std::string installed() { return read_text(models_file); }
 
   FakeOllamaCli fake;
-  TempDir home{"torvane-page-install-e2e"};
   fs::path models_file;
 };
 
 TEST_F(PageInstallE2E, TheStarterInstallsWithProgressAndIsRemovedAfterItsExactReference) {
   fake.set("FAKE_OLLAMA_PULL", "slow");
   fake.set("FAKE_OLLAMA_DELAY", "0.02");
-  const fs::path shots = artifacts_dir();
-  HostRun r = run_host(TORVANE_E2E_HOST, {"journey", shots.string()}, home.path());
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  HostRun r = run("journey", {}, HostEnv{});
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
 
   // The analysis found the runtime and offered the starter.
@@ -126,16 +118,14 @@ TEST_F(PageInstallE2E, TheStarterInstallsWithProgressAndIsRemovedAfterItsExactRe
   EXPECT_EQ(removals, 1);
 
   for (const char* name : {"install-progress.png", "install-installed.png", "install-removed.png"})
-    EXPECT_TRUE(png_written(shots / name)) << name;
+    EXPECT_TRUE(png_written(shots_ / name)) << name;
 }
 
 TEST_F(PageInstallE2E, ACancelledPullEndsIncomplete) {
   fake.set("FAKE_OLLAMA_PULL", "slow");
   fake.set("FAKE_OLLAMA_DELAY", "0.2");
-  const fs::path shots = artifacts_dir();
-  HostRun r = run_host(TORVANE_E2E_HOST, {"cancel", shots.string()}, home.path());
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  HostRun r = run("cancel", {}, HostEnv{});
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
   EXPECT_EQ(x["cancel"]["model"], "qwen3:0.6b");
 
@@ -153,7 +143,7 @@ TEST_F(PageInstallE2E, ACancelledPullEndsIncomplete) {
   EXPECT_EQ(done["cancel"], Json::array({Json::array({true, ""}), Json::array({true, ""})}));
   EXPECT_EQ(installed(), "");
   EXPECT_TRUE(x["dialogs"].empty()) << x["dialogs"].dump();
-  EXPECT_TRUE(png_written(shots / "install-cancelled.png"));
+  EXPECT_TRUE(png_written(shots_ / "install-cancelled.png"));
 }
 
 }  // namespace

@@ -27,18 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kHelpers = std::string(kPageHelpers) + R"JS(
-  const $ = (id) => document.getElementById(id);
-  const text = (id) => ($(id) ? $(id).textContent.trim() : null);
-  const busy = () => $('prepareBtn').classList.contains('is-busy');
-  async function showTab(button, section) {
-    press($(button));
-    const select = $('workspaceSectionSelect');
-    select.value = section;
-    select.dispatchEvent(new Event('change', {bubbles: true}));
-    window.scrollTo(0, 0);
-    await sleep(400);
-    await frames();
-  }
   const ledgerView = () => ({
     status: [text('statusText'), $('statusText').className],
     ledger: text('evidenceLedgerState'),
@@ -63,17 +51,17 @@ Json scenario_proof(const std::string& shots, const std::string& exports) {
   Json out;
   set_step("scan and passport");
   out["passport"] = page_value(kHelpers + R"JS(
-    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
+    await pageStarted();
     press($('essentialAnalyzeBtn'));
     await until(() => !busy(), 60000, 'the analysis');
-    await showTab('workspaceWorkflowsBtn', '.capability-passport-panel');
+    await showSection('workspaceWorkflowsBtn', '.capability-passport-panel');
     press($('generateCapabilityPassportBtn'));
     await until(() => /^Instantané/.test(text('statusText')), 30000, 'the passport');
     return [text('statusText'), $('statusText').className];)JS");
 
   set_step("ledger loaded at start-up");
   out["ready"] = page_value(kHelpers + R"JS(
-    await showTab('workspaceWorkflowsBtn', '.evidence-ledger-panel');
+    await showSection('workspaceWorkflowsBtn', '.evidence-ledger-panel');
     $('proofExportDetails').open = true;
     await until(() => text('proofExportState') === 'prêt à exporter', 20000, 'the export block ready');
     await frames();
@@ -82,10 +70,7 @@ Json scenario_proof(const std::string& shots, const std::string& exports) {
 
   set_step("export pressed");
   page_value(kHelpers + "press($('exportSorvelProofBtn')); return null;");
-  auto dialog = wait_message_dialog();
-  if (!dialog) throw std::runtime_error("no native confirmation shown");
-  out["confirmation"] = dialog->info;
-  press_dialog_button(dialog->widget, "Choisir le dossier");
+  out["confirmation"] = answer_message_dialog("Choisir le dossier");
   out["picker"] = choose_folder(exports);
   out["exported"] = page_value(kHelpers + R"JS(
     await until(() => !/^(Exporter|Dossier de preuve en|)$/.test(text('statusText')) && text('proofExportState') !== 'vérification native', 30000, 'the export');
@@ -110,7 +95,7 @@ Json scenario_proof(const std::string& shots, const std::string& exports) {
 
   set_step("stack arena without its commands");
   out["arena"] = page_value(kHelpers + R"JS(
-    await showTab('workspaceWorkflowsBtn', '.brightfold-panel');
+    await showSection('workspaceWorkflowsBtn', '.brightfold-panel');
     $('brightfoldStackArenaDetails').open = true;
     for (const input of document.querySelectorAll('#brightfoldStackStages [data-stack-stage-field=version]')) {
       input.value = '1.0';
@@ -136,9 +121,7 @@ int main(int argc, char** argv) {
          return scenario_proof(args[0], args[1]);
        }},
   };
-  spec.on_window = [](const HostWindow& window, const std::string&) {
-    gtk_window_resize(window.window, 1440, 960);
-    answer_file_choosers(window.view);
-  };
+  spec.window_size = kDesktopWindow;
+  spec.answer_choosers = true;
   host_main(argc, argv, std::move(spec));
 }

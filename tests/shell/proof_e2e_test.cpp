@@ -18,35 +18,19 @@
 
 namespace fs = std::filesystem;
 using torvane::Json;
-using torvane::e2e::artifacts_dir;
-using torvane::e2e::describe;
-using torvane::e2e::HostEnv;
-using torvane::e2e::HostRun;
-using torvane::e2e::png_written;
-using torvane::testing_scan::FakeTools;
-using torvane::testing_scan::scan_fixture_dir;
-using torvane::testkit::TempDir;
+using namespace torvane::e2e;
 
 namespace {
 
-class ProofE2E : public ::testing::Test {
+class ProofE2E : public NvidiaDesktopTest {
  protected:
-  void SetUp() override {
-    tools_.use_fixture(scan_fixture_dir("nvidia_desktop"));
-    fs::create_directories(home_.path() / ".config");
-    fs::create_directories(exports_);
-  }
-  FakeTools tools_;
-  TempDir home_{"torvane-proof-e2e"};
+  void SetUp() override { fs::create_directories(exports_); }
   fs::path exports_ = home_.path() / "dossier de preuves";
 };
 
 TEST_F(ProofE2E, ASignedFolderExportedWithTheCurrentPassportVerifiesBack) {
-  const fs::path shots = artifacts_dir();
-  HostRun r = torvane::e2e::run_host(TORVANE_E2E_HOST, {"proof", shots.string(), exports_.string()}, home_.path(),
-                                     HostEnv{.config_home = true});
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  HostRun r = run("proof", {exports_.string()});
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
 
   EXPECT_EQ(x["passport"], Json::parse(R"(["Instantané IA généré · cohérence JSON vérifiée", "ok"])")) << x["passport"];
@@ -89,7 +73,7 @@ TEST_F(ProofE2E, ASignedFolderExportedWithTheCurrentPassportVerifiesBack) {
   }
 
   for (const char* shot : {"proof-export-ready.png", "proof-export-written.png", "proof-export-verified.png", "stack-arena-seal.png"}) {
-    EXPECT_TRUE(png_written(shots / shot)) << shot;
+    EXPECT_TRUE(png_written(shots_ / shot)) << shot;
   }
 }
 

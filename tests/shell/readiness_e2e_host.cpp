@@ -21,17 +21,6 @@ using namespace torvane::e2e_host;
 namespace {
 
 const std::string kHelpers = std::string(kPageHelpers) + R"JS(
-  const $ = (s) => document.querySelector(s);
-  const text = (s) => ($(s) ? $(s).textContent.replace(/\s+/g, ' ').trim() : null);
-  const status = () => [text('#statusText'), $('#statusText').className];
-  async function showTab(button, section) {
-    press($(button));
-    const select = $('#workspaceSectionSelect');
-    select.value = section;
-    select.dispatchEvent(new Event('change', {bubbles: true}));
-    await sleep(300);
-    await frames();
-  }
   const panel = () => ({
     state: text('#readinessState'),
     box: text('#readinessBox'),
@@ -46,11 +35,9 @@ Json js(const std::string& body) { return page_value(kHelpers + body); }
 Json analyse() {
   set_step("analysis");
   return js(R"JS(
-    await until(() => document.getElementById('appShell').dataset.workspaceTab, 30000, 'page start');
+    await pageStarted();
     const before = panel();
-    press($('#essentialAnalyzeBtn'));
-    await until(() => text('#topMachineKey') !== 'Pas encore scannée', 60000, 'scan');
-    await until(() => !$('#essentialAnalyzeBtn').disabled && !$('#prepareBtn').classList.contains('is-busy'), 60000, 'analysis end');
+    await analyseMachine();
     return {before, machine: text('#topMachineKey')};)JS");
 }
 
@@ -58,7 +45,7 @@ Json analyse() {
 Json start_benchmark() {
   set_step("benchmark start");
   return js(R"JS(
-    await showTab('#workspaceTestsBtn', '.benchmark-panel');
+    await showSection('#workspaceTestsBtn', '.benchmark-panel');
     const input = $('#benchmarkModelInput');
     input.value = 'qwen3:0.6b';
     input.dispatchEvent(new Event('input', {bubbles: true}));
@@ -69,10 +56,7 @@ Json start_benchmark() {
 }
 
 Json finish_benchmark() {
-  set_step("native confirmation");
-  auto dialog = wait_message_dialog();
-  if (!dialog) throw std::runtime_error("no native confirmation shown");
-  press_dialog_button(dialog->widget, "Lancer le test");
+  answer_message_dialog("Lancer le test");
   set_step("benchmark end");
   return js(R"JS(
     await until(() => !$('#benchmarkBtn').disabled && !text('#statusText').startsWith('Confirme'), 90000, 'end of the run');
@@ -82,7 +66,7 @@ Json finish_benchmark() {
 Json show_panel() {
   set_step("readiness panel");
   return js(R"JS(
-    await showTab('#workspaceOverviewBtn', '.readiness-panel');
+    await showSection('#workspaceOverviewBtn', '.readiness-panel');
     $('.readiness-exports').open = true;
     $('.readiness-panel').scrollIntoView({block: 'start'});
     await frames();
@@ -123,10 +107,8 @@ Json scenario_readiness(const std::string& folder) {
 int main(int argc, char** argv) {
   HostSpec spec;
   spec.watchdog = std::chrono::seconds(240);
-  spec.scenarios = {{"readiness", [](const auto& args) { return scenario_readiness(snapshot_folder(args)); }}};
-  spec.on_window = [](const HostWindow& window, const std::string&) {
-    gtk_window_resize(window.window, 1440, 960);
-    count_print_requests(window.view);
-  };
+  spec.scenarios = {{"readiness", in_snapshot_folder(scenario_readiness)}};
+  spec.window_size = kDesktopWindow;
+  spec.count_prints = true;
   host_main(argc, argv, std::move(spec));
 }

@@ -19,14 +19,7 @@
 
 namespace fs = std::filesystem;
 using torvane::Json;
-using torvane::e2e::artifacts_dir;
-using torvane::e2e::describe;
-using torvane::e2e::HostRun;
-using torvane::e2e::png_written;
-using torvane::e2e::run_host;
-using torvane::testkit::FakeOllama;
-using torvane::testkit::FakeOllamaModel;
-using torvane::testkit::TempDir;
+using namespace torvane::e2e;
 
 namespace {
 
@@ -34,16 +27,15 @@ bool has(const Json& text, const std::string& needle) {
   return text.is_string() && text.get_ref<const std::string&>().find(needle) != std::string::npos;
 }
 
-TEST(ReadinessE2E, AfterAScanAndABenchmarkThePanelShowsItsReportAndThePdfButtonReachesWebKitsPrintRequest) {
+class ReadinessE2E : public HostTest {};
+
+TEST_F(ReadinessE2E, AfterAScanAndABenchmarkThePanelShowsItsReportAndThePdfButtonReachesWebKitsPrintRequest) {
   torvane::e2e::LocalRuntime runtime({torvane::e2e::vram_model("qwen3:0.6b")}, true);
   ASSERT_EQ(runtime.error(), "");
 
-  TempDir home("torvane-readiness-e2e");
-  torvane::e2e::prepare_home_with_downloads(home.path());
-  const fs::path shots = artifacts_dir();
-  HostRun r = run_host(TORVANE_E2E_HOST, {"readiness", shots.string()}, home.path(), {.config_home = true});
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  prepare_home_with_downloads(home_.path());
+  HostRun r = run("readiness");
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
 
   // Before the scan every export is refused by its disabled button.
@@ -62,7 +54,7 @@ TEST(ReadinessE2E, AfterAScanAndABenchmarkThePanelShowsItsReportAndThePdfButtonR
   EXPECT_EQ(panel["pdf"], Json::array({"PDF décisionnel", false}));
   EXPECT_EQ(panel["top_pdf"], Json::array({"PDF décisionnel", false}));
   EXPECT_EQ(x["shot_panel"], true);
-  EXPECT_TRUE(png_written(shots / "readiness-panel.png"));
+  EXPECT_TRUE(png_written(shots_ / "readiness-panel.png"));
 
   // "PDF décisionnel": the print area filled, one print request reaching
   // WebKit (none before), no dialog left open.
@@ -73,7 +65,7 @@ TEST(ReadinessE2E, AfterAScanAndABenchmarkThePanelShowsItsReportAndThePdfButtonR
   EXPECT_EQ(x["prints_before"], 0);
   EXPECT_EQ(x["prints"], 1) << "window.print() reaches the web view's print signal once";
   EXPECT_EQ(x["dialog_after_print"], false);
-  EXPECT_TRUE(png_written(shots / "readiness-after-print.png"));
+  EXPECT_TRUE(png_written(shots_ / "readiness-after-print.png"));
 }
 
 }  // namespace

@@ -27,25 +27,13 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kHelpers = std::string(kPageHelpers) + R"JS(
-  const $ = (id) => document.getElementById(id);
-  const text = (id) => ($(id) ? $(id).textContent.replace(/\s+/g, ' ').trim() : null);
-  const status = () => [text('statusText'), $('statusText').className];
   const step = (prefix) => ({badge: text(prefix + 'State'), box: text(prefix + 'Box')});
-  const busy = () => $('prepareBtn').classList.contains('is-busy');
   const type = (id, value) => {
     $(id).value = value;
     $(id).dispatchEvent(new Event('input', {bubbles: true}));
     $(id).dispatchEvent(new Event('change', {bubbles: true}));
   };
   const tick = (el, wanted = true) => { if (el.checked !== wanted) press(el); };
-  async function showSection(tabButton, section) {
-    press($(tabButton));
-    const select = $('workspaceSectionSelect');
-    select.value = section;
-    select.dispatchEvent(new Event('change', {bubbles: true}));
-    await sleep(300);
-    await frames();
-  }
   // Presses an enabled button and waits for the status line to leave the
   // progress text: the step's answer, good or bad.
   async function act(id, done, ms, what) {
@@ -93,10 +81,8 @@ void watch_page() {
 Json analyse() {
   set_step("analysis");
   return js(R"JS(
-    await until(() => $('appShell').dataset.workspaceTab, 30000, 'the page start');
-    press($('essentialAnalyzeBtn'));
-    await until(() => text('topMachineKey') !== 'Pas encore scannée', 60000, 'the scan');
-    await until(() => !busy() && !$('essentialAnalyzeBtn').disabled, 60000, 'the end of the analysis');
+    await pageStarted();
+    await analyseMachine();
     return {machine: text('topMachineKey'), status: status()};)JS");
 }
 
@@ -258,10 +244,7 @@ Json export_proof(const std::string& exports) {
     await until(() => text('proofExportState') === 'prêt à exporter', 20000, 'the export block ready');
     return {proof: text('proofExportState')};)JS");
   js("press($('exportSorvelProofBtn')); return null;");
-  auto dialog = wait_message_dialog();
-  if (!dialog) throw std::runtime_error("no native confirmation of the proof export");
-  out["confirmation"] = dialog->info;
-  press_dialog_button(dialog->widget, "Choisir le dossier");
+  out["confirmation"] = answer_message_dialog("Choisir le dossier", "the proof export");
   out["picker"] = choose_folder(exports);
   set_step("proof written");
   js(R"JS(
@@ -331,10 +314,7 @@ Json evaluate_folder(const std::string& folder) {
     return null;)JS");
   Json out;
   out["picker"] = choose_folder(folder);
-  auto dialog = wait_message_dialog();
-  if (!dialog) throw std::runtime_error("no native confirmation of the stack evaluation");
-  out["confirmation"] = dialog->info;
-  press_dialog_button(dialog->widget, "Evaluer hors ligne");
+  out["confirmation"] = answer_message_dialog("Evaluer hors ligne", "the stack evaluation");
   out["view"] = js(std::string(kStackOpen) + R"JS(
     await until(() => /^(Run validé|Échec attribuable|Évaluation inconclusive|Évaluation Stack Arena : )/.test(text('statusText')), 240000, 'the evaluation');
     await frames();
@@ -434,10 +414,8 @@ int main(int argc, char** argv) {
     }
     return extra;
   };
-  spec.on_window = [](const HostWindow& window, const std::string&) {
-    gtk_window_resize(window.window, 1440, 960);
-    accept_page_confirmations(window.view);
-    answer_file_choosers(window.view);
-  };
+  spec.window_size = kDesktopWindow;
+  spec.accept_confirmations = true;
+  spec.answer_choosers = true;
   host_main(argc, argv, std::move(spec));
 }

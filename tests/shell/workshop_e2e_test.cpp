@@ -57,14 +57,7 @@
 
 namespace fs = std::filesystem;
 using torvane::Json;
-using torvane::e2e::artifacts_dir;
-using torvane::e2e::describe;
-using torvane::e2e::HostEnv;
-using torvane::e2e::HostRun;
-using torvane::e2e::png_written;
-using torvane::testing_scan::FakeTools;
-using torvane::testing_scan::scan_fixture_dir;
-using torvane::testkit::TempDir;
+using namespace torvane::e2e;
 namespace planka = torvane::testkit::planka;
 
 namespace {
@@ -97,12 +90,11 @@ std::set<std::string> variable_names(const std::string& listing) {
   return names;
 }
 
-class WorkshopE2E : public ::testing::Test {
+class WorkshopE2E : public HostTest {
  protected:
   void SetUp() override {
     (void)torvane::command_registry();  // the producers register their ledger contracts with their commands
     tools_.use_fixture(scan_fixture_dir("nvidia_desktop"));
-    fs::create_directories(home_.path() / ".config");
     fs::create_directories(exports_);
     fs::create_directories(final_game_);
     const auto game = torvane::testkit::candidate_game();
@@ -128,7 +120,6 @@ class WorkshopE2E : public ::testing::Test {
   // The recorded tools first, then the system's own: bubblewrap, Chromium
   // and the shell run for real.
   FakeTools tools_{{"/usr/bin", "/bin"}};
-  TempDir home_{"torvane-workshop-e2e"};
   TempDir work_{"torvane-workshop-files"};
   fs::path exports_ = work_.path() / "exports";
   fs::path final_game_ = work_.path() / "final-game";
@@ -146,14 +137,9 @@ TEST_F(WorkshopE2E, FromAPlankaCardToASignedLedgeredExportedResultThenTheStackAr
   // A model takes time to write a game; the run records that time and never
   // takes a zero for a real generation.
   runtime->tweak("/api/chat", [](torvane::testkit::FakeResponse& r) { r.delay_before_headers = std::chrono::milliseconds(200); });
-  const fs::path shots = artifacts_dir();
-  HostRun r = torvane::e2e::run_host(TORVANE_E2E_HOST,
-                                     {"workshop", shots.string(), planka_.url(), planka::kBoardId, planka::kApiKey,
-                                      exports_.string(), final_game_.string()},
-                                     home_.path(), HostEnv{.config_home = true});
-  write_text(shots / "workshop-result.json", r.result.is_null() ? r.out : r.result.dump(1));
-  ASSERT_EQ(r.status, 0) << describe(r);
-  ASSERT_TRUE(r.result.is_object() && !r.result.contains("error")) << describe(r);
+  HostRun r = run("workshop", {planka_.url(), planka::kBoardId, planka::kApiKey, exports_.string(), final_game_.string()});
+  write_text(shots_ / "workshop-result.json", r.result.is_null() ? r.out : r.result.dump(1));
+  ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
   const Json& last = x["answers"]["last"];
   // Only the maker's website, which no test here serves, may have failed.
@@ -408,7 +394,7 @@ TEST_F(WorkshopE2E, FromAPlankaCardToASignedLedgeredExportedResultThenTheStackAr
   EXPECT_EQ(planka_.requests()[0].header("x-api-key"), std::optional<std::string>(planka::kApiKey));
   EXPECT_EQ(runtime->requests_to("/api/chat").size(), 1u);
   ASSERT_EQ(x["shots"].size(), 7u);
-  for (const Json& name : x["shots"]) EXPECT_TRUE(png_written(shots / name.get<std::string>())) << name;
+  for (const Json& name : x["shots"]) EXPECT_TRUE(png_written(shots_ / name.get<std::string>())) << name;
 }
 
 }  // namespace
