@@ -81,6 +81,8 @@ test("an Arena of three installed models runs them one after the other and keeps
     assert.deepEqual(calls.map((r) => r.model), ["qwen3:0.6b", "llama3.1:8b", "mistral:7b"]);
     assert.ok(calls.every((r) => r.protocol === "veltrano.arena.objective.v1" && r.timeout_seconds === 60 && r.prompt.startsWith("Micro-test objectif Veltrano.")));
     assert.match(seen[0], /^Lancer la même épreuve sur 3 modèles installés \?/);
+    // The history reaches local storage once the frame showing it is painted.
+    await page.waitForFunction((key) => (JSON.parse(localStorage.getItem(key)) || []).length >= 3, HISTORY_KEY);
     const stored = await page.evaluate((keys) => keys.map((k) => JSON.parse(localStorage.getItem(k))), [ARENA_KEY, HISTORY_KEY]);
     const [run, history] = stored;
     assert.match(run.id, /^arena-\d+$/);
