@@ -29,6 +29,7 @@
 #include "kit/brightfold_world.hpp"
 #include "kit/dorudevir_fixtures.hpp"
 #include "kit/files.hpp"
+#include "kit/golden.hpp"
 
 namespace torvane::dorudevir_arena {
 namespace {
@@ -165,7 +166,6 @@ Json shape(const Json& v, const std::string& key = "") {
   return v;
 }
 
-fs::path golden_file() { return fs::path(TORVANE_SOURCE_DIR + std::string(kGoldenPath)); }
 
 TEST(ArenaChainGolden, TheStoredChainIsWhatTheProducersWriteNow) {
   Chain chain;
@@ -185,18 +185,9 @@ TEST(ArenaChainGolden, TheStoredChainIsWhatTheProducersWriteNow) {
                          "human_winner_decision_required"}));
 
   const Json fresh = chain.document();
-  const char* write = std::getenv("TORVANE_WRITE_GOLDENS");
-  if (write && std::string(write) == "1") {
-    std::ofstream out(golden_file(), std::ios::binary | std::ios::trunc);
-    out << fresh.dump(2) << "\n";
-    ASSERT_TRUE(out.good()) << golden_file();
-    return;
-  }
-  std::ifstream in(golden_file(), std::ios::binary);
-  ASSERT_TRUE(in) << golden_file() << " missing: run this test with TORVANE_WRITE_GOLDENS=1";
-  std::stringstream s;
-  s << in.rdbuf();
-  auto stored = parse_json(s.str());
+  const auto text = testkit::golden_text(kGoldenPath, fresh.dump(2) + "\n");
+  if (!text) return;
+  auto stored = parse_json(*text);
   ASSERT_TRUE(stored.ok()) << stored.error();
   for (const char* part : {"plan", "routing", "experiment", "reference_pilot", "result"}) {
     EXPECT_EQ(shape((*stored)[part]).dump(2), shape(fresh[part]).dump(2))

@@ -17,6 +17,7 @@
 #include "brightfold_isolation/brightfold_isolation.hpp"
 #include "hardware_scan/snapshots.hpp"
 #include "kit/fake_app.hpp"
+#include "kit/golden.hpp"
 #include "lib/json_records.hpp"
 #include "lib/registry.hpp"
 
@@ -30,8 +31,6 @@ using jsonread::ValueShape;
 
 const char* kGoldenPath = "/tests/vectors/request-refusals.json";
 constexpr int kMaxDepth = 3;
-
-std::string golden_file() { return std::string(TORVANE_SOURCE_DIR) + kGoldenPath; }
 
 // One hostile value at `path` (e.g. "request.scan.installed_models[0].name")
 // and, for a duplicated member, the text the page would send instead.
@@ -312,18 +311,9 @@ TEST(RequestRefusals, EveryCommandAnswersAsRecorded) {
   EXPECT_GT(refused * 2, total) << refused << " of " << total;
 
   const std::string text = fresh.dump(1) + "\n";
-  const char* write = std::getenv("TORVANE_WRITE_GOLDENS");
-  if (write && std::string(write) == "1") {
-    std::ofstream out(golden_file(), std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out.good()) << golden_file();
-    return;
-  }
-  std::ifstream in(golden_file(), std::ios::binary);
-  ASSERT_TRUE(in) << golden_file() << " missing: run this test with TORVANE_WRITE_GOLDENS=1";
-  std::stringstream s;
-  s << in.rdbuf();
-  auto stored = parse_json(s.str());
+  const auto stored_text = testkit::golden_text(kGoldenPath, text);
+  if (!stored_text) return;
+  auto stored = parse_json(*stored_text);
   ASSERT_TRUE(stored.ok()) << stored.error();
   for (const auto& [command, answers] : fresh.items()) {
     ASSERT_TRUE(stored->contains(command)) << command << " is not in " << kGoldenPath;
@@ -335,7 +325,7 @@ TEST(RequestRefusals, EveryCommandAnswersAsRecorded) {
     EXPECT_EQ((*stored)[command].size(), answers.size()) << command;
   }
   EXPECT_EQ(stored->size(), fresh.size());
-  EXPECT_EQ(s.str(), text) << kGoldenPath << " differs byte for byte";
+  EXPECT_EQ(*stored_text, text) << kGoldenPath << " differs byte for byte";
 }
 
 }  // namespace
