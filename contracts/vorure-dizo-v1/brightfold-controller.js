@@ -105,6 +105,22 @@
     }
   }
 
+  // Headless Chromium under a virtual time budget can jump to the end of the
+  // budget while the page waits only for an animation frame: the frame never
+  // comes and a correct page ends without a verdict. A frame wait also ends
+  // after a short timer; with a timer pending, virtual time moves to the
+  // timer instead of to the end of the budget.
+  var FRAME_WAIT_MS = 100;
+  function frame() {
+    return new Promise(function (resolve) {
+      requestAnimationFrame(function () { resolve(); });
+      setTimeout(resolve, FRAME_WAIT_MS);
+    });
+  }
+  function wait(ms) {
+    return new Promise(function (resolve) { setTimeout(resolve, ms); });
+  }
+
   var helpers = {
     derived: derived,
     transformCell: transformCell,
@@ -114,7 +130,8 @@
     signatureText: signatureText,
     boardSignature: boardSignature,
     fnv1a32: fnv1a32,
-    validateSnapshot: validateSnapshot
+    validateSnapshot: validateSnapshot,
+    frame: frame
   };
   // Outside a page (the helpers' own tests) nothing is driven.
   if (typeof document === "undefined") {
@@ -183,12 +200,6 @@
     }
     key(document.activeElement, "Enter");
     connectedOnce(path, "keyboard_input");
-  }
-  function frame() {
-    return new Promise(function (resolve) { requestAnimationFrame(function () { resolve(); }); });
-  }
-  function wait(ms) {
-    return new Promise(function (resolve) { setTimeout(resolve, ms); });
   }
   function viewport() {
     try {

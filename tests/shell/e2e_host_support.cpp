@@ -420,10 +420,25 @@ void host_main(int argc, char** argv, HostSpec spec) {
                      nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
                        if (std::getenv("TORVANE_TEST_DEBUG")) std::fprintf(stderr, "test host: load event %d\n", int(ev));
+                       if (ev == WEBKIT_LOAD_STARTED && g_state.loaded_set)
+                         std::fprintf(stderr, "test host: the page navigated away after its first load\n");
                        if (ev == WEBKIT_LOAD_FINISHED && !g_state.loaded_set) {
                          g_state.loaded_set = true;
                          g_state.loaded.set_value();
                        }
+                     }),
+                     nullptr);
+    // A page whose web process ended answers every later script with a bare
+    // "Unsupported result type": say why on stderr, which the report keeps.
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                       const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                         : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                             ? "exceeded its memory limit"
+                                             : "was ended by the program";
+                       std::fprintf(stderr, "test host: the page's web process %s\n", why);
+                       std::lock_guard lock(g_state.step_mutex);
+                       g_state.step += " [web process " + std::string(why) + "]";
                      }),
                      nullptr);
     if (spec.window_size.first > 0 && spec.window_size.second > 0)

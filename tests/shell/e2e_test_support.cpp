@@ -34,6 +34,11 @@ HostRun run_host(const std::string& binary, const std::vector<std::string>& args
   if (host_env.config_home) env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
   // Quiet accessibility-bus warnings of a bare X server.
   env.push_back("NO_AT_BRIDGE=1");
+  // A bare X server has no GPU: WebKit's compositor would draw through Mesa's
+  // software GL, which now and then crashes the page's web process and keeps
+  // every core busy while the tests' headless Chromium needs them. The page
+  // is drawn without compositing, unless the caller chose otherwise.
+  if (!std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
   env.insert(env.end(), host_env.extra.begin(), host_env.extra.end());
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());

@@ -11,9 +11,9 @@ const contractText = readFileSync(new URL("visible-contract.json", dir), "utf8")
 const contract = JSON.parse(contractText);
 const template = readFileSync(new URL("brightfold-controller.js", dir), "utf8");
 
-function loadHelpers() {
+function loadHelpers(globals = {}) {
   const source = template.replace("__BRIGHTFOLD_NONCE__", "0".repeat(32)).replace("__BRIGHTFOLD_VISIBLE_CONTRACT__", contractText);
-  const context = vm.createContext({});
+  const context = vm.createContext(globals);
   vm.runInContext(source, context);
   return context.__BRIGHTFOLD_CONTROLLER_HELPERS__;
 }
@@ -118,4 +118,33 @@ test("snapshot validation names the first fault", () => {
     ["a path cell on the initial board", (s) => { s.cells[40].path_color = "cyan"; return s; }, "initial_cell"],
   ];
   for (const [name, change, want] of cases) assert.equal(run(change(good())), want, name);
+});
+
+// Headless Chromium may spend its virtual time budget before an owed
+// animation frame comes: the wait for a frame must end anyway, on a short
+// timer, and must not wait for that timer when the frame comes first.
+test("a frame wait ends on the frame, or on a short timer when no frame comes", async () => {
+  const cases = [
+    { name: "the frame comes first", frameComes: true, firesTimer: false },
+    { name: "no frame ever comes", frameComes: false, firesTimer: true },
+  ];
+  for (const c of cases) {
+    const timers = [];
+    const frames = [];
+    const { frame } = loadHelpers({
+      requestAnimationFrame: (fn) => frames.push(fn),
+      setTimeout: (fn, ms) => timers.push({ fn, ms }),
+    });
+    let ended = false;
+    const waited = frame().then(() => { ended = true; });
+    assert.equal(frames.length, 1, c.name);
+    assert.equal(timers.length, 1, c.name);
+    assert.ok(timers[0].ms > 0 && timers[0].ms <= 250, `${c.name}: a short timer, ${timers[0].ms} ms`);
+    await Promise.resolve();
+    assert.equal(ended, false, `${c.name}: nothing ends the wait before the frame or the timer`);
+    if (c.frameComes) frames[0](16);
+    if (c.firesTimer) timers[0].fn();
+    await waited;
+    assert.equal(ended, true, c.name);
+  }
 });
