@@ -57,6 +57,16 @@ async function measure(page) {
   await waitStatus(page, "Test réussi");
 }
 
+// A measure, then "Sauver compte" on the overview, until the benchmark is
+// synchronised and the proof marked saved to the account.
+async function measureAndSaveToAccount(page) {
+  await measure(page);
+  await page.click("#workspaceOverviewBtn");
+  await click(page, "saveReadinessAccountBtn");
+  await page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.name === "sync_benchmark_with_token")
+    && window.__page.state.readinessProof.savedAccount === true);
+}
+
 async function saveMachine(page) {
   await page.evaluate(() => window.__page.hooks.call(window.__page.HOOKS.syncMachineAccount));
   await waitStatus(page, "Machine synchronisee avec le compte");
@@ -150,11 +160,7 @@ test("Sauver compte twice sends the unchanged benchmark once", { skip }, async (
 
 test("reloading a verdict-less snapshot forgets the synchronisation and resets the decision pack", { skip }, async () => {
   await withPage({ bridge: bridge() }, async (page) => {
-    await measure(page);
-    await page.click("#workspaceOverviewBtn");
-    await click(page, "saveReadinessAccountBtn");
-    await page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.name === "sync_benchmark_with_token")
-      && window.__page.state.readinessProof.savedAccount === true);
+    await measureAndSaveToAccount(page);
     assert.equal((await synced(page)).machine, 42);
     assert.equal(await page.isDisabled("#copyDecisionPackBtn"), false);
 
@@ -178,11 +184,7 @@ test("reloading a verdict-less snapshot forgets the synchronisation and resets t
 
 test("disconnecting forgets the synchronised machine and benchmark", { skip }, async () => {
   await withPage({ bridge: bridge() }, async (page) => {
-    await measure(page);
-    await page.click("#workspaceOverviewBtn");
-    await click(page, "saveReadinessAccountBtn");
-    await page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.name === "sync_benchmark_with_token")
-      && window.__page.state.readinessProof.savedAccount === true);
+    await measureAndSaveToAccount(page);
     await page.evaluate(() => window.__fakeBridge.setCommand("get_desktop_auth", { result: null }));
     await click(page, "disconnectBtn");
     await waitStatus(page, "Compte desktop deconnecte");
