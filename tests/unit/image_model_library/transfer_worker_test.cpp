@@ -84,6 +84,30 @@ struct WorkerFixture : ::testing::Test {
     ASSERT_TRUE(r.ok()) << r.error();
   }
   Json run() { return current_download(state, std::nullopt).value(); }
+  // The body served in `chunk`-byte pieces, `delay` apart.
+  FakeResponse slow_body(size_t chunk, std::chrono::milliseconds delay) const {
+    FakeResponse slow = ok_body("");
+    for (size_t i = 0; i < body.size(); i += chunk) slow.chunks.push_back(body.substr(i, chunk));
+    slow.chunk_delay = delay;
+    return slow;
+  }
+  // The body served slowly, a run started and its worker on a thread of its
+  // own (`worker`), back once the worker has written its first bytes.
+  void start_slow_worker(size_t chunk, std::chrono::milliseconds delay) {
+    hub.site().script("GET", route(), slow_body(chunk, delay));
+    start();
+    ASSERT_TRUE(job);
+    worker = std::thread([this] { run_transfer_worker(*job); });
+    ASSERT_TRUE(eventually([&] {
+      std::error_code ec;
+      return fs::file_size(temp_path(), ec) > 0 && !ec;
+    }));
+  }
+  std::thread worker;
+  // A test that stopped early still waits for its worker.
+  void TearDown() override {
+    if (worker.joinable()) worker.join();
+  }
   // Start, then run the worker here to its end.
   Json start_and_run() {
     start();
@@ -171,13 +195,10 @@ TEST_F(WorkerFixture, ResumeAnswers) {
 TEST_F(WorkerFixture, RestartWhenTheSourceIgnoresTheRangeShowsTheRestartTransition) {
   write_file(temp_path(), body.substr(0, 1000));
   // A slow full answer, so the restart can be seen before the end.
-  FakeResponse slow = ok_body("");
-  for (size_t i = 0; i < body.size(); i += 50000) slow.chunks.push_back(body.substr(i, 50000));
-  slow.chunk_delay = std::chrono::milliseconds(100);
-  hub.site().script("GET", route(), slow);
+  hub.site().script("GET", route(), slow_body(50000, std::chrono::milliseconds(100)));
   start();
   ASSERT_TRUE(job);
-  std::thread worker([this] { run_transfer_worker(*job); });
+  worker = std::thread([this] { run_transfer_worker(*job); });
   ASSERT_TRUE(eventually([&] { return run()["headline"] == "Téléchargement repris depuis le début" || run()["status"] == "completed"; }));
   worker.join();
   const Json r = run();
@@ -353,17 +374,7 @@ TEST_F(WorkerFixture, ATemporaryFileReplacedDuringTheTransferIsHashedAsItIsOnDis
   // Another program puts a file of the right size but wrong bytes under the
   // temporary name while the worker writes: what would be renamed is that
   // file, so its own bytes are checked, not those the worker wrote.
-  FakeResponse slow = ok_body("");
-  for (size_t i = 0; i < body.size(); i += 10000) slow.chunks.push_back(body.substr(i, 10000));
-  slow.chunk_delay = std::chrono::milliseconds(20);
-  hub.site().script("GET", route(), slow);
-  start();
-  ASSERT_TRUE(job);
-  std::thread worker([this] { run_transfer_worker(*job); });
-  ASSERT_TRUE(eventually([&] {
-    std::error_code ec;
-    return fs::file_size(temp_path(), ec) > 0 && !ec;
-  }));
+  ASSERT_NO_FATAL_FAILURE(start_slow_worker(10000, std::chrono::milliseconds(20)));
   std::string impostor = body;
   impostor[body.size() - 1] ^= 1;
   const fs::path side = config.checkpoints() / "impostor";
@@ -485,17 +496,7 @@ TEST_F(WorkerFixture, AStalledStreamIsInterrupted) {
 }
 
 TEST_F(WorkerFixture, CancelDuringTheTransferKeepsThePartialFile) {
-  FakeResponse slow = ok_body("");
-  for (size_t i = 0; i < body.size(); i += 1000) slow.chunks.push_back(body.substr(i, 1000));
-  slow.chunk_delay = std::chrono::milliseconds(50);
-  hub.site().script("GET", route(), slow);
-  start();
-  ASSERT_TRUE(job);
-  std::thread worker([this] { run_transfer_worker(*job); });
-  ASSERT_TRUE(eventually([&] {
-    std::error_code ec;
-    return fs::file_size(temp_path(), ec) > 0 && !ec;
-  }));
+  ASSERT_NO_FATAL_FAILURE(start_slow_worker(1000, std::chrono::milliseconds(50)));
   auto cancelled = cancel_download(state, run()["run_id"]);
   ASSERT_TRUE(cancelled.ok());
   worker.join();
@@ -525,17 +526,7 @@ TEST_F(WorkerFixture, CancelBeforeTheWorkerStartsSendsNothing) {
 }
 
 TEST_F(WorkerFixture, AFinalFileAppearingDuringTheTransferIsNeverOverwritten) {
-  FakeResponse slow = ok_body("");
-  for (size_t i = 0; i < body.size(); i += 10000) slow.chunks.push_back(body.substr(i, 10000));
-  slow.chunk_delay = std::chrono::milliseconds(100);
-  hub.site().script("GET", route(), slow);
-  start();
-  ASSERT_TRUE(job);
-  std::thread worker([this] { run_transfer_worker(*job); });
-  ASSERT_TRUE(eventually([&] {
-    std::error_code ec;
-    return fs::file_size(temp_path(), ec) > 0 && !ec;
-  }));
+  ASSERT_NO_FATAL_FAILURE(start_slow_worker(10000, std::chrono::milliseconds(100)));
   write_file(final_path(), "the person's own file");
   worker.join();
   const Json r = run();
