@@ -48,6 +48,15 @@ HttpRequest get(std::string url) {
   return r;
 }
 
+// The failure of a GET with a 300 ms total budget to a server answering so.
+HttpError failure_within_300ms(const FakeResponse& response) {
+  FakeHttpServer server;
+  server.route("GET", "/slow", response);
+  HttpRequest request = get(server.url("/slow"));
+  request.total_timeout = 300ms;
+  return failed(http_send(request));
+}
+
 TEST(HttpSend, GetReturnsStatusHeadersAndBody) {
   FakeHttpServer server;
   server.route("GET", "/api/tags",
@@ -203,11 +212,7 @@ TEST(HttpSend, SlowServerHitsTheTotalTimeout) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeHttpServer server;
-    server.route("GET", "/slow", c.response);
-    HttpRequest request = get(server.url("/slow"));
-    request.total_timeout = 300ms;
-    const auto e = failed(http_send(request));
+    const auto e = failure_within_300ms(c.response);
     EXPECT_EQ(e.kind, HttpFailure::Timeout);
     EXPECT_NE(e.description.find("imed out"), std::string::npos) << e.description;
   }
@@ -332,11 +337,7 @@ TEST(HttpSend, AFailureTellsWhetherTheHeadWasComplete) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeHttpServer server;
-    server.route("GET", "/head", c.response);
-    HttpRequest request = get(server.url("/head"));
-    request.total_timeout = 300ms;
-    const auto e = failed(http_send(request));
+    const auto e = failure_within_300ms(c.response);
     EXPECT_EQ(e.kind, HttpFailure::Timeout);
     EXPECT_EQ(e.head_complete, c.head_complete);
     EXPECT_EQ(e.status, c.response.status);  // known either way
