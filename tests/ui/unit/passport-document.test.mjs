@@ -10,18 +10,15 @@ import {
   benchmarkProofs, passportPrivacy, localCapabilityBridgePolicy, PASSPORT_LIMITATIONS, PASSPORT_SCAN_REQUIRED,
 } from "../../../ui/src/passport/document.js";
 import { canonicalJson } from "../../../ui/src/core/canonical.js";
-import { imageReadinessSummary, imageRuntimeProbeSummary, imageBenchmarkRunSummary, imageModelLibraryReportSnapshot } from "../../../ui/src/image/rules.js";
-import { demoImageReadiness, demoImageRuntimeProbe, demoImageBenchmarkRun, demoImageModelCatalog } from "../../../ui/src/image/demo.js";
+import { imageRuntimeProbeSummary, imageModelLibraryReportSnapshot } from "../../../ui/src/image/rules.js";
+import { demoImageRuntimeProbe } from "../../../ui/src/image/demo.js";
+import { nativeScan, benchmarkEntry, doctorFor, corvessaFor, imageSummaries } from "../tools/passport-sources.mjs";
 
 const subtle = webcrypto.subtle;
 
-const SCAN = {
-  machine_key: "mk-1", os_name: "Debian", os_version: "12", cpu_name: "CPU X", cpu_cores: 8, ram_gb: 32, vram_gb: "", storage_free_gb: 100,
-  gpu_name: "RTX", gpu_vendor: "NVIDIA", unified_memory: false,
-  runtimes: { ollama: { installed: true }, wsl: { installed: false, ollama_ready: true } },
-  installed_models: [{ model_name: "qwen3", model_tag: "0.6b", size_gb: 0.5, runtime: "ollama" }, { model_name: "llama3", model_tag: "8b", source: "ollama-wsl" }],
-  raw_scan: { gpu_probe: { source: "nvidia-smi" }, memory_probe: { source: "dmidecode" }, motherboard_probe: { vendor: "X" } },
-};
+const NOW = Date.UTC(2026, 7, 1, 10, 0, 0, 123);
+// The native scan of the recorded NVIDIA desktop, as the page keeps it.
+const SCAN = nativeScan(NOW - 60000);
 
 const entry = (i, success = true) => ({
   id: `e${i}`, created_at_ms: 1000 - i, model: `m${i}`, success, estimated_tokens_per_second: 10 + i, elapsed_ms: 100 + i,
@@ -29,25 +26,23 @@ const entry = (i, success = true) => ({
   prompt: "never copied", output_preview: "never copied",
 });
 
+// The benchmark entry of the page's documents, newest, then an older one.
+const HISTORY = [benchmarkEntry(), entry(1)];
+
 function source(patch = {}) {
   return {
     scan: SCAN,
     release: { app_version: "0.2.0", build_id: "b-1", source_commit: "abc" },
-    history: [entry(0), entry(1)],
-    image: {
-      readiness: imageReadinessSummary(demoImageReadiness()),
-      probe: imageRuntimeProbeSummary(demoImageRuntimeProbe(8188, 5)),
-      benchmark: imageBenchmarkRunSummary(demoImageBenchmarkRun(9000)),
-      library: imageModelLibraryReportSnapshot({ catalog: demoImageModelCatalog() }),
-    },
+    history: HISTORY,
+    image: imageSummaries(),
     runtimeReadiness: { key: "ready", label: "Accélération GPU observée", evidence: { status: "gpu-proven" } },
     runtimeEvidence: () => ({ status: "gpu-proven", processor: "gpu" }),
-    doctor: { schema: "veltrano.hardware_doctor.v2", score: 81, runtime_driver_intelligence: { schema: "veltrano.runtime_driver_intelligence.v1" } },
+    doctor: doctorFor(SCAN, HISTORY[0], NOW),
     usableRuntime: true,
-    gpuLabel: "RTX (NVIDIA)",
+    gpuLabel: "NVIDIA GeForce RTX 4070 (NVIDIA)",
     websiteOrigin: "https://veltrano.example",
-    corvessa: { schema: "veltrano.corvessa_desk_readiness.v1", status: "ready", recommended_model: "qwen3:0.6b", recommended_roles: { fastest: "qwen3:0.6b" }, separation_rules: { veltrano: "x" } },
-    nowMs: Date.UTC(2026, 7, 1, 10, 0, 0, 123),
+    corvessa: corvessaFor(SCAN, HISTORY[0], NOW),
+    nowMs: NOW,
     ...patch,
   };
 }
@@ -63,10 +58,19 @@ test("member order, fixed blocks, and nothing private copied", () => {
   ]);
   assert.equal(doc.generated_at, "2026-08-01T10:00:00.123Z");
   assert.deepEqual(doc.issuer, { name: "Veltrano Local Torvane", url: "https://veltrano.example/telecharger-scanner-ia-local", role: "local_ai_capability_assessment" });
-  assert.deepEqual(doc.binding, { machine_key: "mk-1", app_version: "0.2.0", build_id: "b-1", source_commit: "abc", os: "Debian 12" });
-  assert.deepEqual([doc.machine.vram_gb, doc.machine.ram_gb, doc.machine.gpu], [null, 32, "RTX (NVIDIA)"]);
-  assert.deepEqual(doc.machine_provenance, { ram_gb: "dmidecode", vram_gb: "not_detected", storage_free_gb: "scan" });
-  assert.deepEqual(doc.installed_models, [{ ref: "qwen3:0.6b", size_gb: 0.5, runtime: "ollama" }, { ref: "llama3:8b", size_gb: null, runtime: "ollama-wsl" }]);
+  assert.deepEqual(doc.binding, { machine_key: "local-0ed8bfe9cdebf9a7", app_version: "0.2.0", build_id: "b-1", source_commit: "abc", os: "Ubuntu 24.04" });
+  assert.deepEqual([doc.machine.vram_gb, doc.machine.ram_gb, doc.machine.gpu], [12, 32, "NVIDIA GeForce RTX 4070 (NVIDIA)"]);
+  assert.deepEqual(doc.machine_provenance, { ram_gb: "dmidecode", vram_gb: "nvidia-smi", storage_free_gb: "scan" });
+  assert.deepEqual(doc.installed_models, [
+    { ref: "qwen2.5:7b", size_gb: 4.7, runtime: "ollama" }, { ref: "llama3.2:latest", size_gb: 2, runtime: "ollama" },
+    { ref: "nomic-embed-text:latest", size_gb: 0.267578125, runtime: "ollama" },
+  ]);
+  // A scan without a VRAM figure, and a model the WSL runtime lists without a size.
+  const odd = capabilityPassportDocumentFrom(source({
+    scan: { ...SCAN, vram_gb: "", installed_models: [{ model_name: "llama3", model_tag: "8b", source: "ollama-wsl" }] },
+  }));
+  assert.deepEqual([odd.machine.vram_gb, odd.machine_provenance.vram_gb], [null, "not_detected"]);
+  assert.deepEqual(odd.installed_models, [{ ref: "llama3:8b", size_gb: null, runtime: "ollama-wsl" }]);
   assert.deepEqual(doc.runtime_readiness.evidence, { status: "gpu-proven", processor: "gpu" });
   assert.equal(Object.keys(doc.capabilities).length, 29);
   assert.equal(Object.keys(doc.privacy).length, 21);
@@ -76,7 +80,12 @@ test("member order, fixed blocks, and nothing private copied", () => {
     level: "self_consistency_only", producer_layer: "desktop_webview", digest_generated_by: "web_crypto_sha256", native_rederived: false,
     os_key_attested: false, machine_identity_proven: false, owner_identity_proven: false, provenance_verified: false, portable_unsigned_json: true,
   });
-  assert.deepEqual(doc.corvessa_desk_handoff, { schema: "veltrano.corvessa_desk_readiness.v1", status: "ready", recommended_model: "qwen3:0.6b", recommended_roles: { fastest: "qwen3:0.6b" }, boundary: { veltrano: "x" } });
+  const desk = source().corvessa;
+  assert.deepEqual(doc.corvessa_desk_handoff, {
+    schema: "veltrano.corvessa_desk_readiness.v1", status: "ready", recommended_model: "qwen3:0.6b",
+    recommended_roles: desk.recommended_roles, boundary: desk.separation_rules,
+  });
+  assert.equal(doc.corvessa_desk_handoff.recommended_roles.fastest, "qwen3:0.6b");
   assert.equal(JSON.stringify(doc).includes("never copied"), false);
   assert.throws(() => capabilityPassportDocumentFrom(source({ scan: null })), (e) => e === PASSPORT_SCAN_REQUIRED);
 });
@@ -84,15 +93,19 @@ test("member order, fixed blocks, and nothing private copied", () => {
 test("capabilities follow the state", () => {
   const caps = capabilityPassportDocumentFrom(source()).capabilities;
   assert.deepEqual(Object.entries(caps).filter(([, v]) => v === true).map(([k]) => k), [
-    "scan_hardware", "detect_windows_ollama", "detect_wsl_ollama", "manage_ollama_models", "run_local_benchmark", "run_local_dialogue",
+    "scan_hardware", "detect_windows_ollama", "manage_ollama_models", "run_local_benchmark", "run_local_dialogue",
     "gpu_allocation_proven", "hardware_doctor_v2", "runtime_driver_intelligence_v1", "private_workload_packs_v1", "local_capability_bridge_v1",
     "local_mcp_read_only_v0_1", "install_safety_preflight_v1", "image_readiness_v1", "comfyui_runtime_probe_v1", "comfyui_image_benchmark_v1",
     "comfyui_model_library_v1", "comfyui_workflow_packs_v1", "corvessa_desk_profile_export",
   ]);
   const bare = capabilityPassportDocumentFrom(source({ image: {}, usableRuntime: false, doctor: null, runtimeReadiness: null })).capabilities;
-  for (const key of ["image_readiness_v1", "comfyui_model_library_v1", "manage_ollama_models", "gpu_allocation_proven", "hardware_doctor_v2"]) {
+  for (const key of ["image_readiness_v1", "comfyui_model_library_v1", "manage_ollama_models", "gpu_allocation_proven", "hardware_doctor_v2",
+    "runtime_driver_intelligence_v1"]) {
     assert.equal(bare[key], false, key);
   }
+  // A WSL runtime ready for Ollama is detected.
+  const wsl = { ...SCAN.runtimes.wsl, ollama_ready: true };
+  assert.equal(capabilityPassportDocumentFrom(source({ scan: { ...SCAN, runtimes: { ...SCAN.runtimes, wsl } } })).capabilities.detect_wsl_ollama, true);
 });
 
 test("bridge policy: eight tools, four resources, the literal port placeholder, six endpoints", () => {
@@ -143,13 +156,13 @@ test("source revision: the same state gives the same revision; each input change
   assert.equal(base.split("|").length >= 21, true);
   assert.equal(capabilityPassportSourceRevisionFrom(source()), base);
   const variants = {
-    "another machine": { scan: { ...SCAN, machine_key: "mk-2" } },
+    "another machine": { scan: { ...SCAN, machine_key: "local-1111111111111111" } },
     "app version": { release: { app_version: "0.3.0", build_id: "b-1" } },
     "build id": { release: { app_version: "0.2.0", build_id: "b-2" } },
-    "newest benchmark": { history: [entry(5), entry(0)] },
-    "protocol block": { history: [{ ...entry(0), benchmark_protocol_v2: { other: 1 } }, entry(1)] },
-    "bottleneck": { history: [{ ...entry(0), bottleneck_explainer: { x: 1 } }] },
-    "decision": { history: [{ ...entry(0), measured_decision_v1: { x: 1 } }] },
+    "newest benchmark": { history: [entry(5), HISTORY[0]] },
+    "protocol block": { history: [{ ...HISTORY[0], benchmark_protocol_v2: { other: 1 } }, entry(1)] },
+    "bottleneck": { history: [{ ...HISTORY[0], bottleneck_explainer: { x: 1 } }] },
+    "decision": { history: [{ ...HISTORY[0], measured_decision_v1: { x: 1 } }] },
     "autopilot": { autopilot: { active_profile: "p" } },
     "flight recorder": { flightRecorder: { reference: "r" } },
     "digital twin": { twin: { decision: { key: "k" } } },
@@ -194,22 +207,22 @@ test("currency, summary, Markdown and file name", async () => {
   const passport = await buildCapabilityPassportFrom(source(), subtle);
   assert.equal(capabilityPassportIsCurrentFor(passport, source()), true);
   assert.equal(capabilityPassportIsCurrentFor(passport, source({ arenaRun: { created_at_ms: 9 } })), false);
-  assert.equal(capabilityPassportIsCurrentFor(passport, source({ scan: { ...SCAN, machine_key: "mk-2" } })), false);
+  assert.equal(capabilityPassportIsCurrentFor(passport, source({ scan: { ...SCAN, machine_key: "local-1111111111111111" } })), false);
   assert.equal(capabilityPassportIsCurrentFor({ ...passport, schema: "x" }, source()), false);
   const summary = capabilityPassportSummaryOf(passport);
   assert.equal(Object.keys(summary).length, 20);
   assert.deepEqual([summary.doctor_score, summary.runtime_status, summary.image_benchmark_status, summary.install_safety_preflight_verdict, summary.upgrade_digital_twin_decision],
-    [81, "ready", "completed", "not_run", "not_simulated"]);
+    [source().doctor.score, "ready", "completed", "not_run", "not_simulated"]);
   const markdown = capabilityPassportMarkdownOf(passport, { current: true, durationLabel: (ms) => `${ms}ms` });
   assert.match(markdown, /^## Instantané de capacités IA\n\n- Schéma: veltrano\.ai_capability_passport\.v1\n/);
   assert.match(markdown, /- IA Image: v1-5-pruned-emaonly\.safetensors · 2345ms mesuré · qualité non notée/);
-  assert.match(markdown, /- Doctor: 81\/100/);
+  assert.ok(markdown.includes(`- Doctor: ${source().doctor.score}/100`), markdown);
   // The runtime line gives the readiness key, as the summary does, or "untested".
   assert.match(markdown, /\n- Runtime: ready\n/);
   const untested = capabilityPassportMarkdownOf({ ...passport, runtime_readiness: null }, { current: true });
   assert.match(untested, /\n- Runtime: untested\n/);
   assert.equal(capabilityPassportMarkdownOf(passport, { current: false }), "## Instantané de capacités IA\n\n- Non généré ou à régénérer après les dernières mesures.");
-  assert.equal(capabilityPassportFileName(passport), "veltrano-ai-capability-snapshot-mk-1.json");
+  assert.equal(capabilityPassportFileName(passport), "veltrano-ai-capability-snapshot-local-0ed8bfe9cdebf9a7.json");
   assert.equal(capabilityPassportFileName({ binding: { machine_key: "" } }), "veltrano-ai-capability-snapshot-local.json");
   assert.equal(PASSPORT_LIMITATIONS.length, 20);
 });

@@ -169,7 +169,8 @@ export function passportCapabilities(src, report) {
   const wsl = obj(obj(scan.runtimes).wsl);
   const evidenceStatus = text(obj(obj(report.runtime_readiness).evidence).status);
   const doctor = obj(report.hardware_doctor);
-  const driver = obj(doctor.runtime_driver_intelligence);
+  // The doctor snapshot keeps its runtime driver assessment under `runtime`.
+  const driver = obj(obj(doctor.runtime).driver_intelligence);
   const autopilot = obj(report.model_autopilot);
   const flight = obj(report.flight_recorder);
   const library = obj(report.image_model_library);

@@ -1,0 +1,80 @@
+// The inputs of the capability passport, each taken from its producer: the
+// machine scan the native scanner writes for the recorded NVIDIA desktop
+// (tests/fixtures/scan/nvidia_desktop/expected-scan.json, which the
+// scanner's own test keeps equal to a real scan of that fixture), the
+// hardware doctor (with its runtime driver assessment) and the Corvessa desk
+// document built by the page's own modules from that scan, and the image summaries from the image panel's
+// demonstration documents.
+import { readFileSync } from "node:fs";
+import { doctorAnalysisFrom, doctorSnapshotFrom } from "../../../ui/src/machine/doctor.js";
+import { corvessaDeskReadinessFrom } from "../../../ui/src/corvessa/document.js";
+import { assessRuntimeDriver } from "../../../ui/src/drivers/intelligence.js";
+import { runtimeDriverMatrixDocument } from "../../../ui/src/drivers/matrix-data.js";
+import { runtimeEvidenceFromRuns } from "../../../ui/src/machine/evidence.js";
+import { hasUsableOllamaRuntime, ollamaRuntimeLabel } from "../../../ui/src/models/runtime-rules.js";
+import { effectiveModelMemoryGb } from "../../../ui/src/models/machine-rules.js";
+import { imageReadinessSummary, imageRuntimeProbeSummary, imageBenchmarkRunSummary, imageModelLibraryReportSnapshot } from "../../../ui/src/image/rules.js";
+import { demoImageReadiness, demoImageRuntimeProbe, demoImageBenchmarkRun, demoImageModelCatalog } from "../../../ui/src/image/demo.js";
+
+const DOCUMENTS_FILE = new URL("../../vectors/page-benchmark-documents.json", import.meta.url);
+const SCAN_FILE = new URL("../../fixtures/scan/nvidia_desktop/expected-scan.json", import.meta.url);
+
+// The native scan as the page keeps it: the record plus the time the page
+// received it.
+export function nativeScan(observedAtMs) {
+  return { ...JSON.parse(readFileSync(SCAN_FILE, "utf8")), observed_at_ms: observedAtMs };
+}
+
+// A history entry of one benchmark as the page keeps it, from the page's
+// benchmark documents (tests/vectors/page-benchmark-documents.json, which
+// tests/ui/tools/write-benchmark-documents.mjs writes and the native suite
+// reads back): a GPU run whose allocation Ollama reported.
+export function benchmarkEntry() {
+  return JSON.parse(readFileSync(DOCUMENTS_FILE, "utf8")).documents.entry;
+}
+
+// The hardware doctor the page builds for this scan, with that benchmark as
+// runtime evidence and the runtime driver assessment inside.
+export function doctorFor(scan, entry, nowMs) {
+  const evidence = runtimeEvidenceFromRuns(entry, null, entry.model);
+  const modelMemoryGb = effectiveModelMemoryGb(scan);
+  const assessment = assessRuntimeDriver(scan, { matrix: runtimeDriverMatrixDocument(), evidence, model: entry.model, modelMemoryGb, now: nowMs });
+  const facts = {
+    evidence,
+    assessment,
+    modelMemoryGb,
+    ollamaUsable: hasUsableOllamaRuntime(scan),
+    runtimeLabel: ollamaRuntimeLabel(scan),
+    wslOllamaReady: false,
+    wslInstalled: false,
+  };
+  return doctorSnapshotFrom(scan, doctorAnalysisFrom(scan, facts), { ...facts, wslLabel: "non détecté", driverLink: null, now: nowMs });
+}
+
+// The Corvessa desk document the page builds for this scan, with the
+// newest successful benchmark entry as the winner of the measured roles.
+export function corvessaFor(scan, benchmark, nowMs) {
+  const winner = { model: benchmark.model };
+  return corvessaDeskReadinessFrom({
+    scan,
+    usableRuntime: true,
+    runtimeKey: "native",
+    runtimeLabel: "Ollama natif",
+    preferredRef: benchmark.model,
+    winners: { fastest: winner, assistant: winner, compromise: winner },
+    benchmark,
+    websiteOrigin: "https://veltrano.example",
+    nowMs,
+  });
+}
+
+// The four image summaries of the passport, from the image demonstration
+// documents.
+export function imageSummaries() {
+  return {
+    readiness: imageReadinessSummary(demoImageReadiness()),
+    probe: imageRuntimeProbeSummary(demoImageRuntimeProbe(8188, 5)),
+    benchmark: imageBenchmarkRunSummary(demoImageBenchmarkRun(9000)),
+    library: imageModelLibraryReportSnapshot({ catalog: demoImageModelCatalog() }),
+  };
+}
