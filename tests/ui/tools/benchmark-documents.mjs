@@ -4,6 +4,7 @@
 // with the page's own modules on a fixed clock, so the output is the same on
 // every run; `write-benchmark-documents.mjs` stores it under tests/vectors/
 // for the native suite, and a unit test keeps that file current.
+import { readFileSync } from "node:fs";
 import { createBenchmarkProofEngine } from "../../../ui/src/proof/engine.js";
 import { sha256HexWith } from "../../../ui/src/core/digest.js";
 import { attachBenchmarkEvidence, noReferenceTrend } from "../../../ui/src/benchmark/evidence.js";
@@ -12,6 +13,7 @@ import { benchmarkHistoryEntry } from "../../../ui/src/benchmark/history.js";
 import { extendedBenchmarkResult, failedBenchmarkResult } from "../../../ui/src/benchmark/records.js";
 
 export const FIXED_NOW = Date.UTC(2026, 6, 20, 10, 0, 0);
+const NATIVE_ANSWER_FILE = new URL("../../vectors/native-benchmark-answer.json", import.meta.url);
 
 // A scan as the page keeps it (the native record plus the page's
 // observation time).
@@ -38,40 +40,11 @@ export function documentScan() {
   };
 }
 
-// The native answer of one exact run. The prompt rate lies in [1e-6, 1e-5)
-// on purpose: the page and the native writer must agree on its form.
+// The native answer of one run: what benchmark_ollama answered against the
+// fake runtime, kept by its own test in tests/vectors/native-benchmark-answer.json
+// (its times pinned to FIXED_NOW).
 export function nativeAnswer() {
-  return {
-    model: "qwen3:0.6b",
-    prompt: "Pourquoi la VRAM est importante pour un LLM local ?\nRéponse finale uniquement, une phrase courte en français.",
-    elapsed_ms: 1380,
-    output_chars: 66,
-    estimated_tokens: 96,
-    estimated_tokens_per_second: 117.07317073170732,
-    measurement_source: "ollama_api",
-    measurement_note: null,
-    total_duration_ms: 1380,
-    load_duration_ms: 240,
-    prompt_eval_count: 24,
-    prompt_eval_duration_ms: 90,
-    prompt_tokens_per_second: 0.0000042,
-    eval_count: 96,
-    eval_duration_ms: 820,
-    success: true,
-    timed_out: false,
-    output_preview: "La VRAM garde le modèle près du GPU, ce qui accélère chaque token.",
-    output_text: "La VRAM garde le modèle près du GPU, ce qui accélère chaque token.",
-    output_truncated: false,
-    done_reason: "stop",
-    error: null,
-    execution_mode: "auto",
-    runtime_model_size_bytes: 523000000,
-    runtime_vram_bytes: 523000000,
-    runtime_gpu_offload_percent: 100.0,
-    runtime_processor: "gpu",
-    runtime_evidence_source: "ollama_api_ps",
-    created_at_ms: FIXED_NOW,
-  };
+  return JSON.parse(readFileSync(NATIVE_ANSWER_FILE, "utf8")).answer;
 }
 
 // Runs fn with Date.now() and `new Date()` fixed at `at`.

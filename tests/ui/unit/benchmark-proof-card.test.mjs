@@ -185,9 +185,9 @@ test("Markdown, file name and JSON text of a card", async () => {
   const card = await finalizeProofCard(await recorded(), env);
   const lines = proofCardMarkdown({ ...card, links: { ...card.links, shared_report: `${WEBSITE_ORIGIN}/r/x1` } }).split("\n");
   assert.deepEqual(lines.slice(0, 19), [
-    "# Protocole standard mesuré", "", "**qwen3:0.6b · 117.07317073170732 tok/s**", "",
+    "# Protocole standard mesuré", "", "**qwen3:0.6b · 117.1 tok/s**", "",
     "- Machine: AMD Ryzen 7 7700 8-Core Processor · NVIDIA GeForce RTX 4070 · 32 Go RAM · 12 Go VRAM",
-    "- Mesure: 117.07317073170732 tok/s · préremplissage 0.0000042 tok/s · 100 % sur GPU",
+    "- Mesure: 117.1 tok/s · préremplissage 266.7 tok/s · 100 % sur GPU",
     "- Mesurée le: 2026-07-20T10:00:00.000Z", "- Runtime: native · Ollama 0.9.3",
     "- Build: 20260720100000 · commit 0123456789abcdef0123456789abcdef01234567",
     "- Diagnostic: Aucun goulot matériel prouvé · confiance high", "- Décision mesurée: Aucun achat prioritaire",
@@ -199,6 +199,9 @@ test("Markdown, file name and JSON text of a card", async () => {
   assert.equal(lines.at(-1), `Produit par Veltrano Local Torvane · ${WEBSITE_ORIGIN}/telecharger-scanner-ia-local`);
   const draft = proofCardMarkdown({ ...card, integrity: undefined, measurement: { ...card.measurement, gpu_offload_percent: null, prompt_tokens_per_second: 0 } });
   assert.ok(draft.includes("préremplissage n/a tok/s · allocation CPU/GPU non prouvée") && !draft.includes("SHA-256 de cohérence"));
+  // A rate below 1e-5 keeps its plain decimal form.
+  const slow = proofCardMarkdown({ ...card, measurement: { ...card.measurement, prompt_tokens_per_second: 0.0000042 } });
+  assert.ok(slow.includes("préremplissage 0.0000042 tok/s"), slow);
   assert.equal(proofCardMarkdown(null), "");
 
   const names = [["qwen3:0.6b", "veltrano-proof-card-qwen3-0.6b.json"], ["  Community/Nous_Hermes:Q4 ", "veltrano-proof-card-community-nous_hermes-q4.json"],

@@ -13,6 +13,7 @@
 #include "kit/fake_app.hpp"
 #include "kit/fake_ollama.hpp"
 #include "kit/fake_path.hpp"
+#include "kit/golden.hpp"
 #include "lib/process.hpp"
 
 namespace torvane {
@@ -70,6 +71,44 @@ TEST_F(RuntimePort, BenchmarkConfirmedAnswersTheResult) {
   EXPECT_EQ(result["runtime_processor"], "gpu");
   EXPECT_NE(write_json(result).find(R"("estimated_tokens_per_second":21.0,)"), std::string::npos);
   EXPECT_EQ(fake_->requests_to("/api/chat").size(), 1u);
+}
+
+// One benchmark answer kept as a golden file for the page's tests, which
+// wrap it in its protocol, proof card and history entry
+// (tests/ui/tools/benchmark-documents.mjs). Only the two members that depend
+// on the moment are pinned: the wall-clock time and the creation time.
+TEST_F(RuntimePort, TheBenchmarkAnswerTheDocumentsOfThePageStartFrom) {
+  FakeOllamaModel m;
+  m.name = "qwen3:0.6b";
+  m.family = "qwen3";
+  m.content = "La VRAM garde le modèle près du GPU, ce qui accélère chaque token.";
+  m.total_duration_ns = 1380000000;
+  m.load_duration_ns = 240000000;
+  m.prompt_eval_count = 24;
+  m.prompt_eval_duration_ns = 90000000;
+  m.eval_count = 96;
+  m.eval_duration_ns = 820000000;
+  m.size = m.size_vram = 523000000;
+  fake_->add_model(m);
+  ::setenv("FAKE_OLLAMA_MODELS", "llama3.2:3b qwen3:0.6b", 1);  // the runtime's CLI lists it too
+  app_.push_dialog_answer(true);
+  auto r = app_.call("benchmark_ollama",
+                     {{"request", {{"model", "qwen3:0.6b"}, {"prompt", "Pourquoi la VRAM est importante pour un LLM local ?"}}}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  Json answer = r.value();
+  ASSERT_TRUE(answer["elapsed_ms"].is_number() && answer["created_at_ms"].is_number()) << answer.dump();
+  answer["elapsed_ms"] = 1380;
+  answer["created_at_ms"] = 1784541600000;  // 2026-07-20T10:00:00Z
+  Json golden = {{"description", "The answer of benchmark_ollama for one run against the fake runtime "
+                                 "(tests/unit/ollama_runtime/port11434/commands_test.cpp), elapsed_ms and "
+                                 "created_at_ms pinned."},
+                 {"answer", answer}};
+  const auto text = testkit::golden_text("/tests/vectors/native-benchmark-answer.json", golden.dump(2) + "\n");
+  if (!text) return;
+  EXPECT_EQ(*text, golden.dump(2) + "\n")
+      << "tests/vectors/native-benchmark-answer.json is stale: run this test with TORVANE_WRITE_GOLDENS=1";
+  EXPECT_EQ(answer["runtime_processor"], "gpu");
+  EXPECT_EQ(answer["estimated_tokens_per_second"], 117.1);  // 96 tokens in 0.82 s
 }
 
 TEST_F(RuntimePort, ChatAndItsArgumentErrors) {
