@@ -5,6 +5,7 @@
 // every run; `write-benchmark-documents.mjs` stores it under tests/vectors/
 // for the native suite, and a unit test keeps that file current.
 import { readFileSync } from "node:fs";
+import { nativeScan } from "./passport-sources.mjs";
 import { createBenchmarkProofEngine } from "../../../ui/src/proof/engine.js";
 import { sha256HexWith } from "../../../ui/src/core/digest.js";
 import { attachBenchmarkEvidence, noReferenceTrend } from "../../../ui/src/benchmark/evidence.js";
@@ -15,29 +16,10 @@ import { extendedBenchmarkResult, failedBenchmarkResult } from "../../../ui/src/
 export const FIXED_NOW = Date.UTC(2026, 6, 20, 10, 0, 0);
 const NATIVE_ANSWER_FILE = new URL("../../vectors/native-benchmark-answer.json", import.meta.url);
 
-// A scan as the page keeps it (the native record plus the page's
-// observation time).
+// A scan as the page keeps it: the native scan of the recorded NVIDIA
+// desktop and the page's observation time.
 export function documentScan() {
-  return {
-    name: "NVIDIA GeForce RTX 4070 / AMD Ryzen 7 7700 8-Core Processor",
-    machine_key: "local-0123456789abcdef",
-    source: "veltrano-local-torvane",
-    os_name: "Debian GNU/Linux",
-    os_version: "12",
-    cpu_name: "AMD Ryzen 7 7700 8-Core Processor",
-    cpu_cores: 16,
-    ram_gb: 32,
-    gpu_name: "NVIDIA GeForce RTX 4070",
-    gpu_vendor: "NVIDIA",
-    gpu_category: "discrete",
-    vram_gb: 12,
-    unified_memory: false,
-    storage_free_gb: 200,
-    runtimes: { ollama: { installed: true, version: "0.9.3" } },
-    installed_models: [{ model_name: "qwen3", model_tag: "0.6b", size_gb: 0.5, runtime: "ollama" }],
-    raw_scan: { gpu_probe: { source: "nvidia-smi", temperature_c: 44, driver_version: "550.54.14" }, memory_probe: { module_count: 2 } },
-    observed_at_ms: FIXED_NOW - 60000,
-  };
+  return nativeScan(FIXED_NOW - 60000);
 }
 
 // The native answer of one run: what benchmark_ollama answered against the

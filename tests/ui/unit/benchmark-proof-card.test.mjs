@@ -21,7 +21,7 @@ import { DOCUMENTS_FILE, documentsText } from "../tools/write-benchmark-document
 
 const STANDARD = "Pourquoi la VRAM est importante pour un LLM local ?\nRéponse finale uniquement, une phrase courte en français.";
 const QUESTION = "Pourquoi la VRAM est importante pour un LLM local ?";
-const run = { model: "qwen3:0.6b", prompt: QUESTION, runtime: "native", forceCpu: false, machineKey: "local-0123456789abcdef", profile: null, startedAt: FIXED_NOW };
+const run = { model: "qwen3:0.6b", prompt: QUESTION, runtime: "native", forceCpu: false, machineKey: documentScan().machine_key, profile: null, startedAt: FIXED_NOW };
 
 async function recorded(answer = nativeAnswer(), env = documentEnv()) {
   return attachBenchmarkEvidence(extendedBenchmarkResult(answer, run), { prompt: QUESTION, runtime: "native" }, env);
@@ -81,9 +81,10 @@ test("attaching evidence: prompt, digest, documents; nothing without the digest 
   const result = await recorded();
   assert.equal(result.prompt, STANDARD, "the prompt the native side returned");
   assert.equal(result.prompt_sha256, await sha256HexWith(globalThis.crypto.subtle, STANDARD));
-  assert.deepEqual([result.runtime, result.benchmark_protocol, result.machine_key], ["native", "veltrano.benchmark_protocol.v2", "local-0123456789abcdef"]);
+  assert.deepEqual([result.runtime, result.benchmark_protocol, result.machine_key], ["native", "veltrano.benchmark_protocol.v2", documentScan().machine_key]);
   assert.deepEqual(result.benchmark_protocol_v2.eligibility.blockers, []);
-  assert.equal(result.benchmark_protocol_v2.binding.ollama_version, "0.9.3");
+  // The scan's runtime version as the scanner wrote it: the tool's whole output.
+  assert.equal(result.benchmark_protocol_v2.binding.ollama_version, "ollama version is 0.6.5");
   assert.equal(result.performance_environment_v1.scan_observation.age_ms, 60000);
   assert.equal(result.bottleneck_explainer.primary.key, "no_observed_hardware_bottleneck");
   assert.equal(result.measured_decision_v1.status, "no_change");
@@ -186,9 +187,9 @@ test("Markdown, file name and JSON text of a card", async () => {
   const lines = proofCardMarkdown({ ...card, links: { ...card.links, shared_report: `${WEBSITE_ORIGIN}/r/x1` } }).split("\n");
   assert.deepEqual(lines.slice(0, 19), [
     "# Protocole standard mesuré", "", "**qwen3:0.6b · 117.1 tok/s**", "",
-    "- Machine: AMD Ryzen 7 7700 8-Core Processor · NVIDIA GeForce RTX 4070 · 32 Go RAM · 12 Go VRAM",
+    "- Machine: AMD Ryzen 7 7700 · NVIDIA GeForce RTX 4070 · 32 Go RAM · 12 Go VRAM",
     "- Mesure: 117.1 tok/s · préremplissage 266.7 tok/s · 100 % sur GPU",
-    "- Mesurée le: 2026-07-20T10:00:00.000Z", "- Runtime: native · Ollama 0.9.3",
+    "- Mesurée le: 2026-07-20T10:00:00.000Z", "- Runtime: native · Ollama ollama version is 0.6.5",
     "- Build: 20260720100000 · commit 0123456789abcdef0123456789abcdef01234567",
     "- Diagnostic: Aucun goulot matériel prouvé · confiance high", "- Décision mesurée: Aucun achat prioritaire",
     "- Tendance: Première mesure comparable", "- Action minimale: Garder la configuration actuelle",
