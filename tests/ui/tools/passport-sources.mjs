@@ -33,6 +33,12 @@ export function benchmarkEntry() {
   return JSON.parse(readFileSync(DOCUMENTS_FILE, "utf8")).documents.entry;
 }
 
+// An earlier run of the same benchmark, `i` minutes before it: the page's
+// entry again under its own id and time.
+export function earlierRun(entry, i) {
+  return { ...entry, id: `${entry.id}-${i}`, created_at_ms: entry.created_at_ms - i * 60000 };
+}
+
 // The hardware doctor the page builds for this scan, with that benchmark as
 // runtime evidence and the runtime driver assessment inside.
 export function doctorFor(scan, entry, nowMs) {

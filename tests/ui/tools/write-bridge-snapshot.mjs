@@ -9,23 +9,15 @@ import { fileURLToPath } from "node:url";
 import { webcrypto } from "node:crypto";
 import { buildCapabilityPassportFrom } from "../../../ui/src/passport/document.js";
 import { localCapabilityBridgePayload } from "../../../ui/src/agents/bridge-rules.js";
-import { nativeScan, benchmarkEntry, doctorFor, corvessaFor, imageSummaries } from "./passport-sources.mjs";
+import { nativeScan, benchmarkEntry, earlierRun, doctorFor, corvessaFor, imageSummaries } from "./passport-sources.mjs";
 
 export const SNAPSHOT_FILE = fileURLToPath(new URL("../../vectors/page-capability-bridge-snapshot.json", import.meta.url));
 const NOW = Date.UTC(2026, 6, 27, 10, 0, 0);
 
-// Older entries, each a minute before the next, behind the page's benchmark entry.
-const historyEntry = (newest, i) => ({
-  id: `bench-${i}`, created_at_ms: newest.created_at_ms - i * 60000, model: i % 2 ? "qwen3:8b" : "llama3.1:8b", success: true,
-  estimated_tokens_per_second: 38.5 + i, elapsed_ms: 1200 + i, runtime_processor: "gpu", runtime_gpu_offload_percent: 100,
-  benchmark_protocol_v2: { schema: "veltrano.benchmark_protocol.v2", prompt_sha256: "ab".repeat(32), run: i },
-  prompt: "jamais copié", output_preview: "jamais copié",
-});
-
 export async function buildBridgeSnapshot() {
   const scan = nativeScan(NOW - 60000);
   const newest = benchmarkEntry();
-  const history = [newest, ...Array.from({ length: 5 }, (_, i) => historyEntry(newest, i + 1))];
+  const history = [newest, earlierRun(newest, 1)];
   const corvessa = corvessaFor(scan, history[0], NOW);
   const passport = await buildCapabilityPassportFrom({
     scan,

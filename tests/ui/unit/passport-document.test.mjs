@@ -20,9 +20,10 @@ const NOW = Date.UTC(2026, 7, 1, 10, 0, 0, 123);
 // The native scan of the recorded NVIDIA desktop, as the page keeps it.
 const SCAN = nativeScan(NOW - 60000);
 
+// The page's benchmark entry as the i-th run of another model, newest first;
+// its prompt and output marked so that a copy would show.
 const entry = (i, success = true) => ({
-  id: `e${i}`, created_at_ms: 1000 - i, model: `m${i}`, success, estimated_tokens_per_second: 10 + i, elapsed_ms: 100 + i,
-  runtime_processor: "gpu", runtime_gpu_offload_percent: 100, benchmark_protocol_v2: { schema: "veltrano.benchmark_protocol.v2", n: i },
+  ...benchmarkEntry(), id: `e${i}`, created_at_ms: 1000 - i, model: `m${i}`, success, estimated_tokens_per_second: 10 + i, elapsed_ms: 100 + i,
   prompt: "never copied", output_preview: "never copied",
 });
 
