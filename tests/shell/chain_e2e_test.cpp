@@ -33,25 +33,6 @@ using torvane::testkit::RecordingOpener;
 
 namespace {
 
-// The website's verdict for the scanned machine.
-const char* const kVerdict = R"({
-  "ok": true,
-  "compatibility": {
-    "score": {"score": 81, "label": "Excellent"},
-    "summary": "Bonne machine IA locale : 7B a 14B confortables sur 12 Go de VRAM.",
-    "catalog_version": "cat-e2e-1",
-    "upgrade_catalog_version": "upg-e2e-1",
-    "catalog_count": 31,
-    "model_recommendations": [
-      {"name": "Qwen3", "params": "0.6B", "ollama": "qwen3:0.6b", "vram_q4": 0.6, "runtime_status": "ollama_available", "status": "test"},
-      {"name": "Qwen2.5", "params": "7B", "ollama": "qwen2.5:7b", "vram_q4": 4.7, "runtime_status": "ollama_available"},
-      {"name": "Qwen3", "params": "14B", "ollama": "qwen3:14b", "vram_q4": 9.5, "runtime_status": "ollama_available"}
-    ],
-    "blocked_next": [{"name": "Gemma 3", "params": "27B", "ollama": "gemma3:27b", "vram_q4": 17}],
-    "upgrades": [{"label": "RTX 3090 24 Go", "reason": "Passer au palier 24 Go", "effects": {"vram_gb": 24}}]
-  }
-})";
-
 bool has(const Json& value, const std::string& needle) {
   return value.is_string() && value.get_ref<const std::string&>().find(needle) != std::string::npos;
 }
@@ -83,7 +64,7 @@ class ChainE2E : public HostTest {
     torvane::e2e::prepare_home_with_downloads(home_.path());
     fs::create_directories(exports_);
 
-    site_.script("POST", "/api/compatibility/check", json_answer(200, kVerdict));
+    site_.script("POST", "/api/compatibility/check", json_answer(200, kNvidiaDesktopVerdict));
     site_.script("POST", "/api/desktop/pair/start",
                  json_answer(200, R"({"ok":true,"code":"CHAIN-1","poll_token":"poll-1","authorize_url":"/desktop/pair?code=CHAIN-1"})"));
     site_.script("POST", "/api/desktop/pair/claim",

@@ -70,6 +70,28 @@ HostRun run_scenario_of(const std::string& binary, const std::string& scenario, 
 HostEnv website_env(const testkit::FakeWebsite& site,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
 
+// The maker's website's compatibility verdict for the recorded NVIDIA
+// desktop, in the website's reply shape: the test model first, three larger
+// ones, the next tier and one upgrade.
+inline constexpr const char* kNvidiaDesktopVerdict = R"({
+  "ok": true,
+  "compatibility": {
+    "score": {"score": 81, "label": "Excellent"},
+    "summary": "Bonne machine IA locale : 7B a 14B confortables sur 12 Go de VRAM.",
+    "catalog_version": "cat-e2e-1",
+    "upgrade_catalog_version": "upg-e2e-1",
+    "catalog_count": 31,
+    "model_recommendations": [
+      {"name": "Qwen3", "params": "0.6B", "ollama": "qwen3:0.6b", "vram_q4": 0.6, "runtime_status": "ollama_available", "status": "test"},
+      {"name": "Qwen2.5", "params": "7B", "ollama": "qwen2.5:7b", "vram_q4": 4.7, "runtime_status": "ollama_available"},
+      {"name": "Llama 3.1", "params": "8B", "ollama": "llama3.1:8b", "vram_q4": 5.5, "runtime_status": "ollama_available"},
+      {"name": "Qwen3", "params": "14B", "ollama": "qwen3:14b", "vram_q4": 9.5, "runtime_status": "ollama_available"}
+    ],
+    "blocked_next": [{"name": "Gemma 3", "params": "27B", "ollama": "gemma3:27b", "vram_q4": 17}],
+    "upgrades": [{"label": "RTX 3090 24 Go", "reason": "Passer au palier 24 Go", "effects": {"vram_gb": 24}}]
+  }
+})";
+
 // A fresh home whose Downloads folder is declared the way desktop sessions do
 // (XDG user directories), so the web view saves downloads there.
 void prepare_home_with_downloads(const std::filesystem::path& home);

@@ -26,33 +26,13 @@ using torvane::testkit::FakeResponse;
 
 namespace {
 
-// The website's verdict for the scanned machine.
-const char* const kVerdict = R"({
-  "ok": true,
-  "compatibility": {
-    "score": {"score": 81, "label": "Excellent"},
-    "summary": "Bonne machine IA locale : 7B a 14B confortables sur 12 Go de VRAM.",
-    "catalog_version": "cat-e2e-1",
-    "upgrade_catalog_version": "upg-e2e-1",
-    "catalog_count": 31,
-    "model_recommendations": [
-      {"name": "Qwen3", "params": "0.6B", "ollama": "qwen3:0.6b", "vram_q4": 0.6, "runtime_status": "ollama_available", "status": "test"},
-      {"name": "Qwen2.5", "params": "7B", "ollama": "qwen2.5:7b", "vram_q4": 4.7, "runtime_status": "ollama_available"},
-      {"name": "Llama 3.1", "params": "8B", "ollama": "llama3.1:8b", "vram_q4": 5.5, "runtime_status": "ollama_available"},
-      {"name": "Qwen3", "params": "14B", "ollama": "qwen3:14b", "vram_q4": 9.5, "runtime_status": "ollama_available"}
-    ],
-    "blocked_next": [{"name": "Gemma 3", "params": "27B", "ollama": "gemma3:27b", "vram_q4": 17}],
-    "upgrades": [{"label": "RTX 3090 24 Go", "reason": "Passer au palier 24 Go", "effects": {"vram_gb": 24}}]
-  }
-})";
-
 class JourneyE2E : public NvidiaDesktopTest {
  protected:
   FakeWebsite site_{FakeWebsite::Tls::On};
 };
 
 TEST_F(JourneyE2E, ThePrimaryActionFillsTheMachinePanelTheDoctorAndTheVerdict) {
-  site_.script("POST", "/api/compatibility/check", json_answer(200, kVerdict));
+  site_.script("POST", "/api/compatibility/check", json_answer(200, kNvidiaDesktopVerdict));
   HostRun r = run("journey", {}, website_env(site_));
   ASSERT_TRUE(scenario_passed(r));
   const Json& x = r.result;
@@ -119,7 +99,7 @@ TEST_F(JourneyE2E, ThePrimaryActionFillsTheMachinePanelTheDoctorAndTheVerdict) {
 }
 
 TEST_F(JourneyE2E, AWebsiteThatNeverAnswersEndsOnTheTimeOutWithTheScanStillShown) {
-  FakeResponse late = json_answer(200, kVerdict);
+  FakeResponse late = json_answer(200, kNvidiaDesktopVerdict);
   late.delay_before_headers = std::chrono::milliseconds(8000);
   site_.script("POST", "/api/compatibility/check", late);
   HostRun r = run("hung", {}, website_env(site_, std::chrono::milliseconds(2500)));
