@@ -145,6 +145,7 @@ export function localCapabilityBridgeClientConfig(client, runtime, running) {
   ].join("\n");
 }
 
+/** @returns {import("../types/documents").LocalCapabilityBridgeSummary} */
 export function localCapabilityBridgeSummaryOf(runtime, { supported, running }) {
   const r = obj(runtime);
   const policy = localCapabilityBridgePolicy();

@@ -201,6 +201,7 @@ export const imageModelDownloadActive = (download) => ACTIVE_DOWNLOAD.has(obj(do
 
 // ---------------------------------------------------------------- 4.154 summaries
 
+/** @returns {import("../types/documents").ImageReadinessSummary | null} */
 export function imageReadinessSummary(doc) {
   if (!isDocument(doc, IMAGE_SCHEMAS.readiness)) return null;
   const d = obj(doc);
@@ -249,6 +250,7 @@ const PROBE_EVIDENCE_FLAGS = [
   "raw_response_persisted", "argv_discarded", "credentials_sent", "request_body_sent",
 ];
 
+/** @returns {import("../types/documents").ImageRuntimeProbeSummary | null} */
 export function imageRuntimeProbeSummary(doc) {
   if (!isDocument(doc, IMAGE_SCHEMAS.probe)) return null;
   const d = obj(doc);
@@ -374,6 +376,7 @@ const RUN_EVIDENCE_FLAGS = [
   "may_still_be_running",
 ];
 
+/** @returns {import("../types/documents").ImageBenchmarkRunSummary | null} */
 export function imageBenchmarkRunSummary(doc) {
   if (!isDocument(doc, IMAGE_SCHEMAS.benchmarkRun)) return null;
   const d = obj(doc);
@@ -604,6 +607,7 @@ export function imageModelDownloadSummary(doc) {
 }
 
 // The library snapshot the report and the passport embed (always an object).
+/** @returns {import("../types/documents").ImageModelLibraryReportSnapshot} */
 export function imageModelLibraryReportSnapshot({ catalog = null, inventory = null, download = null, exportReceipt = null } = {}) {
   const catalogSummary = imageModelCatalogSummary(catalog);
   const inventorySummary = imageModelInventorySummary(inventory);

@@ -129,6 +129,7 @@ export function installSafetyPreflightLines(decision, scan) {
 }
 
 // What the readiness report embeds: only a decision about the scanned machine.
+/** @returns {import("../types/documents").InstallSafetyPreflightSummary | null} */
 export function installSafetyPreflightSummary(decision, scan) {
   if (!decision || typeof decision !== "object") return null;
   const scanKey = scan && typeof scan.machine_key === "string" ? scan.machine_key.trim() : "";

@@ -392,6 +392,7 @@ export function withActiveReference(store, capture, id) {
 
 // ---------------------------------------------------------------- documents
 
+/** @returns {import("../types/documents").FlightRecorderSummary | null} */
 export function flightRecorderSummary({ store, current, reference, comparison, investigation }) {
   if (!reference) return null;
   const capture = obj(reference.capture);

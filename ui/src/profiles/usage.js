@@ -122,6 +122,7 @@ export function usageProfileQuantization(key, scan) {
   return "Q4 recommandé, Q5 seulement si le modèle reste fluide.";
 }
 
+/** @returns {import("../types/documents").UsageProfilePack} */
 export function usageProfilePack(key, env = {}) {
   const ctx = env.ctx || {};
   const profile = usageProfileByKey(key) || usageProfileByKey("polyvalent");

@@ -20,7 +20,7 @@ import { doctorRuntimeEvidence } from "../machine/page-facts.js";
 import { gpuProbe, memoryProbe } from "../machine/labels.js";
 import { hookValue } from "../journey/facts.js";
 import { benchmarkProtocolV2 } from "../journey/rules.js";
-import { buildReadinessReport } from "./report.js";
+import { buildReadinessReport, flightComparison } from "./report.js";
 import { reportInputs, shareUrl, currentReleaseProof, arenaRun, quillmarkResult, installedModelCount, READ_HOOKS, TEST_MODEL } from "./inputs.js";
 import {
   FIELD_TEST_PROFILE_KEY, FIELD_TEST_PROFILES, storedFieldTestProfile, effectiveFieldTestProfile, fieldTestProfileLabel,
@@ -102,7 +102,9 @@ export function fieldTestMachineEntry(now = platform.now()) {
   const recoWinner = reco && reco.winner ? obj(reco.winner) : null;
   const passport = obj(R.capability_passport);
   const autopilot = obj(obj(R.model_autopilot).active);
-  const flight = R.flight_recorder ? obj(R.flight_recorder) : null;
+  // A summary exists only with a reference; its comparison only once compared.
+  const flightReference = Boolean(R.flight_recorder);
+  const flight = flightComparison(R);
   const twin = R.upgrade_digital_twin ? obj(R.upgrade_digital_twin) : null;
   const profile = fieldTestProfile(profileFacts(ctx, scan));
   const preferred = preferredModelCommand(ctx.models, ctx);
@@ -180,7 +182,7 @@ export function fieldTestMachineEntry(now = platform.now()) {
     model_autopilot_num_ctx: numOr0(obj(autopilot.tuning).num_ctx),
     model_autopilot_num_batch: numOr0(obj(autopilot.tuning).num_batch),
     model_autopilot_num_thread: numOr0(obj(autopilot.tuning).num_thread),
-    flight_recorder_reference_ok: Boolean(flight && flight.reference_available === true),
+    flight_recorder_reference_ok: flightReference,
     flight_recorder_overall: text(flight && flight.overall) || "not_measured",
     flight_recorder_comparable: Boolean(flight && flight.comparable === true),
     flight_recorder_confidence: text(flight && flight.confidence) || "none",

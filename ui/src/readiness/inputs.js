@@ -150,7 +150,6 @@ export function reportInputs(now = platform.now()) {
   const assessment = scan ? safe(() => runtimeDriverIntelligence(scan)) : null;
   const suppressed = Boolean(safe(() => digitalTwinSuppressesPurchases(), false));
   const upgrades = safe(() => compatibilityUpgradesForCurrentDecision(record, scan, { purchasesSuppressed: false }), []) || [];
-  const profile = obj(hookValue(HOOKS.currentUsageProfile, null));
   const osText = scan ? [scan.os_name, scan.os_version].filter((v) => v !== undefined && v !== null && String(v).trim()).join(" ") : "";
   const models = (safe(() => extractModels(record), []) || []).slice(0, 5).map((entry) => {
     const ref = actionableOllamaRef(entry, ctx);
@@ -200,11 +199,7 @@ export function reportInputs(now = platform.now()) {
     bridge: hookValue(READ_HOOKS.localCapabilityBridgeSummary, null),
     installPreflight: safe(() => installSafetyPreflightSummary(state.installSafetyPreflight, scan)),
     autopilot: hookValue(READ_HOOKS.modelAutopilotSnapshot, null),
-    usageProfile: profile ? {
-      key: profile.key || "", label: profile.label || "", detail: profile.detail || "",
-      recommended_model: profile.model || profile.recommended_model || "", arena_profile: profile.arena_profile || "",
-      benchmark_test: profile.benchmark_test || "", context: profile.context || "", quantization: profile.quantization || "",
-    } : null,
+    usagePack: obj(hookValue(HOOKS.usageProfilePack, null)),
     quillmark: quillmarkResult(),
     arena: arenaSummary(),
     recommendation: hookValue(READ_HOOKS.recommendationReportSnapshot, null),

@@ -17,7 +17,7 @@ import { proofEnv } from "../benchmark/store.js";
 import { autopilotTuningLabel } from "../benchmark/wording.js";
 import { hardwareDoctorSummaryLines } from "../machine/doctor.js";
 import { syncDesktop, createShareReport } from "../account/panel.js";
-import { buildReadinessReport, readinessMarkdown, readinessSummaryText, readinessArenaLabel } from "./report.js";
+import { buildReadinessReport, readinessMarkdown, readinessSummaryText, readinessArenaLabel, flightComparison } from "./report.js";
 import { decisionReportHtml } from "./print.js";
 import {
   windowsRecipeEvidence, windowsRecipeStatus, recipeText, RECIPE_FILE_NAME, RECIPE_AUTOSAVE_MS,
@@ -209,11 +209,11 @@ function actionCards(report) {
     + `<span class="badge">${e(st)}</span><strong>${e(title)}</strong><p>${e(detail)}</p>`
     + `<button class="ghost-btn" type="button" data-open-feature="${e(feature)}">${e(button)}</button></div>`).join("");
   const passportDigest = String(report.capability_passport?.digest || "");
-  const bridgeOn = report.local_capability_bridge?.running === true || report.local_capability_bridge?.active === true;
+  const bridgeOn = report.local_capability_bridge?.running === true;
   const tools = [
     ["Comparaison par usage", "Recommendation Engine v2", winner ? `${winner.model} · ${winner.score}/100` : "Non comparé", "recommendation"],
     ["Réglages Ollama", "Model Autopilot", autopilotTitle, "autopilot"],
-    ["Suivi des performances", "Flight Recorder", report.flight_recorder?.headline || "Aucune référence choisie", "flight"],
+    ["Suivi des performances", "Flight Recorder", flightComparison(report)?.headline || "Aucune référence choisie", "flight"],
     ["Simulation d'upgrade", "Upgrade Digital Twin", twin?.decision?.label || "Aucun scénario calculé", "digital_twin"],
     ["Passeport de capacité", "Instantané de capacités IA", passportDigest ? `SHA-256 ${passportDigest.slice(0, 12)}…` : "Non généré", "passport"],
     ["Accès local contrôlé", "Passerelle locale", bridgeOn ? "Active en lecture seule" : "Désactivée par défaut", "bridge"],

@@ -5,7 +5,7 @@
 // Pure: returns HTML; every value is escaped.
 import { escapeHtml } from "../core/escape.js";
 import { vramPhrase } from "../models/format.js";
-import { readinessArenaLabel } from "./report.js";
+import { readinessArenaLabel, flightComparison } from "./report.js";
 import { shortHash } from "../release/proof.js";
 
 const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
@@ -103,7 +103,9 @@ export function decisionReportHtml(report, extra = {}) {
   const proofCard = r.proof_card && typeof r.proof_card === "object" ? r.proof_card : null;
   const arena = r.arena && typeof r.arena === "object" ? r.arena : null;
   const arenaRan = Boolean(arena && present(arena.compromise));
-  const flight = r.flight_recorder && typeof r.flight_recorder === "object" && present(r.flight_recorder.headline) ? r.flight_recorder : null;
+  /** @type {import("../types/documents").FlightRecorderSummary | null} */
+  const flightReference = r.flight_recorder && typeof r.flight_recorder === "object" ? r.flight_recorder : null;
+  const flight = flightComparison(r);
   const twin = r.upgrade_digital_twin && typeof r.upgrade_digital_twin === "object" ? r.upgrade_digital_twin : null;
   const priv = r.private_workload_pack && typeof r.private_workload_pack === "object" ? r.private_workload_pack : null;
   const privWinner = priv && priv.winner && typeof priv.winner === "object" ? priv.winner : null;
@@ -205,8 +207,8 @@ export function decisionReportHtml(report, extra = {}) {
     + p(doctor && Number(ram.module_count) > 0 ? `RAM : ${ram.module_count} module(s), ${text(ram.channel_mode)}, ${text(ram.effective_clock_label)}` : "RAM : à confirmer")
     + p(doctor && present(dgpu.confidence) ? `GPU : ${text(dgpu.confidence)}${present(dgpu.cuda_version) ? ` · CUDA ${dgpu.cuda_version}` : ""}` : "GPU : à confirmer")
     + p(or(typeof firstAction === "object" ? obj(firstAction).label || obj(firstAction).title : firstAction, "Aucune action doctor urgente détectée."))));
-  cards.push(card("Flight Recorder", strong(flight ? text(flight.headline) : "Aucune référence locale")
-    + p(flight ? `Comparable : ${flight.comparable === true ? "oui" : "non"} · confiance ${or(flight.confidence, "aucune")} · ${Number(flight.reference_count) || 0} référence(s)` : "Définissez volontairement une référence après un benchmark exact.")
+  cards.push(card("Flight Recorder", strong(flight ? or(flight.headline, "Aucune référence locale") : "Aucune référence locale")
+    + p(flightReference ? `Comparable : ${flight && flight.comparable === true ? "oui" : "non"} · confiance ${or(flight && flight.confidence, "aucune")} · ${Number(flightReference.history_count) || 0} référence(s)` : "Définissez volontairement une référence après un benchmark exact.")
     + p(flight && list(flight.possible_causes).length ? pdfExcerpt(flight.possible_causes[0], 320) : "Les causes restent des hypothèses tant qu'aucun changement déterministe n'est prouvé.")
     + p("Référence locale uniquement : ce signal ne valide pas une machine physique de la campagne terrain.")));
   const tw = obj(twin);

@@ -6,6 +6,7 @@
 // page state (report-inputs.js); nothing here is stored and nothing fails.
 import { benchmarkMeasurementLabel, benchmarkExecutionLabel, benchmarkPlacementVerdict, autopilotTuningLabel } from "../benchmark/wording.js";
 import { vramPhrase } from "../models/format.js";
+import { imageReadinessStatusLabel, imageBenchmarkDurationLabel } from "../image/rules.js";
 
 const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
 const list = (value) => (Array.isArray(value) ? value : []);
@@ -84,6 +85,26 @@ export function reportUpgrade(entry) {
     price: first("price", "price_range_eur"),
     avoid: first("avoid", "warning"),
     url: first("guide_url", "url"),
+  };
+}
+
+// The report's usage profile from the current usage pack: the profile, the
+// model its pack puts forward, the pack's test and its advice.
+/** @returns {import("../types/documents").ReadinessUsageProfile | null} */
+export function reportUsageProfile(pack) {
+  if (!pack || typeof pack !== "object") return null;
+  /** @type {Partial<import("../types/documents").UsageProfilePack>} */
+  const p = pack;
+  const profile = obj(p.profile);
+  return {
+    key: text(p.key),
+    label: text(profile.label),
+    detail: text(profile.detail),
+    recommended_model: text(p.model),
+    arena_profile: text(profile.arena),
+    benchmark_test: text(obj(p.test).label),
+    context: text(p.context),
+    quantization: text(p.quantization),
   };
 }
 
@@ -172,7 +193,7 @@ export function buildReadinessReport(inputs = {}) {
     local_capability_bridge: i.bridge || null,
     install_safety_preflight: i.installPreflight || null,
     model_autopilot: i.autopilot || null,
-    usage_profile: i.usageProfile || null,
+    usage_profile: reportUsageProfile(i.usagePack),
     test_model: testModel,
     recommended_model: rec ? {
       title: text(rec.title), ref: text(rec.ref), installed: rec.installed === true, benchmarked: rec.benchmarked === true,
@@ -218,16 +239,34 @@ export function readinessArenaLabel(report) {
   return parts.filter(Boolean).join(" · ");
 }
 
+// The flight recorder's comparison of the current run with the active
+// reference; null without a reference or before a comparison.
+/** @returns {import("../types/documents").FlightRecorderSummaryComparison | null} */
+export function flightComparison(report) {
+  /** @type {import("../types/documents").FlightRecorderSummary | null} */
+  const flight = obj(report).flight_recorder || null;
+  return flight && flight.comparison && typeof flight.comparison === "object" ? flight.comparison : null;
+}
+
 function passportDigest(report) {
   const p = obj(report.capability_passport);
   return p.ok === false ? "" : text(p.digest || p.sha256);
 }
 
 function bridgeActive(report) {
+  /** @type {Partial<import("../types/documents").LocalCapabilityBridgeSummary>} */
   const b = obj(report.local_capability_bridge);
-  return b.running === true || b.active === true;
+  return b.running === true;
 }
 
+// The running bridge's expiry as an ISO 8601 time ("" when it has none).
+function bridgeExpiry(report) {
+  /** @type {Partial<import("../types/documents").LocalCapabilityBridgeSummary>} */
+  const b = obj(report.local_capability_bridge);
+  return isNum(b.expires_at_ms) && b.expires_at_ms > 0 ? new Date(b.expires_at_ms).toISOString() : "";
+}
+
+/** @returns {import("../types/documents").InstallSafetyPreflightSummary | null} */
 function preflightView(report) {
   const p = report.install_safety_preflight;
   return p && typeof p === "object" ? p : null;
@@ -235,51 +274,52 @@ function preflightView(report) {
 
 function imageLines(report) {
   const lines = [];
-  const ir = report.image_readiness;
-  if (!ir) lines.push("- Diagnostic: non lancé.");
+  const avail = (value) => (value ? "disponible" : "indisponible");
+  /** @type {import("../types/documents").ImageReadinessSummary | null} */
+  const readiness = report.image_readiness || null;
+  if (!readiness) lines.push("- Diagnostic: non lancé.");
   else {
-    const r = obj(ir);
-    lines.push(`- Verdict: ${text(r.headline)} (${text(r.status_label)}).`);
-    lines.push(`- Parcours conseillé: ${text(r.path_label)} · support ${text(r.support_level).replace(/_/g, " ")}.`);
-    lines.push(`- Preuve: estimation matérielle · rendu mesuré ${yn(r.rendered_measured === true)}.`);
-    const avail = (v) => (v ? "disponible" : "indisponible");
-    lines.push(`- Actions dans l'app: installation ${avail(r.install_available === true)} · benchmark image ${avail(r.benchmark_available === true)}.`);
-    for (const check of list(r.checks)) lines.push(`- ${text(obj(check).label)}: ${text(obj(check).detail)} (${text(obj(check).status)}).`);
-    for (const limit of list(r.limits)) lines.push(`- Limite IA Image: ${text(limit)}`);
+    const path = obj(readiness.installation_path);
+    lines.push(`- Verdict: ${text(readiness.headline)} (${imageReadinessStatusLabel(readiness.status)}).`);
+    lines.push(`- Parcours conseillé: ${text(path.label)} · support ${text(path.support_level).replace(/_/g, " ")}.`);
+    lines.push(`- Preuve: estimation matérielle · rendu mesuré ${yn(obj(readiness.evidence).image_performance_measured === true)}.`);
+    lines.push(`- Actions dans l'app: installation ${avail(readiness.installation_available === true)} · benchmark image ${avail(readiness.benchmark_available === true)}.`);
+    for (const check of list(readiness.checks)) lines.push(`- ${text(check.label)}: ${text(check.detail)} (${text(check.status)}).`);
+    for (const limit of list(readiness.limits)) lines.push(`- Limite IA Image: ${text(limit)}`);
   }
-  const probe = report.image_runtime_probe;
+  /** @type {import("../types/documents").ImageRuntimeProbeSummary | null} */
+  const probe = report.image_runtime_probe || null;
   if (!probe) lines.push("- Runtime ComfyUI: sonde non lancée.");
   else {
-    const p = obj(probe);
-    lines.push(p.detected === true
-      ? `- Runtime ComfyUI: observé en lecture seule · version ${orDefault(p.version, "non publiée")} · port local ${text(p.port)}.`
-      : `- Runtime ComfyUI: non détecté sur le port local ${text(p.port)} · installation non conclue.`);
-    lines.push(`- Frontière runtime: workflow lu ${yn(p.workflow_read === true)} · modèles lus ${yn(p.models_read === true)} · image générée ${yn(p.image_generated === true)} · performance mesurée ${yn(p.performance_measured === true)}.`);
+    const port = text(obj(probe.endpoint).port);
+    lines.push(probe.status === "detected"
+      ? `- Runtime ComfyUI: observé en lecture seule · version ${orDefault(obj(probe.runtime).comfyui_version, "non publiée")} · port local ${port}.`
+      : `- Runtime ComfyUI: non détecté sur le port local ${port} · installation non conclue.`);
+    const seen = obj(probe.evidence);
+    lines.push(`- Frontière runtime: workflow lu ${yn(seen.workflow_read === true)} · modèles lus ${yn(seen.model_list_read === true)} · image générée ${yn(seen.image_generated === true)} · performance mesurée ${yn(seen.image_performance_measured === true)}.`);
   }
-  const bench = report.image_benchmark;
+  /** @type {import("../types/documents").ImageBenchmarkRunSummary | null} */
+  const bench = report.image_benchmark || null;
   if (bench) {
-    const b = obj(bench);
-    lines.push(`- Benchmark image: ${text(b.headline)} · ${text(b.checkpoint_label)} · ${text(b.duration_label)} · qualité non notée.`);
-    lines.push(`- Frontière benchmark: image lue ${yn(b.image_read === true)} · autre historique lu ${yn(b.other_history_read === true)} · cloud ${yn(b.cloud === true)} · modèle téléchargé ${yn(b.model_downloaded === true)}.`);
+    const seen = obj(bench.evidence);
+    lines.push(`- Benchmark image: ${text(bench.headline)} · ${text(obj(bench.checkpoint).label)} · ${imageBenchmarkDurationLabel(obj(bench.metrics).total_elapsed_ms)} · qualité non notée.`);
+    lines.push(`- Frontière benchmark: image lue ${yn(seen.image_bytes_read_by_veltrano === true)} · autre historique lu ${yn(seen.other_history_read === true)} · cloud ${yn(seen.cloud_api_used === true)} · modèle téléchargé ${yn(seen.model_download_started === true)}.`);
   } else lines.push("- Benchmark image: aucun rendu standard mesuré.");
-  const lib = report.image_model_library;
-  if (lib) {
-    const l = obj(lib);
-    const files = Object.values(obj(l.category_counts)).reduce((sum, n) => sum + (Number(n) || 0), 0);
-    lines.push(`- Bibliothèque modèles: ${text(l.inventory_status)} · ${files} fichiers bornés · noms personnalisés exclus du rapport.`);
-    const inst = l.last_install && typeof l.last_install === "object" ? l.last_install : null;
-    lines.push(inst
-      ? `- Dernière installation image: ${text(inst.model_id)} · ${text(inst.status)} · taille vérifiée ${yn(inst.size_verified === true)} · SHA-256 vérifié ${yn(inst.sha256_verified === true)}.`
-      : "- Installation de modèle image: aucune action enregistrée.");
-    const pack = l.workflow_pack && typeof l.workflow_pack === "object" ? l.workflow_pack : null;
-    lines.push(pack
-      ? `- Workflow ComfyUI: ${text(pack.pack_id)} exporté · nœuds Core ${yn(pack.core_nodes === true)} · exécuté ${yn(pack.executed === true)}.`
-      : "- Workflow ComfyUI: aucun pack exporté.");
-  } else {
-    lines.push("- Bibliothèque modèles: inventaire non lancé.");
-    lines.push("- Installation de modèle image: aucune action enregistrée.");
-    lines.push("- Workflow ComfyUI: aucun pack exporté.");
-  }
+  /** @type {import("../types/documents").ImageModelLibraryReportSnapshot | null} */
+  const library = report.image_model_library || null;
+  const inventory = library && library.inventory ? library.inventory : null;
+  if (inventory) {
+    const files = list(inventory.categories).reduce((sum, category) => sum + (isNum(category.count) ? category.count : 0), 0);
+    lines.push(`- Bibliothèque modèles: ${text(inventory.status)} · ${files} fichiers bornés · noms personnalisés exclus du rapport.`);
+  } else lines.push("- Bibliothèque modèles: inventaire non lancé.");
+  const download = library && library.active_or_last_download ? library.active_or_last_download : null;
+  lines.push(download
+    ? `- Dernière installation image: ${text(download.model_id)} · ${text(download.status)} · taille vérifiée ${yn(download.size_verified === true)} · SHA-256 vérifié ${yn(download.sha256_verified === true)}.`
+    : "- Installation de modèle image: aucune action enregistrée.");
+  const exported = library && library.last_workflow_export ? library.last_workflow_export : null;
+  lines.push(exported
+    ? `- Workflow ComfyUI: ${text(exported.pack_id)} exporté · nœuds Core ${yn(exported.core_nodes_only === true)} · exécuté ${yn(exported.workflow_executed === true)}.`
+    : "- Workflow ComfyUI: aucun pack exporté.");
   return lines;
 }
 
@@ -329,11 +369,10 @@ function proofLines(report, doctorLines) {
   if (active) lines.push(`- Model Autopilot: profil ${text(active.label)} actif - ${autopilotTuningLabel(active.tuning)}`);
   else if (recommended) lines.push(`- Model Autopilot: ${text(recommended.label)} recommandé, non appliqué`);
   else lines.push("- Model Autopilot: non mesuré.");
-  const flight = report.flight_recorder && typeof report.flight_recorder === "object" ? report.flight_recorder : null;
-  if (flight && present(flight.headline)) {
+  const flight = flightComparison(report);
+  if (flight) {
     lines.push(`- Flight Recorder: ${text(flight.headline)} · comparable ${yn(flight.comparable === true)} · confiance ${orDefault(flight.confidence, "aucune")}`);
-    for (const metric of list(flight.metrics)) {
-      const m = obj(metric);
+    for (const m of list(flight.metrics)) {
       lines.push(`- Flight Recorder ${text(m.label)}: ${text(m.reference)} -> ${text(m.current)} ${text(m.unit)} (${text(m.status)})`);
     }
     for (const cause of list(flight.possible_causes)) lines.push(`- Cause possible Flight Recorder: ${text(cause)}`);
@@ -369,8 +408,9 @@ function proofLines(report, doctorLines) {
     : "- Tests privés: non lancés.");
   if (priv) {
     for (const result of list(priv.results)) {
+      /** @type {Partial<import("../types/documents").PrivateWorkloadPackSummary["results"][number]>} */
       const r = obj(result);
-      lines.push(`- Preuve privée ${text(r.model)}: ${text(r.score)}/100 · ${text(r.checks)} checks · sortie SHA-256 ${text(r.output_sha256)}`);
+      lines.push(`- Preuve privée ${text(r.model)}: ${text(r.score)}/100 · ${text(r.checks)} checks · sortie SHA-256 ${text(r.output_digest)}`);
     }
   }
   if (report.recommended_model) {
@@ -390,10 +430,10 @@ export function readinessMarkdown(report, options = {}) {
   lines.push(`- État du runtime: ${orDefault(rr.label, "non vérifié")} - ${text(rr.detail)}`);
   const digest = passportDigest(r);
   lines.push(digest ? `- Instantané de capacités IA: checksum SHA-256 ${digest}` : "- Instantané de capacités IA: non généré ou à régénérer");
-  lines.push(bridgeActive(r) ? `- Passerelle locale: active en lecture seule jusqu'à ${text(obj(r.local_capability_bridge).expires_at)}` : "- Passerelle locale: désactivée par défaut");
+  lines.push(bridgeActive(r) ? `- Passerelle locale: active en lecture seule jusqu'à ${bridgeExpiry(r)}` : "- Passerelle locale: désactivée par défaut");
   const pf = preflightView(r);
   if (pf) {
-    const free = isNum(pf.free_gb) ? `${pf.free_gb} Go libres` : "espace inconnu";
+    const free = isNum(pf.storage_free_gb) ? `${pf.storage_free_gb} Go libres` : "espace inconnu";
     lines.push(`- Préflight installation: ${text(pf.model)} · ${text(pf.verdict)} · ${free} · aucun chemin personnel exporté`);
   } else lines.push("- Préflight installation: non lancé.");
   for (const [label, key] of [["Machine", "name"], ["CPU", "cpu"], ["RAM", "ram"], ["GPU", "gpu"], ["VRAM", "vram"], ["OS", "os"], ["Ollama", "ollama"]]) {
@@ -470,12 +510,14 @@ export function readinessSummaryText(report) {
   const b = r.benchmark;
   const bottleneck = obj(r.bottleneck_explainer);
   const primary = obj(bottleneck.primary);
-  const imageBench = obj(r.image_benchmark);
+  /** @type {import("../types/documents").ImageBenchmarkRunSummary | null} */
+  const imageBench = r.image_benchmark && typeof r.image_benchmark === "object" ? r.image_benchmark : null;
+  /** @type {import("../types/documents").ImageReadinessSummary | null} */
   const image = r.image_readiness && typeof r.image_readiness === "object" ? r.image_readiness : null;
   const rel = obj(r.release);
   const reco = r.recommendation_engine && typeof r.recommendation_engine === "object" ? r.recommendation_engine : null;
   const recoWinner = reco && reco.winner && typeof reco.winner === "object" ? reco.winner : null;
-  const flight = r.flight_recorder && typeof r.flight_recorder === "object" && present(r.flight_recorder.headline) ? r.flight_recorder : null;
+  const flight = flightComparison(r);
   const twin = r.upgrade_digital_twin && typeof r.upgrade_digital_twin === "object" ? r.upgrade_digital_twin : null;
   const pf = preflightView(r);
   const up = list(r.upgrades)[0];
@@ -485,8 +527,9 @@ export function readinessSummaryText(report) {
     `Machine: ${text(m.gpu)} / ${vramPhrase(text(m.vram))} / ${text(m.ram)} RAM`,
     `Score: ${isNum(r.score) ? `${r.score}/100` : "non calculé"}`,
     `Hardware Doctor: ${doctor ? `${dash(doctor.score)}/100 - ${text(doctor.headline)}` : "non calculé"}`,
-    `IA Image: ${imageBench.performance_measured === true ? `${text(imageBench.checkpoint_label)} · ${text(imageBench.duration_label)} mesuré`
-      : image ? `${text(image.headline)} · ${text(image.path_label)} · rendu non mesuré` : "diagnostic non lancé"}`,
+    `IA Image: ${imageBench && obj(imageBench.metrics).performance_measured === true
+      ? `${text(obj(imageBench.checkpoint).label)} · ${imageBenchmarkDurationLabel(imageBench.metrics.total_elapsed_ms)} mesuré`
+      : image ? `${text(image.headline)} · ${text(obj(image.installation_path).label)} · rendu non mesuré` : "diagnostic non lancé"}`,
     `Build: ${text(rel.build_id) || text(rel.app_version) || "non chargé"}`,
     `Preuve locale: ${b ? `${text(b.model)} à ${dash(b.estimated_tokens_per_second)} tok/s (${dash(b.elapsed_ms)} ms)` : "benchmark non lancé"}`,
     `Goulot expliqué: ${orDefault(primary.label, "non mesuré")} (confiance ${orDefault(primary.confidence, "aucune")})`,

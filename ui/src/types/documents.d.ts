@@ -287,3 +287,331 @@ export interface DorudevirArenaChain {
   experiment?: BrightfoldExperiment | null;
   pilot?: ReferencePilotResult | null;
 }
+
+// ------------------------------------------------ the readiness report's sources
+
+/** One metric of a flight recorder comparison (performance/flight-rules.js). */
+export interface FlightMetricDelta {
+  key: string;
+  label: string;
+  unit: string;
+  reference: number;
+  current: number;
+  delta: number;
+  delta_percent: number | null;
+  /** The raw status when comparable, else "informational". */
+  status: "regression" | "watch" | "improved" | "stable" | "informational";
+  raw_status: "regression" | "watch" | "improved" | "stable";
+  interpretation: string;
+}
+
+/** One environment fact that differs between the reference and the current capture. */
+export interface FlightChangedFact {
+  key: string;
+  label: string;
+  before: string;
+  after: string;
+  /** Absent on the "app_build" fact. */
+  evidence?: "time_bounded_frozen_snapshots" | "unbounded_or_legacy_snapshot";
+}
+
+/** The comparison inside the flight recorder summary. */
+export interface FlightRecorderSummaryComparison {
+  compared_at: string;
+  overall: "not_comparable" | "regression" | "watch" | "improved" | "stable";
+  headline: string;
+  comparable: boolean;
+  confidence: "low" | "mixed" | "high";
+  blockers: string[];
+  metrics: FlightMetricDelta[];
+  changed_facts: FlightChangedFact[];
+  possible_causes: string[];
+  statement: string;
+}
+
+/** `flightRecorderSummary` (performance/flight-rules.js): null without a reference. */
+export interface FlightRecorderSummary {
+  schema: "veltrano.flight_recorder.v1";
+  local_only: true;
+  physical_field_proof: false;
+  /** References kept for the current machine and model. */
+  history_count: number;
+  reference: { id: string; captured_at: string; model: string; runtime: string; trust: string };
+  comparison: FlightRecorderSummaryComparison | null;
+  /** The performance trend's regression investigation, or null. */
+  regression_investigation: object | null;
+}
+
+/** `imageReadinessSummary` (image/rules.js) of the native "veltrano.image_readiness.v1" answer. */
+export interface ImageReadinessSummary {
+  schema_version: "veltrano.image_readiness.v1";
+  status: string;
+  title: string;
+  headline: string;
+  summary: string;
+  installation_path: { key: string; label: string; support_level: string; detail: string; documentation_url: string };
+  checks: Array<{ key: string; label: string; status: string; detail: string }>;
+  next_actions: Array<{ key: string; label: string; detail: string }>;
+  limits: string[];
+  installation_available: boolean;
+  benchmark_available: boolean;
+  evidence: {
+    source: string;
+    support_ruleset: string;
+    support_checked_on: string;
+    image_performance_measured: boolean;
+    compatibility_is_estimate: boolean;
+    raw_files_scanned: boolean;
+    model_download_started: boolean;
+  };
+}
+
+/** `imageRuntimeProbeSummary` (image/rules.js) of the native "veltrano.comfyui_runtime_probe.v1" answer. */
+export interface ImageRuntimeProbeSummary {
+  schema_version: "veltrano.comfyui_runtime_probe.v1";
+  status: "detected" | "not_detected";
+  headline: string;
+  summary: string;
+  observed_at_ms: number;
+  endpoint: { host_class: "loopback_ipv4" | "unknown"; port: number; path: "/system_stats" | ""; method: "GET" | ""; redirects_allowed: boolean };
+  runtime: {
+    comfyui_version: string;
+    os_family: string;
+    python_version: string | null;
+    pytorch_version: string | null;
+    embedded_python: boolean | null;
+  } | null;
+  devices: Array<{
+    name: string;
+    device_type: string;
+    index: number | null;
+    vram_total_bytes: number | null;
+    vram_free_bytes: number | null;
+    torch_vram_total_bytes: number | null;
+    torch_vram_free_bytes: number | null;
+  }>;
+  response: { http_status: number | null; elapsed_ms: number; bytes_read: number; content_type_json: boolean; failure_class: string | null };
+  evidence: {
+    source: string;
+    runtime_observed: boolean;
+    installation_attested: boolean;
+    image_performance_measured: boolean;
+    image_generated: boolean;
+    workflow_read: boolean;
+    prompt_queue_read: boolean;
+    history_read: boolean;
+    model_list_read: boolean;
+    user_data_read: boolean;
+    personal_files_read: boolean;
+    raw_response_persisted: boolean;
+    argv_discarded: boolean;
+    credentials_sent: boolean;
+    request_body_sent: boolean;
+    network_scope: string;
+  };
+  limits: string[];
+}
+
+/** The fixed image benchmark protocol as the summaries keep it. */
+export interface ImageBenchmarkProtocolSummary {
+  id: string | null;
+  width: number | null;
+  height: number | null;
+  steps: number | null;
+  cfg: number | null;
+  sampler: string | null;
+  scheduler: string | null;
+  seed: number | null;
+  batch_size: number | null;
+  output_node: string | null;
+  prompt_kind: string | null;
+  performance_scope: string | null;
+  quality_scored: boolean;
+}
+
+/** `imageBenchmarkRunSummary` (image/rules.js) of the native "veltrano.comfyui_image_benchmark_run.v1" answer. */
+export interface ImageBenchmarkRunSummary {
+  schema_version: "veltrano.comfyui_image_benchmark_run.v1";
+  run_id: string;
+  status: string;
+  headline: string;
+  summary: string;
+  started_at_ms: number;
+  completed_at_ms: number | null;
+  checkpoint: { label: string; id_sha256: string };
+  protocol: ImageBenchmarkProtocolSummary;
+  workflow_sha256: string | null;
+  prompt_id_sha256: string | null;
+  metrics: {
+    total_elapsed_ms: number | null;
+    history_polls: number;
+    queue_was_empty: boolean;
+    completion_observed: boolean;
+    performance_measured: boolean;
+    quality_measured: boolean;
+  };
+  evidence: {
+    source: string;
+    network_scope: string;
+    native_confirmation_recorded: boolean;
+    fixed_workflow_sent: boolean;
+    checkpoint_catalog_read: boolean;
+    queue_count_read: boolean;
+    queue_details_read: boolean;
+    exact_prompt_history_read: boolean;
+    other_history_read: boolean;
+    image_generated: boolean;
+    image_bytes_read_by_veltrano: boolean;
+    output_metadata_exported: boolean;
+    raw_history_persisted: boolean;
+    workflow_exported: boolean;
+    model_download_started: boolean;
+    cloud_api_used: boolean;
+    credentials_sent: boolean;
+    preview_may_exist_in_comfyui_temp: boolean;
+    may_still_be_running: boolean;
+  };
+  failure_class: string | null;
+}
+
+/** `imageModelLibraryReportSnapshot` (image/rules.js): always an object, each part null until it exists. */
+export interface ImageModelLibraryReportSnapshot {
+  schema_version: "veltrano.comfyui_model_library_report.v1";
+  catalog_version: string | null;
+  catalog_model_ids: string[];
+  workflow_pack_ids: string[];
+  inventory: {
+    status: string;
+    store_detected: boolean;
+    categories: Array<{ id: string; count: number; total_size_bytes: number }>;
+    catalog_models: Array<{ model_id: string; status: string; detected_by_filename: boolean; size_matches: boolean; sha256_verified: boolean }>;
+    custom_filenames_included: false;
+    absolute_path_included: false;
+  } | null;
+  active_or_last_download: {
+    status: string;
+    model_id: string;
+    progress_percent_tenths: number;
+    size_verified: boolean;
+    sha256_verified: boolean;
+    atomic_rename_completed: boolean;
+    partial_file_preserved: boolean;
+    failure_class: string | null;
+    source_url_included: false;
+    absolute_path_included: false;
+    credentials_included: false;
+  } | null;
+  last_workflow_export: {
+    pack_id: string;
+    filename: string;
+    content_sha256: string;
+    core_nodes_only: boolean;
+    model_download_started: boolean;
+    workflow_executed: boolean;
+    personal_data_included: boolean;
+    absolute_path_included: false;
+  } | null;
+}
+
+/** A usage profile (profiles/usage.js `USAGE_PROFILES`). */
+export interface UsageProfile {
+  key: string;
+  label: string;
+  detail: string;
+  /** The Arena profile whose winner the profile prefers. */
+  arena: string;
+  /** The benchmark test profile key. */
+  test: string;
+  chat: string;
+}
+
+/** `usageProfilePack` (profiles/usage.js). */
+export interface UsageProfilePack {
+  key: string;
+  profile: UsageProfile;
+  test: { label: string; prompt: string };
+  model: string;
+  installed: boolean;
+  benchmarked: boolean;
+  context: string;
+  quantization: string;
+  action: { label: string; detail: string };
+}
+
+/** The readiness report's `usage_profile` (readiness/report.js `reportUsageProfile`). */
+export interface ReadinessUsageProfile {
+  key: string;
+  label: string;
+  detail: string;
+  recommended_model: string;
+  arena_profile: string;
+  benchmark_test: string;
+  context: string;
+  quantization: string;
+}
+
+/** `installSafetyPreflightSummary` (models/install-preflight.js): the decision about the scanned machine. */
+export interface InstallSafetyPreflightSummary {
+  schema: string;
+  checked_at: string;
+  model: string;
+  runtime: string;
+  verdict: "ready" | "already_installed" | "warning" | "blocked";
+  allowed: boolean;
+  storage_free_gb: number | null;
+  estimated_download_gb: number | null;
+  required_free_gb: number | null;
+  reserve_gb: number;
+  storage_scope: string;
+  storage_source: string;
+  storage_path_exposed: false;
+  blockers: string[];
+  warnings: string[];
+}
+
+/** `localCapabilityBridgeSummaryOf` (agents/bridge-rules.js). */
+export interface LocalCapabilityBridgeSummary {
+  schema: string;
+  contract_version: string;
+  supported: boolean;
+  enabled_by_default: false;
+  running: boolean;
+  bind: "127.0.0.1";
+  base_url: string;
+  mcp_url: string;
+  mcp_protocol_version: string;
+  mcp_server_version: string;
+  mcp_tools: string[];
+  /** Milliseconds since the epoch; 0 while the bridge is stopped. */
+  expires_at_ms: number;
+  read_only: true;
+  token_persisted: false;
+  token_exposed_in_summary: false;
+  snapshot_passport_digest: string;
+  endpoints: object;
+}
+
+/** `privateWorkloadPackSummary` (workload/packs.js): null without results. */
+export interface PrivateWorkloadPackSummary {
+  schema: string;
+  protocol: string;
+  catalog_version: string;
+  created_at_ms: number;
+  pack: string;
+  custom: boolean;
+  prompt_digest: string;
+  prompt_persisted: false;
+  model_count: number;
+  winner: { model: string; score: number; tokens_per_second: number } | null;
+  confidence: string;
+  results: Array<{
+    model: string;
+    success: boolean;
+    score: number;
+    checks: string;
+    tokens_per_second: number;
+    output_digest: string;
+    output_persisted: false;
+  }>;
+  privacy: { local_only: true; cloud_upload: false; raw_content_included: false };
+}

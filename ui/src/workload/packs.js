@@ -242,6 +242,7 @@ export function withPrivateWorkloadRun(list, stored) {
   return [stored, ...rest].slice(0, PRIVATE_WORKLOAD_STORED_LIMIT);
 }
 
+/** @returns {import("../types/documents").PrivateWorkloadPackSummary | null} */
 export function privateWorkloadPackSummary(run) {
   const r = obj(run);
   if (!r || !Array.isArray(r.results) || !r.results.length) return null;
