@@ -8,6 +8,8 @@ import {
   RECOMMENDATION_SCHEMA, RECOMMENDATION_PROTOCOL,
 } from "../../../ui/src/profiles/engine.js";
 import { nativeAnswer } from "../tools/benchmark-documents.mjs";
+import { flightRecorderSources } from "../tools/report-sources.mjs";
+import { flightRecorderSummary } from "../../../ui/src/performance/flight-rules.js";
 
 test("excerpts collapse white space and cut with an ellipsis", () => {
   const cases = [
@@ -131,4 +133,19 @@ test("the recommendation card's resources come from the recommendation snapshot 
   // The readiness Markdown's candidate lines read the same members.
   const md = readinessMarkdown(report({ recommendation: snapshot }));
   assert.ok(md.includes(`${res.vram_required_q4_gb} Go VRAM Q4 estimés · ${res.storage_label}`), md);
+});
+
+test("a flight recorder comparison: its headline in the proof band and the Flight Recorder card, with the reference count", () => {
+  const { summary, store, current, reference } = flightRecorderSources();
+  const html = decisionReportHtml(report({ flightRecorder: summary }));
+  assert.ok(html.includes("<li>Flight Recorder : Régression locale détectée · confiance high</li>"), html);
+  const body = (html.match(/<h3>Flight Recorder<\/h3>.*?<\/section>/s) || [""])[0];
+  assert.ok(body.includes("<strong>Régression locale détectée</strong>"), body);
+  assert.ok(body.includes(`Comparable : oui · confiance high · ${summary.history_count} référence(s)`), body);
+  assert.equal(summary.history_count, 1);
+  assert.ok(body.includes(summary.comparison.possible_causes[0].replace(/'/g, "&#039;")), body);
+  // A reference not compared yet: nothing concluded, the reference counted.
+  const uncompared = decisionReportHtml(report({ flightRecorder: flightRecorderSummary({ store, current, reference, comparison: null }) }));
+  assert.ok(uncompared.includes("<li>Flight Recorder : aucune référence locale</li>"));
+  assert.ok(uncompared.includes("Comparable : non · confiance aucune · 1 référence(s)"));
 });

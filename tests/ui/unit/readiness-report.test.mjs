@@ -6,6 +6,12 @@ import {
 } from "../../../ui/src/readiness/report.js";
 import { arenaPreflightState, arenaResultOf, arenaRunRecord } from "../../../ui/src/arena/campaign.js";
 import { nativeAnswer } from "../tools/benchmark-documents.mjs";
+import {
+  flightRecorderSources, imageReportSummaries, usagePackFor, installPreflightSummaryFor, runningBridgeSummary, privateWorkloadSummary,
+  nativeSilentProbeAnswer, IMAGE_OBSERVED_AT_MS,
+} from "../tools/report-sources.mjs";
+import { flightRecorderSummary } from "../../../ui/src/performance/flight-rules.js";
+import { imageRuntimeProbeSummary, imageModelLibraryReportSnapshot } from "../../../ui/src/image/rules.js";
 
 const AT = "2026-03-01T10:00:00.000Z";
 const bench = (fields = {}) => ({
@@ -198,4 +204,98 @@ test("the speed of a model: the current success first, else the newest successfu
   assert.equal(benchmarkSpeedFor("qwen3:0.6b", bench({ success: false, estimated_tokens_per_second: 50 }), history), 30);
   assert.equal(benchmarkSpeedFor("qwen3:0.6b", bench({ model: "qwen3:8b" }), history), 30);
   assert.equal(benchmarkSpeedFor("llama3:8b", null, history), null);
+});
+
+const lineOf = (markdown, prefix) => markdown.split("\n").find((line) => line.startsWith(prefix));
+const sectionOf = (markdown, heading) => {
+  const lines = markdown.split("\n");
+  const start = lines.indexOf(heading);
+  const end = lines.findIndex((line, i) => i > start && line.startsWith("## "));
+  return lines.slice(start + 1, end);
+};
+
+test("a flight recorder comparison: its headline, metrics and cause in the Markdown and the summary; a reference alone says nothing compared", () => {
+  const { summary, store, current, reference } = flightRecorderSources();
+  const r = report({ flow: prepareFlowState(readyFacts()), flightRecorder: summary });
+  const md = readinessMarkdown(r);
+  assert.equal(lineOf(md, "- Flight Recorder:"), "- Flight Recorder: Régression locale détectée · comparable oui · confiance high");
+  assert.equal(lineOf(md, "- Flight Recorder Génération:"), "- Flight Recorder Génération: 117.1 -> 88.2 tok/s (regression)");
+  assert.equal(md.split("\n").filter((line) => line.startsWith("- Flight Recorder ")).length, summary.comparison.metrics.length);
+  assert.equal(lineOf(md, "- Cause possible Flight Recorder:"), `- Cause possible Flight Recorder: ${summary.comparison.possible_causes[0]}`);
+  assert.equal(readinessSummaryText(r).split("\n")[14], "Flight Recorder: Régression locale détectée (confiance high)");
+  // A reference saved but not compared yet: the summary exists without a comparison.
+  const uncompared = report({ flow: prepareFlowState(readyFacts()), flightRecorder: flightRecorderSummary({ store, current, reference, comparison: null }) });
+  assert.equal(lineOf(readinessMarkdown(uncompared), "- Flight Recorder:"), "- Flight Recorder: aucune référence locale.");
+  assert.equal(readinessSummaryText(uncompared).split("\n")[14], "Flight Recorder: aucune référence");
+});
+
+test("the IA Image section after a diagnosis, a probe, a render and the library's inventory, download and export", () => {
+  const image = imageReportSummaries();
+  const r = report({
+    flow: prepareFlowState(readyFacts()), imageReadiness: image.readiness, imageRuntimeProbe: image.probe,
+    imageBenchmark: image.benchmark, imageModelLibrary: image.library,
+  });
+  assert.deepEqual(sectionOf(readinessMarkdown(r), "## IA Image"), [
+    "- Verdict: Prête pour commencer en IA Image (prête pour commencer).",
+    "- Parcours conseillé: Installation manuelle Linux CUDA · support official manual.",
+    "- Preuve: estimation matérielle · rendu mesuré non.",
+    "- Actions dans l'app: installation indisponible · benchmark image indisponible.",
+    "- GPU: NVIDIA GeForce RTX 4070 : parcours CUDA reconnu pour ComfyUI. (ok).",
+    "- Mémoire graphique: 12 Go de VRAM : bonne marge estimée pour commencer et élargir les workflows. (ok).",
+    "- Stockage: 330 Go libres : marge raisonnable pour l'application et un premier modèle. (ok).",
+    "- Accélération: Pilote NVIDIA/CUDA signalé ; le premier rendu doit encore confirmer l'exécution. (ok).",
+    ...image.readiness.limits.map((limit) => `- Limite IA Image: ${limit}`),
+    "- Runtime ComfyUI: observé en lecture seule · version 0.3.48 · port local 8188.",
+    "- Frontière runtime: workflow lu non · modèles lus non · image générée non · performance mesurée non.",
+    "- Benchmark image: Rendu standard mesuré · sd_xl_base_1.0.safetensors · 6,84 s · qualité non notée.",
+    "- Frontière benchmark: image lue non · autre historique lu non · cloud non · modèle téléchargé non.",
+    "- Bibliothèque modèles: ready · 3 fichiers bornés · noms personnalisés exclus du rapport.",
+    "- Dernière installation image: sdxl_base · completed · taille vérifiée oui · SHA-256 vérifié oui.",
+    "- Workflow ComfyUI: quality_sdxl_1024 exporté · nœuds Core oui · exécuté non.",
+  ]);
+  assert.equal(readinessSummaryText(r).split("\n")[4], "IA Image: sd_xl_base_1.0.safetensors · 6,84 s mesuré");
+  const diagnosedOnly = report({ flow: prepareFlowState(readyFacts()), imageReadiness: image.readiness });
+  assert.equal(readinessSummaryText(diagnosedOnly).split("\n")[4], "IA Image: Prête pour commencer en IA Image · Installation manuelle Linux CUDA · rendu non mesuré");
+});
+
+test("the IA Image section before any probe answer, inventory or export, and with ComfyUI silent on its port", () => {
+  const silent = imageRuntimeProbeSummary(nativeSilentProbeAnswer(8190));
+  const r = report({ flow: prepareFlowState(readyFacts()), imageRuntimeProbe: silent, imageModelLibrary: imageModelLibraryReportSnapshot({}) });
+  assert.deepEqual(sectionOf(readinessMarkdown(r), "## IA Image"), [
+    "- Diagnostic: non lancé.",
+    "- Runtime ComfyUI: non détecté sur le port local 8190 · installation non conclue.",
+    "- Frontière runtime: workflow lu non · modèles lus non · image générée non · performance mesurée non.",
+    "- Benchmark image: aucun rendu standard mesuré.",
+    "- Bibliothèque modèles: inventaire non lancé.",
+    "- Installation de modèle image: aucune action enregistrée.",
+    "- Workflow ComfyUI: aucun pack exporté.",
+  ]);
+  assert.equal(readinessSummaryText(r).split("\n")[4], "IA Image: diagnostic non lancé");
+});
+
+test("the usage profile carries the pack's profile, model, test and advice", () => {
+  const pack = usagePackFor("code");
+  const r = report({ flow: prepareFlowState(readyFacts()), usagePack: pack });
+  assert.deepEqual(r.usage_profile, {
+    key: "code", label: "Code", detail: "Code, debug court et scripts utiles.", recommended_model: pack.model, arena_profile: "code",
+    benchmark_test: "Code", context: "Contexte 4k-8k, snippets et debug court.", quantization: "Q4 recommandé, Q5 seulement si le modèle reste fluide.",
+  });
+  assert.ok(pack.model);
+  assert.equal(lineOf(readinessMarkdown(r), "- Profil d'usage:"), `- Profil d'usage: Code - ${pack.model}`);
+  assert.equal(report({ flow: prepareFlowState({}) }).usage_profile, null);
+});
+
+test("the preflight's free space, the running bridge's expiry and the private test digests", async () => {
+  const preflight = installPreflightSummaryFor("qwen3:8b", 330.4);
+  const bridge = runningBridgeSummary({ expiresAtMs: IMAGE_OBSERVED_AT_MS + 15 * 60000 });
+  const { summary: privateWorkload, results } = await privateWorkloadSummary();
+  const r = report({ flow: prepareFlowState(readyFacts()), installPreflight: preflight, bridge, privateWorkload });
+  const md = readinessMarkdown(r);
+  assert.equal(lineOf(md, "- Préflight installation:"), "- Préflight installation: qwen3:8b · ready · 330.4 Go libres · aucun chemin personnel exporté");
+  assert.equal(lineOf(md, "- Passerelle locale:"), "- Passerelle locale: active en lecture seule jusqu'à 2026-07-20T10:13:00.000Z");
+  assert.deepEqual(md.split("\n").filter((line) => line.startsWith("- Preuve privée")), results.map((result) =>
+    `- Preuve privée ${result.model}: ${result.score}/100 · ${result.passed_count}/${result.total_count} checks · sortie SHA-256 ${result.output_digest}`));
+  assert.match(results[0].output_digest, /^[0-9a-f]{64}$/);
+  const unknown = report({ flow: prepareFlowState(readyFacts()), installPreflight: installPreflightSummaryFor("qwen3:8b", null) });
+  assert.equal(lineOf(readinessMarkdown(unknown), "- Préflight installation:"), "- Préflight installation: qwen3:8b · warning · espace inconnu · aucun chemin personnel exporté");
 });
