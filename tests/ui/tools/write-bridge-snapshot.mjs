@@ -9,6 +9,9 @@ import { fileURLToPath } from "node:url";
 import { webcrypto } from "node:crypto";
 import { buildCapabilityPassportFrom } from "../../../ui/src/passport/document.js";
 import { localCapabilityBridgePayload } from "../../../ui/src/agents/bridge-rules.js";
+import { buildReadinessReport } from "../../../ui/src/readiness/report.js";
+import { prepareFlowState } from "../../../ui/src/readiness/flow.js";
+import { usageProfilePack } from "../../../ui/src/profiles/usage.js";
 import { nativeScan, benchmarkEntry, earlierRun, doctorFor, corvessaFor, imageSummaries } from "./passport-sources.mjs";
 
 export const SNAPSHOT_FILE = fileURLToPath(new URL("../../vectors/page-capability-bridge-snapshot.json", import.meta.url));
@@ -33,7 +36,13 @@ export async function buildBridgeSnapshot() {
     corvessa,
     nowMs: NOW,
   }, webcrypto.subtle);
-  const report = { recommended_model: { ref: "qwen3:8b" }, usage_profile: { key: "code" } };
+  // The readiness report with qwen3:8b as its second model and the "code" profile's pack.
+  const recommended = { ref: "qwen3:8b", title: "Qwen3 8B", installed: false, benchmarked: false, info: {} };
+  const report = buildReadinessReport({
+    generatedAt: new Date(NOW).toISOString(),
+    flow: prepareFlowState({ scanned: true, ollamaReady: true, recommended }),
+    usagePack: usageProfilePack("code", { ctx: { scan, models: [], benchmark: null, benchmarkHistory: history } }),
+  });
   return localCapabilityBridgePayload({ passport, passportCurrent: true, report, desk: corvessa, nowMs: NOW + 1000 });
 }
 
