@@ -344,3 +344,69 @@ test("the printed A4 report: the dossier opens a later page, a 0 GB VRAM bar sit
     assert.match(firstLines[0], /veltrano local torvane/i);
   });
 });
+
+test("after a flight recorder comparison, its verdict reaches the Markdown, the summary, the panel, the printed report and the field test sheet", { skip }, async () => {
+  await withPage({ bridge: bridge() }, async (page) => {
+    await page.evaluate(() => { window.print = () => {}; });
+    await analyse(page);
+    await measure(page);
+    await page.evaluate(() => document.getElementById("saveFlightReferenceBtn").click());
+    await waitStatus(page, "Référence Flight Recorder enregistrée localement");
+    await measure(page, { created_at_ms: 1784541900000, estimated_tokens_per_second: 88.2 });
+    await page.evaluate(() => document.getElementById("compareFlightReferenceBtn").click());
+    await waitStatus(page, "Régression locale détectée");
+    const seen = await page.evaluate(() => {
+      const { hooks } = window.__readinessProbe;
+      hooks.call("renderReadinessPanel");
+      const row = [...document.querySelectorAll(".readiness-tools li")].find((li) => li.textContent.includes("Flight Recorder"));
+      return {
+        summary: hooks.call("flightRecorderSummary"),
+        markdown: hooks.call("readinessMarkdown"),
+        text: hooks.call("readinessSummaryText"),
+        row: row ? row.querySelector("strong").textContent : null,
+        entry: hooks.call("fieldTestMachineEntry"),
+      };
+    });
+    const { comparison } = seen.summary;
+    assert.equal(comparison.headline, "Régression locale détectée");
+    assert.ok(seen.markdown.split("\n").includes(`- Flight Recorder: Régression locale détectée · comparable oui · confiance ${comparison.confidence}`), seen.markdown);
+    assert.ok(seen.markdown.includes("\n- Flight Recorder Génération: 117.1 -> 88.2 tok/s (regression)\n"));
+    assert.ok(seen.text.split("\n").includes(`Flight Recorder: Régression locale détectée (confiance ${comparison.confidence})`));
+    assert.equal(seen.row, "Régression locale détectée");
+    assert.deepEqual(
+      [seen.entry.flight_recorder_reference_ok, seen.entry.flight_recorder_overall, seen.entry.flight_recorder_comparable, seen.entry.flight_recorder_confidence],
+      [true, "regression", true, comparison.confidence],
+    );
+    await callHook(page, "printDecisionReport");
+    await waitStatus(page, "Rapport PDF prêt : choisis Enregistrer en PDF");
+    const printed = await page.evaluate(() => {
+      const root = document.getElementById("printReportRoot");
+      const card = [...root.querySelectorAll(".pdf-card")].find((c) => c.querySelector("h3")?.textContent === "Flight Recorder");
+      return { band: root.querySelector(".pdf-band").textContent, card: [...card.querySelectorAll("strong, p")].map((n) => n.textContent) };
+    });
+    assert.ok(printed.band.includes(`Flight Recorder : Régression locale détectée · confiance ${comparison.confidence}`), printed.band);
+    assert.deepEqual(printed.card.slice(0, 2), ["Régression locale détectée", `Comparable : oui · confiance ${comparison.confidence} · ${seen.summary.history_count} référence(s)`]);
+  });
+});
+
+test("the report's usage profile is the current usage pack's profile, model, test and advice", { skip }, async () => {
+  await withPage({ bridge: bridge() }, async (page) => {
+    await analyse(page);
+    const { profile, pack, line } = await page.evaluate(() => {
+      const { hooks } = window.__readinessProbe;
+      hooks.call("applyUsageProfile", "memory");
+      const markdown = hooks.call("readinessMarkdown");
+      return {
+        profile: hooks.call("readinessReport").usage_profile,
+        pack: hooks.call("usageProfilePack"),
+        line: markdown.split("\n").find((l) => l.startsWith("- Profil d'usage:")),
+      };
+    });
+    assert.deepEqual(profile, {
+      key: "memory", label: "Mémoire", detail: pack.profile.detail, recommended_model: pack.model, arena_profile: "memory",
+      benchmark_test: pack.test.label, context: pack.context, quantization: pack.quantization,
+    });
+    assert.ok(pack.model && pack.test.label && pack.context && pack.quantization);
+    assert.equal(line, `- Profil d'usage: Mémoire - ${pack.model}`);
+  });
+});
