@@ -1,7 +1,12 @@
 // Signatures of the hooks through which panels hand documents to one another
 // (registered by the producer's panel, called by the consumers by name).
-// Read by the type checker only; a checked module that reads a hook's answer
-// types it as `ReturnType<HookSignatures["name"]>`.
+// Read by the type checker only. The registry (core/registry.js) and its
+// wrappers (hookValue, callPanel) take these: `hooks.call(HOOKS.name, ...)`
+// answers `HookReturn<"name">`, and `hooks.register(HOOKS.name, fn)` checks
+// the producer's function against the signature. A hook without a signature
+// here answers `unknown`: a consumer that reads its answer must narrow it, or
+// the hook gets its signature.
+import type { HOOKS } from "../app/hook-names.js";
 import type {
   ArenaResult, ArenaRun, BenchmarkHistoryEntry, DorudevirArenaResult, RecommendationSnapshot,
 } from "./documents";
@@ -70,4 +75,14 @@ export interface HookSignatures {
   setEvidenceLedgerSource(type: string): void;
 }
 
-export type HookName = keyof HookSignatures;
+/** Every name of the hook table (app/hook-names.js). */
+export type HookName = (typeof HOOKS)[keyof typeof HOOKS];
+
+type SignedHook = keyof HookSignatures & HookName;
+
+/** The function a producer registers under a name. */
+export type HookFunction<N extends HookName> = N extends SignedHook ? HookSignatures[N] : (...args: never[]) => unknown;
+/** The arguments a caller gives. */
+export type HookArgs<N extends HookName> = N extends SignedHook ? Parameters<HookSignatures[N]> : unknown[];
+/** What a call answers (undefined as well when nothing is registered under the name). */
+export type HookReturn<N extends HookName> = N extends SignedHook ? ReturnType<HookSignatures[N]> : unknown;
