@@ -204,11 +204,13 @@ export function arenaRunRecord({ now, preflight, scan, results }) {
   };
 }
 
+// The stored run (written from arenaRunRecord), or null.
+/** @param {unknown} text @returns {import("../types/documents").ArenaRun | null} */
 export function parseArenaRun(text) {
   if (typeof text !== "string" || !text) return null;
   try {
-    const run = obj(JSON.parse(text));
-    return run && Array.isArray(run.results) ? run : null;
+    const run = obj(/** @type {unknown} */ (JSON.parse(text)));
+    return run && Array.isArray(run.results) ? /** @type {import("../types/documents").ArenaRun} */ (/** @type {unknown} */ (run)) : null;
   } catch {
     return null;
   }

@@ -266,7 +266,8 @@ export function recommendationReportSnapshot(run, scan, ctx) {
   const checksOf = (proof) => (proof ? `${num(proof.passed_count)}/${num(proof.total_count)}` : null);
   const w = decision.winner;
   const wProof = obj(w?.recommendation_proof);
-  return {
+  // The stored run's own members are carried over as the run recorded them.
+  return /** @type {import("../types/documents").RecommendationSnapshot} */ ({
     schema: r.schema || RECOMMENDATION_SCHEMA,
     protocol: r.protocol,
     created_at_ms: r.created_at_ms,
@@ -298,7 +299,7 @@ export function recommendationReportSnapshot(run, scan, ctx) {
         error: typeof result.error === "string" && result.error ? result.error : null,
       };
     }),
-  };
+  });
 }
 
 export function recommendationDemoAnswer(profile) {

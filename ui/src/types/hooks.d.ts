@@ -58,6 +58,10 @@ export interface HookSignatures {
   // The recommendation engine (profiles/panel.js).
   readRecommendationRun(): object | null;
   recommendationReportSnapshot(): RecommendationSnapshot | null;
+  usageProfilePack: typeof import("../profiles/panel.js").currentUsageProfilePack;
+  usageProfileButtonsHtml: typeof import("../profiles/panel.js").usageProfileButtonsHtml;
+  usageProfilePackHtml: typeof import("../profiles/panel.js").usageProfilePackHtml;
+  renderRecommendationEngine: typeof import("../profiles/panel.js").renderRecommendationEngine;
   // The benchmark history (benchmark/panel.js).
   readBenchmarkHistory(): BenchmarkHistoryEntry[];
   benchmarkHistory(): BenchmarkHistoryEntry[];
@@ -75,13 +79,19 @@ export interface HookSignatures {
   setEvidenceLedgerSource(type: string): void;
 }
 
+/** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */
+export type PageElements = { [id: string]: HTMLElement } & { tabButtons: HTMLElement[] };
+
 /** Every name of the hook table (app/hook-names.js). */
 export type HookName = (typeof HOOKS)[keyof typeof HOOKS];
 
 type SignedHook = keyof HookSignatures & HookName;
 
 /** The function a producer registers under a name. */
-export type HookFunction<N extends HookName> = N extends SignedHook ? HookSignatures[N] : (...args: never[]) => unknown;
+// An unsigned hook's producer types its own parameters (a wiring hook takes the page's element map).
+export type HookFunction<N extends HookName> = N extends SignedHook ? HookSignatures[N]
+  : N extends `wire:${string}` ? (elements: PageElements) => unknown
+  : Function;
 /** The arguments a caller gives. */
 export type HookArgs<N extends HookName> = N extends SignedHook ? Parameters<HookSignatures[N]> : unknown[];
 /** What a call answers (undefined as well when nothing is registered under the name). */
