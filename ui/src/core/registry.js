@@ -93,8 +93,9 @@ export function createRegistry(names) {
       }
       return errors;
     },
+    /** @returns {HookName[]} */
     names() {
-      return [...entries.keys()];
+      return /** @type {HookName[]} */ ([...entries.keys()]);
     },
     // Every name of the table, registered or not.
     tableNames() {

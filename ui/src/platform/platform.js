@@ -15,8 +15,8 @@ import { sha256HexWith } from "../core/digest.js";
 /** @typedef {(eventName: string, callback: (event: unknown) => void) => unknown} ListenFunction */
 /**
  * The page's global scope as the platform uses it: the window, with the
- * bridge object the shell injects.
- * @typedef {Window & typeof globalThis & { __TORVANE__?: { invoke?: unknown, listen?: unknown } }} PageScope
+ * bridge object the shell injects (types/globals.d.ts).
+ * @typedef {typeof globalThis} PageScope
  */
 
 /** @type {PageScope | null} */
