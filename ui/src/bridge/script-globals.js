@@ -2,6 +2,7 @@
 // Two of them may be missing (an offline fallback of the same shape is used);
 // the release policy and the proof engine are required.
 
+/** @returns {NonNullable<typeof globalThis.__VELTRANO_RUNTIME_DRIVER_MATRIX__>} */
 export function offlineRuntimeDriverMatrix() {
   return {
     schema: "veltrano.runtime_driver_matrix.v1",
@@ -24,6 +25,7 @@ export function offlineRuntimeDriverMatrix() {
   };
 }
 
+/** @returns {NonNullable<typeof globalThis.__VELTRANO_PRIVATE_WORKLOAD_PACKS__>} */
 export function offlinePrivateWorkloadCatalog() {
   return {
     schema: "veltrano.private_workload_pack_catalog.v1",
@@ -50,6 +52,7 @@ export function offlinePrivateWorkloadCatalog() {
 
 // Reads the five globals from the given scope. Throws the English error of a
 // missing required one, before anything of the interface is wired.
+/** @param {typeof globalThis} scope */
 export function readScriptGlobals(scope) {
   const releaseUpdatePolicy = scope.__VELTRANO_RELEASE_UPDATE_POLICY__;
   if (!releaseUpdatePolicy) throw new Error("Release update policy is unavailable.");
