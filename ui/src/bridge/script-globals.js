@@ -2,7 +2,7 @@
 // Two of them may be missing (an offline fallback of the same shape is used);
 // the release policy and the proof engine are required.
 
-/** @returns {NonNullable<typeof globalThis.__VELTRANO_RUNTIME_DRIVER_MATRIX__>} */
+/** @returns {import("../types/documents").RuntimeDriverMatrix} */
 export function offlineRuntimeDriverMatrix() {
   return {
     schema: "veltrano.runtime_driver_matrix.v1",
@@ -12,16 +12,20 @@ export function offlineRuntimeDriverMatrix() {
     policy: {
       unknown_is_not_failure: true,
       reported_api_is_not_runtime_proof: true,
+      runtime_proof_source: "ollama_api_ps",
       shared_memory_is_not_dedicated_vram: true,
       driver_installation: {
         automatic_install_supported: false,
         explicit_user_consent_required: true,
         silent_elevation_forbidden: true,
+        official_vendor_source_required: true,
+        signature_or_hash_verification_required_before_future_automatic_install: true,
+        rollback_plan_required_before_future_automatic_install: true,
       },
     },
-    sources: [],
-    backends: [],
-    vendors: [],
+    sources: {},
+    backends: {},
+    vendors: {},
   };
 }
 
@@ -41,6 +45,7 @@ export function offlinePrivateWorkloadCatalog() {
       tasks_per_run: 1,
       timeout_seconds_per_model: 60,
       deterministic_checks_only: true,
+      local_judgment_optional: false,
       persist_raw_custom_prompt: false,
       persist_raw_model_output: false,
       include_raw_content_in_passport: false,

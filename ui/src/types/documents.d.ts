@@ -287,3 +287,18 @@ export interface DorudevirArenaChain {
   experiment?: BrightfoldExperiment | null;
   pilot?: ReferencePilotResult | null;
 }
+
+// ------------------------------------------------ the helper scripts' documents
+
+type BuiltRuntimeDriverMatrix = ReturnType<typeof import("../drivers/matrix-data.js").runtimeDriverMatrixDocument>;
+
+/**
+ * The runtime driver matrix (drivers/matrix-data.js `runtimeDriverMatrixDocument`,
+ * published as a global), or the page's offline fallback of the same shape
+ * (bridge/script-globals.js), whose maps of sources, backends and vendors are empty.
+ */
+export type RuntimeDriverMatrix = Omit<BuiltRuntimeDriverMatrix, "sources" | "backends" | "vendors"> & {
+  sources: Partial<BuiltRuntimeDriverMatrix["sources"]>;
+  backends: Partial<BuiltRuntimeDriverMatrix["backends"]>;
+  vendors: Partial<BuiltRuntimeDriverMatrix["vendors"]>;
+};

@@ -17,8 +17,7 @@ declare var __VELTRANO_RELEASE_UPDATE_POLICY__:
   Readonly<typeof import("../release/policy.js").RELEASE_UPDATE_POLICY_FUNCTIONS> | undefined;
 declare var __VELTRANO_BENCHMARK_PROOF_ENGINE__:
   ReturnType<typeof import("../proof/engine.js").createBenchmarkProofEngine> | undefined;
-declare var __VELTRANO_RUNTIME_DRIVER_MATRIX__:
-  ReturnType<typeof import("../drivers/matrix-data.js").runtimeDriverMatrixDocument> | undefined;
+declare var __VELTRANO_RUNTIME_DRIVER_MATRIX__: import("./documents").RuntimeDriverMatrix | undefined;
 declare var __VELTRANO_PRIVATE_WORKLOAD_PACKS__:
   ReturnType<typeof import("../workload/catalog-data.js").privateWorkloadCatalogDocument> | undefined;
 declare var __VELTRANO_GPU_DIAGNOSTIC__: {

@@ -7,13 +7,14 @@ export type JsonObject = { [key: string]: unknown };
 
 /**
  * What `obj(value)` gives for a value of type T: a value of unknown type gives
- * a `JsonObject`; a typed document that is always present gives itself; a
+ * a `JsonObject` (as does a value known only as an object, without
+ * members); a typed document that is always present gives itself; a
  * typed document that may be absent (null, undefined, or not an object) gives
  * its members as optional, since `obj` answers `{}` then.
  */
 export type ObjectOf<T> = unknown extends T
   ? JsonObject
-  : [Exclude<Extract<T, object>, readonly unknown[]>] extends [never]
+  : [keyof Exclude<Extract<T, object>, readonly unknown[]>] extends [never]
     ? JsonObject
     : [T] extends [Exclude<Extract<T, object>, readonly unknown[]>]
       ? T
@@ -22,7 +23,7 @@ export type ObjectOf<T> = unknown extends T
 /** What `objectOrNull(value)` gives: the typed document itself, or null. */
 export type ObjectOrNull<T> = unknown extends T
   ? JsonObject | null
-  : [Exclude<Extract<T, object>, readonly unknown[]>] extends [never]
+  : [keyof Exclude<Extract<T, object>, readonly unknown[]>] extends [never]
     ? JsonObject | null
     : Exclude<Extract<T, object>, readonly unknown[]> | null;
 
