@@ -302,3 +302,26 @@ export type RuntimeDriverMatrix = Omit<BuiltRuntimeDriverMatrix, "sources" | "ba
   backends: Partial<BuiltRuntimeDriverMatrix["backends"]>;
   vendors: Partial<BuiltRuntimeDriverMatrix["vendors"]>;
 };
+
+// ------------------------------------------------ the GPU placement check
+
+/** The kept receipt of one placement check (gpu/rules.js `validateGpuDiagnosticAnswer`), offered through `gpuDiagnosticSnapshot`. */
+export interface GpuDiagnosticReceipt {
+  schema: "veltrano.gpu_diagnostic.v1";
+  status: string;
+  runtime: "native" | "wsl";
+  observed_at_ms: number;
+  gpu_placement_percent: number | null;
+  source: "none" | "ollama_api_ps";
+  model_selection: "none" | "exact_name" | "only_loaded";
+  generation_started: false;
+  model_downloaded: false;
+  performance_measured: false;
+  raw_response_persisted: false;
+}
+
+/** An installed model the placement check may name (gpu/rules.js `acceptedGpuModels`). */
+export interface GpuModel {
+  name: string;
+  runtime: "native" | "wsl";
+}
