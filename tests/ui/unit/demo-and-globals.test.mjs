@@ -3,6 +3,8 @@ import assert from "node:assert/strict";
 import * as demo from "../../../ui/src/bridge/demo-data.js";
 import { readScriptGlobals, offlineRuntimeDriverMatrix, offlinePrivateWorkloadCatalog } from "../../../ui/src/bridge/script-globals.js";
 import { WEBSITE_ORIGIN } from "../../../ui/src/core/constants.js";
+import { runtimeDriverMatrixDocument } from "../../../ui/src/drivers/matrix-data.js";
+import { privateWorkloadCatalogDocument } from "../../../ui/src/workload/catalog-data.js";
 
 const SCAN_FIELDS = [
   "name", "machine_key", "source", "os_name", "os_version", "cpu_name", "cpu_cores", "ram_gb", "gpu_name",
@@ -109,4 +111,25 @@ test("script globals: two fallbacks, two required", () => {
   assert.equal(readScriptGlobals({ __VELTRANO_RELEASE_UPDATE_POLICY__: policy, __VELTRANO_BENCHMARK_PROOF_ENGINE__: engine, __VELTRANO_RUNTIME_DRIVER_MATRIX__: matrix }).runtimeDriverMatrix, matrix);
   assert.throws(() => readScriptGlobals({ __VELTRANO_BENCHMARK_PROOF_ENGINE__: engine }), { message: "Release update policy is unavailable." });
   assert.throws(() => readScriptGlobals({ __VELTRANO_RELEASE_UPDATE_POLICY__: policy }), { message: "Benchmark proof engine is unavailable." });
+});
+
+// The kind of a value: "array", "object", "null" or its typeof.
+const kindOf = (value) => (Array.isArray(value) ? "array" : value === null ? "null" : typeof value);
+
+// Every member of the real document is in the fallback, of the same kind, at
+// every depth, except inside the open maps and lists (which the fallback
+// leaves empty: it asserts nothing about any vendor or pack).
+function sameShape(real, fallback, open, path = "") {
+  assert.equal(kindOf(fallback), kindOf(real), `${path || "document"}: ${kindOf(fallback)} for ${kindOf(real)}`);
+  if (kindOf(real) !== "object" || open.includes(path)) return;
+  assert.deepEqual(Object.keys(fallback).sort(), Object.keys(real).sort(), `${path || "document"}: members`);
+  for (const key of Object.keys(real)) sameShape(real[key], fallback[key], open, path ? `${path}.${key}` : key);
+}
+
+test("the offline fallbacks have the shape of the documents they stand in for", () => {
+  sameShape(runtimeDriverMatrixDocument(), offlineRuntimeDriverMatrix(), ["sources", "backends", "vendors"]);
+  const matrix = offlineRuntimeDriverMatrix();
+  for (const open of ["sources", "backends", "vendors"]) assert.deepEqual(matrix[open], {}, open);
+  sameShape(privateWorkloadCatalogDocument(), offlinePrivateWorkloadCatalog(), []);
+  assert.deepEqual(offlinePrivateWorkloadCatalog().packs, []);
 });

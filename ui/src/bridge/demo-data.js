@@ -30,16 +30,16 @@ export function demoScan() {
     storage_free_gb: 820,
     runtimes: {
       ollama: { installed: true, version: "0.6.2" },
-      ollama_wsl: { installed: false, version: null },
+      ollama_wsl: { installed: false, version: /** @type {string | null} */ (null) },
       wsl: {
         installed: false,
         status: "not_windows",
         source: "wsl.exe",
-        default_distribution: null,
-        distributions: [],
-        install_command: null,
-        ollama_install_command: null,
-        ollama_test_command: null,
+        default_distribution: /** @type {string | null} */ (null),
+        distributions: /** @type {string[]} */ ([]),
+        install_command: /** @type {string | null} */ (null),
+        ollama_install_command: /** @type {string | null} */ (null),
+        ollama_test_command: /** @type {string | null} */ (null),
         ollama_ready: false,
       },
       llama_cpp: { installed: false },
@@ -55,12 +55,12 @@ export function demoScan() {
         vram_confidence: "nvidia_smi_memory_total",
         source: "nvidia-smi",
         driver_version: "550.54.14",
-        driver_date: null,
+        driver_date: /** @type {string | null} */ (null),
         driver_provider: "NVIDIA",
-        pnp_device_id: null,
+        pnp_device_id: /** @type {string | null} */ (null),
         cuda_version: "12.4",
-        rocm_version: null,
-        vulkan_version: null,
+        rocm_version: /** @type {string | null} */ (null),
+        vulkan_version: /** @type {string | null} */ (null),
         kernel_driver: "nvidia",
         memory_used_mb: 1024,
         performance_state: "P8",
@@ -101,6 +101,7 @@ export function demoScan() {
   };
 }
 
+/** @param {string} name @param {string} params @param {string} ollama @param {number} vramQ4 @param {object} [extra] */
 function demoModel(name, params, ollama, vramQ4, extra = {}) {
   return {
     name,
@@ -185,6 +186,10 @@ export function demoCompatibility() {
 }
 
 // One measured run on the demo machine; the mode follows the request.
+/**
+ * @param {number} nowMs
+ * @param {{ model?: string, executionMode?: string, prompt?: string }} [request]
+ */
 export function demoBenchmark(nowMs, { model = "qwen3:0.6b", executionMode = "auto", prompt = "" } = {}) {
   const cpu = executionMode === "cpu";
   const elapsed = cpu ? 4200 : 1380;
@@ -211,7 +216,7 @@ export function demoBenchmark(nowMs, { model = "qwen3:0.6b", executionMode = "au
     output_text: "La VRAM garde le modèle près du GPU, ce qui accélère chaque token.",
     output_truncated: false,
     done_reason: "stop",
-    error: null,
+    error: /** @type {string | null} */ (null),
     execution_mode: cpu ? "cpu" : "auto",
     runtime_model_size_bytes: 523000000,
     runtime_vram_bytes: cpu ? 0 : 523000000,
@@ -222,6 +227,7 @@ export function demoBenchmark(nowMs, { model = "qwen3:0.6b", executionMode = "au
   };
 }
 
+/** @param {number} nowMs @param {{ model?: string, prompt?: string }} [request] */
 export function demoChat(nowMs, { model = "qwen3:0.6b", prompt = "" } = {}) {
   const answer = "Cette machine de démonstration fait tourner des modèles de 8B à 27B en local, avec une réponse fluide sur le GPU.";
   return {
@@ -251,6 +257,7 @@ export function demoMarkdown() {
   ].join("\n");
 }
 
+/** @param {number} nowMs */
 export function demoSnapshot(nowMs) {
   return {
     id: `snapshot-${nowMs}`,
@@ -352,7 +359,7 @@ export function demoDesktopUpdates() {
         score_after_primary_upgrade: { score: 97 },
         new_models: [demoModel("Qwen3", "14B", "qwen3:14b", 9.5)],
         primary_upgrade: { name: "Deuxième SSD NVMe 2 To" },
-        unlocked_by_primary_upgrade: [],
+        unlocked_by_primary_upgrade: /** @type {ReturnType<typeof demoModel>[]} */ ([]),
         buying_guides: [{ url: "/guides/ssd-ia-locale", title: "Choisir un SSD pour l'IA locale" }],
         recommended_commands: [{ ollama: "qwen3:14b", command: "ollama run qwen3:14b" }],
       },

@@ -8,10 +8,18 @@ export const NATIVE_REQUIRED_TEXT = "Application native requise pour cette actio
 
 // Calls the command with the bridge; without it answers with the demo data
 // (a function, so each call gets a fresh copy).
+/**
+ * @template {string} K
+ * @param {K} name
+ * @param {object} args
+ * @param {import("../platform/platform.js").NativeAnswer<K> | (() => import("../platform/platform.js").NativeAnswer<K>)} demo
+ * @returns {Promise<import("../platform/platform.js").NativeAnswer<K>>}
+ */
 export function callOrDemo(name, args, demo) {
   if (platform.hasBridge()) return platform.invoke(name, args);
   try {
-    return Promise.resolve(typeof demo === "function" ? demo() : demo);
+    const answer = typeof demo === "function" ? /** @type {() => unknown} */ (demo)() : demo;
+    return Promise.resolve(/** @type {import("../platform/platform.js").NativeAnswer<K>} */ (answer));
   } catch (error) {
     return Promise.reject(platform.errorText(error));
   }
@@ -19,6 +27,7 @@ export function callOrDemo(name, args, demo) {
 
 // Guard of machine-acting operations: true with the bridge; otherwise a
 // warning and false, and the caller returns without touching stored state.
+/** @param {string} [message] */
 export function requireNative(message = NATIVE_REQUIRED_TEXT) {
   if (platform.hasBridge()) return true;
   setStatus(message, "warn");
@@ -27,6 +36,7 @@ export function requireNative(message = NATIVE_REQUIRED_TEXT) {
 
 // Opens a website page in the system browser (native allow-list), or in a new
 // browser window without opener in demo mode. Returns the absolute address.
+/** @param {unknown} url @returns {Promise<string>} */
 export async function openVeltranoUrl(url) {
   const absolute = absolutizeWebsiteUrl(url);
   await openExternal(absolute);
@@ -35,6 +45,7 @@ export async function openVeltranoUrl(url) {
 
 // Any outside address: the native side decides what it opens; demo mode only
 // opens http(s) addresses.
+/** @param {unknown} url @returns {Promise<string>} */
 export async function openExternal(url) {
   const address = String(url ?? "").trim();
   if (platform.hasBridge()) {

@@ -3,17 +3,24 @@
 // It reads the signed static catalogue once, refuses it whole when any rule
 // breaks, and never shows or copies a refused one.
 import { escapeHtml } from "../core/escape.js";
+import { obj, list } from "../core/values.js";
 import {
   POLICY_NOT_CONFORMING, validAgentAdapterPolicyCatalog, policyStateLabel, policyDetail, policySummaryMarkdown,
 } from "../agents/policy-rules.js";
 
+// The catalogue once the page's rules accepted it (validAgentAdapterPolicyCatalog).
+/** @type {{ catalog: unknown, busy: boolean, errorMessage: string }} */
 const policyState = { catalog: null, busy: false, errorMessage: "" };
+/** @param {string} id */
 const el = (id) => document.getElementById(id);
+/** @param {string} id */
+const buttonEl = (id) => /** @type {HTMLButtonElement | null} */ (document.getElementById(id));
 const bridge = () => {
   const handle = globalThis.__TORVANE__;
   return handle && typeof handle.invoke === "function" ? handle : null;
 };
 
+/** @param {string} name @param {object} args @returns {Promise<unknown>} */
 async function invoke(name, args) {
   const handle = bridge();
   if (!handle) throw "Application native requise.";
@@ -24,6 +31,7 @@ async function invoke(name, args) {
   }
 }
 
+/** @param {string} text @param {string} tone */
 function setSummary(text, tone) {
   const summary = el("agentAdapterPolicySummary");
   if (!summary) return;
@@ -34,10 +42,10 @@ function setSummary(text, tone) {
 function render() {
   const badge = el("agentAdapterPolicyState");
   const box = el("agentAdapterPolicyBox");
-  const load = el("loadAgentAdapterPolicyBtn");
+  const load = buttonEl("loadAgentAdapterPolicyBtn");
   if (load) load.disabled = policyState.busy;
   for (const id of ["copyAgentAdapterPolicyJsonBtn", "copyAgentAdapterPolicySummaryBtn"]) {
-    const button = el(id);
+    const button = buttonEl(id);
     if (button) button.disabled = !policyState.catalog;
   }
   if (!badge || !box) return;
@@ -53,8 +61,8 @@ function render() {
     box.innerHTML = `<p><strong>Règles non vérifiées</strong> ${escapeHtml(policyState.errorMessage)}</p>`;
     return;
   }
-  const catalog = policyState.catalog;
-  if (!catalog) {
+  const catalog = obj(policyState.catalog);
+  if (!policyState.catalog) {
     badge.textContent = bridge() ? "prêt à vérifier" : "app native requise";
     setSummary("règles à lire", "neutral");
     box.innerHTML = `<p class="empty-state">${escapeHtml(bridge()
@@ -64,8 +72,8 @@ function render() {
   }
   badge.textContent = "registre vérifié";
   setSummary("1 pilote · 3 détections", "ready");
-  const digest = String(catalog.integrity.digest);
-  const rows = catalog.policies.map((p) => {
+  const digest = String(obj(catalog.integrity).digest);
+  const rows = list(catalog.policies).map(obj).map((p) => {
     const bounded = p.current_state === "bounded_public_pilot";
     return `<li class="${bounded ? "bounded" : "detect-only"}"><div><strong>${escapeHtml(p.label)}</strong> ${escapeHtml(`${p.provider} · CLI officielle`)}</div>`
       + `<div><strong>${escapeHtml(policyStateLabel(p.current_state))}</strong> ${escapeHtml(policyDetail(p))}</div>`
@@ -97,6 +105,7 @@ async function loadCatalog() {
   }
 }
 
+/** @param {() => string} text @param {string} done */
 async function copy(text, done) {
   if (!policyState.catalog) return;
   try {
@@ -109,7 +118,7 @@ async function copy(text, done) {
 
 function start() {
   el("agentAdapterPolicyDetails")?.addEventListener("toggle", () => {
-    if (el("agentAdapterPolicyDetails").open && !policyState.catalog && !policyState.errorMessage) loadCatalog();
+    if (/** @type {HTMLDetailsElement} */ (el("agentAdapterPolicyDetails")).open && !policyState.catalog && !policyState.errorMessage) loadCatalog();
   });
   el("loadAgentAdapterPolicyBtn")?.addEventListener("click", () => loadCatalog());
   el("copyAgentAdapterPolicyJsonBtn")?.addEventListener("click", () => copy(() => `${JSON.stringify(policyState.catalog, null, 2)}\n`, "JSON copié"));

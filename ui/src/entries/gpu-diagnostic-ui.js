@@ -6,5 +6,9 @@ import { createGpuDiagnosticPanel } from "../gpu/panel.js";
 platform.installPlatform(globalThis);
 
 globalThis.__VELTRANO_GPU_DIAGNOSTIC__ = Object.freeze({
+  /**
+   * @param {Parameters<typeof createGpuDiagnosticPanel>[0]} invoke
+   * @param {Parameters<typeof createGpuDiagnosticPanel>[1]} onChange
+   */
   create: (invoke, onChange) => createGpuDiagnosticPanel(invoke, onChange, globalThis.document),
 });

@@ -9,15 +9,34 @@ import {
 // options: invoke (the bridge's invoke function, or null without the native
 // side), onChange (called on every change of the receipt), clock {now,
 // setTimeout, clearTimeout}, draw (view model) → void.
+/**
+ * The view model the panel draws.
+ * @typedef {{
+ *   status: string, title: string, observation: string, next: string, percent: string, time: string,
+ *   runtime: string, model: string, modelOptions: string[], active: boolean, startDisabled: boolean,
+ *   selectsDisabled: boolean, cancelHidden: boolean, cancelDisabled: boolean, saveDisabled: boolean,
+ * }} GpuDiagnosticView
+ */
+/**
+ * @param {{
+ *   invoke?: ((name: string, args: object) => unknown) | null,
+ *   onChange?: () => void,
+ *   clock: { now(): number, setTimeout(fn: () => void, ms: number): unknown, clearTimeout(handle: unknown): void },
+ *   draw?: (view: GpuDiagnosticView) => void,
+ * }} options
+ */
 export function createGpuDiagnosticController({ invoke = null, onChange = () => {}, clock, draw = () => {} }) {
   const native = typeof invoke === "function" ? invoke : null;
+  /** @type {import("../types/documents").GpuModel[]} */
   let models = [];
+  /** @type {import("../types/documents").GpuDiagnosticReceipt | null} */
   let receipt = null;
   let active = false;
   let ticket = 0;
   let status = "idle";
   let runtime = "native";
   let model = "";
+  /** @type {unknown} */
   let deadline = null;
 
   const changed = () => {
@@ -28,6 +47,7 @@ export function createGpuDiagnosticController({ invoke = null, onChange = () => 
     }
   };
 
+  /** @param {import("../types/documents").GpuDiagnosticReceipt | null} next */
   const setReceipt = (next, { notify = true } = {}) => {
     receipt = next;
     if (notify) changed();
@@ -38,6 +58,7 @@ export function createGpuDiagnosticController({ invoke = null, onChange = () => 
     deadline = null;
   };
 
+  /** @returns {GpuDiagnosticView} */
   function viewModel() {
     const texts = gpuDiagnosticTexts(status);
     const options = gpuModelOptions(models, runtime);
@@ -60,6 +81,7 @@ export function createGpuDiagnosticController({ invoke = null, onChange = () => 
     };
   }
 
+  /** @param {string} next */
   const render = (next) => {
     status = next;
     draw(viewModel());
@@ -118,6 +140,7 @@ export function createGpuDiagnosticController({ invoke = null, onChange = () => 
   // A new scan: stop a running check without waiting (the native side is
   // asked to stop too, so that the next check is not refused as busy), forget
   // the receipt and offer the new installed models.
+  /** @param {unknown} installed */
   function reset(installed) {
     const wasActive = abandon();
     if (wasActive && native) Promise.resolve().then(() => native("cancel_gpu_diagnostic", {})).catch(() => {});
@@ -129,8 +152,9 @@ export function createGpuDiagnosticController({ invoke = null, onChange = () => 
     render("idle");
   }
 
+  /** @param {unknown} next */
   function setRuntime(next) {
-    if (active || !GPU_RUNTIMES.includes(next)) {
+    if (active || typeof next !== "string" || !GPU_RUNTIMES.includes(/** @type {"native" | "wsl"} */ (next))) {
       draw(viewModel());
       return;
     }
@@ -140,6 +164,7 @@ export function createGpuDiagnosticController({ invoke = null, onChange = () => 
     render("idle");
   }
 
+  /** @param {unknown} next */
   function setModel(next) {
     const value = typeof next === "string" ? next : "";
     if (active || (value && !gpuModelOptions(models, runtime).includes(value))) {

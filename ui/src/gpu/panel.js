@@ -10,12 +10,20 @@ const DOWNLOAD_RELEASE_MS = 1000;
 
 const pageClock = {
   now: () => platform.now(),
+  /** @param {() => void} fn @param {number} ms */
   setTimeout: (fn, ms) => platform.later(fn, ms),
-  clearTimeout: (handle) => platform.cancelLater(handle),
+  /** @param {unknown} handle */
+  clearTimeout: (handle) => platform.cancelLater(/** @type {number} */ (handle)),
 };
 
 // create(invoke, onChange); an options object {invoke, onChange} is read the
 // same way.
+/**
+ * @typedef {(name: string, args: object) => unknown} GpuInvoke
+ * @param {GpuInvoke | null | { invoke?: GpuInvoke | null, onChange?: () => void }} invokeOrOptions
+ * @param {(() => void) | undefined} [onChangeArg]
+ * @param {Document} [doc]
+ */
 export function createGpuDiagnosticPanel(invokeOrOptions, onChangeArg, doc = globalThis.document) {
   const options = invokeOrOptions && typeof invokeOrOptions === "object" ? invokeOrOptions : { invoke: invokeOrOptions, onChange: onChangeArg };
   const invoke = typeof options.invoke === "function" ? options.invoke : null;
@@ -30,8 +38,8 @@ export function createGpuDiagnosticPanel(invokeOrOptions, onChangeArg, doc = glo
 
   els.gpuDiagnosticStart?.addEventListener("click", () => controller.start());
   els.gpuDiagnosticCancel?.addEventListener("click", () => controller.cancel());
-  els.gpuDiagnosticRuntime?.addEventListener("change", (event) => controller.setRuntime(event.currentTarget.value));
-  els.gpuDiagnosticModel?.addEventListener("change", (event) => controller.setModel(event.currentTarget.value));
+  els.gpuDiagnosticRuntime?.addEventListener("change", (event) => controller.setRuntime(/** @type {HTMLSelectElement} */ (event.currentTarget).value));
+  els.gpuDiagnosticModel?.addEventListener("change", (event) => controller.setModel(/** @type {HTMLSelectElement} */ (event.currentTarget).value));
   els.gpuDiagnosticSave?.addEventListener("click", () => {
     const receipt = controller.snapshot();
     if (!receipt) return;
@@ -40,6 +48,7 @@ export function createGpuDiagnosticPanel(invokeOrOptions, onChangeArg, doc = glo
 
   return Object.freeze({
     snapshot: () => controller.snapshot(),
+    /** @param {unknown} installedModels */
     reset: (installedModels) => controller.reset(installedModels),
   });
 }

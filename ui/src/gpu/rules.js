@@ -1,6 +1,7 @@
 // The GPU placement check: its statuses and texts, the validation of the
 // native probe's answer and the receipt kept from it, and the model list.
 // Pure; the page's clock is passed in.
+import { isObject } from "../core/values.js";
 
 export const GPU_DIAGNOSTIC_SCHEMA = "veltrano.gpu_diagnostic.v1";
 export const GPU_DIAGNOSTIC_FILE_NAME = "veltrano-diagnostic-gpu.json";
@@ -11,6 +12,10 @@ export const GPU_DIAGNOSTIC_CLOCK_SKEW_MS = 60000;
 export const GPU_TIMEOUT_CODE = "SOS_GPU_TIMEOUT";
 export const GPU_BUSY_CODE = "SOS_GPU_BUSY";
 
+/** @typedef {import("../types/documents").GpuDiagnosticReceipt} GpuDiagnosticReceipt */
+/** @typedef {import("../types/documents").GpuModel} GpuModel */
+
+/** @param {string} title @param {string} observation @param {string} next */
 const status = (title, observation, next) => Object.freeze({ title, observation, next });
 
 export const GPU_DIAGNOSTIC_STATUSES = Object.freeze({
@@ -56,14 +61,23 @@ const PLACEMENTS = new Set(["cpu", "gpu", "hybrid"]);
 const SOURCES = new Set(["none", "ollama_api_ps"]);
 const SELECTIONS = new Set(["none", "exact_name", "only_loaded"]);
 const FLAGS = ["generation_started", "model_downloaded", "performance_measured", "raw_response_persisted"];
+/** @type {readonly GpuModel["runtime"][]} */
 export const GPU_RUNTIMES = Object.freeze(["native", "wsl"]);
 
+/** @param {unknown} value @returns {value is GpuModel["runtime"]} */
+const isGpuRuntime = (value) => GPU_RUNTIMES.includes(/** @type {GpuModel["runtime"]} */ (value));
+
+/** @param {object} object @param {PropertyKey} key */
 const has = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
 
+/** @param {unknown} statusName */
 export function gpuDiagnosticTexts(statusName) {
-  return has(GPU_DIAGNOSTIC_STATUSES, statusName) ? GPU_DIAGNOSTIC_STATUSES[statusName] : GPU_DIAGNOSTIC_STATUSES.invalid_response;
+  return typeof statusName === "string" && has(GPU_DIAGNOSTIC_STATUSES, statusName)
+    ? GPU_DIAGNOSTIC_STATUSES[/** @type {keyof typeof GPU_DIAGNOSTIC_STATUSES} */ (statusName)]
+    : GPU_DIAGNOSTIC_STATUSES.invalid_response;
 }
 
+/** @param {string} name @param {unknown} percent */
 function placementPercentValid(name, percent) {
   if (typeof percent !== "number" || !Number.isFinite(percent) || percent < 0 || percent > 100) return false;
   if (name === "cpu") return percent === 0;
@@ -73,19 +87,28 @@ function placementPercentValid(name, percent) {
 
 // The receipt made from an answer of the probe for the runtime asked, or null
 // when any rule fails. Only the receipt's own members are copied.
-export function validateGpuDiagnosticAnswer(answer, requestedRuntime, now) {
-  if (!answer || typeof answer !== "object" || Array.isArray(answer)) return null;
+/**
+ * @param {unknown} value the answer of probe_gpu_diagnostic
+ * @param {unknown} requestedRuntime
+ * @param {number} now
+ * @returns {GpuDiagnosticReceipt | null}
+ */
+export function validateGpuDiagnosticAnswer(value, requestedRuntime, now) {
+  if (!isObject(value)) return null;
+  const answer = value;
   if (answer.schema !== GPU_DIAGNOSTIC_SCHEMA) return null;
   const name = answer.status;
   if (typeof name !== "string" || !has(GPU_DIAGNOSTIC_STATUSES, name) || PANEL_ONLY.has(name)) return null;
-  if (answer.runtime !== requestedRuntime || !GPU_RUNTIMES.includes(requestedRuntime)) return null;
+  if (answer.runtime !== requestedRuntime || !isGpuRuntime(requestedRuntime)) return null;
   const observed = answer.observed_at_ms;
-  if (!Number.isSafeInteger(observed) || observed <= 0 || !Number.isFinite(now) || observed > now + GPU_DIAGNOSTIC_CLOCK_SKEW_MS) return null;
-  if (!SOURCES.has(answer.source) || !SELECTIONS.has(answer.model_selection)) return null;
+  if (typeof observed !== "number" || !Number.isSafeInteger(observed) || observed <= 0 || !Number.isFinite(now) || observed > now + GPU_DIAGNOSTIC_CLOCK_SKEW_MS) return null;
+  const source = /** @type {GpuDiagnosticReceipt["source"]} */ (answer.source);
+  const selection = /** @type {GpuDiagnosticReceipt["model_selection"]} */ (answer.model_selection);
+  if (!SOURCES.has(source) || !SELECTIONS.has(selection)) return null;
   if (FLAGS.some((flag) => answer[flag] !== false)) return null;
   const percent = answer.gpu_placement_percent;
   if (PLACEMENTS.has(name)) {
-    if (!placementPercentValid(name, percent)) return null;
+    if (typeof percent !== "number" || !placementPercentValid(name, percent)) return null;
     if (answer.source !== "ollama_api_ps" || answer.model_selection === "none") return null;
   } else if (percent !== null) {
     return null;
@@ -95,9 +118,9 @@ export function validateGpuDiagnosticAnswer(answer, requestedRuntime, now) {
     status: name,
     runtime: requestedRuntime,
     observed_at_ms: observed,
-    gpu_placement_percent: percent,
-    source: answer.source,
-    model_selection: answer.model_selection,
+    gpu_placement_percent: /** @type {number | null} */ (percent),
+    source,
+    model_selection: selection,
     generation_started: false,
     model_downloaded: false,
     performance_measured: false,
@@ -106,8 +129,10 @@ export function validateGpuDiagnosticAnswer(answer, requestedRuntime, now) {
 }
 
 // The status a failed probe draws.
+/** @param {unknown} error */
 export function gpuFailureStatus(error) {
-  const text = typeof error === "string" ? error : error && typeof error.message === "string" ? error.message : "";
+  const message = isObject(error) ? error.message : undefined;
+  const text = typeof error === "string" ? error : typeof message === "string" ? message : "";
   if (text === GPU_BUSY_CODE) return "busy";
   if (text === GPU_TIMEOUT_CODE) return "timeout";
   return "unavailable";
@@ -116,32 +141,40 @@ export function gpuFailureStatus(error) {
 const MODEL_NAME = /^[A-Za-z0-9._:/-]{1,128}$/;
 
 // Installed models the panel may offer: a plain name and a known runtime.
+/** @param {unknown} models @returns {GpuModel[]} */
 export function acceptedGpuModels(models) {
   if (!Array.isArray(models)) return [];
-  return models
-    .filter((model) => model && typeof model === "object"
-      && typeof model.name === "string" && MODEL_NAME.test(model.name)
-      && GPU_RUNTIMES.includes(model.runtime))
-    .map((model) => ({ name: model.name, runtime: model.runtime }));
+  /** @type {GpuModel[]} */
+  const accepted = [];
+  for (const model of models) {
+    if (model && typeof model === "object" && typeof model.name === "string" && MODEL_NAME.test(model.name) && isGpuRuntime(model.runtime)) {
+      accepted.push({ name: model.name, runtime: model.runtime });
+    }
+  }
+  return accepted;
 }
 
 // The distinct names of the selected runtime's models, sorted.
+/** @param {GpuModel[]} models @param {string} runtime @returns {string[]} */
 export function gpuModelOptions(models, runtime) {
   const names = new Set(models.filter((model) => model.runtime === runtime).map((model) => model.name));
   return [...names].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
 }
 
+/** @param {GpuDiagnosticReceipt | null} receipt @param {string} [locale] */
 export function formatGpuPercent(receipt, locale = "fr-FR") {
   const value = receipt ? receipt.gpu_placement_percent : null;
   if (typeof value !== "number" || !Number.isFinite(value)) return "Non mesuré";
   return `${new Intl.NumberFormat(locale, { maximumFractionDigits: 1 }).format(value)} %`;
 }
 
+/** @param {GpuDiagnosticReceipt | null} receipt @param {string} [locale] */
 export function formatGpuTime(receipt, locale = "fr-FR") {
   if (!receipt || !Number.isFinite(receipt.observed_at_ms)) return "Aucun constat courant";
   return new Date(receipt.observed_at_ms).toLocaleString(locale);
 }
 
+/** @param {GpuDiagnosticReceipt} receipt */
 export function gpuReceiptJson(receipt) {
   return JSON.stringify(receipt, null, 2);
 }

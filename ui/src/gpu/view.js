@@ -6,16 +6,31 @@ export const GPU_ELEMENT_IDS = Object.freeze([
   "gpuDiagnosticTime", "gpuDiagnosticNext", "gpuDiagnosticSave",
 ]);
 
+/**
+ * The panel's elements by id (null when absent).
+ * @typedef {{
+ *   gpuDiagnosticRuntime: HTMLSelectElement | null, gpuDiagnosticModel: HTMLSelectElement | null,
+ *   gpuDiagnosticStart: HTMLButtonElement | null, gpuDiagnosticCancel: HTMLButtonElement | null,
+ *   gpuDiagnosticResult: HTMLElement | null, gpuDiagnosticStatus: HTMLElement | null,
+ *   gpuDiagnosticObservation: HTMLElement | null, gpuDiagnosticPercent: HTMLElement | null,
+ *   gpuDiagnosticTime: HTMLElement | null, gpuDiagnosticNext: HTMLElement | null,
+ *   gpuDiagnosticSave: HTMLButtonElement | null,
+ * }} GpuElements
+ */
+
+/** @param {Document} doc @returns {GpuElements} */
 export function gpuElements(doc) {
-  const els = {};
+  const els = /** @type {{ [id: string]: HTMLElement | null }} */ ({});
   for (const id of GPU_ELEMENT_IDS) els[id] = doc.getElementById(id);
-  return els;
+  return /** @type {GpuElements} */ (/** @type {unknown} */ (els));
 }
 
+/** @param {HTMLElement | null} element @param {string} value */
 function setText(element, value) {
   if (element && element.textContent !== value) element.textContent = value;
 }
 
+/** @param {HTMLSelectElement | null} select @param {string[]} options @param {string} selected */
 function fillModelSelect(select, options, selected) {
   if (!select) return;
   const doc = select.ownerDocument;
@@ -37,6 +52,7 @@ function fillModelSelect(select, options, selected) {
   select.value = wanted.includes(selected) ? selected : "";
 }
 
+/** @param {GpuElements} els @param {import("./controller.js").GpuDiagnosticView} view */
 export function drawGpuDiagnostic(els, view) {
   const result = els.gpuDiagnosticResult;
   if (result) {

@@ -8,6 +8,7 @@ const ANSI_SEQUENCE = /\x1b\[[0-?]*[ -/]*[@-~]/g;
 const ORPHAN_SEQUENCE = /\[[?0-9;][0-9;?:<>=]*[@-~]/g;
 const CONTROL_CHARS = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f\ufffd\u2595\u258f]/g;
 
+/** @param {unknown} text @returns {string} */
 export function cleanOperationText(text) {
   return String(text ?? "")
     .replace(ANSI_SEQUENCE, "")
@@ -25,6 +26,7 @@ const FIXED_PROGRESS = [
   ["removing any unused layers", "ollama:removing-unused-layers"],
 ];
 
+/** @param {string} kind @param {unknown} cleanText @returns {string} */
 export function operationProgressKey(kind, cleanText) {
   if (!PROGRESS_KINDS.has(kind)) return "";
   const text = String(cleanText ?? "").toLowerCase();
@@ -33,6 +35,7 @@ export function operationProgressKey(kind, cleanText) {
   return layer ? `ollama:pulling:${layer[1]}` : "";
 }
 
+/** @param {string[]} lines @param {string} stored @param {string} tag @param {number} limit */
 function insertLine(lines, stored, tag, limit) {
   const next = lines.slice();
   const index = tag ? next.findIndex((line) => line.startsWith(tag)) : -1;
@@ -44,6 +47,11 @@ function insertLine(lines, stored, tag, limit) {
 // Adds one message to both line lists. Returns the new lists and what was
 // added, or null when nothing is added (empty after cleaning, or a repeat of
 // the previous line).
+/**
+ * @param {{ lastOperationLine: string, operationLines: string[], operationConsoleLines: string[] }} current
+ * @param {unknown} message
+ * @param {string} [kind]
+ */
 export function addOperationLine(current, message, kind) {
   const text = cleanOperationText(message);
   if (!text) return null;
@@ -62,6 +70,7 @@ export function addOperationLine(current, message, kind) {
 }
 
 // A stored line without its progress tag.
+/** @param {unknown} stored @returns {string} */
 export function displayOperationLine(stored) {
   return String(stored).replace(/^\[[^\]\s]+\](?=\[[^\]]*\] )/, "");
 }

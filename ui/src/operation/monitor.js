@@ -8,7 +8,9 @@ import { setWorkspaceTab, setWorkspaceSection } from "../shell/workspace.js";
 import * as platform from "../platform/platform.js";
 
 export const operation = {
+  /** @type {string[]} */
   operationLines: [],
+  /** @type {string[]} */
   operationConsoleLines: [],
   lastOperationLine: "",
   operationLive: false,
@@ -17,9 +19,12 @@ export const operation = {
   monitorTitle: "Aucune opération en cours",
 };
 
-let els = {};
+/** @type {import("../types/hooks").PageElements} */
+let els = /** @type {import("../types/hooks").PageElements} */ ({});
+/** @type {number | null} */
 let highlightHandle = null;
 
+/** @param {import("../types/hooks").PageElements} elements */
 export function installOperationMonitor(elements) {
   els = elements;
 }
@@ -29,12 +34,14 @@ export function modelDownloadActive() {
   return Object.values(state.installingModels || {}).some(Boolean);
 }
 
+/** @param {string[]} lines */
 export function operationMonitorLinesHtml(lines) {
   const shown = lines.slice(-OPERATION_MONITOR_VISIBLE_LINES).map(displayOperationLine);
   if (!shown.length) return `<span class="operation-line is-empty">${escapeHtml("Opération lancée...")}</span>`;
   return shown.map((line) => `<span class="operation-line">${escapeHtml(line)}</span>`).join("");
 }
 
+/** @param {string} text */
 function setOperationState(text) {
   if (els.operationState) els.operationState.textContent = text;
 }
@@ -62,6 +69,7 @@ function renderConsole() {
   scrollToLastLines();
 }
 
+/** @param {string} [title] */
 export function renderOperationMonitor(title) {
   if (title) operation.monitorTitle = title;
   if (els.operationMonitorTitle) els.operationMonitorTitle.textContent = operation.monitorTitle;
@@ -72,6 +80,7 @@ export function renderOperationMonitor(title) {
   }
 }
 
+/** @param {boolean} flag */
 export function setOperationLive(flag) {
   operation.operationLive = Boolean(flag);
   els.operationMonitor?.classList.toggle("operation-live", operation.operationLive);
@@ -86,6 +95,7 @@ export function revealOperationMonitor() {
   monitor.scrollIntoView({ block: "nearest" });
 }
 
+/** @param {unknown} message @param {string} [kind] */
 export function appendOperationLine(message, kind) {
   const added = addOperationLine(operation, message, kind);
   if (!added) return false;
@@ -103,16 +113,19 @@ export function appendOperationLine(message, kind) {
   return true;
 }
 
+/** @param {unknown} flag @param {string} [model] */
 export function setCancelOperationEnabled(flag, model = "") {
   const enabled = Boolean(flag);
   operation.activeInstallModel = enabled ? String(model ?? "") : "";
-  for (const button of [els.cancelOperationBtn, els.cancelOperationPanelBtn]) {
+  const buttons = /** @type {Array<HTMLButtonElement | undefined>} */ ([els.cancelOperationBtn, els.cancelOperationPanelBtn]);
+  for (const button of buttons) {
     if (!button) continue;
     button.disabled = !enabled;
     button.dataset.cancelInstallModel = operation.activeInstallModel;
   }
 }
 
+/** @param {string} title */
 export function resetOperationConsole(title) {
   setOperationState("en cours");
   operation.operationLines = [];
@@ -127,6 +140,7 @@ export function resetOperationConsole(title) {
   revealOperationMonitor();
 }
 
+/** @param {string} title @param {string[]} [details] */
 export function setOperationFocus(title, details = []) {
   const heading = title || "Opération en cours";
   setOperationLive(true);
@@ -135,6 +149,7 @@ export function setOperationFocus(title, details = []) {
   revealOperationMonitor();
 }
 
+/** @param {string} title */
 export function finishOperationMonitor(title) {
   renderOperationMonitor(title);
   setOperationLive(false);
@@ -153,6 +168,7 @@ export function revealOperationConsole() {
   }, OPERATION_HIGHLIGHT_MS);
 }
 
+/** @param {string} text */
 export function operationStateText(text) {
   setOperationState(text);
 }

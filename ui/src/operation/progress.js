@@ -6,9 +6,13 @@ import {
   operationStateText, modelDownloadActive,
 } from "./monitor.js";
 import * as platform from "../platform/platform.js";
+import { obj } from "../core/values.js";
 
-export function handleInstallProgressPayload(payload) {
-  if (!payload || typeof payload !== "object") return;
+// One progress event's payload, as the native side sends it.
+/** @param {unknown} value */
+export function handleInstallProgressPayload(value) {
+  if (!value || typeof value !== "object") return;
+  const payload = obj(value);
   // Only text (or a number) is a line; anything else in `message` is ignored.
   const message = typeof payload.message === "number" ? String(payload.message) : payload.message;
   if (typeof message === "string" && message !== "") {
@@ -35,7 +39,7 @@ export async function ensureInstallProgressListener() {
   }
   operation.installProgressListening = true;
   try {
-    await platform.listen(INSTALL_PROGRESS_EVENT, (event) => handleInstallProgressPayload(event && event.payload));
+    await platform.listen(INSTALL_PROGRESS_EVENT, (event) => handleInstallProgressPayload(event && obj(event).payload));
     appendOperationLine("Console connectée au flux Ollama.", "info");
   } catch (error) {
     operation.installProgressListening = false;

@@ -32,8 +32,8 @@ import {
   recommendationEnginePrompt, evaluateRecommendationProof, recommendationCandidateResources, recommendationDecision,
   recommendationRunMatchesCurrentMachine, recommendationReportSnapshot, recommendationDemoAnswer, profileLabel,
 } from "./engine.js";
+import { num, obj } from "../core/values.js";
 
-const num = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 /** @typedef {HTMLElement & { value?: string }} FormElement */
 /** @type {(id: string) => FormElement | null} */
 const field = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
@@ -271,7 +271,7 @@ export async function runRecommendationEngine(profile) {
           return { ...demoBenchmark(platform.now(), { model: candidate.ref, prompt }), output_preview: text, output_text: text };
         });
         if (!answer || typeof answer !== "object" || Array.isArray(answer)) throw "";
-        const proof = evaluateRecommendationProof(String(answer.output_preview ?? ""), key);
+        const proof = evaluateRecommendationProof(String(obj(answer).output_preview ?? ""), key);
         result = {
           ...answer, runtime, machine_key: state.scan?.machine_key || "", benchmark_protocol: RECOMMENDATION_PROTOCOL,
           recommendation_proof: proof, arena_objective: proof, resource_estimates: resourcesOf(candidate),

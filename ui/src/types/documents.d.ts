@@ -615,3 +615,41 @@ export interface PrivateWorkloadPackSummary {
   }>;
   privacy: { local_only: true; cloud_upload: false; raw_content_included: false };
 }
+
+// ------------------------------------------------ the helper scripts' documents
+
+type BuiltRuntimeDriverMatrix = ReturnType<typeof import("../drivers/matrix-data.js").runtimeDriverMatrixDocument>;
+
+/**
+ * The runtime driver matrix (drivers/matrix-data.js `runtimeDriverMatrixDocument`,
+ * published as a global), or the page's offline fallback of the same shape
+ * (bridge/script-globals.js), whose maps of sources, backends and vendors are empty.
+ */
+export type RuntimeDriverMatrix = Omit<BuiltRuntimeDriverMatrix, "sources" | "backends" | "vendors"> & {
+  sources: Partial<BuiltRuntimeDriverMatrix["sources"]>;
+  backends: Partial<BuiltRuntimeDriverMatrix["backends"]>;
+  vendors: Partial<BuiltRuntimeDriverMatrix["vendors"]>;
+};
+
+// ------------------------------------------------ the GPU placement check
+
+/** The kept receipt of one placement check (gpu/rules.js `validateGpuDiagnosticAnswer`), offered through `gpuDiagnosticSnapshot`. */
+export interface GpuDiagnosticReceipt {
+  schema: "veltrano.gpu_diagnostic.v1";
+  status: string;
+  runtime: "native" | "wsl";
+  observed_at_ms: number;
+  gpu_placement_percent: number | null;
+  source: "none" | "ollama_api_ps";
+  model_selection: "none" | "exact_name" | "only_loaded";
+  generation_started: false;
+  model_downloaded: false;
+  performance_measured: false;
+  raw_response_persisted: false;
+}
+
+/** An installed model the placement check may name (gpu/rules.js `acceptedGpuModels`). */
+export interface GpuModel {
+  name: string;
+  runtime: "native" | "wsl";
+}
