@@ -33,6 +33,13 @@ else
   head -40 "$here/.tsc.log"
 fi
 
+echo "== strict type check of the folders listed in tsconfig.strict.json (tsc)"
+if ! node "$here/tools/type-check.mjs" tsconfig.strict.json > "$here/.tsc-strict.log" 2>&1; then
+  status=1
+  head -40 "$here/.tsc-strict.log"
+fi
+tail -n 1 "$here/.tsc-strict.log"
+
 if [ "$status" -ne 0 ]; then
   echo "== page tests FAILED (full logs: tests/ui/.unit.log, tests/ui/.page.log)"
   sed -n '/failing tests:/,$p' "$here/.unit.log" "$here/.page.log" | head -120

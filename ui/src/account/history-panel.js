@@ -19,6 +19,13 @@ import { recordScore } from "../verdict/record.js";
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
 const setDisabled = (id, disabled) => { const e = el(id); if (e) e.disabled = Boolean(disabled); };
 const errorText = (error) => platform.errorText(error);
+/**
+ * A hook's answer; undefined when the hook throws.
+ * @template {import("../types/hooks").HookName} N
+ * @param {N} name
+ * @param {import("../types/hooks").HookArgs<N>} args
+ * @returns {import("../types/hooks").HookReturn<N> | undefined}
+ */
 const callPanel = (name, ...args) => { try { return hooks.call(name, ...args); } catch (error) { rethrowUnknownHook(error); return undefined; } };
 
 export function renderHistory(answer) {

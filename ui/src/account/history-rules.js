@@ -6,9 +6,9 @@ import { modelTitle } from "../models/entries.js";
 import { installedModelLabel, scanInstalledModels } from "../models/refs.js";
 import { memoryDisplayLabel } from "../models/format.js";
 import { runtimeOllama } from "../models/runtime-rules.js";
+import { isNumber } from "../core/values.js";
 
 export const HISTORY_LIST_LIMIT = 8;
-const isNumber = (value) => typeof value === "number" && Number.isFinite(value);
 const present = (value) => value !== undefined && value !== null && value !== "";
 const frenchDate = (ms) => new Date(ms).toLocaleString("fr-FR");
 

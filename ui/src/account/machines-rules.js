@@ -8,6 +8,7 @@ import { formatVram } from "../models/format.js";
 import { ollamaRuntimeCommandLabel } from "../models/runtime-rules.js";
 import { benchmarkButtonLabel } from "../models/recommendation.js";
 import { WEBSITE_ORIGIN } from "../core/constants.js";
+import { list } from "../core/values.js";
 
 export const MACHINE_LIST_LIMIT = 6;
 export const FEEDBACK_MIN_LENGTH = 8;
@@ -22,7 +23,6 @@ export const FEEDBACK_CATEGORIES = Object.freeze([
 ]);
 
 const present = (value) => value !== undefined && value !== null && value !== "";
-const list = (value) => (Array.isArray(value) ? value : []);
 
 function button(label, attrs, className = "ghost-btn") {
   const attrText = Object.entries(attrs).map(([name, value]) => ` ${name}="${escapeHtml(value)}"`).join("");

@@ -18,6 +18,7 @@ import {
   localCapabilityBridgePayload, localCapabilityBridgePairingDocument, localCapabilityBridgeClientConfig,
   localCapabilityBridgeSummaryOf, localCapabilityBridgeMarkdownOf,
 } from "./bridge-rules.js";
+import { obj } from "../core/values.js";
 
 state.localCapabilityBridge = null;
 let stopPending = false;
@@ -27,7 +28,6 @@ let stopPending = false;
 let epoch = 0;
 
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
 
 export function bridgeRunning() {
   return localCapabilityBridgeIsRunning(state.localCapabilityBridge, platform.now());

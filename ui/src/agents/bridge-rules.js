@@ -3,6 +3,7 @@
 // token), the summary other documents read, the remaining minutes and the
 // Markdown section. Pure: time, passport, report and desk come as arguments.
 import { BRIDGE_TOOLS, BRIDGE_RESOURCES, localCapabilityBridgePolicy } from "../passport/document.js";
+import { obj, str as text, list } from "../core/values.js";
 
 export const BRIDGE_SCHEMA = "veltrano.local_capability_bridge.v1";
 export const BRIDGE_CONTRACT = "2026-07-27";
@@ -15,9 +16,6 @@ export const BRIDGE_PASSPORT_REQUIRED = "Instantané de capacités IA à jour re
 export const BRIDGE_NOT_RUNNING = "Démarre d'abord le serveur MCP local";
 export const BRIDGE_INCOMPLETE = "réponse native incomplète";
 
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
-const text = (value) => (typeof value === "string" ? value : "");
-const list = (value) => (Array.isArray(value) ? value : []);
 
 export function localCapabilityBridgeIsRunning(runtime, nowMs) {
   return Boolean(runtime) && runtime.running === true && Number(runtime.expires_at_ms) > nowMs;

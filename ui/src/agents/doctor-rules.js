@@ -1,9 +1,9 @@
 // The agent runtime doctor's page rules: the normalised summary of a native
 // inspection (privacy members forced false, no installation path), the status
 // labels, the eight facts and the Markdown copy. Pure.
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
+import { obj, num } from "../core/values.js";
+
 const str = (value, fallback) => (typeof value === "string" && value ? value : fallback);
-const num = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 const textOrNull = (value) => (typeof value === "string" && value ? value : null);
 
 export const DOCTOR_FAILURE = "Diagnostic du runtime agentique impossible.";

@@ -17,6 +17,7 @@ import {
   localActionLaneIsRunning, acceptableLaneStartAnswer, laneMinutesLeft, localActionAllowedModels, localActionExportSnapshot,
   localActionLaneStartPayload, localActionLaneClientConfig, renderLocalActionRequest,
 } from "./lane-rules.js";
+import { obj } from "../core/values.js";
 
 state.localActionLane = null;
 state.localActionRequests = [];
@@ -32,7 +33,6 @@ let stopWanted = false;
 let stopInFlight = false;
 
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
 
 export function laneRunning() {
   return localActionLaneIsRunning(state.localActionLane, platform.now());

@@ -7,6 +7,7 @@ import { actionableOllamaRef } from "../models/entries.js";
 import { normalizeOllamaRef, installedModelLabel, isOllamaModelInstalled } from "../models/refs.js";
 import { installedModelRuntime, defaultOllamaRuntime } from "../models/runtime-rules.js";
 import { modelInstallSizeBudget, benchmarkTimeoutSeconds } from "../models/sizes.js";
+import { obj, str as text, list } from "../core/values.js";
 
 export const LANE_START_SCHEMA = "veltrano.local_action_lane_start.v0";
 export const LANE_SCHEMA = "veltrano.local_action_lane.v0";
@@ -26,9 +27,6 @@ export const LANE_PREPARATION_TOOLS = Object.freeze([
 ]);
 export const LANE_CONTROL_TOOLS = Object.freeze(["veltrano_action_go", "veltrano_get_action_execution", "veltrano_cancel_pending_action"]);
 
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
-const text = (value) => (typeof value === "string" ? value : "");
-const list = (value) => (Array.isArray(value) ? value : []);
 const filled = (value) => typeof value === "string" && value.length > 0;
 
 export const LANE_CLIENTS = Object.freeze({

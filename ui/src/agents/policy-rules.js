@@ -1,6 +1,8 @@
 // The agent adapter policy catalogue as the page accepts it: every rule must
 // hold or the catalogue is refused whole. Labels and the Markdown summary.
 // Pure.
+import { obj } from "../core/values.js";
+
 export const POLICY_SCHEMA = "veltrano.agent_adapter_policy_catalog.v1";
 export const POLICY_NOT_CONFORMING = "réponse native non conforme";
 export const ADAPTER_IDS = Object.freeze(["claude-code", "codex-cli", "hermes-agent", "kimi-code"]);
@@ -11,7 +13,6 @@ export const BOUNDARIES = Object.freeze([
 ]);
 const FALSE_GUARANTEES = ["execution_started", "machine_probe_started", "credentials_read", "network_called", "repository_scanned", "policy_is_execution_authorization"];
 
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
 
 export function validAgentAdapterPolicyCatalog(catalog) {
   const c = obj(catalog);

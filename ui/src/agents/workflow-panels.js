@@ -19,6 +19,7 @@ import {
   acceptableRouterResult, routerInstalledModels, boardCards, readyCards, boardStateLabel, contractLabel, dorudevirMarkdown,
   capabilityRouterMarkdown, routerCounts, PRIORITIES, MISSIONS,
 } from "./workflow-rules.js";
+import { obj, list, text as str } from "../core/values.js";
 
 Object.assign(state, {
   boardObserver: null, boardObserverBusy: false, boardObserverError: "",
@@ -28,9 +29,6 @@ Object.assign(state, {
 });
 
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
-const list = (value) => (Array.isArray(value) ? value : []);
-const str = (value) => (value === null || value === undefined ? "" : String(value));
 const value = (id) => str(el(id)?.value);
 const setValue = (id, v) => { const e = el(id); if (e) e.value = v; };
 const setEnabled = (id, enabled) => { const b = el(id); if (b) b.disabled = !enabled; };

@@ -2,6 +2,8 @@
 // it, one card compiled into a bounded Dorudevir plan, and the roles proposed
 // for it. What each native answer must be before it is kept, the requests,
 // the label tables and the Markdown copies. Pure.
+import { obj, list, text } from "../core/values.js";
+
 export const BOARD_REQUEST_SCHEMA = "veltrano.board_observer_request.v1";
 export const BOARD_RESULT_SCHEMA = "veltrano.board_observer_result.v1";
 export const COMPILE_REQUEST_SCHEMA = "veltrano.dorudevir_compile_request.v1";
@@ -12,9 +14,6 @@ export const WORKFLOW_INCOMPLETE = "réponse native incomplète";
 export const ROUTER_NOT_DRY_RUN = "réponse native non conforme au mode simulation";
 export const BOARD_READY_SHOWN = 6;
 
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
-const list = (value) => (Array.isArray(value) ? value : []);
-const text = (value) => (value === null || value === undefined ? "" : String(value));
 
 const table = (entries) => (key) => {
   const k = text(key);

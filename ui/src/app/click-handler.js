@@ -14,19 +14,42 @@ import { demoMarkdown } from "../bridge/demo-data.js";
 import { HOOKS } from "./hook-names.js";
 import * as platform from "../platform/platform.js";
 
+/** @typedef {import("../types/hooks").HookName} HookName */
+/**
+ * The element a rule found, the attribute it carries and that attribute's value.
+ * @typedef {{ element: Element, attribute: string, value: string | null }} ClickMatch
+ */
+/**
+ * One rule of the table: the attributes it looks for (or its own finder), and what it runs.
+ * @typedef {{
+ *   attrs?: string[],
+ *   self?: boolean,
+ *   numeric?: boolean,
+ *   accept?: (value: string | null, element: Element) => boolean,
+ *   find?: (target: Element) => ClickMatch | null,
+ *   run: (match: ClickMatch, event: MouseEvent) => unknown,
+ * }} ClickRule
+ */
+
+/** @param {string[]} attrs */
 const selectorOf = (attrs) => attrs.map((attr) => `[${attr}]`).join(",");
 
+/** @param {unknown} value */
 function positiveInteger(value) {
   const number = Number(String(value ?? "").trim());
   return Number.isInteger(number) && number > 0 ? number : 0;
 }
 
+/** @param {HookName} name @returns {ClickRule["run"]} */
 const hook = (name) => (match, event) => hooks.call(name, match.element, match.attribute, event);
+/** @param {HookName} name @returns {ClickRule["accept"]} */
 const known = (name) => (value) => Boolean(hooks.call(name, value));
+/** @param {string} value */
 const knownFeature = (value) => Object.prototype.hasOwnProperty.call(WORKSPACE_FEATURES, value);
 
 // How one rule finds its element: on the clicked element itself, or the
 // nearest ancestor carrying one of the attributes.
+/** @param {ClickRule} rule @param {Element} target @returns {ClickMatch | null} */
 function findMatch(rule, target) {
   let element = null;
   if (rule.self) {
@@ -42,6 +65,7 @@ function findMatch(rule, target) {
   return { element, attribute, value };
 }
 
+/** @param {Element} target @returns {ClickMatch | null} */
 function websiteLinkMatch(target) {
   const anchor = target.closest("a[href]");
   if (!anchor) return null;
@@ -50,6 +74,7 @@ function websiteLinkMatch(target) {
   return value === undefined ? null : { element: anchor, attribute: "href", value };
 }
 
+/** @param {ClickMatch} match @param {MouseEvent} event */
 async function openWebsiteLink(match, event) {
   event.preventDefault();
   try {
@@ -60,6 +85,7 @@ async function openWebsiteLink(match, event) {
   }
 }
 
+/** @param {ClickMatch} match @param {MouseEvent} event */
 async function openDataUrl(match, event) {
   event.preventDefault();
   const value = String(match.value ?? "").trim();
@@ -72,6 +98,7 @@ async function openDataUrl(match, event) {
   }
 }
 
+/** @param {ClickMatch} match */
 async function fetchLorekilnJournal(match) {
   const machineId = positiveInteger(match.value);
   setStatus("Chargement Lorekiln compte...");
@@ -79,13 +106,13 @@ async function fetchLorekilnJournal(match) {
     const text = await callOrDemo("fetch_desktop_lorekiln_with_token", { machineId }, demoMarkdown);
     const markdown = typeof text === "string" ? text : "";
     if (!hooks.has(HOOKS.setMemoryText)) {
-      const box = document.getElementById("memoryText");
+      const box = /** @type {HTMLTextAreaElement | null} */ (document.getElementById("memoryText"));
       if (box) box.value = markdown;
     } else {
       hooks.call(HOOKS.setMemoryText, markdown);
     }
     for (const id of ["copyBtn", "downloadBtn", "vaultBtn"]) {
-      const button = document.getElementById(id);
+      const button = /** @type {HTMLButtonElement | null} */ (document.getElementById(id));
       if (button) button.disabled = false;
     }
     setStatus("Lorekiln compte chargé", "ok");
@@ -95,11 +122,13 @@ async function fetchLorekilnJournal(match) {
   }
 }
 
+/** @param {ClickMatch} match @param {MouseEvent} event */
 function runAnalysis(match, event) {
   // The primary action reads its command from the button it was given.
   return hooks.call(HOOKS.handlePrimaryAction, { currentTarget: match.element, target: event.target, originalEvent: event });
 }
 
+/** @param {ClickMatch} match */
 function openFeature(match) {
   revealWorkspaceFeature(match.value);
 }
@@ -107,11 +136,13 @@ function openFeature(match) {
 // Any other link: stays inside nothing. Fragment links scroll the page; a
 // generated download keeps working; everything else is stopped, and an
 // http(s) address is handed to the system browser.
+/** @param {Element} target @returns {ClickMatch | null} */
 function otherLinkMatch(target) {
   const anchor = target.closest("a[href]");
   return anchor ? { element: anchor, attribute: "href", value: anchor.getAttribute("href") } : null;
 }
 
+/** @param {ClickMatch} match @param {MouseEvent} event */
 async function guardOtherLink(match, event) {
   const href = String(match.value ?? "").trim();
   if (href.startsWith("#")) return;
@@ -130,11 +161,13 @@ async function guardOtherLink(match, event) {
 // every render: handled here, by id, rather than wired per render.
 const PROOF_CARD_BUTTONS = Object.freeze({ copyProofCardBtn: HOOKS.copyProofCard, downloadProofCardBtn: HOOKS.downloadProofCard });
 
+/** @param {Element} target @returns {ClickMatch | null} */
 function proofCardButtonMatch(target) {
   const button = target.closest("#copyProofCardBtn, #downloadProofCardBtn");
   return button ? { element: button, attribute: "id", value: button.id } : null;
 }
 
+/** @type {readonly ClickRule[]} */
 export const CLICK_RULES = Object.freeze([
   { attrs: ["data-image-library-tab"], run: hook(HOOKS.clickImageLibraryTab) },
   {
@@ -171,31 +204,44 @@ export const CLICK_RULES = Object.freeze([
   { attrs: ["data-install-model", "data-delete-model", "data-install-ollama"], run: hook(HOOKS.clickModelLifecycle) },
   { attrs: ["data-run-model"], run: hook(HOOKS.clickRunModel) },
   { attrs: ["data-benchmark-model"], run: hook(HOOKS.clickBenchmarkModel) },
-  { find: proofCardButtonMatch, run: (match) => hooks.call(PROOF_CARD_BUTTONS[match.value]) },
+  {
+    find: proofCardButtonMatch,
+    run: (match) => hooks.call(PROOF_CARD_BUTTONS[/** @type {keyof typeof PROOF_CARD_BUTTONS} */ (match.value)]),
+  },
   { find: otherLinkMatch, run: guardOtherLink },
 ]);
 
+// The clicked element, or the element holding the clicked text.
+/** @param {Event} event @returns {Element | null} */
+function eventElement(event) {
+  const target = /** @type {Node | null} */ (event.target);
+  return target instanceof Element ? target : target?.parentElement;
+}
+
+/** @param {MouseEvent} event */
 export function handlePageClick(event) {
-  const target = event.target instanceof Element ? event.target : event.target?.parentElement;
+  const target = eventElement(event);
   if (!target) return;
   for (const rule of CLICK_RULES) {
     const match = rule.find ? rule.find(target) : findMatch(rule, target);
     if (!match) continue;
-    const result = rule.run(match, event);
+    const result = /** @type {{ catch?: unknown } | null | undefined} */ (rule.run(match, event));
     if (result && typeof result.catch === "function") {
-      result.catch((error) => setStatus(platform.errorText(error), "bad"));
+      result.catch((/** @type {unknown} */ error) => setStatus(platform.errorText(error), "bad"));
     }
     return;
   }
 }
 
 // Middle clicks and other auxiliary clicks on links would open new views.
+/** @param {MouseEvent} event */
 function handleAuxClick(event) {
-  const target = event.target instanceof Element ? event.target : event.target?.parentElement;
+  const target = eventElement(event);
   const anchor = target?.closest("a[href]");
   if (anchor && !String(anchor.getAttribute("href")).startsWith("#")) event.preventDefault();
 }
 
+/** @param {Document} [doc] */
 export function installPageClickHandler(doc = document) {
   doc.addEventListener("click", handlePageClick);
   doc.addEventListener("auxclick", handleAuxClick);

@@ -1,17 +1,23 @@
 // The element map of the page: every element with an id, plus the few the
 // shell finds by selector.
+/**
+ * @param {Document} [doc]
+ * @returns {import("../types/hooks").PageElements}
+ */
 export function buildElementMap(doc = document) {
-  const els = {};
+  const els = /** @type {import("../types/hooks").PageElements} */ ({});
   for (const element of doc.querySelectorAll("[id]")) {
-    if (!(element.id in els)) els[element.id] = element;
+    if (!(element.id in els)) els[element.id] = /** @type {HTMLElement} */ (element);
   }
-  els.workspaceNav = doc.querySelector(".workspace-nav");
-  els.workspaceRegion = doc.querySelector(".workspace-region");
-  els.workspaceTabs = doc.querySelector(".workspace-tabs");
-  els.tabButtons = [...doc.querySelectorAll(".workspace-nav [role='tab'][data-workspace-tab-target]")];
-  els.readinessPanel = doc.querySelector(".readiness-panel");
-  els.benchmarkPanel = doc.querySelector(".benchmark-panel");
-  els.quillmarkPanel = doc.querySelector(".quillmark-panel");
-  els.chatPanel = doc.querySelector(".chat-panel");
+  /** @param {string} selector */
+  const pick = (selector) => /** @type {HTMLElement | null} */ (doc.querySelector(selector));
+  els.workspaceNav = pick(".workspace-nav");
+  els.workspaceRegion = pick(".workspace-region");
+  els.workspaceTabs = pick(".workspace-tabs");
+  els.tabButtons = [.../** @type {NodeListOf<HTMLElement>} */ (doc.querySelectorAll(".workspace-nav [role='tab'][data-workspace-tab-target]"))];
+  els.readinessPanel = pick(".readiness-panel");
+  els.benchmarkPanel = pick(".benchmark-panel");
+  els.quillmarkPanel = pick(".quillmark-panel");
+  els.chatPanel = pick(".chat-panel");
   return els;
 }

@@ -16,6 +16,16 @@ import {
 import { installPanelBadgeObserver } from "../shell/badges.js";
 import { installOperationMonitor, revealOperationConsole, operation } from "../operation/monitor.js";
 
+/**
+ * What start-up keeps for the panels: the element map, the helper scripts'
+ * globals, the GPU placement panel and the background tasks.
+ * @type {{
+ *   els: import("../types/hooks").PageElements | null,
+ *   globals: ReturnType<typeof readScriptGlobals> | null,
+ *   gpuDiagnostic: ReturnType<NonNullable<typeof globalThis.__VELTRANO_GPU_DIAGNOSTIC__>["create"]> | null,
+ *   timers: Array<ReturnType<typeof platform.repeatingTask>>,
+ * }}
+ */
 export const page = {
   els: null,
   globals: null,
@@ -23,6 +33,7 @@ export const page = {
   timers: [],
 };
 
+/** @param {Array<{ name: string, error: unknown }>} errors */
 function reportHookErrors(errors) {
   for (const { name, error } of errors) {
     // A panel that fails to draw must not stop the others.
@@ -30,6 +41,7 @@ function reportHookErrors(errors) {
   }
 }
 
+/** @param {import("../types/hooks").PageElements} els */
 function wireShellControls(els) {
   wireWorkspaceNavigation();
   // The primary action reads its command from the button it is given; the
@@ -43,7 +55,7 @@ function wireShellControls(els) {
   els.operationJumpBtn?.addEventListener("click", () => revealOperationConsole());
   for (const id of ["cancelOperationBtn", "cancelOperationPanelBtn"]) {
     els[id]?.addEventListener("click", (event) => {
-      const model = event.currentTarget.dataset.cancelInstallModel || operation.activeInstallModel;
+      const model = /** @type {HTMLElement} */ (event.currentTarget).dataset.cancelInstallModel || operation.activeInstallModel;
       hooks.call(HOOKS.cancelActiveInstall, model);
     });
   }
@@ -99,6 +111,7 @@ async function loadApplicationMetadata() {
   }
 }
 
+/** @param {import("../platform/platform.js").PageScope} globalScope */
 export function startPage(globalScope) {
   // 1. Bridge handles, script globals, GPU diagnostic module, element map.
   platform.installPlatform(globalScope);

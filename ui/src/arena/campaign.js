@@ -19,6 +19,7 @@ import {
   ARENA_OBJECTIVE_PROMPT, ARENA_OBJECTIVE_PROTOCOL, evaluateArenaObjective, arenaObjectiveOf, arenaRankedResults, arenaWinners,
   arenaWinnerLabel, arenaDisplayScore, arenaObjectiveFailureLabel,
 } from "./objective.js";
+import { objectOrNull as obj, num, str } from "../core/values.js";
 
 export const ARENA_RUN_STORAGE_KEY = "veltrano.localTorvane.lastArenaRun.v1";
 export const ARENA_PREFLIGHT_SCHEMA = "veltrano.arena.preflight.v1";
@@ -27,9 +28,6 @@ export const ARENA_STARTER = Object.freeze({
   reason: "Premier modèle conseillé pour vérifier qu'Ollama, le téléchargement et le benchmark fonctionnent.",
 });
 
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : null);
-const num = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
-const str = (value) => (typeof value === "string" ? value : "");
 
 // {ref, title, params, reason, entry}, deduplicated by normalised reference.
 export function arenaCandidatePool(ctx) {
@@ -206,11 +204,13 @@ export function arenaRunRecord({ now, preflight, scan, results }) {
   };
 }
 
+// The stored run (written from arenaRunRecord), or null.
+/** @param {unknown} text @returns {import("../types/documents").ArenaRun | null} */
 export function parseArenaRun(text) {
   if (typeof text !== "string" || !text) return null;
   try {
-    const run = obj(JSON.parse(text));
-    return run && Array.isArray(run.results) ? run : null;
+    const run = obj(/** @type {unknown} */ (JSON.parse(text)));
+    return run && Array.isArray(run.results) ? /** @type {import("../types/documents").ArenaRun} */ (/** @type {unknown} */ (run)) : null;
   } catch {
     return null;
   }

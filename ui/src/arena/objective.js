@@ -5,6 +5,7 @@
 // objective test) and the winners. Pure: the same results give the same
 // scores; the model context is only used to word a failure.
 import { friendlyBenchmarkError, benchmarkTimedOut } from "../benchmark/wording.js";
+import { objectOrNull as obj, num as finite } from "../core/values.js";
 
 export const ARENA_OBJECTIVE_PROTOCOL = "veltrano.arena.objective.v1";
 
@@ -33,8 +34,6 @@ export const ARENA_USAGE_PROFILES = Object.freeze([
   { key: "compromise", label: "Compromis", patterns: [] },
 ]);
 
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : null);
-const finite = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
 // The integer nearest to x, halves going up. The value is first brought to
 // nine decimals so that a product such as 0.7 × 89.29 landing a hair under
@@ -140,9 +139,14 @@ export function evaluateArenaObjective(answer) {
   };
 }
 
+// The objective evaluation a result keeps (evaluateArenaObjective's), or null
+// for a result of the old estimated protocol.
+/** @returns {import("../types/documents").ArenaObjectiveEvaluation | null} */
 export function arenaObjectiveOf(result) {
   const evaluation = obj(obj(result)?.arena_objective);
-  return evaluation && Array.isArray(evaluation.checks) ? evaluation : null;
+  return evaluation && Array.isArray(evaluation.checks)
+    ? /** @type {import("../types/documents").ArenaObjectiveEvaluation} */ (/** @type {unknown} */ (evaluation))
+    : null;
 }
 
 export function arenaObjectiveFailureLabel(evaluation) {
@@ -449,7 +453,7 @@ export function arenaDisplayScore(result, profile, ctx) {
   if (!r) return 0;
   if (profile) {
     if (typeof r.arena_profile_score === "number") return clampScore(r.arena_profile_score);
-    const stored = obj(r.arena_profiles)?.[profile];
+    const stored = obj(obj(r.arena_profiles)?.[profile]);
     if (stored && typeof stored.score === "number") return clampScore(stored.score);
     return clampScore(arenaProfileScore(r, profile, ctx).score);
   }

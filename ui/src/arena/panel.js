@@ -30,11 +30,11 @@ import {
   arenaConfirmationText, arenaResultOf, arenaFailedResult, arenaRunRecord, parseArenaRun, arenaRole, arenaRunMarkdown, arenaCandidatePool,
   arenaMarkdown,
 } from "./campaign.js";
+import { num } from "../core/values.js";
 
 const ARENA_BUTTONS = ["runArenaBtn", "copyArenaBtn", "clearArenaRunBtn"];
 let els = {};
 const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
-const num = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
 function redraw(names, ...args) {
   for (const { name, error } of hooks.callEach(names, ...args)) console.error(`${name}: ${platform.errorText(error)}`);

@@ -23,6 +23,7 @@ import {
   parseChatHistory, prependChatEntry, exchangeCountLabel, chatHistoryMarkdown, localChatMemoryMarkdown, chatPresets, presetDetail,
   presetQuestion,
 } from "./chat-rules.js";
+import { num } from "../core/values.js";
 
 // Page memory only.
 export const chat = { result: null, busy: false };
@@ -31,7 +32,13 @@ const el = (id) => (typeof document !== "undefined" ? document.getElementById(id
 const value = (id) => String(el(id)?.value ?? "");
 const setDisabled = (id, disabled) => { const e = el(id); if (e) e.disabled = Boolean(disabled); };
 const setText = (id, text) => { const e = el(id); if (e) e.textContent = String(text ?? ""); };
-const num = (v) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+/**
+ * A hook's answer; undefined when the hook throws.
+ * @template {import("../types/hooks").HookName} N
+ * @param {N} name
+ * @param {import("../types/hooks").HookArgs<N>} args
+ * @returns {import("../types/hooks").HookReturn<N> | undefined}
+ */
 const callPanel = (name, ...args) => { try { return hooks.call(name, ...args); } catch (error) { rethrowUnknownHook(error); return undefined; } };
 const installedRefs = (scan) => scanInstalledModels(scan).map(installedModelLabel).filter(Boolean);
 

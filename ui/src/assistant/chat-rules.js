@@ -1,6 +1,7 @@
 // Rules of the local chat: the system context sent with the question, the
 // answer and its completeness, the local history (60 exchanges), the presets
 // and the two Markdown texts (history and dialogue note). Pure.
+import { text, num } from "../core/values.js";
 
 export const CHAT_HISTORY_KEY = "veltrano.localTorvane.chatHistory.v1";
 export const MAX_CHAT_HISTORY = 60;
@@ -8,8 +9,6 @@ export const CHAT_PREVIEW_CHARS = 700;
 export const CHAT_TIMEOUT_SECONDS = 90;
 export const DEFAULT_CHAT_QUESTION = "Explique simplement ce que mon PC peut faire tourner en IA locale.";
 
-const text = (value) => (value === null || value === undefined ? "" : String(value));
-const num = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 const isoOf = (ms, fallback) => {
   const value = typeof ms === "number" && Number.isFinite(ms) && ms > 0 && ms <= 8.64e15 ? ms : fallback;
   return new Date(value).toISOString();

@@ -4,6 +4,7 @@
 //
 // Patterns are case-insensitive without the "u" flag, so `\b` only knows
 // ASCII word characters: "écris" inside "Décris" still matches.
+import { text } from "../core/values.js";
 
 export const PROMPT_LIBRARY_KEY = "veltrano.localTorvane.promptLibrary.v1";
 export const MAX_PROMPT_LIBRARY = 40;
@@ -20,7 +21,6 @@ const CONTEXT = /\b(contexte|objectif|but|situation)\b/i;
 const FORMAT = /\b(format|liste|tableau|json|markdown|points|phrases?)\b/i;
 const CONSTRAINTS = /\b(contraintes?|évite|sans|maximum|minimum|court|détaillé)\b/i;
 
-const text = (value) => (value === null || value === undefined ? "" : String(value));
 const wordCount = (value) => value.split(/\s+/).filter(Boolean).length;
 
 export function scorePromptText(value) {

@@ -19,13 +19,13 @@ import { BOTTLENECK_SCHEMA } from "../proof/bottleneck.js";
 import { benchmarkProtocolV2 } from "../journey/rules.js";
 import { sameOllamaModel } from "../models/refs.js";
 import { installSafetyPreflightSummary } from "../models/install-preflight.js";
+import { str as text } from "../core/values.js";
 
 export { benchmarkProtocolV2 };
 
 export const ENVIRONMENT_SCHEMA = "veltrano.benchmark_environment.v1";
 export const PERFORMANCE_ENVIRONMENT_MAX_SCAN_AGE_MS = 1800000;
 
-const text = (value) => (typeof value === "string" ? value : "");
 
 // The prompt a standard native run uses for a typed text: the first 500
 // characters of the trimmed text followed by the answer instruction; the

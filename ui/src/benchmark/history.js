@@ -8,6 +8,7 @@ import {
   benchmarkModelDisplayLabel, benchmarkTimedOut, benchmarkPlacementVerdict, benchmarkSpeedLabel, benchmarkMeasurementLabel,
   friendlyBenchmarkError, num,
 } from "./wording.js";
+import { isObject, obj, str as text } from "../core/values.js";
 
 export const BENCHMARK_HISTORY_KEY = "veltrano.localTorvane.benchmarkHistory.v1";
 export const MAX_BENCHMARK_HISTORY = 80;
@@ -16,9 +17,6 @@ export const HISTORY_EMPTY_TEXT = "Chaque test Ollama réussi ou échoué sera c
 export const HISTORY_ID_PATTERN = /^[A-Za-z0-9_-]{8,96}$/;
 
 const U32_MAX = 4294967295;
-const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
-const obj = (value) => (isObject(value) ? value : {});
-const text = (value) => (typeof value === "string" ? value : "");
 const objectOrNull = (value) => (isObject(value) ? value : null);
 
 // A count, size or duration as the native reader takes it: a non-negative

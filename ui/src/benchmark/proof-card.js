@@ -9,13 +9,13 @@ import { MEASURED_DECISION_SCHEMA } from "../proof/decision.js";
 import { PRODUCT_PAGE_URL } from "../core/constants.js";
 import { sameOllamaModel } from "../models/refs.js";
 import { benchmarkProtocolV2, bottleneckForBenchmark, noReferenceTrend } from "./evidence.js";
+import { str as text } from "../core/values.js";
 
 export const PROOF_ENVELOPE_SCHEMA = "veltrano.benchmark_proof_envelope.v1";
 export const PROOF_CARD_REQUIRED_TEXT = "Une mesure Ollama API avec protocole v2 est requise";
 export const PROOF_CARD_REFUSED_PREFIX = "Carte refusée par le contrôle de confidentialité : ";
 export const UNNAMED_MACHINE = "Machine IA locale";
 
-const text = (value) => (typeof value === "string" ? value : "");
 
 function trendOf(benchmark, env) {
   return typeof env.trend === "function" ? env.trend(benchmark) : noReferenceTrend();

@@ -9,16 +9,12 @@ import { effectiveModelMemoryGb } from "../models/machine-rules.js";
 import { catalogModelForOllamaRef, modelInstallSizeBudget } from "../models/sizes.js";
 import { isCudaBenchmarkFailure } from "../models/benchmarks.js";
 import { friendlyOllamaError } from "../install/install-rules.js";
+import { obj, str, num } from "../core/values.js";
 
 export { isCudaBenchmarkFailure, friendlyOllamaError };
 
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
-const str = (value) => (typeof value === "string" ? value : "");
-
 // A number as the page prints it; missing (or not finite) prints 0.
-export function num(value) {
-  return typeof value === "number" && Number.isFinite(value) ? value : 0;
-}
+export { num };
 
 const NAMED_MODELS = [
   ["hermes3:8b", "Hermes 3 8B"],

@@ -8,6 +8,8 @@
 
 import { sameOllamaModel } from "../models/refs.js";
 import { isStarterModelRef } from "../models/entries.js";
+import { obj, list, isObject as isObj } from "../core/values.js";
+export { obj };
 
 export const BENCHMARK_ID = "vorure-dizo-v1";
 export const DEFAULT_SEED_COUNT = 3;
@@ -97,9 +99,6 @@ export const runtimeBlockerLabel = (code) => own(RUNTIME_BLOCKERS, code) ?? "run
 
 // --- small checks -----------------------------------------------------------
 
-export const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
-const isObj = (value) => Boolean(value) && typeof value === "object" && !Array.isArray(value);
-const list = (value) => (Array.isArray(value) ? value : []);
 export const isHex64 = (value) => typeof value === "string" && /^[0-9a-fA-F]{64}$/.test(value);
 const allTrue = (o, keys) => keys.every((key) => o[key] === true);
 const allFalse = (o, keys) => keys.every((key) => o[key] === false);
@@ -170,9 +169,9 @@ export function acceptedCompileResult(result) {
 export const experimentOf = (compile) => (acceptedCompileResult(compile) ? compile.experiment : null);
 
 function stackBinding(experiment, key, valid) {
-  const stack = list(obj(experiment).candidate_stacks).find((s) => isObj(s) && s.key === key && s.available === true);
+  const stack = list(obj(experiment).candidate_stacks).filter(isObj).find((s) => s.key === key && s.available === true);
   if (!stack) return null;
-  const binding = list(stack.bindings).find((b) => isObj(b) && b.role === "worker");
+  const binding = list(stack.bindings).filter(isObj).find((b) => b.role === "worker");
   const candidate = binding && isObj(binding.candidate) ? binding.candidate : null;
   return candidate && valid(candidate.candidate_id) ? candidate : null;
 }
@@ -249,7 +248,7 @@ export function acceptedSandboxReceipt(receipt) {
   if (typeof r.batch_id !== "string" || !BATCH_ID.test(r.batch_id)) return null;
   if (![r.experiment_digest, r.protocol_digest, r.starter_bundle_sha256, r.batch_digest, obj(r.integrity).digest].every(isHex64)) return null;
   if (!intIn(r.candidate_stacks_total, 2, 4) || !intIn(r.public_seeds_total, 1, 3)) return null;
-  if (r.workspaces_total !== r.candidate_stacks_total * r.public_seeds_total) return null;
+  if (r.workspaces_total !== Number(r.candidate_stacks_total) * Number(r.public_seeds_total)) return null;
   if (r.paths_returned !== false) return null;
   const sec = obj(r.security);
   if (!allTrue(sec, ["fresh_workspace_per_run", "workspace_outside_source_repository", "starter_digest_verified"])) return null;
@@ -336,7 +335,7 @@ export function acceptedRuntimeResult(result, isolation) {
   const iso = acceptedIsolationResult(isolation);
   if (r.schema !== SCHEMAS.runtimeResult || !iso) return null;
   const ref = obj(r.isolation_ref);
-  if (r.selected_backend !== iso.selected_backend || ref.integrity_digest !== iso.integrity.digest || ref.backend_ready !== true) return null;
+  if (r.selected_backend !== iso.selected_backend || ref.integrity_digest !== obj(iso.integrity).digest || ref.backend_ready !== true) return null;
   if (!isHex64(obj(r.integrity).digest)) return null;
   const req = obj(r.requirements);
   const chromium = obj(req.chromium);
@@ -352,7 +351,7 @@ export function acceptedRuntimeResult(result, isolation) {
   if (!allFalse(sec, ["installation_started", "network_request_attempted", "worker_started", "credentials_read",
     "paths_returned", "raw_browser_output_returned"])) return null;
   const guidance = obj(r.guidance);
-  if (!["none", "copy_command", "manual"].includes(guidance.mode) || guidance.requires_user_confirmation !== true) return null;
+  if (!(typeof guidance.mode === "string" && ["none", "copy_command", "manual"].includes(guidance.mode)) || guidance.requires_user_confirmation !== true) return null;
   const blockers = ready.blockers === undefined || ready.blockers === null ? [] : ready.blockers;
   if (!Array.isArray(blockers)) return null;
   const hasCommand = guidance.command !== undefined && guidance.command !== null;
@@ -362,7 +361,7 @@ export function acceptedRuntimeResult(result, isolation) {
     if (blockers.length !== 1 || !Object.prototype.hasOwnProperty.call(RUNTIME_BLOCKERS, blockers[0])) return null;
     if (guidance.mode === "none") return null;
   }
-  if (hasCommand && (guidance.mode !== "copy_command" || !ALLOWED_CHROMIUM_COMMANDS.includes(guidance.command))) return null;
+  if (hasCommand && (guidance.mode !== "copy_command" || !(typeof guidance.command === "string" && ALLOWED_CHROMIUM_COMMANDS.includes(guidance.command)))) return null;
   return r;
 }
 
@@ -374,7 +373,7 @@ const BACKENDS = Object.freeze(["linux-bwrap-native", "wsl-bwrap"]);
 
 export function acceptedReferencePilot(result) {
   const r = obj(result);
-  if (r.schema !== SCHEMAS.pilotResult || !isHex64(obj(r.integrity).digest) || !BACKENDS.includes(r.selected_backend)) return null;
+  if (r.schema !== SCHEMAS.pilotResult || !isHex64(obj(r.integrity).digest) || !(typeof r.selected_backend === "string" && BACKENDS.includes(r.selected_backend))) return null;
   const consent = obj(r.consent);
   if (consent.confirmed !== true || consent.scope !== "reference_worker_pilot_v1"
     || !allFalse(consent, ["network_access", "paid_api_allowed", "candidate_cli_allowed"])) return null;
@@ -413,7 +412,7 @@ export function acceptedOllamaCandidate(result, { experiment, sandboxReceipt, pi
   if (obj(r.benchmark).id !== BENCHMARK_ID || obj(r.benchmark).track !== "local_model_hidden_holdout_candidate") return null;
   const batch = obj(r.batch_ref);
   if (batch.stack_key !== LOCAL_STACK) return null;
-  if (!BACKENDS.includes(r.selected_backend) || !iso || r.selected_backend !== iso.selected_backend) return null;
+  if (!(typeof r.selected_backend === "string" && BACKENDS.includes(r.selected_backend)) || !iso || r.selected_backend !== iso.selected_backend) return null;
   const c = obj(r.candidate);
   const env = c.runtime === "native" ? "ollama_native" : c.runtime === "wsl" ? "ollama_wsl" : "";
   if (c.adapter_kind !== "ollama_local_hidden_browser_v3" || !env || c.environment !== env) return null;
@@ -427,7 +426,7 @@ export function acceptedOllamaCandidate(result, { experiment, sandboxReceipt, pi
     || batch.protocol_digest !== receipt.protocol_digest) return null;
   const p = acceptedReferencePilot(pilot);
   const pref = obj(r.reference_pilot_ref);
-  if (!p || pref.pilot_id !== p.pilot_id || pref.integrity_digest !== p.integrity.digest) return null;
+  if (!p || pref.pilot_id !== p.pilot_id || pref.integrity_digest !== obj(p.integrity).digest) return null;
   const consent = obj(r.consent);
   if (consent.confirmed !== true || consent.scope !== "ollama_local_hidden_holdout_candidate_v3"
     || !allTrue(consent, ["candidate_model_allowed", "loopback_ollama_allowed", "hidden_suite_allowed", "generated_code_execution_allowed"])
@@ -449,7 +448,7 @@ export function acceptedOllamaCandidate(result, { experiment, sandboxReceipt, pi
     || ev.visible_checks_total !== 7 || ev.visible_checks_passed !== 7 || ev.submission_digest !== D) return null;
   const be = obj(r.browser_evaluator);
   if (be.kind !== "chromium_visible_gameplay_gate" || be.controller_kind !== "trusted_public_contract_controller_v1"
-    || be.browser_family !== "chromium" || !["system", "playwright_cache"].includes(be.browser_origin)
+    || be.browser_family !== "chromium" || !(typeof be.browser_origin === "string" && ["system", "playwright_cache"].includes(be.browser_origin))
     || !allTrue(be, ["started", "succeeded", "independent_process", "workspace_read_only", "execution_copy_ephemeral",
       "network_namespace_enforced", "public_contract_only"])
     || !allFalse(be, ["timed_out", "hidden_suite_used"]) || !positive(be.duration_ms)
@@ -463,7 +462,7 @@ export function acceptedOllamaCandidate(result, { experiment, sandboxReceipt, pi
     || suite.receipt_digest !== hs.receipt_digest) return null;
   const he = obj(r.hidden_evaluator);
   if (he.kind !== "chromium_hidden_holdout_gate_v1" || he.controller_kind !== "trusted_local_holdout_controller_v1"
-    || he.browser_family !== "chromium" || !["system", "playwright_cache"].includes(he.browser_origin)
+    || he.browser_family !== "chromium" || !(typeof he.browser_origin === "string" && ["system", "playwright_cache"].includes(he.browser_origin))
     || !allTrue(he, ["started", "succeeded", "independent_process", "workspace_read_only", "execution_copy_ephemeral",
       "network_namespace_enforced", "worker_generation_completed_before_suite_read", "runtime_seed_inputs_injected",
       "check_families_public_in_source"])
@@ -526,7 +525,7 @@ export function acceptedArenaRun(result, { plan, routing, experiment, pilot } = 
   if (rref.integrity_digest !== obj(routing.integrity).digest || rref.dry_run_source_validated !== true) return null;
   if (batch.experiment_digest !== obj(experiment.integrity).digest || batch.protocol_digest !== experiment.protocol_digest) return null;
   const pref = obj(r.reference_pilot_ref);
-  if (pref.pilot_id !== p.pilot_id || pref.integrity_digest !== p.integrity.digest) return null;
+  if (pref.pilot_id !== p.pilot_id || pref.integrity_digest !== obj(p.integrity).digest) return null;
   const consent = obj(r.consent);
   if (consent.confirmed !== true || consent.scope !== DORUDEVIR_ARENA_CONSENT_SCOPE || consent.candidate_id !== B
     || !allTrue(consent, ["vendor_cli_network_allowed", "vendor_cli_quota_or_cost_unknown_accepted", "disposable_workspace_write_allowed", "generated_code_execution_allowed"])

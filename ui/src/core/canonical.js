@@ -20,10 +20,12 @@ const INT64_MIN = -9223372036854775808n;
 
 // Code unit order fixed up to code point order: only a surrogate compared
 // with a unit of U+E000..U+FFFF is ordered differently.
+/** @param {number} unit */
 function surrogateFix(unit) {
   return unit >= 0xe000 ? unit - 0x800 : unit + 0x2000;
 }
 
+/** @param {string} a @param {string} b */
 export function compareCodePoints(a, b) {
   const n = Math.min(a.length, b.length);
   for (let i = 0; i < n; i += 1) {
@@ -40,6 +42,7 @@ export function compareCodePoints(a, b) {
   return a.length - b.length;
 }
 
+/** @param {number} value @returns {string} */
 export function canonicalNumber(value) {
   if (!Number.isFinite(value)) return "null";
   if (value === 0) return "0";
@@ -53,20 +56,29 @@ export function canonicalNumber(value) {
   return text;
 }
 
+/** @param {unknown} value */
 function unboxed(value) {
   if (value instanceof Number || value instanceof String || value instanceof Boolean) return value.valueOf();
   return value;
 }
 
+/** @param {unknown} value */
 function omitted(value) {
   return value === undefined || typeof value === "function" || typeof value === "symbol";
 }
 
+/**
+ * @param {unknown} value
+ * @param {string} key
+ * @param {unknown[]} ancestors
+ * @returns {string | undefined}
+ */
 function write(value, key, ancestors) {
   let current = value;
-  if (current !== null && typeof current === "object" && typeof current.toJSON === "function") {
+  const withToJson = /** @type {{ toJSON?: unknown }} */ (current);
+  if (current !== null && typeof current === "object" && typeof withToJson.toJSON === "function") {
     try {
-      current = current.toJSON(key);
+      current = withToJson.toJSON(key);
     } catch {
       current = null;
     }
@@ -94,8 +106,9 @@ function write(value, key, ancestors) {
     out = `[${items.join(",")}]`;
   } else {
     const members = [];
-    for (const name of Object.keys(current).sort(compareCodePoints)) {
-      const member = current[name];
+    const record = /** @type {{ [name: string]: unknown }} */ (current);
+    for (const name of Object.keys(record).sort(compareCodePoints)) {
+      const member = record[name];
       if (omitted(member)) continue;
       const text = write(member, name, ancestors);
       if (text !== undefined) members.push(`${JSON.stringify(name)}:${text}`);
@@ -108,6 +121,7 @@ function write(value, key, ancestors) {
 
 // The canonical JSON text of a value (undefined and functions alone give
 // "null", so that the text is always JSON).
+/** @param {unknown} value @returns {string} */
 export function canonicalJson(value) {
   if (omitted(value)) return "null";
   return write(value, "", []) ?? "null";

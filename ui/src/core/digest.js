@@ -7,10 +7,16 @@ import { canonicalJson } from "./canonical.js";
 
 export const SHA256_UNAVAILABLE_TEXT = "SHA-256 indisponible dans ce runtime";
 
+/** @param {unknown} value @returns {string} */
 export function sha256Input(value) {
   return typeof value === "string" ? value : canonicalJson(value);
 }
 
+/**
+ * @param {SubtleCrypto | null} subtle
+ * @param {unknown} value
+ * @returns {Promise<string>}
+ */
 export async function sha256HexWith(subtle, value) {
   if (!subtle || typeof subtle.digest !== "function") throw SHA256_UNAVAILABLE_TEXT;
   const bytes = new TextEncoder().encode(sha256Input(value));

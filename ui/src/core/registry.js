@@ -8,7 +8,11 @@
 // undefined.
 import { HOOK_NAMES } from "../app/hook-names.js";
 
+/** @typedef {import("../types/hooks").HookName} HookName */
+/** @typedef {(...args: unknown[]) => unknown} StoredHook */
+
 export class UnknownHookError extends TypeError {
+  /** @param {unknown} name */
   constructor(name) {
     super(`hook ${String(name)} is not in the hook table`);
     this.name = "UnknownHookError";
@@ -16,46 +20,72 @@ export class UnknownHookError extends TypeError {
   }
 }
 
+/** @param {unknown} error @returns {error is UnknownHookError} */
 export const isUnknownHookError = (error) => error instanceof UnknownHookError;
 
 // For the places that keep one panel's failure from stopping the others:
 // everything is swallowed there except a name outside the table.
+/** @param {unknown} error */
 export function rethrowUnknownHook(error) {
   if (isUnknownHookError(error)) throw error;
 }
 
+/** @param {readonly string[]} names */
 export function createRegistry(names) {
+  /** @type {Set<unknown>} */
   const allowed = new Set(names);
+  /** @type {Map<string, StoredHook>} */
   const entries = new Map();
+  /** @param {unknown} name @returns {string} */
   const known = (name) => {
     if (typeof name !== "string" || !allowed.has(name)) throw new UnknownHookError(name);
     return name;
   };
   return {
+    /**
+     * @template {HookName} N
+     * @param {N} name
+     * @param {import("../types/hooks").HookFunction<N>} fn
+     * @returns {() => void}
+     */
     register(name, fn) {
       known(name);
       if (typeof fn !== "function") throw new TypeError(`hook ${name} must be a function`);
-      entries.set(name, fn);
+      entries.set(name, /** @type {StoredHook} */ (fn));
       return () => {
         if (entries.get(name) === fn) entries.delete(name);
       };
     },
+    /** @param {HookName} name */
     has(name) {
       return entries.has(known(name));
     },
+    /**
+     * @template {HookName} N
+     * @param {N} name
+     * @param {import("../types/hooks").HookArgs<N>} args
+     * @returns {import("../types/hooks").HookReturn<N>}
+     */
     call(name, ...args) {
       const fn = entries.get(known(name));
-      return fn ? fn(...args) : undefined;
+      return /** @type {import("../types/hooks").HookReturn<N>} */ (fn ? fn(...args) : undefined);
     },
     // Runs several hooks in order; one hook that throws does not stop the
     // others, but a name outside the table does (it is checked first).
+    /**
+     * @param {readonly HookName[]} names
+     * @param {unknown[]} args
+     * @returns {Array<{ name: HookName, error: unknown }>}
+     */
     callEach(names, ...args) {
       for (const name of names) known(name);
       const errors = [];
       for (const name of names) {
         try {
-          const result = this.call(name, ...args);
-          if (result && typeof result.catch === "function") result.catch(rethrowUnknownHook);
+          const fn = entries.get(name);
+          const result = fn ? fn(...args) : undefined;
+          const pending = /** @type {{ catch?: unknown }} */ (result);
+          if (pending && typeof pending.catch === "function") pending.catch(rethrowUnknownHook);
         } catch (error) {
           rethrowUnknownHook(error);
           errors.push({ name, error });
@@ -63,8 +93,9 @@ export function createRegistry(names) {
       }
       return errors;
     },
+    /** @returns {HookName[]} */
     names() {
-      return [...entries.keys()];
+      return /** @type {HookName[]} */ ([...entries.keys()]);
     },
     // Every name of the table, registered or not.
     tableNames() {

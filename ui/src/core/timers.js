@@ -3,9 +3,17 @@
 // starting a single timer again replaces the pending one. The clock is passed
 // in, so the rules can be tested without waiting.
 
+/**
+ * The clock a timer runs on: the web view's timers, or a test's.
+ * @typedef {{ setTimeout(fn: () => void, ms: number): unknown, clearTimeout(handle: unknown): void }} Clock
+ */
+
+/** @param {Clock} clock */
 export function createSingleTimer(clock) {
+  /** @type {unknown} */
   let handle = null;
   return {
+    /** @param {() => void} fn @param {number} delayMs */
     start(fn, delayMs) {
       if (handle !== null) clock.clearTimeout(handle);
       handle = clock.setTimeout(() => {
@@ -23,7 +31,9 @@ export function createSingleTimer(clock) {
   };
 }
 
+/** @param {Clock} clock @param {() => unknown} fn @param {number} intervalMs */
 export function createRepeatingTask(clock, fn, intervalMs) {
+  /** @type {unknown} */
   let handle = null;
   let running = false;
   let stopped = true;

@@ -9,15 +9,14 @@
 // preferredRef, autopilot, activeProfile, measuredDecision, flightRecorder,
 // twin, passportSummary, bridgeSummary, benchmark (latest successful test
 // model run), driverIntelligence, websiteOrigin, nowMs.
+import { obj, list, str as text } from "../core/values.js";
+
 export const CORVESSA_SCHEMA = "veltrano.corvessa_desk_readiness.v1";
 export const CORVESSA_IMPORT_FILE = "veltrano-corvessa-desk-profile.json";
 export const CORVESSA_IMPORT_LABEL = "Modèles locaux disponibles via Veltrano";
 export const CORVESSA_TEST_MODEL = "qwen3:0.6b";
 const VALIDATION_RULE = "Le modèle local propose; Corvessa Desk compile, backteste, optimise et valide.";
 
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
-const list = (value) => (Array.isArray(value) ? value : []);
-const text = (value) => (typeof value === "string" ? value : "");
 const finite = (value) => typeof value === "number" && Number.isFinite(value);
 const present = (value) => value !== undefined && value !== null;
 // A machine figure: a positive finite number, else null (0 counts as unknown).

@@ -11,10 +11,9 @@ import { memoryDisplayLabel } from "../models/format.js";
 import { corvessaDeskReadinessFrom, strategyBridgeMarkdownOf, CORVESSA_IMPORT_FILE } from "./document.js";
 import { corvessaSources, hookOr, SOURCE_HOOKS } from "../passport/sources.js";
 import { capabilityPassportSummary, enforceCapabilityPassportCurrency } from "../passport/panel.js";
+import { obj, str as text } from "../core/values.js";
 
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
-const text = (value) => (typeof value === "string" ? value : "");
 
 export function corvessaDeskReadiness() {
   return corvessaDeskReadinessFrom(corvessaSources(capabilityPassportSummary()));

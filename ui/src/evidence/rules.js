@@ -4,6 +4,7 @@
 // side declares valid), the labels of event types and actors, the choice of
 // the step to record, whether an export receipt still describes the current
 // passport and ledger, and the short digest forms the panel shows. Pure.
+import { isObject } from "../core/values.js";
 
 export const EVIDENCE_LEDGER_SCHEMA = "veltrano.evidence_ledger.v2";
 export const EVIDENCE_APPEND_REQUEST_SCHEMA = "veltrano.evidence_append_request.v1";
@@ -75,7 +76,6 @@ const ACTOR_LABELS = Object.freeze({
   local_owner: "Propriétaire local",
 });
 
-const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 const has = (table, key) => typeof key === "string" && Object.prototype.hasOwnProperty.call(table, key);
 
 // The label of an event type; any other non-empty type shows as itself.

@@ -8,10 +8,10 @@
 import { state } from "../core/state.js";
 import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
+import { isObject } from "../core/values.js";
 
 export const STACK_EVIDENCE_DOCUMENT_HOOK = HOOKS.brightfoldStackEvidenceDocument;
 
-const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 const withSchema = (schema) => (doc) => isObject(doc) && doc.schema === schema;
 
 // type → [where the document is held, the rule hook, the stand-in check].

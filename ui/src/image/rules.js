@@ -3,6 +3,10 @@
 // another schema counts as absent), and the labels and number formats the
 // panels and the reports show.
 import { formatBytes } from "../release/proof.js";
+import { obj, list, nonEmptyStr as str } from "../core/values.js";
+// obj(value); str(value, default): a string member, the string itself, else the
+// default (also for an empty one).
+export { obj, str };
 
 export { formatBytes };
 
@@ -29,10 +33,6 @@ export const PORT_INVALID_TEXT = "Saisissez un port local compris entre 1 et 655
 const HEX64 = /^[0-9a-f]{64}$/;
 const HEX64_ANY_CASE = /^[0-9a-fA-F]{64}$/;
 
-export const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
-const list = (value) => (Array.isArray(value) ? value : []);
-// A string member: the string itself, else the default (also for an empty one when a default is given).
-export const str = (value, fallback = "") => (typeof value === "string" && value !== "" ? value : fallback);
 const strOrNull = (value) => (typeof value === "string" ? value : null);
 export const yes = (value) => value === true;
 const unlessFalse = (value) => value !== false;

@@ -8,6 +8,7 @@ import { actionableOllamaRef, isStarterModelRef } from "../models/entries.js";
 import { hasUsableOllamaRuntime, defaultOllamaRuntime, ollamaRuntimeCommandLabel } from "../models/runtime-rules.js";
 import { estimatedModelSizeLabel } from "../models/sizes.js";
 import { benchmarkButtonLabel } from "../models/recommendation.js";
+import { trimmedStr as text } from "../core/values.js";
 
 export const STARTER_ENTRY = Object.freeze({
   label: "Premier test conseillé",
@@ -146,7 +147,6 @@ export function postInstallButtons(model, confirmed) {
 
 // ---------------------------------------------------------------- commands panel
 
-const text = (value) => (typeof value === "string" ? value.trim() : "");
 
 // The starter first, then the first 8 compatible entries that have an action
 // reference (the starter listed once).

@@ -19,6 +19,16 @@ import {
   TEST_MODEL, primaryActionState, essentialJourneyState, journeyProofBenchmark, proofBenchmarkFingerprint,
 } from "./rules.js";
 
+// A hook's answer, or the fallback when nothing is registered, the hook
+// throws or answers null or undefined.
+/**
+ * @template {import("../types/hooks").HookName} N
+ * @template F
+ * @param {N} name
+ * @param {F} fallback
+ * @param {import("../types/hooks").HookArgs<N>} args
+ * @returns {import("../types/hooks").HookReturn<N> | F}
+ */
 export function hookValue(name, fallback, ...args) {
   if (!hooks.has(name)) return fallback;
   try {

@@ -2,25 +2,11 @@
 // assessment, the verdict and the reports. Pure: every function takes the scan
 // (a MachineScan, any field of which may be absent or null).
 
+import { obj, trimmedText as text, isNumber, num } from "../core/values.js";
+
 export const STARTER_TEST_MODEL = "qwen3:0.6b";
 
-export function obj(value) {
-  return value && typeof value === "object" && !Array.isArray(value) ? value : {};
-}
-
-export function text(value) {
-  if (value === null || value === undefined) return "";
-  return String(value).trim();
-}
-
-export function isNumber(value) {
-  return typeof value === "number" && Number.isFinite(value);
-}
-
-// A number, or 0 when the value is absent or not a finite number.
-export function num(value) {
-  return isNumber(value) ? value : 0;
-}
+export { obj, text, isNumber, num };
 
 export function gpuProbe(scan) {
   return obj(obj(obj(scan).raw_scan).gpu_probe);

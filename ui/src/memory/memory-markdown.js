@@ -22,13 +22,10 @@
 //                 quillmark, chatNote, chatHistory, benchmarkHistory, promptLibrary
 // }
 import { MEMORY_SEPARATOR } from "./memory-rules.js";
+import { text, num, list, obj, isObject } from "../core/values.js";
 
 const SOURCE = "veltrano-local-torvane";
 const STARTER_REF = "qwen3:0.6b";
-const text = (value) => (value === null || value === undefined ? "" : String(value));
-const num = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
-const list = (value) => (Array.isArray(value) ? value : []);
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
 
 export function memoryYaml(pairs) {
   const kept = pairs.filter(([, value]) => value !== null && value !== undefined && value !== "");
@@ -113,8 +110,8 @@ export function memoryVaultManifest(report) {
 
 export function localContextMemory(report) {
   const m = machineOf(report);
-  const models = list(report?.models);
-  const upgrades = list(report?.upgrades);
+  const models = list(report?.models).map(obj);
+  const upgrades = list(report?.upgrades).map(obj);
   return [
     ...memoryYaml([["type", "local_context"], ["source", SOURCE], ["machine", m.name], ["gpu", m.gpu], ["ollama", m.ollama]]),
     "# LOCAL_CONTEXT - Machine IA locale", "",
@@ -233,7 +230,7 @@ const ARENA_ROLES = [["Plus rapide", "fastest"], ["Assistant", "assistant"], ["C
 
 export function memoryBenchmarkCards(input = {}) {
   const h = input.helpers;
-  const entries = list(input.history).filter((e) => e && typeof e === "object").slice(0, 8);
+  const entries = list(input.history).filter(isObject).slice(0, 8);
   const lines = [
     "# Fiches benchmarks locaux", "",
     entries.length ? "Chaque fiche conserve le modèle, la vitesse, la latence et la lecture utile." : "Aucun benchmark local sauvegardé pour l'instant.",
@@ -284,7 +281,7 @@ export function memoryDecisionCard(report, input = {}) {
   const twin = obj(report?.upgrade_digital_twin);
   const twinLabel = text(obj(twin.decision).label);
   const next = list(report?.next);
-  const upgrades = list(input.decisionUpgrades).slice(0, 4);
+  const upgrades = list(input.decisionUpgrades).slice(0, 4).map(obj);
   return [
     "# Décisions et prochaines actions", "",
     "## Décisions", "",

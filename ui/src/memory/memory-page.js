@@ -20,6 +20,7 @@ import { benchmarkHistoryMarkdown } from "../benchmark/history.js";
 import { compatibilityRecord, recordScore, extractModels, verdictLine } from "../verdict/record.js";
 import { arenaWinners, arenaWinnerLabel } from "../arena/objective.js";
 import { torvaneMemoryMarkdown } from "./memory-markdown.js";
+import { str as textOf, list as listOf } from "../core/values.js";
 
 const call = (name, ...args) => {
   try {
@@ -29,8 +30,6 @@ const call = (name, ...args) => {
     return undefined;
   }
 };
-const textOf = (value) => (typeof value === "string" ? value : "");
-const listOf = (value) => (Array.isArray(value) ? value : []);
 
 // The readiness report record when the readiness panel provides it, else
 // the same fields from the scan and the verdict.

@@ -10,6 +10,7 @@ import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { appendedMemoryText, demoVaultExport } from "./memory-rules.js";
+import { obj } from "../core/values.js";
 
 export const MEMORY_FILE_NAME = "veltrano-machine-ia-locale.md";
 export const MEMORY_FILE_TYPE = "text/markdown;charset=utf-8";
@@ -92,9 +93,10 @@ export async function exportVault() {
         memoryMarkdown,
       })
       : demoVaultExport();
-    const path = typeof result?.path === "string" ? result.path : "";
+    const answer = obj(result);
+    const path = typeof answer.path === "string" ? answer.path : "";
     memory.lastVaultPath = path;
-    showVault(path, result?.files);
+    showVault(path, answer.files);
     setDisabled("openVaultBtn", !(platform.hasBridge() && path));
     setStatus("Vault Obsidian exporté", "ok");
     return true;

@@ -9,6 +9,7 @@ import { escapeHtml } from "../core/escape.js";
 import { obj, isObject } from "../proof/values.js";
 import { benchmarkProtocolV2 } from "../journey/rules.js";
 import { PERFORMANCE_REGRESSION_CONFIRMATION_RUNS } from "./episodes.js";
+import { str as text } from "../core/values.js";
 
 export const ARCHIVE_ENTRY_SCHEMA = "veltrano.sorvel_benchmark_history_entry.v1";
 export const ARCHIVE_PAGE_SCHEMA = "veltrano.sorvel_benchmark_history_page.v1";
@@ -20,7 +21,6 @@ const HEX64_ANY_CASE = /^[0-9a-fA-F]{64}$/;
 // C0 controls, DEL and C1 controls: the native store refuses them in any text.
 const CONTROL_CHARACTERS = /[\u0000-\u001F\u007F-\u009F]/g;
 
-const text = (value) => (typeof value === "string" ? value : "");
 const encoder = new TextEncoder();
 export const utf8Length = (value) => encoder.encode(value).length;
 

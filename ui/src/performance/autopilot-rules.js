@@ -7,6 +7,7 @@ import { canonicalJson } from "../core/canonical.js";
 import { escapeHtml } from "../core/escape.js";
 import { obj, isObject } from "../proof/values.js";
 import { autopilotTuningLabel } from "../benchmark/wording.js";
+import { num, str as text } from "../core/values.js";
 
 export const AUTOPILOT_STORE_KEY = "veltrano.localTorvane.modelAutopilotProfiles.v1";
 export const AUTOPILOT_STORE_SCHEMA = "veltrano.model_autopilot.profiles.v1";
@@ -15,8 +16,6 @@ export const AUTOPILOT_PROMPT = "Réponds uniquement sur une ligne : AUTO-42 | V
 export const AUTOPILOT_ORDER = Object.freeze(["fast", "balanced", "quality"]);
 export { autopilotTuningLabel as modelAutopilotTuningLabel };
 
-const num = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
-const text = (value) => (typeof value === "string" ? value : "");
 
 // scan facts: cpu_cores, ram_gb, vram_gb, unified_memory; size: installed size in GB (0 when unknown).
 export function modelAutopilotCandidates(scan, sizeGb = 0) {

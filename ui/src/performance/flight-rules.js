@@ -10,6 +10,7 @@ import { obj, isObject, nullableNumber, finiteNumber, isoOfMs } from "../proof/v
 import { compareBenchmarkProtocols } from "../proof/protocol.js";
 import { benchmarkProtocolV2 } from "../journey/rules.js";
 import { normalizeOllamaRef, sameOllamaModel } from "../models/refs.js";
+import { str as text } from "../core/values.js";
 
 export const FLIGHT_RECORDER_KEY = "veltrano.localTorvane.flightRecorder.v1";
 export const FLIGHT_RECORDER_SCHEMA = "veltrano.flight_recorder.v1";
@@ -17,7 +18,6 @@ export const FLIGHT_CAPTURE_SCHEMA = "veltrano.flight_recorder.capture.v1";
 export const FLIGHT_COMPARISON_SCHEMA = "veltrano.flight_recorder.comparison.v1";
 export const MAX_FLIGHT_RECORDER_REFERENCES = 40;
 
-const text = (value) => (typeof value === "string" ? value : "");
 const positive = (value) => typeof value === "number" && Number.isFinite(value) && value > 0;
 
 // ---------------------------------------------------------------- capture

@@ -1,11 +1,9 @@
 // The action plan, the decision pack and the shopping list as pure rules.
 // Labels owned by other panels (model line, runtime prefix, machine labels)
 // are passed in; time is passed in.
+import { isObject, trimmedStr as text, list } from "../core/values.js";
 
-const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
-const text = (value) => (typeof value === "string" ? value.trim() : "");
 const finite = (value) => typeof value === "number" && Number.isFinite(value);
-const list = (value) => (Array.isArray(value) ? value : []);
 
 // Display name of a model entry (a plain string is its own name).
 export function entryName(entry, fallback) {

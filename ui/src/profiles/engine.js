@@ -13,13 +13,12 @@ import {
   normalizeArenaAnswer, parseArenaObjectiveJson, evaluateArenaObjective, clampScore, arenaProfileScore,
 } from "../arena/objective.js";
 import { usageProfileByKey } from "./usage.js";
+import { objectOrNull as obj, num, list } from "../core/values.js";
 
 export const RECOMMENDATION_PROTOCOL = "veltrano.recommendation.v2";
 export const RECOMMENDATION_SCHEMA = "veltrano.recommendation_run.v2";
 export const RECOMMENDATION_STORAGE_KEY = "veltrano.localTorvane.recommendationRun.v2";
 
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : null);
-const num = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
 export const RECOMMENDATION_USAGE_TASKS = Object.freeze({
   polyvalent: { label: "Décision polyvalente", task: "écris une phrase contenant les verbes tester, comparer et garder" },
@@ -207,7 +206,7 @@ export function recommendationResultScore(result, profile, ctx) {
   const arenaKey = (usageProfileByKey(profile) || usageProfileByKey("polyvalent")).arena;
   const P = arenaProfileScore({ ...r, arena_objective: proof }, arenaKey, ctx).score;
   const Q = num(proof.score);
-  const usage = (proof.checks || []).find((check) => check.key === "usage");
+  const usage = list(proof.checks).map(obj).find((check) => check && check.key === "usage");
   const U = usage && usage.passed ? 100 : 0;
   const R = recommendationResourceScore(r.resource_estimates);
   return clampScore(0.5 * P + 0.2 * Q + 0.2 * U + 0.1 * R);
@@ -232,7 +231,7 @@ export function recommendationDecision(run, ctx) {
   const proof = obj(top.result.recommendation_proof) || { checks: [] };
   const passed = num(proof.passed_count);
   const confidence = top.score >= 75 && passed >= 6 ? "solide" : top.score >= 55 ? "à confirmer" : "limitée";
-  const failed = (proof.checks || []).filter((check) => !check.passed).map((check) => check.label);
+  const failed = list(proof.checks).map(obj).filter((check) => check && !check.passed).map((check) => check.label);
   const T = num(top.result.estimated_tokens_per_second);
   const limits = [];
   if (failed.length) limits.push(`À revoir : ${failed.join(", ")}.`);
@@ -267,7 +266,8 @@ export function recommendationReportSnapshot(run, scan, ctx) {
   const checksOf = (proof) => (proof ? `${num(proof.passed_count)}/${num(proof.total_count)}` : null);
   const w = decision.winner;
   const wProof = obj(w?.recommendation_proof);
-  return {
+  // The stored run's own members are carried over as the run recorded them.
+  return /** @type {import("../types/documents").RecommendationSnapshot} */ ({
     schema: r.schema || RECOMMENDATION_SCHEMA,
     protocol: r.protocol,
     created_at_ms: r.created_at_ms,
@@ -282,7 +282,7 @@ export function recommendationReportSnapshot(run, scan, ctx) {
       model: w.model, score: decision.score, proof_score: num(wProof?.score), checks: checksOf(wProof),
       tokens_per_second: num(w.estimated_tokens_per_second), elapsed_ms: num(w.elapsed_ms), resources: w.resource_estimates || null,
     } : null,
-    results: r.results.filter(obj).map((result) => {
+    results: list(r.results).map(obj).filter(Boolean).map((result) => {
       const proof = obj(result.recommendation_proof);
       const usage = proof && Array.isArray(proof.checks) ? proof.checks.find((check) => check.key === "usage") : null;
       return {
@@ -299,7 +299,7 @@ export function recommendationReportSnapshot(run, scan, ctx) {
         error: typeof result.error === "string" && result.error ? result.error : null,
       };
     }),
-  };
+  });
 }
 
 export function recommendationDemoAnswer(profile) {

@@ -32,8 +32,8 @@ import {
   recommendationEnginePrompt, evaluateRecommendationProof, recommendationCandidateResources, recommendationDecision,
   recommendationRunMatchesCurrentMachine, recommendationReportSnapshot, recommendationDemoAnswer, profileLabel,
 } from "./engine.js";
+import { num } from "../core/values.js";
 
-const num = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 /** @typedef {HTMLElement & { value?: string }} FormElement */
 /** @type {(id: string) => FormElement | null} */
 const field = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);

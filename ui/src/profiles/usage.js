@@ -9,6 +9,7 @@ import { actionableOllamaRef } from "../models/entries.js";
 import { sortRecommendedModels, contextModels } from "../models/recommendation.js";
 import { hasSuccessfulBenchmarkFor } from "../models/benchmarks.js";
 import { arenaWinners } from "../arena/objective.js";
+import { num as numberOr0 } from "../core/values.js";
 
 export const USAGE_PROFILE_STORAGE_KEY = "veltrano.localTorvane.usageProfile.v1";
 
@@ -29,7 +30,6 @@ export function isKnownUsageProfile(key) {
   return Boolean(usageProfileByKey(key));
 }
 
-const numberOr0 = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
 // The stored key when it names a profile; else the machine rule.
 export function readUsageProfileKey(storedKey, scan) {

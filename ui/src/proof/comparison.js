@@ -7,6 +7,7 @@ import { canonicalJson } from "../core/canonical.js";
 import { obj, isObject, cleanText, nullableNumber, distinct } from "./values.js";
 import { proofCardPrivacyAudit } from "./privacy.js";
 import { BENCHMARK_PROTOCOL_SCHEMA } from "./protocol.js";
+import { trimmedStr as text } from "../core/values.js";
 
 export const PRIVATE_MACHINE_COMPARISON_SCHEMA = "veltrano.private_machine_comparison.v1";
 const PROOF_CARD_SCHEMA = "veltrano.proof_card.v1";
@@ -32,7 +33,6 @@ export const PRIVATE_MACHINE_LIMITATIONS = Object.freeze([
   "Aucune cause et aucun achat ne sont déduits de cette comparaison.",
 ]);
 
-const text = (value) => (typeof value === "string" ? value.trim() : "");
 
 // The execution mode a card declares: the protocol's, else the model's.
 export function proofCardExecutionMode(card) {

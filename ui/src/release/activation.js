@@ -3,6 +3,7 @@
 // web view's local storage and never uploaded. Storage problems never disturb
 // the page: a corrupt or unreadable record is replaced by a fresh one and
 // failed writes are ignored.
+import { text } from "../core/values.js";
 
 export const ACTIVATION_STORAGE_KEY = "veltrano.localTorvane.activationFunnel.v1";
 export const ACTIVATION_SCHEMA = "veltrano.activation_funnel.v1";
@@ -17,7 +18,6 @@ const PRIVACY = Object.freeze({
   contains_file_path: false,
 });
 
-const text = (value) => (value === null || value === undefined ? "" : String(value));
 
 // The build identity the milestones belong to, from the release proof.
 export function activationBuild(proof) {

@@ -4,6 +4,7 @@ import { WEBSITE_ORIGIN } from "../core/constants.js";
 import {
   releaseAuthorizationValid, normalizeDesktopPlatform, artifactExtension, artifactForPlatform, updateStatus,
 } from "./policy.js";
+import { text } from "../core/values.js";
 
 export const DOWNLOAD_PAGE_PATH = "/telecharger-scanner-ia-local";
 export const PLATFORM_LABELS = Object.freeze({
@@ -15,7 +16,6 @@ export const PLATFORM_LABELS = Object.freeze({
 });
 const LOCAL_BUILD_IDS = new Set(["", "local-dev", "browser-demo", "unknown-build"]);
 
-const text = (value) => (value === null || value === undefined ? "" : String(value));
 
 export function absoluteVeltranoUrl(value, origin = WEBSITE_ORIGIN) {
   const link = text(value);

@@ -14,6 +14,7 @@ import { formatGb } from "../models/format.js";
 import { ollamaRuntimeLabel } from "../models/runtime-rules.js";
 import { releaseProof as buildReleaseProof, releaseFallbackView, releaseView, currentDesktopPlatform } from "./proof.js";
 import { runSelfTestChecks, selfTestRowsHtml, betaReportMarkdown } from "./self-test.js";
+import { text } from "../core/values.js";
 
 export const MANIFEST_UNAVAILABLE_TEXT = "Manifeste desktop indisponible - mode local utilisable.";
 const BUILD_FALLBACK = Object.freeze({ app_version: "0.1.1", channel: "beta", build_id: "unknown-build", source_commit: "", target_os: "", target_arch: "" });
@@ -22,7 +23,6 @@ const BUILD_FIELDS = Object.keys(BUILD_FALLBACK);
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
 const setText = (id, value) => { const e = el(id); if (e) e.textContent = String(value ?? ""); };
 const setDisabled = (id, disabled) => { const e = el(id); if (e) e.disabled = Boolean(disabled); };
-const text = (value) => (value === null || value === undefined ? "" : String(value));
 
 function navigatorInfo() {
   const nav = typeof navigator !== "undefined" ? navigator : null;

@@ -8,16 +8,15 @@ import {
   SCENARIO_NAME_MAX, GPU_TARGETS, RAM_PRICE_EUR, SSD_PRICE_EUR, PSU_PRICE_HIGH_EUR, PSU_PRICE_EUR, PSU_HIGH_POWER_W,
   COOLING_PRICE_EUR, PRICE_METADATA, UPGRADE_SHORTCUTS, DECISIONS, COMPATIBILITY_STATEMENTS,
 } from "./twin-tables.js";
+import { isObject, trimmedStr as text } from "../core/values.js";
 
 const own = (object, key) => object !== null && typeof object === "object" && Object.prototype.hasOwnProperty.call(object, key);
-const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 
 // A number only when it is one; everything else is unknown.
 export function numberOrNull(value) {
   return typeof value === "number" && Number.isFinite(value) ? value : null;
 }
 
-const text = (value) => (typeof value === "string" ? value.trim() : "");
 const positive = (value) => (numberOrNull(value) ?? 0) > 0;
 
 function clampRounded(value, max) {

@@ -1,7 +1,12 @@
 // Signatures of the hooks through which panels hand documents to one another
 // (registered by the producer's panel, called by the consumers by name).
-// Read by the type checker only; a checked module that reads a hook's answer
-// types it as `ReturnType<HookSignatures["name"]>`.
+// Read by the type checker only. The registry (core/registry.js) and its
+// wrappers (hookValue, callPanel) take these: `hooks.call(HOOKS.name, ...)`
+// answers `HookReturn<"name">`, and `hooks.register(HOOKS.name, fn)` checks
+// the producer's function against the signature. A hook without a signature
+// here answers `unknown`: a consumer that reads its answer must narrow it, or
+// the hook gets its signature.
+import type { HOOKS } from "../app/hook-names.js";
 import type {
   ArenaResult, ArenaRun, BenchmarkHistoryEntry, DorudevirArenaResult, RecommendationSnapshot,
 } from "./documents";
@@ -53,6 +58,10 @@ export interface HookSignatures {
   // The recommendation engine (profiles/panel.js).
   readRecommendationRun(): object | null;
   recommendationReportSnapshot(): RecommendationSnapshot | null;
+  usageProfilePack: typeof import("../profiles/panel.js").currentUsageProfilePack;
+  usageProfileButtonsHtml: typeof import("../profiles/panel.js").usageProfileButtonsHtml;
+  usageProfilePackHtml: typeof import("../profiles/panel.js").usageProfilePackHtml;
+  renderRecommendationEngine: typeof import("../profiles/panel.js").renderRecommendationEngine;
   // The benchmark history (benchmark/panel.js).
   readBenchmarkHistory(): BenchmarkHistoryEntry[];
   benchmarkHistory(): BenchmarkHistoryEntry[];
@@ -70,4 +79,20 @@ export interface HookSignatures {
   setEvidenceLedgerSource(type: string): void;
 }
 
-export type HookName = keyof HookSignatures;
+/** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */
+export type PageElements = { [id: string]: HTMLElement } & { tabButtons: HTMLElement[] };
+
+/** Every name of the hook table (app/hook-names.js). */
+export type HookName = (typeof HOOKS)[keyof typeof HOOKS];
+
+type SignedHook = keyof HookSignatures & HookName;
+
+/** The function a producer registers under a name. */
+// An unsigned hook's producer types its own parameters (a wiring hook takes the page's element map).
+export type HookFunction<N extends HookName> = N extends SignedHook ? HookSignatures[N]
+  : N extends `wire:${string}` ? (elements: PageElements) => unknown
+  : Function;
+/** The arguments a caller gives. */
+export type HookArgs<N extends HookName> = N extends SignedHook ? Parameters<HookSignatures[N]> : unknown[];
+/** What a call answers (undefined as well when nothing is registered under the name). */
+export type HookReturn<N extends HookName> = N extends SignedHook ? ReturnType<HookSignatures[N]> : unknown;

@@ -3,6 +3,7 @@
 // only form of a run that is ever stored (no prompt, answer or raw error).
 // Pure: the catalogue is passed in.
 import { normalizeArenaAnswer, parseArenaObjectiveJson } from "../arena/objective.js";
+import { objectOrNull as obj, num } from "../core/values.js";
 
 export const PRIVATE_WORKLOAD_PROTOCOL = "veltrano.private_workload_pack.v1";
 export const PRIVATE_WORKLOAD_RUN_SCHEMA = "veltrano.private_workload_run.v1";
@@ -13,7 +14,6 @@ export const PRIVATE_WORKLOAD_PROMPT_LIMIT = 3000;
 export const PROMPT_TOO_LONG_TEXT = "La consigne métier est trop longue : le test complet doit rester sous 3 000 caractères. Raccourcis la consigne ou les termes obligatoires.";
 
 const DEFAULT_RESPONSE_KEYS = ["answer", "evidence", "action"];
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : null);
 const positive = (value, fallback) => (typeof value === "number" && Number.isFinite(value) && value > 0 ? value : fallback);
 
 export function privateWorkloadPolicy(catalog) {
@@ -138,8 +138,6 @@ export function evaluatePrivateWorkloadPack(answer, catalog, packKey, terms) {
     summary: `${passed.length}/${checks.length} preuves déterministes validées`,
   };
 }
-
-const num = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
 export function privateWorkloadWinner(results) {
   let best = null;

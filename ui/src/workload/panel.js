@@ -27,10 +27,10 @@ import {
   privateWorkloadConfidence, persistedPrivateWorkloadRun, parseStoredPrivateWorkloadRuns, withPrivateWorkloadRun,
   privateWorkloadPackSummary, privateWorkloadMarkdown, privateWorkloadDemoAnswer, PRIVATE_WORKLOAD_RUN_SCHEMA,
 } from "./packs.js";
+import { num } from "../core/values.js";
 
 let els = {};
 const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
-const num = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 const selections = [];
 let privateWorkloadBusy = false;
 let progress = null;
