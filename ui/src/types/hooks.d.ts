@@ -8,8 +8,10 @@
 // the hook gets its signature.
 import type { HOOKS } from "../app/hook-names.js";
 import type {
-  ArenaResult, ArenaRun, BenchmarkHistoryEntry, DorudevirArenaResult, RecommendationSnapshot,
+  ArenaResult, ArenaRun, BenchmarkHistoryEntry, DorudevirArenaResult, RecommendationSnapshot, ReadinessUsageProfile,
 } from "./documents";
+import type { LocalCapabilityBridgeSummary } from "./documents";
+import type { AgentRuntimeDoctorSummary } from "./agents";
 
 /** The readiness report record (readiness/report.js `buildReadinessReport`): the members other modules read. */
 export interface ReadinessReportRecord {
@@ -26,6 +28,10 @@ export interface ReadinessReportRecord {
   quillmark: { before_score: number; after_score: number } | null;
   recommendation_engine: RecommendationSnapshot | null;
   upgrade_digital_twin: object | null;
+  bottleneck_explainer: object | null;
+  proof_card: object | null;
+  measured_decision: object | null;
+  usage_profile: ReadinessUsageProfile;
 }
 
 /** The winners of an Arena run by role (arena/objective.js `arenaWinners`). */
@@ -77,6 +83,22 @@ export interface HookSignatures {
   dorudevirArenaResult(): DorudevirArenaResult | null;
   dorudevirHumanReviewResult(): object | null;
   setEvidenceLedgerSource(type: string): void;
+  // The agent panels (agents/).
+  agentRuntimeDoctorSummary(): AgentRuntimeDoctorSummary | null;
+  agentRuntimeDoctorMarkdown(): string;
+  localCapabilityBridgeSummary(): LocalCapabilityBridgeSummary;
+  localCapabilityBridgeRunning(): boolean;
+  localCapabilityBridgeKnown(): boolean;
+  localCapabilityBridgeMarkdown(): string;
+  /** `true` or `{ silent: true }` refreshes without a status line. */
+  refreshLocalCapabilityBridgeStatus(options?: unknown): Promise<void>;
+  /** undefined while a safety stop is already under way. */
+  stopLocalCapabilityBridgeRuntime(): Promise<boolean> | undefined;
+  localActionLaneKnown(): boolean;
+  localActionLaneRunning(): boolean;
+  refreshLocalActionLaneStatus(options?: unknown): Promise<void>;
+  /** undefined without a lane, or while its stop is in flight. */
+  stopLocalActionLaneRuntime(): Promise<boolean> | undefined;
 }
 
 /** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */
