@@ -12,6 +12,7 @@ import type {
 } from "./documents";
 import type { LocalCapabilityBridgeSummary } from "./documents";
 import type { AgentRuntimeDoctorSummary } from "./agents";
+import type { JsonObject } from "./values";
 
 /** The readiness report record (readiness/report.js `buildReadinessReport`): the members other modules read. */
 export interface ReadinessReportRecord {
@@ -99,6 +100,20 @@ export interface HookSignatures {
   refreshLocalActionLaneStatus(options?: unknown): Promise<void>;
   /** undefined without a lane, or while its stop is in flight. */
   stopLocalActionLaneRuntime(): Promise<boolean> | undefined;
+  // The Brightfold chain (brightfold/panel.js): each document once it passed its exact rule, else null.
+  brightfoldExperiment(): JsonObject | null;
+  brightfoldCompileResult(): JsonObject | null;
+  brightfoldVaultReceipt(): JsonObject | null;
+  brightfoldSandboxReceipt(): JsonObject | null;
+  brightfoldSandboxMatchesExperiment(): boolean;
+  brightfoldIsolationResult(): JsonObject | null;
+  brightfoldRuntimeResult(): JsonObject | null;
+  brightfoldReferencePilotResult(): JsonObject | null;
+  brightfoldOllamaCandidateResult(): JsonObject | null;
+  brightfoldMarkdown(): string;
+  /** `true` or `{ silent: true }` reads without a status line. */
+  refreshBrightfoldVault(options?: unknown): Promise<boolean>;
+  refreshBrightfoldSandbox(options?: unknown): Promise<boolean>;
 }
 
 /** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */
