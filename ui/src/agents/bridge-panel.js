@@ -3,7 +3,7 @@
 // capability passport; keeps its one-time token in memory only, offers client
 // configurations without the token, polls its status and stops it as soon as
 // the passport goes stale.
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
 import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { HOOKS } from "../app/hook-names.js";
@@ -20,13 +20,17 @@ import {
 } from "./bridge-rules.js";
 import { obj } from "../core/values.js";
 
-state.localCapabilityBridge = null;
+/** @type {import("../types/agents").LocalCapabilityBridgeState} */
+const initial = { localCapabilityBridge: null };
+// The passport is the passport panel's (null until generated).
+const state = /** @type {typeof pageState & typeof initial & { capabilityPassport?: unknown }} */ (Object.assign(pageState, initial));
 let stopPending = false;
 // Every start and stop opens a new epoch; a status answer to a request sent
 // in an earlier epoch is out of date and ignored, so a late "not running"
 // never forgets a server just started (and its only token).
 let epoch = 0;
 
+/** @param {string} id */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
 
 export function bridgeRunning() {
@@ -75,7 +79,7 @@ export async function startLocalCapabilityBridge() {
     answered = true;
     if (!acceptableStartAnswer(answer)) throw BRIDGE_INCOMPLETE;
     epoch += 1;
-    state.localCapabilityBridge = { ...answer, passport_digest: String(passport.integrity?.digest || ""), token_persisted: false };
+    state.localCapabilityBridge = { ...answer, passport_digest: String(obj(obj(passport).integrity).digest || ""), token_persisted: false };
     redrawAll();
     setStatus("Serveur MCP local actif pour 15 minutes", "ok");
     return true;
@@ -137,7 +141,7 @@ export async function refreshLocalCapabilityBridgeStatus(silent = false) {
 }
 
 function selectedClient() {
-  return el("localCapabilityClientSelect")?.value === "claude" ? "claude" : "codex";
+  return /** @type {HTMLSelectElement | null} */ (el("localCapabilityClientSelect"))?.value === "claude" ? "claude" : "codex";
 }
 
 export async function copyLocalCapabilityClientConfig() {
@@ -170,6 +174,7 @@ export async function copyLocalCapabilityBridge() {
   }
 }
 
+/** @param {string} state_ @param {string} html */
 function setBox(state_, html) {
   const badge = el("localCapabilityBridgeState");
   const box = el("localCapabilityBridgeBox");
@@ -183,7 +188,8 @@ export function renderLocalCapabilityBridgePanel() {
   const running = bridgeRunning();
   const passportCurrent = capabilityPassportIsCurrent();
   const hasToken = running && Boolean(runtime.token);
-  const set = (id, enabled) => { const b = el(id); if (b) b.disabled = !enabled; };
+  /** @param {string} id @param {boolean} enabled */
+  const set = (id, enabled) => { const b = /** @type {HTMLButtonElement | null} */ (el(id)); if (b) b.disabled = !enabled; };
   set("startLocalCapabilityBridgeBtn", native && Boolean(state.scan) && !running);
   set("copyLocalCapabilityClientConfigBtn", running && Boolean(runtime.mcp_url));
   set("copyLocalCapabilityTokenBtn", hasToken);
@@ -239,7 +245,7 @@ hooks.register(HOOKS.wireLocalCapabilityBridge, () => {
   el("showLocalCapabilityPassportBtn")?.addEventListener("click", () => revealWorkspaceFeature("passport"));
 });
 hooks.register(HOOKS.renderLocalCapabilityBridge, () => renderLocalCapabilityBridgePanel());
-hooks.register(HOOKS.refreshLocalCapabilityBridgeStatus, (options) => refreshLocalCapabilityBridgeStatus(options === true || obj(options).silent === true));
+hooks.register(HOOKS.refreshLocalCapabilityBridgeStatus, (/** @type {unknown} */ options) => refreshLocalCapabilityBridgeStatus(options === true || obj(options).silent === true));
 hooks.register(HOOKS.localCapabilityBridgeKnown, () => Boolean(state.localCapabilityBridge));
 hooks.register(HOOKS.localCapabilityBridgeSummary, () => localCapabilityBridgeSummary());
 hooks.register(HOOKS.localCapabilityBridgeRunning, () => bridgeRunning());

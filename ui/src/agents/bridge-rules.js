@@ -5,6 +5,8 @@
 import { BRIDGE_TOOLS, BRIDGE_RESOURCES, localCapabilityBridgePolicy } from "../passport/document.js";
 import { obj, str as text, list } from "../core/values.js";
 
+/** @typedef {import("../types/agents").LocalCapabilityBridgeRuntime} LocalCapabilityBridgeRuntime */
+
 export const BRIDGE_SCHEMA = "veltrano.local_capability_bridge.v1";
 export const BRIDGE_CONTRACT = "2026-07-27";
 export const BRIDGE_TTL_SECONDS = 900;
@@ -17,36 +19,55 @@ export const BRIDGE_NOT_RUNNING = "Démarre d'abord le serveur MCP local";
 export const BRIDGE_INCOMPLETE = "réponse native incomplète";
 
 
+/** @param {LocalCapabilityBridgeRuntime | null} runtime @param {number} nowMs */
 export function localCapabilityBridgeIsRunning(runtime, nowMs) {
   return Boolean(runtime) && runtime.running === true && Number(runtime.expires_at_ms) > nowMs;
 }
 
 // An answer to a start is accepted only whole: the schema, a running server
 // and its one-time token.
+/**
+ * @param {unknown} answer
+ * @returns {answer is import("../types/agents").LocalCapabilityBridgeStartChecked}
+ */
 export function acceptableStartAnswer(answer) {
   const a = obj(answer);
   return a.schema === BRIDGE_SCHEMA && a.running === true && typeof a.token === "string" && a.token.length > 0;
 }
 
+/** @param {LocalCapabilityBridgeRuntime | null} runtime @param {number} nowMs */
 export function bridgeMinutesLeft(runtime, nowMs) {
   return Math.max(1, Math.ceil((Number(runtime?.expires_at_ms) - nowMs) / 60000));
 }
 
+/** @param {LocalCapabilityBridgeRuntime | null} runtime */
 export function bridgeMcpUrl(runtime) {
   const r = obj(runtime);
-  if (text(r.mcp_url)) return r.mcp_url;
+  const url = text(r.mcp_url);
+  if (url) return url;
   return `${text(r.base_url) || "http://127.0.0.1"}/mcp`;
 }
 
 // passport: the current passport (required); report: the readiness report;
 // desk: the Corvessa Desk readiness document.
+/**
+ * @param {{
+ *   passport: unknown,
+ *   passportCurrent: boolean,
+ *   report: import("../types/hooks").ReadinessReportRecord | null,
+ *   desk: unknown,
+ *   nowMs: number,
+ * }} sources
+ * @returns {import("../types/agents").LocalCapabilityBridgePayload}
+ */
 export function localCapabilityBridgePayload({ passport, passportCurrent, report, desk, nowMs }) {
   if (!passport || !passportCurrent) throw BRIDGE_PASSPORT_REQUIRED;
   const r = obj(report);
   const d = obj(desk);
-  const binding = obj(passport.binding);
+  const p = obj(passport);
+  const binding = obj(p.binding);
   const engine = obj(r.recommendation_engine);
-  const winner = text(obj(engine.winner).model) || text(engine.winner_model);
+  const winner = text(obj(engine.winner).model);
   const recommended = winner || text(obj(r.recommended_model).ref) || text(d.recommended_model);
   return {
     schema: BRIDGE_SCHEMA,
@@ -72,8 +93,8 @@ export function localCapabilityBridgePayload({ passport, passportCurrent, report
       server_version: BRIDGE_SERVER_VERSION, tools: [...BRIDGE_TOOLS], resources: [...BRIDGE_RESOURCES],
     },
     passport,
-    installed_models: list(passport.installed_models),
-    benchmark_proofs: list(passport.benchmark_proofs),
+    installed_models: list(p.installed_models),
+    benchmark_proofs: list(p.benchmark_proofs),
     bottleneck_explainer: r.bottleneck_explainer ?? null,
     measured_decision: r.measured_decision ?? null,
     proof_card: r.proof_card ?? null,
@@ -96,6 +117,7 @@ export function localCapabilityBridgePayload({ passport, passportCurrent, report
   };
 }
 
+/** @param {LocalCapabilityBridgeRuntime | null} runtime */
 export function localCapabilityBridgePairingDocument(runtime) {
   const r = obj(runtime);
   const token = text(r.token);
@@ -125,6 +147,7 @@ export function localCapabilityBridgePairingDocument(runtime) {
 
 // The client configuration: the token is read by the client from the
 // environment, never written here.
+/** @param {string} client @param {LocalCapabilityBridgeRuntime | null} runtime @param {boolean} running */
 export function localCapabilityBridgeClientConfig(client, runtime, running) {
   const url = running ? text(obj(runtime).mcp_url) : "";
   if (!url) throw BRIDGE_NOT_RUNNING;
@@ -143,7 +166,11 @@ export function localCapabilityBridgeClientConfig(client, runtime, running) {
   ].join("\n");
 }
 
-/** @returns {import("../types/documents").LocalCapabilityBridgeSummary} */
+/**
+ * @param {LocalCapabilityBridgeRuntime | null} runtime
+ * @param {{ supported: boolean, running: boolean }} flags
+ * @returns {import("../types/documents").LocalCapabilityBridgeSummary}
+ */
 export function localCapabilityBridgeSummaryOf(runtime, { supported, running }) {
   const r = obj(runtime);
   const policy = localCapabilityBridgePolicy();
@@ -168,6 +195,7 @@ export function localCapabilityBridgeSummaryOf(runtime, { supported, running }) 
   };
 }
 
+/** @param {LocalCapabilityBridgeRuntime | null} runtime @param {boolean} running */
 export function localCapabilityBridgeMarkdownOf(runtime, running) {
   const s = localCapabilityBridgeSummaryOf(runtime, { supported: true, running });
   const digest = running ? text(obj(runtime).passport_digest) : "";

@@ -1,7 +1,7 @@
 // The panel "Agent Runtime Doctor": one bounded native inspection of the
 // Hermes Agent runtime, shown as a normalised summary and copied as Markdown.
 // Nothing is kept beyond the page's memory.
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { HOOKS } from "../app/hook-names.js";
@@ -11,12 +11,16 @@ import { callOrDemo } from "../bridge/native.js";
 import {
   DOCTOR_FAILURE, agentRuntimeDoctorSummary, doctorStatusLabel, doctorFacts, agentRuntimeDoctorMarkdown, demoAgentRuntimeDoctor,
 } from "./doctor-rules.js";
+import { obj } from "../core/values.js";
 
-state.agentRuntimeDoctor = null;
-state.agentRuntimeDoctorBusy = false;
-state.agentRuntimeDoctorError = "";
+/** @type {import("../types/agents").AgentRuntimeDoctorState} */
+const initial = { agentRuntimeDoctor: null, agentRuntimeDoctorBusy: false, agentRuntimeDoctorError: "" };
+const state = Object.assign(pageState, initial);
 
+/** @param {string} id */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @param {string} id */
+const control = (id) => /** @type {HTMLInputElement | HTMLButtonElement | null} */ (el(id));
 const OWN_STYLES = ["is-running", "is-error", "is-ready", "is-attention", "is-not_detected", "is-unknown"];
 
 export async function inspectAgentRuntime() {
@@ -25,7 +29,7 @@ export async function inspectAgentRuntime() {
   state.agentRuntimeDoctorError = "";
   renderAgentRuntimeDoctor();
   try {
-    const consent = el("agentRuntimeSecurityConsent")?.checked === true;
+    const consent = /** @type {HTMLInputElement | null} */ (el("agentRuntimeSecurityConsent"))?.checked === true;
     const result = await callOrDemo("inspect_agent_runtime", { request: { allow_network_security_check: consent } }, demoAgentRuntimeDoctor);
     state.agentRuntimeDoctor = result;
     const summary = agentRuntimeDoctorSummary(result);
@@ -40,6 +44,7 @@ export async function inspectAgentRuntime() {
   }
 }
 
+/** @param {string} style @param {string} html */
 function setBody(style, html) {
   const box = el("agentRuntimeDoctorBox");
   if (!box) return;
@@ -52,13 +57,13 @@ export function renderAgentRuntimeDoctor() {
   const busy = state.agentRuntimeDoctorBusy;
   const badge = el("agentRuntimeDoctorState");
   const summary = agentRuntimeDoctorSummary(state.agentRuntimeDoctor);
-  const inspect = el("inspectAgentRuntimeBtn");
-  const consent = el("agentRuntimeSecurityConsent");
-  const copy = el("copyAgentRuntimeDoctorBtn");
+  const inspect = control("inspectAgentRuntimeBtn");
+  const consent = control("agentRuntimeSecurityConsent");
+  const copy = control("copyAgentRuntimeDoctorBtn");
   if (inspect) inspect.disabled = busy;
   if (consent) consent.disabled = busy;
   if (copy) copy.disabled = busy || !summary;
-  const setBadge = (t) => { if (badge) badge.textContent = t; };
+  const setBadge = (/** @type {string} */ t) => { if (badge) badge.textContent = t; };
   if (busy) {
     setBadge("analyse…");
     setBody("is-running", `<p><strong>Inspection bornée en cours</strong> ${escapeHtml("Version, modèle, ACP, gateway, profils et compteurs opérationnels.")}</p>`);
@@ -74,7 +79,7 @@ export function renderAgentRuntimeDoctor() {
     setBody("is-unknown", `<p class="empty-state">${escapeHtml("Aucun runtime agentique inspecté. Le contrôle reste local et ne lance ni modèle ni mission.")}</p>`);
     return;
   }
-  const result = state.agentRuntimeDoctor;
+  const result = obj(state.agentRuntimeDoctor);
   setBadge(doctorStatusLabel(summary.status));
   const style = ["ready", "attention", "not_detected"].includes(summary.status) ? `is-${summary.status}` : "is-unknown";
   const headline = (typeof result.headline === "string" && result.headline) || (typeof result.title === "string" && result.title) || "Agent Runtime Doctor";

@@ -1,13 +1,21 @@
 // The agent runtime doctor's page rules: the normalised summary of a native
 // inspection (privacy members forced false, no installation path), the status
 // labels, the eight facts and the Markdown copy. Pure.
-import { obj, num } from "../core/values.js";
+import { obj, num, list } from "../core/values.js";
 
+/** @param {unknown} value @param {string} fallback @returns {string} */
 const str = (value, fallback) => (typeof value === "string" && value ? value : fallback);
+/** @param {unknown} value @returns {string | null} */
 const textOrNull = (value) => (typeof value === "string" && value ? value : null);
 
 export const DOCTOR_FAILURE = "Diagnostic du runtime agentique impossible.";
 
+/** @typedef {import("../types/agents").AgentRuntimeDoctorSummary} AgentRuntimeDoctorSummary */
+
+/**
+ * @param {unknown} result the native inspection (or the page's example)
+ * @returns {AgentRuntimeDoctorSummary | null}
+ */
 export function agentRuntimeDoctorSummary(result) {
   const r = obj(result);
   if (!r.schema_version) return null;
@@ -47,16 +55,19 @@ export function agentRuntimeDoctorSummary(result) {
       raw_output_persisted: false, credentials_read: false, session_content_read: false, memory_content_read: false,
       project_files_read: false, personal_paths_exposed: false,
     },
-    checks: (Array.isArray(r.checks) ? r.checks : []).map((c) => ({
+    checks: list(r.checks).map((c) => ({
       key: str(obj(c).key, ""), level: str(obj(c).level, "info"), label: str(obj(c).label, "Contrôle"), detail: str(obj(c).detail, ""),
     })),
-    limits: (Array.isArray(r.limits) ? r.limits : []).filter((l) => typeof l === "string"),
+    limits: list(r.limits).filter((l) => typeof l === "string"),
   };
 }
 
+/** @type {{ [status: string]: string }} */
 const STATUS_LABELS = { ready: "prêt", attention: "attention", not_detected: "non détecté" };
+/** @param {string} status */
 export const doctorStatusLabel = (status) => STATUS_LABELS[status] || "inconnu";
 
+/** @param {AgentRuntimeDoctorSummary["security"]} sec */
 function securityValue(sec) {
   if (sec.status === "findings") return `${sec.findings} avis · ${sec.high} élevé(s)`;
   if (sec.status === "clear") return "aucun avis connu";
@@ -66,6 +77,7 @@ function securityValue(sec) {
 }
 
 // The eight facts: [caption, value, note].
+/** @param {AgentRuntimeDoctorSummary} s @returns {Array<[string, string, string]>} */
 export function doctorFacts(s) {
   const note = s.security.network_check_requested && s.evidence.network_request_made ? "contrôle OSV lancé"
     : (s.security.network_check_requested ? "contrôle OSV demandé" : "aucun réseau");
@@ -81,6 +93,7 @@ export function doctorFacts(s) {
   ];
 }
 
+/** @param {AgentRuntimeDoctorSummary} s */
 export function agentRuntimeDoctorMarkdown(s) {
   const sec = s.security;
   const lines = [
@@ -118,7 +131,7 @@ export function demoAgentRuntimeDoctor() {
     summary: "Résultat de démonstration : aucune inspection réelle n'a été lancée depuis le site.",
     observed_at_ms: 0,
     runtime: { installed: true, name: "Hermes Agent", version: "0.4.0", environment: "wsl_default", installation_path_exposed: false },
-    model: { provider: "ollama", provider_class: "local", model: "hermes3:8b", authentication: "not_required", reasoning_effort: null, reasoning_compatibility: "not_inspected", model_called: false },
+    model: { provider: "ollama", provider_class: "local", model: "hermes3:8b", authentication: "not_required", reasoning_effort: /** @type {string | null} */ (null), reasoning_compatibility: "not_inspected", model_called: false },
     control: { acp: "available", gateway: "stopped", enabled_toolsets: 4, disabled_toolsets: 2 },
     operations: { profile_count: 1, tambrel_profile_available: false, kanban_total: 3, kanban_ready: 1, kanban_running: 1, kanban_blocked: 1 },
     security: { status: "not_run_network_consent_required", network_check_requested: false, findings: 0, critical: 0, high: 0, moderate: 0, low: 0, unknown: 0 },

@@ -3,7 +3,7 @@
 // start; shows the queue of prepared requests and offers the manual fallback
 // (approve, reject, execute through native dialogs). Both tokens stay in
 // memory; the client configurations only name environment variables.
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
 import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { HOOKS } from "../app/hook-names.js";
@@ -19,9 +19,15 @@ import {
 } from "./lane-rules.js";
 import { obj } from "../core/values.js";
 
-state.localActionLane = null;
-state.localActionRequests = [];
+/** @typedef {import("../types/native").LocalActionRequestView} LocalActionRequestView */
+
+/** @type {import("../types/agents").LocalActionLaneState} */
+const initial = { localActionLane: null, localActionRequests: [] };
+// The report's text and time are the readiness panel's.
+const state = /** @type {typeof pageState & typeof initial & { markdown?: unknown, reportGeneratedAt?: unknown }} */ (
+  Object.assign(pageState, initial));
 let startBusy = false;
+/** @type {Set<string | null>} */
 const decisionsBusy = new Set();
 // Every start and stop opens a new epoch; a status answer to a request sent
 // in an earlier epoch is out of date and ignored, so a late "not running"
@@ -32,6 +38,7 @@ let epoch = 0;
 let stopWanted = false;
 let stopInFlight = false;
 
+/** @param {string} id */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
 
 export function laneRunning() {
@@ -50,10 +57,12 @@ export function localActionLaneStartRequest() {
     markdown: state.markdown,
     generatedAt: state.reportGeneratedAt,
     machineKey: state.scan?.machine_key,
-    destination: el("localActionExportDestination")?.value,
+    destination: /** @type {HTMLSelectElement | null} */ (el("localActionExportDestination"))?.value,
     nowMs: platform.now(),
   });
-  return localActionLaneStartPayload({ clientKey: el("localActionClientSelect")?.value, allowedModels, exportSnapshot });
+  return localActionLaneStartPayload({
+    clientKey: /** @type {HTMLSelectElement | null} */ (el("localActionClientSelect"))?.value, allowedModels, exportSnapshot,
+  });
 }
 
 export async function startLocalActionLane() {
@@ -181,7 +190,7 @@ export async function refreshLocalActionLaneStatus(silent = false) {
 }
 
 function selectedClient() {
-  const value = el("localActionClientSelect")?.value;
+  const value = /** @type {HTMLSelectElement | null} */ (el("localActionClientSelect"))?.value;
   return value === "claude" || value === "other" ? value : "codex";
 }
 
@@ -194,6 +203,7 @@ export async function copyLocalActionConfig() {
   }
 }
 
+/** @param {"token" | "control_token"} member @param {string} message */
 async function copySecret(member, message) {
   try {
     const secret = laneRunning() ? String(state.localActionLane[member] || "") : "";
@@ -208,10 +218,17 @@ async function copySecret(member, message) {
 export const copyLocalActionToken = () => copySecret("token", "Jeton Action Lane copié · secret éphémère");
 export const copyLocalActionControlToken = () => copySecret("control_token", "Jeton Action Control copié · GO one-shot · secret éphémère");
 
+/** @param {string} requestId */
 function listedRequest(requestId) {
   return state.localActionRequests.find((r) => obj(r).request_id === requestId) || null;
 }
 
+/**
+ * @template T
+ * @param {string} requestId
+ * @param {() => Promise<T>} run
+ * @returns {Promise<T | undefined>}
+ */
 async function withDecision(requestId, run) {
   if (decisionsBusy.has(requestId)) return undefined;
   decisionsBusy.add(requestId);
@@ -229,11 +246,13 @@ const refreshBoth = () => Promise.all([
   Promise.resolve(hooks.call(HOOKS.refreshEvidenceLedger, { silent: true })).catch(rethrowUnknownHook),
 ]);
 
+/** @param {unknown} answer */
 const ledgerWritten = (answer) => {
   const ledger = obj(obj(answer).ledger);
   return ledger.appended === true || ledger.duplicate === true;
 };
 
+/** @param {string} requestId */
 export function approveLocalActionRequest(requestId) {
   const request = listedRequest(requestId);
   if (!request || request.state !== "awaiting_human") return undefined;
@@ -252,6 +271,7 @@ export function approveLocalActionRequest(requestId) {
   });
 }
 
+/** @param {string} requestId */
 export function rejectLocalActionRequest(requestId) {
   const request = listedRequest(requestId);
   if (!request || (request.state !== "awaiting_human" && request.state !== "approved")) return undefined;
@@ -277,10 +297,11 @@ const AFTER_BENCHMARK_PANELS = [
   HOOKS.renderModelAutopilot, HOOKS.renderFlightRecorder,
 ];
 
+/** @param {readonly import("../types/hooks").HookName[]} names @param {unknown[]} args */
 function callEachQuietly(names, ...args) {
   for (const name of names) {
     try {
-      const value = hooks.call(name, ...args);
+      const value = /** @type {{ catch?: unknown }} */ (hooks.call(name, ...args));
       if (value && typeof value.catch === "function") value.catch(rethrowUnknownHook);
     } catch (error) {
       rethrowUnknownHook(error);
@@ -291,6 +312,7 @@ function callEachQuietly(names, ...args) {
 
 // A benchmark run through the lane becomes the page's current measurement,
 // with no prompt or output kept (the lane never returns them).
+/** @param {LocalActionRequestView} request */
 function adoptLaneBenchmark(request) {
   const r = obj(request);
   const result = obj(r.result);
@@ -316,6 +338,7 @@ function adoptLaneBenchmark(request) {
   callEachQuietly([HOOKS.renderCapabilityPassportPanel]);
 }
 
+/** @param {string} requestId */
 export function executeLocalActionRequest(requestId) {
   const request = listedRequest(requestId);
   if (!request || request.state !== "approved") return undefined;
@@ -350,6 +373,7 @@ export function executeLocalActionRequest(requestId) {
   });
 }
 
+/** @param {Element | null} element @param {string} attribute */
 function clickLocalActionDecision(element, attribute) {
   const requestId = String(element?.getAttribute(attribute) ?? "");
   if (!requestId) return undefined;
@@ -359,6 +383,7 @@ function clickLocalActionDecision(element, attribute) {
   return undefined;
 }
 
+/** @param {string} badgeText @param {string} html */
 function setBox(badgeText, html) {
   const badge = el("localActionLaneState");
   const box = el("localActionLaneBox");
@@ -372,7 +397,8 @@ export function renderLocalActionLanePanel() {
   const running = laneRunning();
   const passportCurrent = capabilityPassportIsCurrent();
   const executing = running && Boolean(lane.executing_request_id);
-  const set = (id, enabled) => { const b = el(id); if (b) b.disabled = !enabled; };
+  /** @param {string} id @param {boolean} enabled */
+  const set = (id, enabled) => { const b = /** @type {HTMLButtonElement | HTMLSelectElement | null} */ (el(id)); if (b) b.disabled = !enabled; };
   set("startLocalActionLaneBtn", native && passportCurrent && !running && !startBusy);
   set("copyLocalActionConfigBtn", running && Boolean(lane.mcp_url) && Boolean(lane.control_mcp_url));
   set("copyLocalActionTokenBtn", running && Boolean(lane.token));
@@ -410,6 +436,7 @@ export function renderLocalActionLanePanel() {
     + `<p>${escapeHtml("Le GO conversationnel est lié au plan, au client et à cette session, puis consommé une seule fois. Il est déclaré par le client et n'est pas présenté comme une preuve biométrique.")}</p>`);
 }
 
+/** @param {boolean} running */
 function renderQueue(running) {
   const queue = el("localActionQueue");
   if (!queue) return;
@@ -438,9 +465,9 @@ hooks.register(HOOKS.wireLocalActionLane, () => {
   el("copyLocalActionControlTokenBtn")?.addEventListener("click", () => copyLocalActionControlToken());
 });
 hooks.register(HOOKS.renderLocalActionLane, () => renderLocalActionLanePanel());
-hooks.register(HOOKS.refreshLocalActionLaneStatus, (options) => refreshLocalActionLaneStatus(options === true || obj(options).silent === true));
+hooks.register(HOOKS.refreshLocalActionLaneStatus, (/** @type {unknown} */ options) => refreshLocalActionLaneStatus(options === true || obj(options).silent === true));
 hooks.register(HOOKS.localActionLaneKnown, () => Boolean(state.localActionLane));
 hooks.register(HOOKS.localActionLaneRunning, () => laneRunning());
 hooks.register(HOOKS.stopLocalActionLaneRuntime, () => stopForInvalidation());
 hooks.register(HOOKS.startLocalActionLane, () => startLocalActionLane());
-hooks.register(HOOKS.clickLocalActionDecision, (element, attribute) => clickLocalActionDecision(element, attribute));
+hooks.register(HOOKS.clickLocalActionDecision, (/** @type {Element | null} */ element, /** @type {string} */ attribute) => clickLocalActionDecision(element, attribute));

@@ -9,6 +9,10 @@ import { installedModelRuntime, defaultOllamaRuntime } from "../models/runtime-r
 import { modelInstallSizeBudget, benchmarkTimeoutSeconds } from "../models/sizes.js";
 import { obj, str as text, list } from "../core/values.js";
 
+/** @typedef {import("../types/agents").LocalActionLaneRuntime} LocalActionLaneRuntime */
+/** @typedef {ReturnType<typeof import("../models/context.js").modelContext>} ModelContext */
+/** @typedef {import("../types/native").LocalActionRequestView} LocalActionRequestView */
+
 export const LANE_START_SCHEMA = "veltrano.local_action_lane_start.v0";
 export const LANE_SCHEMA = "veltrano.local_action_lane.v0";
 export const LANE_APPROVAL_SCHEMA = "veltrano.local_action_approval.v1";
@@ -27,6 +31,7 @@ export const LANE_PREPARATION_TOOLS = Object.freeze([
 ]);
 export const LANE_CONTROL_TOOLS = Object.freeze(["veltrano_action_go", "veltrano_get_action_execution", "veltrano_cancel_pending_action"]);
 
+/** @param {unknown} value @returns {value is string} */
 const filled = (value) => typeof value === "string" && value.length > 0;
 
 export const LANE_CLIENTS = Object.freeze({
@@ -35,25 +40,33 @@ export const LANE_CLIENTS = Object.freeze({
   other: Object.freeze({ id: "local-mcp-client", label: "Client MCP local" }),
 });
 
+/** @param {unknown} key */
 export function laneClient(key) {
-  return { ...(LANE_CLIENTS[key] || LANE_CLIENTS.codex) };
+  return { ...(LANE_CLIENTS[/** @type {keyof typeof LANE_CLIENTS} */ (key)] || LANE_CLIENTS.codex) };
 }
 
+/** @param {LocalActionLaneRuntime | null} lane @param {number} nowMs */
 export function localActionLaneIsRunning(lane, nowMs) {
   return Boolean(lane) && lane.running === true && Number(lane.expires_at_ms) > nowMs;
 }
 
 // A start answer is used only whole: schema, running, both tokens and the
 // control endpoint.
+/**
+ * @param {unknown} answer
+ * @returns {answer is import("../types/agents").LocalActionLaneStartChecked}
+ */
 export function acceptableLaneStartAnswer(answer) {
   const a = obj(answer);
   return a.schema === LANE_SCHEMA && a.running === true && filled(a.token) && filled(a.control_token) && filled(a.control_mcp_url);
 }
 
+/** @param {LocalActionLaneRuntime | null} lane @param {number} nowMs */
 export function laneMinutesLeft(lane, nowMs) {
   return Math.max(1, Math.ceil((Number(obj(lane).expires_at_ms) - nowMs) / 60000));
 }
 
+/** @param {unknown} runtime */
 export function laneRuntimeOf(runtime) {
   const word = String(runtime ?? "").trim().toLowerCase();
   return word === "wsl" || word === "ollama-wsl" ? "wsl" : "native";
@@ -61,28 +74,58 @@ export function laneRuntimeOf(runtime) {
 
 // The page's model rules bound to one model context (scan, verdict models,
 // optimistic installs), as the frozen model list reads them.
+/** @param {ModelContext} ctx */
 export function laneModelRules(ctx) {
   return {
+    /** @param {unknown} entryOrRef @returns {string} */
     actionRef: (entryOrRef) => actionableOllamaRef(entryOrRef, ctx),
+    /** @type {(ref: unknown) => string} */
     normalize: normalizeOllamaRef,
+    /** @type {(model: unknown) => string} */
     installedLabel: installedModelLabel,
+    /** @type {(model: unknown) => string} */
     installedRuntime: installedModelRuntime,
+    /** @param {string} ref @returns {string} */
     defaultRuntime: (ref) => defaultOllamaRuntime(ref, ctx),
+    /** @param {string} ref @returns {boolean} */
     isInstalled: (ref) => isOllamaModelInstalled(ref, ctx),
+    /** @param {string} ref @returns {unknown} */
     sizeBudget: (ref) => modelInstallSizeBudget(ref, ctx),
+    /** @param {string} ref @returns {number} */
     benchmarkTimeout: (ref) => benchmarkTimeoutSeconds(ref, ctx),
   };
 }
+/** @typedef {ReturnType<typeof laneModelRules>} LaneModelRules */
+/**
+ * One model the lane may touch, frozen at start.
+ * @typedef {{
+ *   model: string,
+ *   runtime: "wsl" | "native",
+ *   installed: boolean,
+ *   estimated_download_gb: unknown,
+ *   estimated_upper_gb: unknown,
+ *   required_free_gb: unknown,
+ *   benchmark_timeout_seconds: number,
+ * }} LaneAllowedModel
+ */
 
 // The models the lane may touch: the scan's installed ones first, then the
 // verdict's models the application can drive; one entry per reference and
 // runtime (a later duplicate takes the first one's place and stays installed
 // when either was), at most 96.
+/**
+ * @param {ModelContext} ctx
+ * @param {LaneModelRules} [rules]
+ * @returns {LaneAllowedModel[]}
+ */
 export function localActionAllowedModels(ctx, rules = laneModelRules(ctx)) {
   const scan = ctx?.scan;
   const verdictModels = ctx?.models;
+  /** @type {LaneAllowedModel[]} */
   const entries = [];
+  /** @type {Map<string, number>} */
   const positions = new Map();
+  /** @param {string} ref @param {"wsl" | "native"} runtime @param {boolean} installed */
   const add = (ref, runtime, installed) => {
     if (!ref) return;
     const key = `${rules.normalize(ref)}::${runtime}`;
@@ -119,6 +162,7 @@ export function localActionAllowedModels(ctx, rules = laneModelRules(ctx)) {
 
 // The machine part of an export file name: lower case, every run of other
 // characters one dash, no dash at either end, 40 characters at most.
+/** @param {unknown} machineKey */
 export function laneExportMachinePart(machineKey) {
   const part = String(machineKey || "machine").toLowerCase()
     .replace(/[^a-z0-9_-]+/g, "-")
@@ -127,11 +171,16 @@ export function laneExportMachinePart(machineKey) {
   return part || "machine";
 }
 
+/** @param {number} nowMs */
 export function laneExportStamp(nowMs) {
   return new Date(nowMs).toISOString().replace(/\D/g, "").slice(0, 14);
 }
 
 // The frozen report, or null unless a report was generated with some text.
+/**
+ * @param {{ markdown: unknown, generatedAt: unknown, machineKey: unknown, destination: unknown, nowMs: number }} sources
+ * @returns {{ format: "markdown", filename: string, destination: "downloads" | "app_data", content: string } | null}
+ */
 export function localActionExportSnapshot({ markdown, generatedAt, machineKey, destination, nowMs }) {
   const content = typeof markdown === "string" ? markdown.trim() : "";
   if (!(Number(generatedAt) > 0) || !content) return null;
@@ -143,6 +192,13 @@ export function localActionExportSnapshot({ markdown, generatedAt, machineKey, d
   };
 }
 
+/**
+ * @param {{
+ *   clientKey: unknown,
+ *   allowedModels: LaneAllowedModel[],
+ *   exportSnapshot: ReturnType<typeof localActionExportSnapshot>,
+ * }} parts
+ */
 export function localActionLaneStartPayload({ clientKey, allowedModels, exportSnapshot }) {
   return {
     schema: LANE_START_SCHEMA,
@@ -153,6 +209,7 @@ export function localActionLaneStartPayload({ clientKey, allowedModels, exportSn
   };
 }
 
+/** @param {string} client @param {LocalActionLaneRuntime | null} lane @param {boolean} running */
 export function localActionLaneClientConfig(client, lane, running) {
   const l = obj(lane);
   const url = running ? text(l.mcp_url) : "";
@@ -167,6 +224,7 @@ export function localActionLaneClientConfig(client, lane, running) {
     };
     return `${JSON.stringify(doc, null, 2)}\n`;
   }
+  /** @param {string} name @param {string} address @param {string} variable */
   const server = (name, address, variable) => [
     `[mcp_servers.${name}]`,
     `url = ${JSON.stringify(address)}`,
@@ -178,6 +236,7 @@ export function localActionLaneClientConfig(client, lane, running) {
   return [...server("veltrano_actions", url, LANE_TOKEN_ENV), "", ...server("veltrano_action_control", control, LANE_CONTROL_TOKEN_ENV), ""].join("\n");
 }
 
+/** @type {{ [state: string]: string }} */
 const STATE_LABELS = {
   awaiting_human: "En attente de votre décision",
   approved: "Autorisé pendant 2 minutes",
@@ -188,24 +247,29 @@ const STATE_LABELS = {
   cancelled: "Annulé par le client",
   expired: "Autorisation expirée",
 };
+/** @type {{ [action: string]: string }} */
 const ACTION_LABELS = {
   install_model: "Installer un modèle Ollama",
   benchmark_model: "Benchmarker un modèle installé",
   export_report: "Exporter le rapport figé",
 };
 
+/** @param {unknown} key */
 export function localActionStateLabel(key) {
   const k = String(key ?? "");
   return Object.prototype.hasOwnProperty.call(STATE_LABELS, k) ? STATE_LABELS[k] : (k || "Inconnu");
 }
 
+/** @param {unknown} key */
 export function localActionLabel(key) {
   const k = String(key ?? "");
   return Object.prototype.hasOwnProperty.call(ACTION_LABELS, k) ? ACTION_LABELS[k] : (k || "Action locale");
 }
 
+/** @param {unknown} value @param {string} fallback */
 const shown = (value, fallback) => (value === null || value === undefined || value === "" ? fallback : String(value));
 
+/** @param {LocalActionRequestView} request */
 export function localActionTargetLines(request) {
   const r = obj(request);
   const plan = obj(r.plan);
@@ -231,11 +295,13 @@ export function localActionTargetLines(request) {
   return lines;
 }
 
+/** @param {unknown} digest */
 export function planDigestLabel(digest) {
   const d = text(digest);
   return d ? `${d.slice(0, 12)}…${d.slice(-8)}` : "empreinte absente";
 }
 
+/** @param {LocalActionRequestView} r */
 function resultLine(r) {
   const result = obj(r.result);
   if (r.state === "failed") return "Le noyau a arrêté ou refusé l'opération.";
@@ -245,14 +311,17 @@ function resultLine(r) {
   return `${shown(result.elapsed_ms, "--")} ms`;
 }
 
+/** @param {unknown} value */
 const stateClass = (value) => String(value ?? "").replace(/[^a-z_]/g, "") || "unknown";
 
+/** @param {LocalActionRequestView} request */
 export function renderLocalActionRequest(request) {
   const r = obj(request);
   const id = text(r.request_id);
   const client = text(r.client_label) || text(r.client_id) || "Client local";
   const lines = localActionTargetLines(r).map((line) => `<li>${escapeHtml(line)}</li>`).join("");
   const result = resultLine(r);
+  /** @param {string} attr @param {string} label @param {boolean} primary */
   const button = (attr, label, primary) => `<button class="${primary ? "primary-btn" : "ghost-btn"}" type="button" ${attr}="${escapeHtml(id)}">${escapeHtml(label)}</button>`;
   let decision = "";
   if (r.state === "awaiting_human") {

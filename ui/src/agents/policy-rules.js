@@ -3,6 +3,9 @@
 // Pure.
 import { obj } from "../core/values.js";
 
+/** @typedef {import("../types/native").AgentAdapterPolicyCatalog} AgentAdapterPolicyCatalog */
+/** @typedef {import("../types/native").AgentAdapterPolicy} AgentAdapterPolicy */
+
 export const POLICY_SCHEMA = "veltrano.agent_adapter_policy_catalog.v1";
 export const POLICY_NOT_CONFORMING = "réponse native non conforme";
 export const ADAPTER_IDS = Object.freeze(["claude-code", "codex-cli", "hermes-agent", "kimi-code"]);
@@ -14,10 +17,12 @@ export const BOUNDARIES = Object.freeze([
 const FALSE_GUARANTEES = ["execution_started", "machine_probe_started", "credentials_read", "network_called", "repository_scanned", "policy_is_execution_authorization"];
 
 
+/** @param {unknown} catalog @returns {catalog is AgentAdapterPolicyCatalog} */
 export function validAgentAdapterPolicyCatalog(catalog) {
   const c = obj(catalog);
   if (c.schema !== POLICY_SCHEMA || c.catalog_kind !== "static_local_policy") return false;
-  if (typeof obj(c.integrity).digest !== "string" || !/^[0-9a-fA-F]{64}$/.test(c.integrity.digest)) return false;
+  const digest = obj(c.integrity).digest;
+  if (typeof digest !== "string" || !/^[0-9a-fA-F]{64}$/.test(digest)) return false;
   if (!Array.isArray(c.policies)) return false;
   const ids = c.policies.map((p) => obj(p).adapter_id);
   if (JSON.stringify([...ids].sort()) !== JSON.stringify(ADAPTER_IDS)) return false;
@@ -39,8 +44,10 @@ export function validAgentAdapterPolicyCatalog(catalog) {
   return true;
 }
 
+/** @param {unknown} state */
 export const policyStateLabel = (state) => (state === "bounded_public_pilot" ? "Pilote public borné" : "Détection seulement");
 
+/** @param {AgentAdapterPolicy} policy */
 export function policyDetail(policy) {
   const p = obj(policy);
   if (p.current_state !== "bounded_public_pilot") return "Aucune mission autorisée · contrat d'exécution, budget et frontière workspace encore absents";
@@ -49,6 +56,7 @@ export function policyDetail(policy) {
   return `Vorure Dizo uniquement · ${b.max_attempts} essai · ${minutes} · ${Math.round(b.max_output_bytes / 1024)} Kio · coût ou quota inconnu`;
 }
 
+/** @param {AgentAdapterPolicyCatalog} catalog */
 export function policySummaryMarkdown(catalog) {
   const policies = catalog.policies;
   const digest = typeof obj(catalog.integrity).digest === "string" && catalog.integrity.digest ? catalog.integrity.digest : "indisponible";

@@ -4,7 +4,7 @@
 // plan by a dry-run detection of the local tools and models. Each later step
 // is forgotten when an earlier one changes; nothing here is stored, and the
 // board's API key leaves the form after every observation.
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
 import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { HOOKS } from "../app/hook-names.js";
@@ -21,20 +21,32 @@ import {
 } from "./workflow-rules.js";
 import { obj, list, text as str } from "../core/values.js";
 
-Object.assign(state, {
+/** @type {import("../types/agents").AgentWorkflowState} */
+const initial = {
   boardObserver: null, boardObserverBusy: false, boardObserverError: "",
   dorudevirSelectedCard: null,
   dorudevirComposer: null, dorudevirComposerBusy: false, dorudevirComposerError: "",
   capabilityRouter: null, capabilityRouterBusy: false, capabilityRouterError: "",
-});
+};
+const state = Object.assign(pageState, initial);
 
+/** @param {string} id */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
-const value = (id) => str(el(id)?.value);
-const setValue = (id, v) => { const e = el(id); if (e) e.value = v; };
-const setEnabled = (id, enabled) => { const b = el(id); if (b) b.disabled = !enabled; };
+// The form fields and buttons of the three panels.
+/** @param {string} id */
+const field = (id) => /** @type {HTMLInputElement | null} */ (el(id));
+/** @param {string} id */
+const value = (id) => str(field(id)?.value);
+/** @param {string} id @param {string} v */
+const setValue = (id, v) => { const e = field(id); if (e) e.value = v; };
+/** @param {string} id @param {boolean} enabled */
+const setEnabled = (id, enabled) => { const b = field(id); if (b) b.disabled = !enabled; };
+/** @param {string} t */
 const p = (t, cls = "") => `<p${cls ? ` class="${cls}"` : ""}>${escapeHtml(t)}</p>`;
+/** @param {string} title */
 const bold = (title, rest = "") => `<p><strong>${escapeHtml(title)}</strong>${rest ? ` ${escapeHtml(rest)}` : ""}</p>`;
 
+/** @param {string} badgeId @param {string} boxId @param {string} badge @param {string} html */
 function setPanel(badgeId, boxId, badge, html) {
   const b = el(badgeId);
   const box = el(boxId);
@@ -42,9 +54,10 @@ function setPanel(badgeId, boxId, badge, html) {
   if (box) box.innerHTML = html;
 }
 
+/** @param {import("../types/hooks").HookName} name @param {unknown[]} args */
 function callQuietly(name, ...args) {
   try {
-    const result = hooks.call(name, ...args);
+    const result = /** @type {{ catch?: unknown }} */ (hooks.call(name, ...args));
     if (result && typeof result.catch === "function") result.catch(rethrowUnknownHook);
   } catch (error) {
     rethrowUnknownHook(error);
@@ -55,6 +68,7 @@ function callQuietly(name, ...args) {
 const renderLedger = () => callQuietly(HOOKS.renderEvidenceLedger);
 const clearBrightfoldSilently = () => callQuietly(HOOKS.clearBrightfold, true);
 
+/** @param {string} text @param {string} ok @param {string} failurePrefix */
 async function copy(text, ok, failurePrefix) {
   try {
     await platform.copyText(text);
@@ -125,6 +139,7 @@ export function renderBoardObserverPanel() {
   setEnabled("observeBoardBtn", native && !busy && boardFieldsFilled());
   setEnabled("copyBoardSnapshotBtn", Boolean(result));
   setEnabled("clearBoardObserverBtn", !busy && (Boolean(result) || Boolean(state.boardObserverError) || typed));
+  /** @param {string} badge @param {string} html */
   const show = (badge, html) => setPanel("boardObserverState", "boardObserverBox", badge, html);
   if (!native) return show("app native requise", p("Le Board Observer est disponible uniquement dans l'application Windows/Linux, jamais dans la page web.", "empty-state"));
   if (busy) return show("lecture en cours", p("Lecture locale du board et vérification des contrats. Aucune écriture distante n'est autorisée."));
@@ -135,6 +150,7 @@ export function renderBoardObserverPanel() {
   }
   const ready = readyCards(result);
   const counts = obj(snapshot.counts);
+  /** @param {string} label @param {unknown} n */
   const figure = (label, n) => `<div class="metric"><span>${escapeHtml(label)}</span><strong>${escapeHtml(str(Number(n) || 0))}</strong></div>`;
   const rows = ready.slice(0, BOARD_READY_SHOWN).map((card) => {
     const c = obj(card);
@@ -153,6 +169,7 @@ export function renderBoardObserverPanel() {
 
 // --------------------------------------------------------------- composer
 
+/** @param {unknown} sourceKey */
 export function selectDorudevirCard(sourceKey) {
   const card = boardCards(state.boardObserver).find((c) => str(obj(c).source_key) === str(sourceKey));
   if (!card) {
@@ -166,7 +183,7 @@ export function selectDorudevirCard(sourceKey) {
   setValue("dorudevirLocalContext", "");
   renderDorudevirComposerPanel();
   revealWorkspaceFeature("dorudevir");
-  setStatus(`Carte préparée : ${str(card.name) || str(card.source_key)}`, "ok");
+  setStatus(`Carte préparée : ${str(obj(card).name) || str(obj(card).source_key)}`, "ok");
   return true;
 }
 
@@ -233,6 +250,7 @@ export function renderDorudevirComposerPanel() {
   setEnabled("copyDorudevirMarkdownBtn", Boolean(result));
   setEnabled("clearDorudevirBtn", !busy && (Boolean(card) || Boolean(result) || Boolean(state.dorudevirComposerError)));
   const cardArea = el("dorudevirSelectedCard");
+  /** @param {string} badge @param {string} html */
   const show = (badge, html) => setPanel("dorudevirComposerState", "dorudevirComposerBox", badge, html);
   if (!card) {
     if (cardArea) cardArea.innerHTML = p("Choisis “Préparer” sur une carte Ready for Agent du Board Observer.", "empty-state");
@@ -329,6 +347,7 @@ export function renderCapabilityRouterPanel() {
   setEnabled("copyCapabilityRouterJsonBtn", Boolean(result));
   setEnabled("copyCapabilityRouterMarkdownBtn", Boolean(result));
   setEnabled("clearCapabilityRouterBtn", !busy && (Boolean(result) || Boolean(state.capabilityRouterError)));
+  /** @param {string} badge @param {string} html */
   const show = (badge, html) => setPanel("capabilityRouterState", "capabilityRouterBox", badge, html);
   if (!hasPlan) return show("plan requis", p("Compile d'abord une Dorudevir. Le routeur vérifiera ensuite les exécutants disponibles sans leur transmettre la mission.", "empty-state"));
   if (!native) return show("app native requise", p("La détection des CLI et modèles locaux est disponible uniquement dans l'application Windows/Linux.", "empty-state"));
@@ -369,7 +388,7 @@ hooks.register(HOOKS.wireAgentWorkflow, () => {
   el("boardObserverApiKey")?.addEventListener("keydown", (event) => {
     if (event.key !== "Enter") return;
     event.preventDefault();
-    if (!el("observeBoardBtn")?.disabled) observePlankaBoard();
+    if (!field("observeBoardBtn")?.disabled) observePlankaBoard();
   });
   el("observeBoardBtn")?.addEventListener("click", () => observePlankaBoard());
   el("copyBoardSnapshotBtn")?.addEventListener("click", () => copyBoardSnapshot());
@@ -395,7 +414,7 @@ hooks.register(HOOKS.wireAgentWorkflow, () => {
 hooks.register(HOOKS.renderBoardObserver, () => renderBoardObserverPanel());
 hooks.register(HOOKS.renderDorudevirComposer, () => renderDorudevirComposerPanel());
 hooks.register(HOOKS.renderCapabilityRouter, () => renderCapabilityRouterPanel());
-hooks.register(HOOKS.clickComposeBoardCard, (element, attribute) => selectDorudevirCard(element?.getAttribute(attribute)));
+hooks.register(HOOKS.clickComposeBoardCard, (/** @type {Element | null} */ element, /** @type {string} */ attribute) => selectDorudevirCard(element?.getAttribute(attribute)));
 hooks.register(HOOKS.clearCapabilityRouterResult, () => clearCapabilityRouter(true));
-hooks.register(HOOKS.clearDorudevirComposer, (silent) => clearDorudevirComposer(silent === true));
-hooks.register(HOOKS.clearCapabilityRouter, (silent) => clearCapabilityRouter(silent === true));
+hooks.register(HOOKS.clearDorudevirComposer, (/** @type {unknown} */ silent) => clearDorudevirComposer(silent === true));
+hooks.register(HOOKS.clearCapabilityRouter, (/** @type {unknown} */ silent) => clearCapabilityRouter(silent === true));

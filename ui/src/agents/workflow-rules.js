@@ -15,6 +15,7 @@ export const ROUTER_NOT_DRY_RUN = "réponse native non conforme au mode simulati
 export const BOARD_READY_SHOWN = 6;
 
 
+/** @param {{ [key: string]: string }} entries @returns {(key: unknown) => string} */
 const table = (entries) => (key) => {
   const k = text(key);
   return Object.prototype.hasOwnProperty.call(entries, k) ? entries[k] : k;
@@ -49,11 +50,13 @@ export const environmentLabel = table({
   windows_native: "Windows", linux_native: "Linux", wsl_default: "WSL par défaut", ollama_native: "Ollama natif", ollama_wsl: "Ollama WSL",
 });
 
+/** @param {unknown} digest @param {string} fallback */
 export function digestLabel(digest, fallback) {
   const d = text(digest);
   return d ? `${d.slice(0, 14)}…${d.slice(-8)}` : fallback;
 }
 
+/** @param {{ url: unknown, boardId: unknown, apiKey: unknown }} fields */
 export function boardObserverRequest({ url, boardId, apiKey }) {
   return {
     schema: BOARD_REQUEST_SCHEMA, adapter: "planka",
@@ -61,16 +64,19 @@ export function boardObserverRequest({ url, boardId, apiKey }) {
   };
 }
 
+/** @param {unknown} answer @returns {answer is import("../types/agents").BoardObservationChecked} */
 export function acceptableBoardResult(answer) {
   const a = obj(answer);
   return a.schema === BOARD_RESULT_SCHEMA && a.read_only === true && Boolean(a.snapshot) && typeof a.snapshot === "object";
 }
 
+/** @param {unknown} answer @returns {answer is import("../types/agents").DorudevirCompileChecked} */
 export function acceptableCompileResult(answer) {
   const a = obj(answer);
   return a.schema === COMPILE_RESULT_SCHEMA && a.execution_started === false && Boolean(a.plan) && typeof a.plan === "object";
 }
 
+/** @param {unknown} answer @returns {answer is import("../types/agents").CapabilityRouterChecked} */
 export function acceptableRouterResult(answer) {
   const a = obj(answer);
   return a.schema === ROUTER_RESULT_SCHEMA && a.dry_run === true && a.execution_started === false
@@ -78,6 +84,7 @@ export function acceptableRouterResult(answer) {
 }
 
 // The installed models offered to the router: labelled ones only.
+/** @param {unknown} scan @param {(model: import("../types/values").JsonObject) => string} labelOf */
 export function routerInstalledModels(scan, labelOf) {
   return list(obj(scan).installed_models).map((model) => {
     const m = obj(model);
@@ -86,18 +93,22 @@ export function routerInstalledModels(scan, labelOf) {
   }).filter((entry) => entry.model_ref);
 }
 
+/** @param {unknown} result */
 export function boardCards(result) {
   return list(obj(obj(result).snapshot).cards);
 }
 
+/** @param {unknown} result */
 export function readyCards(result) {
   return boardCards(result).filter((card) => obj(card).work_state === "ready_for_agent");
 }
 
+/** @param {number} readyCount */
 export function boardStateLabel(readyCount) {
   return `${readyCount} ${readyCount > 1 ? "prêtes" : "prête"} · lecture seule`;
 }
 
+/** @param {unknown} contract @param {string} emptyMissing @param {string} missingPrefix */
 export function contractLabel(contract, emptyMissing, missingPrefix) {
   const c = obj(contract);
   if (c.status === "complete") return "contrat complet";
@@ -105,6 +116,7 @@ export function contractLabel(contract, emptyMissing, missingPrefix) {
   return `${missingPrefix}${missing.length ? missing.join(", ") : emptyMissing}`;
 }
 
+/** @param {unknown} result */
 export function dorudevirMarkdown(result) {
   const plan = obj(obj(result).plan);
   const blockers = list(obj(plan.readiness).blockers).map(blockerLabel);
@@ -131,11 +143,13 @@ export function dorudevirMarkdown(result) {
   ].join("\n");
 }
 
+/** @param {unknown} result */
 export function routerCounts(result) {
   const candidates = list(obj(result).candidates);
   return { available: candidates.filter((c) => obj(c).available === true).length, total: candidates.length };
 }
 
+/** @param {unknown} result */
 export function capabilityRouterMarkdown(result) {
   const r = obj(result);
   const routing = obj(r.routing);

@@ -3,7 +3,7 @@
 // step before it and on two fresh consents, and under it the person's
 // bounded decision about the signed receipt. Both answers are checked
 // against the chain the page holds at the moment they are shown.
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { HOOKS } from "../app/hook-names.js";
@@ -15,28 +15,43 @@ import {
   heldPlan, heldRouting, heldCompile, heldExperiment, brightfoldSandboxReceipt, brightfoldIsolationResult,
   brightfoldReferencePilotResult,
 } from "./panel.js";
+import { obj } from "../core/values.js";
 
-state.dorudevirArena = null;
-state.dorudevirHumanReview = null;
+/** @type {import("../types/brightfold").DorudevirArenaState} */
+const initial = { dorudevirArena: null, dorudevirHumanReview: null };
+// The Brightfold chain it reads is the Brightfold panel's.
+const state = /** @type {typeof pageState & typeof initial & import("../types/brightfold").BrightfoldState} */ (
+  Object.assign(pageState, initial));
 
 export const arenaFlags = {
   dorudevirArenaBusy: false, dorudevirArenaError: "",
   dorudevirReviewBusy: false, dorudevirReviewError: "",
 };
 
+/** @param {string} id */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+// The consents, selects and buttons of the two panels.
+/** @param {string} id */
+const field = (id) => /** @type {HTMLInputElement | null} */ (el(id));
+/** @type {import("./step-runner.js").StepIo} */
 const io = {
   invoke: (name, args) => platform.invoke(name, args),
   setStatus: (text, kind) => setStatus(text, kind),
   confirm: (text) => platform.confirmDialog(text),
   errorText: (error) => platform.errorText(error),
 };
+/** @param {unknown} text */
 const p = (text, cls = "") => `<p${cls ? ` class="${cls}"` : ""}>${escapeHtml(text)}</p>`;
+/** @param {unknown} text */
 const strong = (text) => `<p><strong>${escapeHtml(text)}</strong></p>`;
-const enable = (id, enabled) => { const b = el(id); if (b) b.disabled = !enabled; };
-const checked = (id) => Boolean(el(id)?.checked);
-const uncheck = (...ids) => { for (const id of ids) { const box = el(id); if (box) box.checked = false; } };
+/** @param {string} id @param {boolean} enabled */
+const enable = (id, enabled) => { const b = field(id); if (b) b.disabled = !enabled; };
+/** @param {string} id */
+const checked = (id) => Boolean(field(id)?.checked);
+/** @param {string[]} ids */
+const uncheck = (...ids) => { for (const id of ids) { const box = field(id); if (box) box.checked = false; } };
 const renderLedger = () => hooks.call(HOOKS.renderEvidenceLedger);
+/** @param {string} value */
 const setLedgerSource = (value) => hooks.call(HOOKS.setEvidenceLedgerSource, value);
 
 function chain() {
@@ -52,21 +67,21 @@ export function routedCodexChoices() {
 }
 
 export function selectedCodexId() {
-  const value = el("dorudevirArenaCandidate")?.value || "";
+  const value = field("dorudevirArenaCandidate")?.value || "";
   return routedCodexChoices().some((c) => c.id === value) ? value : "";
 }
 
 function syncCandidateControl() {
-  const select = el("dorudevirArenaCandidate");
+  const select = field("dorudevirArenaCandidate");
   if (!select) return;
   const choices = routedCodexChoices();
   const current = select.value;
   select.innerHTML = choices.length
     ? choices.map((c) => `<option value="${escapeHtml(c.id)}">${escapeHtml(c.label || c.id)}</option>`).join("")
     : `<option value="">${escapeHtml("Aucun Codex CLI lié à Codex Solo")}</option>`;
-  select.value = choices.some((c) => c.id === current) ? current : (choices[0]?.id || "");
+  select.value = choices.some((c) => c.id === current) ? current : String(choices[0]?.id || "");
   select.disabled = arenaFlags.dorudevirArenaBusy || choices.length === 0;
-  const budget = el("dorudevirArenaDuration");
+  const budget = field("dorudevirArenaDuration");
   if (budget) budget.disabled = arenaFlags.dorudevirArenaBusy;
 }
 
@@ -86,7 +101,7 @@ export function dorudevirArenaMissingSteps() {
 }
 
 const budgetSeconds = () => {
-  const value = Number.parseInt(el("dorudevirArenaDuration")?.value || "", 10);
+  const value = Number.parseInt(field("dorudevirArenaDuration")?.value || "", 10);
   return Number.isFinite(value) ? value : R.DEFAULT_BUDGET_SECONDS;
 };
 
@@ -142,6 +157,7 @@ export function runDorudevirArenaCodexPilot() {
   }, io);
 }
 
+/** @param {string} title @param {string} value @param {string} note */
 function tile(title, value, note) {
   return `<div class="brightfold-score"><span>${escapeHtml(title)}</span><strong>${escapeHtml(value)}</strong><span>${escapeHtml(note)}</span></div>`;
 }
@@ -158,6 +174,7 @@ export function renderDorudevirArenaPanel() {
   enable("clearDorudevirArenaBtn", !busy && (Boolean(state.dorudevirArena) || Boolean(arenaFlags.dorudevirArenaError)));
   const badge = el("dorudevirArenaState");
   const box = el("dorudevirArenaBox");
+  /** @param {string} text @param {string} html */
   const set = (text, html) => {
     if (badge) badge.textContent = text;
     if (box) box.innerHTML = html;
@@ -188,7 +205,7 @@ export function clearDorudevirArena(silent = false) {
   clearDorudevirHumanReview(true);
   uncheck("dorudevirArenaQuotaConsent", "dorudevirArenaExecutionConsent");
   if (!silent) {
-    const budget = el("dorudevirArenaDuration");
+    const budget = field("dorudevirArenaDuration");
     if (budget) budget.value = String(R.DEFAULT_BUDGET_SECONDS);
     setStatus("Dorudevir Arena effacée", "ok");
   }
@@ -209,11 +226,11 @@ async function copyDorudevirArenaReceipt() {
 
 // --- human review -------------------------------------------------------------------------------
 
-const currentDecision = () => el("dorudevirReviewDecision")?.value || "";
+const currentDecision = () => field("dorudevirReviewDecision")?.value || "";
 const acknowledged = () => checked("dorudevirReviewReceiptAck") && checked("dorudevirReviewLimitsAck");
 
 function syncReasonControl() {
-  const select = el("dorudevirReviewReason");
+  const select = field("dorudevirReviewReason");
   if (!select) return;
   const contract = R.dorudevirReviewDecisionContract(currentDecision());
   select.innerHTML = contract
@@ -250,7 +267,7 @@ export function recordDorudevirHumanReview() {
       state.dorudevirHumanReview = result;
       setLedgerSource("dorudevir_human_review_recorded");
     },
-    report: (result) => [`Revue humaine : ${R.reviewStatusLabel(result.review.status)}`, "ok"],
+    report: (result) => [`Revue humaine : ${R.reviewStatusLabel(obj(result.review).status)}`, "ok"],
     fail: () => { state.dorudevirHumanReview = null; },
     fallback: "Revue humaine impossible",
     prefix: "Revue humaine : ",
@@ -264,7 +281,7 @@ export function recordDorudevirHumanReview() {
 export function clearDorudevirHumanReview(silent = false) {
   state.dorudevirHumanReview = null;
   arenaFlags.dorudevirReviewError = "";
-  const decision = el("dorudevirReviewDecision");
+  const decision = field("dorudevirReviewDecision");
   if (decision) decision.value = "accept_for_future_comparison";
   uncheck("dorudevirReviewReceiptAck", "dorudevirReviewLimitsAck");
   renderDorudevirHumanReviewPanel();
@@ -277,11 +294,11 @@ export function renderDorudevirHumanReviewPanel() {
   const busy = arenaFlags.dorudevirReviewBusy;
   const run = dorudevirArenaResult();
   const decision = dorudevirHumanReviewResult();
-  const section = el("dorudevirReviewPanel");
+  const section = /** @type {HTMLDetailsElement | null} */ (el("dorudevirReviewPanel"));
   if (section) section.hidden = !run && !decision;
   const lock = busy || Boolean(decision);
   for (const id of ["dorudevirReviewDecision", "dorudevirReviewReceiptAck", "dorudevirReviewLimitsAck"]) {
-    const control = el(id);
+    const control = field(id);
     if (control) control.disabled = lock;
   }
   enable("recordDorudevirReviewBtn", native && !busy && Boolean(run) && !decision
@@ -290,6 +307,7 @@ export function renderDorudevirHumanReviewPanel() {
   enable("clearDorudevirReviewBtn", !busy && Boolean(decision));
   const badge = el("dorudevirReviewState");
   const box = el("dorudevirReviewBox");
+  /** @param {string} text @param {string} html */
   const set = (text, html) => {
     if (badge) badge.textContent = text;
     if (box) box.innerHTML = html;
@@ -299,10 +317,10 @@ export function renderDorudevirHumanReviewPanel() {
   else if (arenaFlags.dorudevirReviewError) set("revue refusée", strong("Aucune décision enregistrée") + p(arenaFlags.dorudevirReviewError));
   else if (decision) {
     if (section) section.open = true;
-    const label = R.reviewStatusLabel(decision.review.status);
+    const label = R.reviewStatusLabel(obj(decision.review).status);
     set(label.toLocaleLowerCase("fr"), strong(label)
       + p("Portée : reçu public signé uniquement · aucune capture ou code conservé")
-      + `<ul class="brightfold-flags">${[decision.consequences.comparison_eligible === true ? "Comparaison autorisée" : "Comparaison bloquée", "Livraison interdite", "Gagnant non déclaré"]
+      + `<ul class="brightfold-flags">${[obj(decision.consequences).comparison_eligible === true ? "Comparaison autorisée" : "Comparaison bloquée", "Livraison interdite", "Gagnant non déclaré"]
         .map((text) => `<li>${escapeHtml(text)}</li>`).join("")}</ul>`);
   } else {
     set(acknowledged() ? "prête à signer" : "2 accusés requis", strong("Décision sans effet automatique")

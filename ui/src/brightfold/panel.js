@@ -4,7 +4,7 @@
 // local-model candidate). The page runs nothing itself: each action is gated
 // on the step before it, sent to the native side, and its answer is checked
 // against the exact rules of rules.js before it is held and shown.
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { HOOKS } from "../app/hook-names.js";
@@ -14,15 +14,24 @@ import * as platform from "../platform/platform.js";
 import { modelContext } from "../models/context.js";
 import { recommendedModelState } from "../models/recommendation.js";
 import { runStep, refuse } from "./step-runner.js";
+import { list } from "../core/values.js";
 import * as R from "./rules.js";
 
-state.brightfold = null;
-state.brightfoldHiddenSuite = null;
-state.brightfoldWorkerSandbox = null;
-state.brightfoldIsolation = null;
-state.brightfoldRuntime = null;
-state.brightfoldReferencePilot = null;
-state.brightfoldOllamaCandidate = null;
+/** @typedef {import("../types/values").JsonObject} JsonObject */
+
+/** @type {import("../types/brightfold").BrightfoldState} */
+const initial = {
+  brightfold: null,
+  brightfoldHiddenSuite: null,
+  brightfoldWorkerSandbox: null,
+  brightfoldIsolation: null,
+  brightfoldRuntime: null,
+  brightfoldReferencePilot: null,
+  brightfoldOllamaCandidate: null,
+};
+// The plan and the routing are the agent workflow's; the Stack Arena plan is the Stack Arena's.
+const state = /** @type {typeof pageState & typeof initial & Partial<import("../types/agents").AgentWorkflowState>
+  & { brightfoldStackPlan?: unknown }} */ (Object.assign(pageState, initial));
 
 // Busy flags and error texts, one pair per step.
 export const flags = {
@@ -40,17 +49,26 @@ export const flags = {
 // generation; a compile answer sent under an older one is not adopted.
 let inputGeneration = 0;
 
+/** @param {string} id */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+// The head controls, selects and buttons of the panel.
+/** @param {string} id */
+const field = (id) => /** @type {HTMLInputElement | null} */ (el(id));
+/** @type {import("./step-runner.js").StepIo} */
 const io = {
   invoke: (name, args) => platform.invoke(name, args),
   setStatus: (text, kind) => setStatus(text, kind),
   confirm: (text) => platform.confirmDialog(text),
   errorText: (error) => platform.errorText(error),
 };
+/** @param {unknown} text */
 const p = (text, cls = "") => `<p${cls ? ` class="${cls}"` : ""}>${escapeHtml(text)}</p>`;
+/** @param {unknown} text */
 const strong = (text) => `<p><strong>${escapeHtml(text)}</strong></p>`;
-const enable = (id, enabled) => { const b = el(id); if (b) b.disabled = !enabled; };
+/** @param {string} id @param {boolean} enabled */
+const enable = (id, enabled) => { const b = field(id); if (b) b.disabled = !enabled; };
 
+/** @param {string} badgeId @param {string} boxId @param {string} badge @param {string} html */
 function setStep(badgeId, boxId, badge, html) {
   const b = el(badgeId);
   const box = el(boxId);
@@ -83,6 +101,7 @@ export const brightfoldOllamaCandidateResult = () => R.acceptedOllamaCandidate(s
 });
 const hiddenSuiteReady = () => R.hiddenSuiteReady(brightfoldVaultReceipt(), heldExperiment());
 
+/** @param {string} value */
 const setLedgerSource = (value) => hooks.call(HOOKS.setEvidenceLedgerSource, value);
 const renderLedger = () => hooks.call(HOOKS.renderEvidenceLedger);
 const clearArena = () => hooks.call(HOOKS.clearDorudevirArena, true);
@@ -92,7 +111,8 @@ const renderArena = () => hooks.call(HOOKS.renderDorudevirArena);
 
 export function selectedStacks() {
   if (typeof document === "undefined") return [];
-  return [...document.querySelectorAll('input[name="brightfoldStack"]')].filter((box) => box.checked).map((box) => box.value);
+  return [.../** @type {NodeListOf<HTMLInputElement>} */ (document.querySelectorAll('input[name="brightfoldStack"]'))]
+    .filter((box) => box.checked).map((box) => box.value);
 }
 
 export function brightfoldLocalModelCandidates() {
@@ -100,7 +120,7 @@ export function brightfoldLocalModelCandidates() {
 }
 
 export function brightfoldSelectedCandidateId() {
-  const value = el("brightfoldCandidateModel")?.value || "";
+  const value = field("brightfoldCandidateModel")?.value || "";
   return brightfoldLocalModelCandidates().some((c) => c.id === value) ? value : "";
 }
 
@@ -114,17 +134,17 @@ function recommendedRef() {
 
 // Rebuilds the local-model options and keeps or preselects one.
 export function syncBrightfoldCandidateModelControl() {
-  const select = el("brightfoldCandidateModel");
+  const select = field("brightfoldCandidateModel");
   if (!select) return;
   const candidates = brightfoldLocalModelCandidates();
   const current = select.value;
   const chosen = R.preselectLocalCandidate(candidates, current, candidates.some((c) => c.id === current) ? "" : recommendedRef());
   select.innerHTML = candidates.length
-    ? candidates.map((c) => `<option value="${escapeHtml(c.id)}">${escapeHtml(c.label || c.id)}</option>`).join("")
+    ? candidates.map((c) => `<option value="${escapeHtml(c.id)}">${escapeHtml(R.obj(c).label || c.id)}</option>`).join("")
     : `<option value="">${escapeHtml("Aucun modèle local routé")}</option>`;
   select.value = chosen;
   select.disabled = flags.brightfoldCandidateBusy || candidates.length === 0;
-  const budget = el("brightfoldCandidateDuration");
+  const budget = field("brightfoldCandidateDuration");
   if (budget) budget.disabled = flags.brightfoldCandidateBusy;
 }
 
@@ -171,11 +191,11 @@ export function renderAllSteps() {
 export function clearBrightfold(silent = false) {
   clearExperimentChain();
   if (!silent) {
-    const claim = el("brightfoldClaimLevel");
-    const seeds = el("brightfoldSeedCount");
+    const claim = field("brightfoldClaimLevel");
+    const seeds = field("brightfoldSeedCount");
     if (claim) claim.value = "exploratory";
     if (seeds) seeds.value = "3";
-    for (const box of document.querySelectorAll('input[name="brightfoldStack"]')) box.checked = box.value !== R.LOCAL_STACK;
+    for (const box of /** @type {NodeListOf<HTMLInputElement>} */ (document.querySelectorAll('input[name="brightfoldStack"]'))) box.checked = box.value !== R.LOCAL_STACK;
     setStatus("Brightfold effacé", "ok");
   }
   renderAllSteps();
@@ -204,11 +224,11 @@ export function compileBrightfoldExperiment() {
     command: "compile_brightfold_experiment",
     args: () => ({
       request: R.compileRequest({
-        benchmark: el("brightfoldBenchmark")?.value,
+        benchmark: field("brightfoldBenchmark")?.value,
         plan: heldPlan(),
         routing: heldRouting(),
-        claimLevel: el("brightfoldClaimLevel")?.value,
-        seedCount: el("brightfoldSeedCount")?.value,
+        claimLevel: field("brightfoldClaimLevel")?.value,
+        seedCount: field("brightfoldSeedCount")?.value,
         stacks: selectedStacks(),
         localCandidateId: brightfoldSelectedCandidateId(),
       }),
@@ -220,7 +240,7 @@ export function compileBrightfoldExperiment() {
       state.brightfold = value;
       setLedgerSource("brightfold_experiment_compiled");
     },
-    report: (value) => (value.experiment?.readiness?.selected_claim_ready === true
+    report: (value) => (R.obj(R.obj(value.experiment).readiness).selected_claim_ready === true
       ? ["Expérience Brightfold prête, sans exécution", "ok"]
       : ["Préflight Brightfold compilé avec blocages", "warn"]),
     fail: () => { state.brightfold = null; },
@@ -235,10 +255,11 @@ export function compileBrightfoldExperiment() {
   }, io);
 }
 
+/** @param {JsonObject} experiment */
 function experimentHtml(experiment) {
   const protocol = R.obj(experiment.protocol);
   const ready = R.obj(experiment.readiness);
-  const seeds = Array.isArray(protocol.seeds) ? protocol.seeds.length : 0;
+  const seeds = list(protocol.seeds).length;
   const sealed = R.obj(protocol.starter).status === "sealed";
   const w = R.experimentWeights(experiment);
   const blockers = R.experimentBlockers(experiment);
@@ -256,12 +277,13 @@ function experimentHtml(experiment) {
   } else if (suiteStatus !== "sealed") {
     parts.push(p("Niveau scientifique : tests cachés non scellés, aucune conclusion scientifique autorisée.", "brightfold-warning"));
   }
-  const rows = (Array.isArray(experiment.candidate_stacks) ? experiment.candidate_stacks : []).map((raw) => {
+  const rows = list(experiment.candidate_stacks).map((raw) => {
     const stack = R.obj(raw);
-    const bindings = Array.isArray(stack.bindings) && stack.bindings.length
-      ? stack.bindings.map((b) => `${R.roleLabel(R.obj(b).role)} : ${R.obj(R.obj(b).candidate).label || "indisponible"}`).join(" · ")
+    const bound = list(stack.bindings);
+    const bindings = bound.length
+      ? bound.map((b) => `${R.roleLabel(R.obj(b).role)} : ${R.obj(R.obj(b).candidate).label || "indisponible"}`).join(" · ")
       : "Aucune affectation";
-    const codes = Array.isArray(stack.blockers) ? stack.blockers : [];
+    const codes = list(stack.blockers);
     const verdict = stack.available === true ? "protocole attribué" : (codes.length ? codes.map(R.experimentBlockerLabel).join(" · ") : "bloquée");
     return `<li class="brightfold-stack ${stack.available === true ? "is-available" : "is-unavailable"}"><strong>${escapeHtml(R.stackLabel(stack.key))}</strong><span>${escapeHtml(bindings)}</span><span>${escapeHtml(verdict)}</span></li>`;
   });
@@ -277,6 +299,7 @@ export function renderBrightfoldPanel() {
   enable("copyBrightfoldJsonBtn", Boolean(experiment));
   enable("copyBrightfoldProtocolBtn", Boolean(experiment));
   enable("clearBrightfoldBtn", !flags.brightfoldBusy && (Boolean(experiment) || Boolean(flags.brightfoldError)));
+  /** @param {string} badge @param {string} html */
   const set = (badge, html) => setStep("brightfoldState", "brightfoldBox", badge, html);
   if (!heldPlan() || !heldRouting()) {
     set(!heldPlan() ? "Dorudevir requise" : "routage requis", p("Compile d'abord une Dorudevir puis un routage complet. Brightfold préparera l'expérience sans l'exécuter.", "empty-state"));
@@ -357,14 +380,15 @@ export function loadBrightfoldVault(silent = false) {
     args: () => ({}),
     accept: (answer) => {
       const problem = R.suiteStatusProblem(answer);
-      return problem ? refuse(problem) : answer;
+      return problem ? refuse(problem) : R.obj(answer);
     },
     hold: (status) => {
-      const digest = status.exists ? status.receipt.integrity?.digest ?? null : null;
+      const digest = status.exists ? R.obj(R.obj(status.receipt).integrity).digest ?? null : null;
       const experiment = heldExperiment();
-      if (experiment && (experiment.protocol?.hidden_suite?.receipt_digest ?? null) !== digest) clearExperimentChain();
+      if (experiment && (R.obj(R.obj(experiment.protocol).hidden_suite).receipt_digest ?? null) !== digest) clearExperimentChain();
       const plan = state.brightfoldStackPlan;
-      if (plan && typeof plan === "object" && (plan.hidden_suite_ref?.receipt_digest ?? null) !== digest) invalidateStackPlan();
+      const planSuite = R.obj(R.obj(plan).hidden_suite_ref);
+      if (plan && typeof plan === "object" && (planSuite.receipt_digest ?? null) !== digest) invalidateStackPlan();
       state.brightfoldHiddenSuite = status;
     },
     report: (status) => (status.exists ? ["Suite cachée locale vérifiée", "ok"] : ["Aucune suite cachée locale", "warn"]),
@@ -405,7 +429,7 @@ export function clearBrightfoldVault() {
     render: renderBrightfoldVault,
     command: "clear_brightfold_hidden_suite",
     args: () => ({}),
-    accept: (answer) => (!R.suiteStatusProblem(answer) && answer.exists === false ? answer : refuse("suppression native incomplète")),
+    accept: (answer) => (!R.suiteStatusProblem(answer) && R.obj(answer).exists === false ? R.obj(answer) : refuse("suppression native incomplète")),
     hold: (status) => {
       state.brightfoldHiddenSuite = status;
       suiteChanged();
@@ -426,6 +450,7 @@ export function renderBrightfoldVault() {
   enable("sealBrightfoldVaultBtn", native && !busy);
   enable("refreshBrightfoldVaultBtn", native && !busy);
   enable("clearBrightfoldVaultBtn", native && !busy && Boolean(receipt));
+  /** @param {string} badge @param {string} html */
   const set = (badge, html) => setStep("brightfoldVaultState", "brightfoldVaultBox", badge, html);
   if (!native) set("app native requise", p("Le vault local est disponible uniquement dans l'application Windows/Linux.", "empty-state"));
   else if (busy) set("opération locale", p("Génération ou vérification locale. Aucun seed privé n'est renvoyé à l'interface."));
@@ -459,7 +484,7 @@ export function loadBrightfoldSandbox(silent = false) {
     args: () => ({}),
     accept: (answer) => {
       const problem = R.sandboxStatusProblem(answer);
-      return problem ? refuse(problem) : answer;
+      return problem ? refuse(problem) : R.obj(answer);
     },
     hold: (status) => { state.brightfoldWorkerSandbox = status; },
     report: (status) => (status.exists ? ["Workspaces Brightfold vérifiés", "ok"] : ["Aucun workspace Brightfold", "warn"]),
@@ -522,7 +547,7 @@ export function clearBrightfoldSandbox() {
     render: renderBrightfoldSandbox,
     command: "clear_brightfold_worker_sandbox",
     args: () => ({}),
-    accept: (answer) => (!R.sandboxStatusProblem(answer) && answer.exists === false ? answer : refuse("suppression native incomplète")),
+    accept: (answer) => (!R.sandboxStatusProblem(answer) && R.obj(answer).exists === false ? R.obj(answer) : refuse("suppression native incomplète")),
     hold: (status) => {
       state.brightfoldWorkerSandbox = status;
       clearPilotAndCandidate();
@@ -542,6 +567,7 @@ export function renderBrightfoldSandbox() {
   enable("prepareBrightfoldSandboxBtn", native && !busy && protocolReady());
   enable("refreshBrightfoldSandboxBtn", native && !busy);
   enable("clearBrightfoldSandboxBtn", native && !busy && sandboxClearable());
+  /** @param {string} badge @param {string} html */
   const set = (badge, html) => setStep("brightfoldSandboxState", "brightfoldSandboxBox", badge, html);
   if (!native) set("app native requise", p("La matérialisation des workspaces est disponible uniquement dans l'application Windows/Linux.", "empty-state"));
   else if (busy) set("préparation locale", p("Copie et vérification du starter public. Aucun worker, shell, réseau ou test caché n'est lancé."));
@@ -586,7 +612,7 @@ export function probeBrightfoldIsolation() {
       state.brightfoldIsolation = result;
       setLedgerSource("brightfold_isolation_probed");
     },
-    report: (result) => (result.readiness.isolation_backend_ready === true
+    report: (result) => (R.obj(result.readiness).isolation_backend_ready === true
       ? ["Canari d'isolation Brightfold vérifié", "ok"] : ["Aucun backend d'isolation vérifié", "warn"]),
     fail: () => { state.brightfoldIsolation = null; },
     fallback: "Préflight d'isolation impossible",
@@ -608,6 +634,7 @@ export function renderBrightfoldIsolation() {
   const matches = brightfoldSandboxMatchesExperiment();
   const result = brightfoldIsolationResult();
   enable("probeBrightfoldIsolationBtn", native && !busy && matches);
+  /** @param {string} badge @param {string} html */
   const set = (badge, html) => setStep("brightfoldIsolationState", "brightfoldIsolationBox", badge, html);
   if (!native) set("app native requise", p("Le canari d'isolation nécessite l'application Windows/Linux.", "empty-state"));
   else if (busy) set("canari en cours", p("Test borné des namespaces et du workspace. Aucun agent, credential ou test caché n'est transmis."));
@@ -615,13 +642,13 @@ export function renderBrightfoldIsolation() {
   else if (!result) {
     if (matches) set("à tester", p("Teste bubblewrap sous Linux ou WSL avant toute future exécution de worker.", "empty-state"));
     else set("workspaces requis", p("Prépare d'abord les workspaces frais liés à l'expérience.", "empty-state"));
-  } else if (result.readiness.isolation_backend_ready === true) {
-    const selected = result.candidates.find((c) => c && c.id === result.selected_backend) || {};
+  } else if (R.obj(result.readiness).isolation_backend_ready === true) {
+    const selected = R.obj(list(result.candidates).find((c) => c && R.obj(c).id === result.selected_backend));
     set("canari isolé vérifié", strong(`${selected.label || result.selected_backend} · canari réussi`)
       + p("Namespaces utilisateur, montage, réseau et processus séparés · écriture limitée au workspace · racine hôte masquée")
       + p(`${selected.version || "version non exposée"} · aucun worker lancé par ce canari · pilote technique séparé disponible · aucune conclusion scientifique`));
   } else {
-    const candidates = (Array.isArray(result.candidates) ? result.candidates : []).filter((c) => c && typeof c === "object");
+    const candidates = list(result.candidates).filter((c) => c && typeof c === "object").map((c) => R.obj(c));
     set("backend indisponible", strong("Aucun backend vérifié")
       + p(candidates.length ? candidates.map((c) => `${c.label ?? c.id ?? ""}: ${R.isolationReasonLabel(c.reason_code)}`).join(" · ") : "Préflight sans résultat exploitable")
       + p("Windows natif n'est pas déclaré isolé. Le chemin prévu est bubblewrap sous Linux ou WSL, après installation administrateur hors de l'app."));
@@ -649,7 +676,7 @@ export function probeBrightfoldRuntime() {
     args: () => ({ request: { schema: R.SCHEMAS.runtimeRequest, isolation_result: brightfoldIsolationResult() } }),
     accept: (answer) => R.acceptedRuntimeResult(answer, state.brightfoldIsolation) || refuse("résultat natif du préflight Chromium non conforme"),
     hold: (result) => { state.brightfoldRuntime = result; },
-    report: (result) => (result.readiness.runtime_ready === true
+    report: (result) => (R.obj(result.readiness).runtime_ready === true
       ? ["Chromium isolé vérifié", "ok"] : ["Chromium doit être installé dans Linux/WSL", "warn"]),
     fail: () => { state.brightfoldRuntime = null; },
     fallback: "Préflight Chromium impossible",
@@ -668,12 +695,14 @@ export function renderBrightfoldRuntime() {
   const isolationOk = brightfoldIsolationReady();
   const result = brightfoldRuntimeResult();
   enable("probeBrightfoldRuntimeBtn", native && !busy && isolationOk);
-  const command = result && typeof result.guidance.command === "string" ? result.guidance.command : "";
-  const copy = el("copyBrightfoldRuntimeCommandBtn");
+  const guidance = R.obj(R.obj(result).guidance);
+  const command = result && typeof guidance.command === "string" ? guidance.command : "";
+  const copy = field("copyBrightfoldRuntimeCommandBtn");
   if (copy) {
     copy.hidden = !command;
     copy.disabled = !command;
   }
+  /** @param {string} badge @param {string} html */
   const set = (badge, html) => setStep("brightfoldRuntimeState", "brightfoldRuntimeBox", badge, html);
   if (!native) set("app native requise", p("Le test Chromium isolé nécessite l'application Windows/Linux.", "empty-state"));
   else if (busy) set("test Chromium en cours", p("Lancement d'une page minimale dans Chromium headless sous Bubblewrap, sans réseau ni code candidat."));
@@ -681,14 +710,14 @@ export function renderBrightfoldRuntime() {
   else if (!result) {
     if (isolationOk) set("à vérifier", p("Vérifie maintenant que Chromium démarre réellement dans le runtime isolé.", "empty-state"));
     else set("isolation requise", p("Teste d'abord l'isolation Bubblewrap sous Linux ou WSL.", "empty-state"));
-  } else if (result.readiness.runtime_ready === true) {
-    const chromium = result.requirements.chromium;
+  } else if (R.obj(result.readiness).runtime_ready === true) {
+    const chromium = R.obj(R.obj(result.requirements).chromium);
     set("Chromium vérifié", strong(`Chromium headless démarre dans ${result.target_environment === "wsl_default" ? "WSL" : "Linux"}`)
       + p(`${chromium.origin === "playwright_cache" ? "cache Playwright" : "installation système"} · canari ${chromium.duration_ms ?? 0} ms · réseau isolé par Bubblewrap`)
       + p("Aucun worker, secret ou dépôt utilisateur transmis · aucune installation lancée par Veltrano"));
   } else {
-    set("installation guidée", strong(R.runtimeBlockerLabel(result.readiness.blockers[0]))
-      + p(result.guidance.detail || "Installe Chromium dans Linux/WSL puis relance ce contrôle.")
+    set("installation guidée", strong(R.runtimeBlockerLabel(list(R.obj(result.readiness).blockers)[0]))
+      + p(guidance.detail || "Installe Chromium dans Linux/WSL puis relance ce contrôle.")
       + (command ? `<pre class="brightfold-command">${escapeHtml(command)}</pre>` : "")
       + p(command ? "La commande reste inactive tant que vous ne la collez pas vous-même dans le terminal."
         : "Aucune commande automatique n'est lancée. Installez d'abord un outil Playwright pris en charge."));
@@ -699,7 +728,8 @@ export function renderBrightfoldRuntime() {
 async function copyBrightfoldRuntimeCommand() {
   try {
     const result = brightfoldRuntimeResult();
-    const command = result && typeof result.guidance.command === "string" ? result.guidance.command : "";
+    const guidance = R.obj(R.obj(result).guidance);
+    const command = result && typeof guidance.command === "string" ? guidance.command : "";
     if (!command) return;
     await platform.copyText(command);
     setStatus("Commande d'installation Chromium copiée", "ok");
@@ -756,6 +786,7 @@ export function renderBrightfoldRunner() {
   const pilot = brightfoldReferencePilotResult();
   const ready = pilotReady();
   enable("runBrightfoldPilotBtn", native && !busy && ready);
+  /** @param {string} badge @param {string} html */
   const set = (badge, html) => setStep("brightfoldRunnerState", "brightfoldRunnerBox", badge, html);
   if (!native) set("app native requise", p("Le runner isolé est disponible uniquement dans l'application Windows/Linux.", "empty-state"));
   else if (busy) set("pilote en cours", p("Worker de référence isolé, puis évaluateur séparé en lecture seule. Aucun CLI IA, réseau ou test caché."));
@@ -765,7 +796,7 @@ export function renderBrightfoldRunner() {
     else set("préflight requis", p("Prépare les workspaces et vérifie le backend d'isolation avant le pilote.", "empty-state"));
   } else {
     set("transport isolé vérifié", strong("Worker de référence réussi · évaluateur indépendant 6/6")
-      + p(`${pilot.selected_backend} · worker ${pilot.worker.duration_ms ?? 0} ms · vérification ${pilot.evaluator.duration_ms ?? 0} ms · soumission montée en lecture seule`)
+      + p(`${pilot.selected_backend} · worker ${R.obj(pilot.worker).duration_ms ?? 0} ms · vérification ${R.obj(pilot.evaluator).duration_ms ?? 0} ms · soumission montée en lecture seule`)
       + p("Aucun Codex, Claude, Hermes ou modèle local exécuté · aucun test caché · coût API 0 € · aucune conclusion scientifique"));
   }
   syncBrightfoldExecutionSummary();
@@ -789,7 +820,7 @@ function candidateMissing() {
 }
 
 const candidateReady = () => platform.hasBridge() && !candidateMissing();
-const selectedBudget = () => Number.parseInt(el("brightfoldCandidateDuration")?.value || "", 10);
+const selectedBudget = () => Number.parseInt(field("brightfoldCandidateDuration")?.value || "", 10);
 
 export function runBrightfoldOllamaCandidate() {
   const model = R.obj(boundLocalCandidate()).candidate_id ? R.localModelRefOf(boundLocalCandidate().candidate_id) : "";
@@ -840,15 +871,18 @@ export function renderBrightfoldCandidate() {
   const proof = brightfoldOllamaCandidateResult();
   const missing = candidateMissing();
   enable("runBrightfoldCandidateBtn", native && !busy && !missing);
+  /** @param {string} badge @param {string} html */
   const set = (badge, html) => setStep("brightfoldCandidateState", "brightfoldCandidateBox", badge, html);
   if (!native) set("app native requise", p("Le candidat Ollama est disponible uniquement dans l'application Windows/Linux.", "empty-state"));
   else if (busy) set("génération puis holdout", p("Le modèle reçoit la tâche publique. Une fois son code gelé, deux évaluateurs Chromium séparés contrôlent le gameplay visible puis cinq familles de holdout sans réseau."));
   else if (flags.brightfoldCandidateError) set("candidat refusé", strong("Exécution candidate non prouvée") + p(flags.brightfoldCandidateError));
   else if (proof) {
-    set("holdout vérifié", strong(`${proof.candidate.model_ref} · visible 39/39 · holdout 5/5`)
-      + p(`${proof.candidate.runtime === "wsl" ? "Ollama WSL" : "Ollama natif"} · génération ${R.seconds1(proof.generation.duration_ms)} s · statique ${Math.round(Number(proof.evaluator.duration_ms) || 0)} ms · visible ${R.seconds1(proof.browser_evaluator.duration_ms)} s · holdout ${R.seconds1(proof.hidden_evaluator.duration_ms)} s`)
-      + p(`${proof.browser_evaluator.screenshots.length} captures vérifiées (recette visible) · ${proof.browser_evaluator.seeds_total} seeds · desktop + Android portrait/paysage · clavier, souris, tactile`)
-      + p(`${proof.hidden_suite_ref.hidden_seeds_total} seeds absents du prompt · code gelé avant lecture du vault · aucune observation privée renvoyée · pas encore de score scientifique ni de vainqueur`));
+    const candidate = R.obj(proof.candidate);
+    const browser = R.obj(proof.browser_evaluator);
+    set("holdout vérifié", strong(`${candidate.model_ref} · visible 39/39 · holdout 5/5`)
+      + p(`${candidate.runtime === "wsl" ? "Ollama WSL" : "Ollama natif"} · génération ${R.seconds1(R.obj(proof.generation).duration_ms)} s · statique ${Math.round(Number(R.obj(proof.evaluator).duration_ms) || 0)} ms · visible ${R.seconds1(browser.duration_ms)} s · holdout ${R.seconds1(R.obj(proof.hidden_evaluator).duration_ms)} s`)
+      + p(`${list(browser.screenshots).length} captures vérifiées (recette visible) · ${browser.seeds_total} seeds · desktop + Android portrait/paysage · clavier, souris, tactile`)
+      + p(`${R.obj(proof.hidden_suite_ref).hidden_seeds_total} seeds absents du prompt · code gelé avant lecture du vault · aucune observation privée renvoyée · pas encore de score scientifique ni de vainqueur`));
   } else {
     set(missing ? "préflight requis" : "prêt sur consentement", p(missing || "Le modèle recevra uniquement le contrat public. Après gel du code, Chromium utilisera les seeds holdout sans monter le vault ni autoriser le réseau.", "empty-state"));
   }
@@ -862,7 +896,7 @@ hooks.register(HOOKS.wireBrightfold, () => {
     el(id)?.addEventListener("change", onExperimentInputChange);
   }
   el("brightfoldStacks")?.addEventListener("change", (event) => {
-    if (event.target && event.target.name === "brightfoldStack") onExperimentInputChange();
+    if (event.target && /** @type {HTMLInputElement} */ (event.target).name === "brightfoldStack") onExperimentInputChange();
   });
   el("brightfoldCandidateDuration")?.addEventListener("change", () => {
     state.brightfoldOllamaCandidate = null;
@@ -887,10 +921,11 @@ hooks.register(HOOKS.wireBrightfold, () => {
   el("runBrightfoldCandidateBtn")?.addEventListener("click", () => runBrightfoldOllamaCandidate());
 });
 
-const silentOf = (options) => options === true || (options && typeof options === "object" && options.silent === true);
+/** @param {unknown} options */
+const silentOf = (options) => options === true || R.obj(options).silent === true;
 
-hooks.register(HOOKS.refreshBrightfoldVault, (options) => loadBrightfoldVault(silentOf(options)));
-hooks.register(HOOKS.refreshBrightfoldSandbox, (options) => loadBrightfoldSandbox(silentOf(options)));
+hooks.register(HOOKS.refreshBrightfoldVault, (/** @type {unknown} */ options) => loadBrightfoldVault(silentOf(options)));
+hooks.register(HOOKS.refreshBrightfoldSandbox, (/** @type {unknown} */ options) => loadBrightfoldSandbox(silentOf(options)));
 hooks.register(HOOKS.clearBrightfold, (silent = true) => clearBrightfold(silent !== false));
 hooks.register(HOOKS.renderBrightfoldVault, () => renderBrightfoldVault());
 hooks.register(HOOKS.renderBrightfoldExperiment, () => renderBrightfoldPanel());

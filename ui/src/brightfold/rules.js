@@ -11,6 +11,9 @@ import { isStarterModelRef } from "../models/entries.js";
 import { obj, list, isObject as isObj } from "../core/values.js";
 export { obj };
 
+/** @typedef {import("../types/values").JsonObject} JsonObject */
+/** A routed candidate as the router writes it (id, label, provider, kind, availability). @typedef {JsonObject} RoutedCandidateEntry */
+
 export const BENCHMARK_ID = "vorure-dizo-v1";
 export const DEFAULT_SEED_COUNT = 3;
 export const HIDDEN_SEED_COUNT = 5;
@@ -90,52 +93,77 @@ const RUNTIME_BLOCKERS = Object.freeze({
   chromium_launch_canary_failed: "Chromium est présent mais son démarrage isolé a échoué",
 });
 
-const own = (table, key) => (Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined);
+/** @param {{ readonly [key: string]: string }} table @param {unknown} key @returns {string | undefined} */
+const own = (table, key) => (typeof key === "string" && Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined);
+/** @param {unknown} key */
 export const stackLabel = (key) => own(Object.fromEntries(STACKS.map((s) => [s.key, s.label])), key) ?? String(key ?? "");
+/** @param {unknown} code */
 export const experimentBlockerLabel = (code) => own(EXPERIMENT_BLOCKERS, code) ?? String(code ?? "");
+/** @param {unknown} role */
 export const roleLabel = (role) => own(ROLE_LABELS, role) ?? String(role ?? "");
+/** @param {unknown} code */
 export const isolationReasonLabel = (code) => own(ISOLATION_REASONS, code) ?? "backend non vérifié";
+/** @param {unknown} code */
 export const runtimeBlockerLabel = (code) => own(RUNTIME_BLOCKERS, code) ?? "runtime Chromium non vérifié";
 
 // --- small checks -----------------------------------------------------------
 
+/** @param {unknown} value @returns {value is string} */
 export const isHex64 = (value) => typeof value === "string" && /^[0-9a-fA-F]{64}$/.test(value);
+/** @param {JsonObject} o @param {readonly string[]} keys */
 const allTrue = (o, keys) => keys.every((key) => o[key] === true);
+/** @param {JsonObject} o @param {readonly string[]} keys */
 const allFalse = (o, keys) => keys.every((key) => o[key] === false);
+/** @param {unknown} value @returns {value is number} */
 const positive = (value) => typeof value === "number" && Number.isFinite(value) && value > 0;
-const intIn = (value, low, high) => Number.isInteger(value) && value >= low && value <= high;
+/** @param {unknown} value @param {number} low @param {number} high @returns {value is number} */
+const intIn = (value, low, high) => typeof value === "number" && Number.isInteger(value) && value >= low && value <= high;
+/** @param {unknown} values @param {readonly string[]} required */
 const contains = (values, required) => Array.isArray(values) && required.every((code) => values.includes(code));
+/** @param {unknown} a @param {readonly unknown[]} b */
 const sameList = (a, b) => Array.isArray(a) && a.length === b.length && a.every((v, i) => v === b[i]);
-const budgetOk = (seconds) => BUDGET_SECONDS.includes(seconds);
+/** @param {unknown} seconds */
+const budgetOk = (seconds) => BUDGET_SECONDS.includes(/** @type {number} */ (seconds));
+/** @param {unknown} value @param {string} prefix */
 const runIdOk = (value, prefix) => typeof value === "string" && new RegExp(`^${prefix}[A-Za-z0-9_-]{1,76}$`).test(value);
 
 export const BATCH_ID = /^bfsb-[a-z0-9_-]{8,64}$/;
 export const MODEL_REF = /^[A-Za-z0-9._:/-]{1,180}$/;
 const LOCAL_PREFIXES = Object.freeze(["local-model:ollama_native:", "local-model:ollama_wsl:"]);
 
+/** @param {unknown} ref @returns {ref is string} */
 export function isModelRef(ref) {
   return typeof ref === "string" && MODEL_REF.test(ref) && !ref.startsWith("/") && !ref.includes("..") && !ref.includes("//");
 }
 
+/** @param {unknown} id @returns {id is string} */
 export function isLocalModelId(id) {
   if (typeof id !== "string") return false;
   const prefix = LOCAL_PREFIXES.find((p) => id.startsWith(p));
   return Boolean(prefix) && isModelRef(id.slice(prefix.length));
 }
 
+/** @param {unknown} id */
 export function localModelRefOf(id) {
   const prefix = LOCAL_PREFIXES.find((p) => String(id).startsWith(p));
   return prefix ? String(id).slice(prefix.length) : "";
 }
 
+/** @param {unknown} id @returns {id is string} */
 export const isCodexId = (id) => typeof id === "string" && /^codex-cli:[A-Za-z0-9._:-]{1,149}$/.test(id);
 
 const frenchCollator = new Intl.Collator("fr");
+/** @param {JsonObject} a @param {JsonObject} b */
 const byLabel = (a, b) => frenchCollator.compare(String(a.label || a.id), String(b.label || b.id));
 
+/**
+ * @param {unknown} routing @param {string} provider @param {string} kind @param {(id: unknown) => boolean} valid
+ * @returns {RoutedCandidateEntry[]}
+ */
 function routedCandidates(routing, provider, kind, valid) {
   return list(obj(routing).candidates)
-    .filter((c) => isObj(c) && c.available === true && c.provider === provider && c.kind === kind && valid(c.id))
+    .filter(isObj)
+    .filter((c) => c.available === true && c.provider === provider && c.kind === kind && valid(c.id))
     .slice()
     .sort(byLabel);
 }
@@ -143,22 +171,26 @@ function routedCandidates(routing, provider, kind, valid) {
 // The local model kept or preselected: the current one while still offered,
 // else the recommended model (alias comparison), the first that is not the
 // starter model, the first; "" without candidates.
+/** @param {RoutedCandidateEntry[]} candidates @param {string} current @param {string} recommendedRef @returns {string} */
 export function preselectLocalCandidate(candidates, current, recommendedRef) {
   if (!candidates.length) return "";
   if (candidates.some((c) => c.id === current)) return current;
   const pick = (recommendedRef && candidates.find((c) => sameOllamaModel(localModelRefOf(c.id), recommendedRef)))
     || candidates.find((c) => !isStarterModelRef(localModelRefOf(c.id)))
     || candidates[0];
-  return pick.id;
+  return /** @type {string} */ (pick.id);
 }
 
 // Routed local models the candidate step offers.
+/** @param {unknown} routing */
 export const brightfoldLocalModelCandidates = (routing) => routedCandidates(routing, "ollama", "local_model", isLocalModelId);
 // Routed Codex command-line candidates.
+/** @param {unknown} routing */
 export const routedCodexCandidates = (routing) => routedCandidates(routing, "openai", "official_cli", isCodexId);
 
 // --- experiment ---------------------------------------------------------------
 
+/** @param {unknown} result */
 export function acceptedCompileResult(result) {
   if (!isObj(result) || result.schema !== SCHEMAS.compileResult) return null;
   if (["execution_started", "agents_started", "worktrees_created", "repository_modified"].some((key) => Boolean(result[key]))) return null;
@@ -166,25 +198,36 @@ export function acceptedCompileResult(result) {
   return result;
 }
 
-export const experimentOf = (compile) => (acceptedCompileResult(compile) ? compile.experiment : null);
+/** @param {unknown} compile */
+export const experimentOf = (compile) => {
+  const accepted = acceptedCompileResult(compile);
+  return accepted ? obj(accepted.experiment) : null;
+};
 
+/** @param {unknown} experiment @param {string} key @param {(id: unknown) => boolean} valid */
 function stackBinding(experiment, key, valid) {
   const stack = list(obj(experiment).candidate_stacks).filter(isObj).find((s) => s.key === key && s.available === true);
   if (!stack) return null;
   const binding = list(stack.bindings).filter(isObj).find((b) => b.role === "worker");
   const candidate = binding && isObj(binding.candidate) ? binding.candidate : null;
-  return candidate && valid(candidate.candidate_id) ? candidate : null;
+  return candidate && valid(candidate.candidate_id) ? /** @type {JsonObject & { candidate_id: string }} */ (candidate) : null;
 }
 
 // The local model the experiment signed as the local stack's worker.
+/** @param {unknown} experiment */
 export const brightfoldExperimentOllamaCandidate = (experiment) => stackBinding(experiment, LOCAL_STACK, isLocalModelId);
 // The Codex command-line id bound to the Codex stack's worker, or "".
+/** @param {unknown} experiment */
 export function boundCodexId(experiment) {
   const candidate = stackBinding(experiment, CODEX_STACK, isCodexId);
   return candidate ? candidate.candidate_id : "";
 }
 
 // The compile request built from the head controls.
+/**
+ * @param {{ benchmark?: string, plan: unknown, routing: unknown, claimLevel: unknown, seedCount: unknown, stacks: string[],
+ *   localCandidateId: string }} controls
+ */
 export function compileRequest({ benchmark, plan, routing, claimLevel, seedCount, stacks, localCandidateId }) {
   const seeds = Number.parseInt(String(seedCount ?? ""), 10);
   return {
@@ -199,18 +242,22 @@ export function compileRequest({ benchmark, plan, routing, claimLevel, seedCount
   };
 }
 
+/** @param {unknown} experiment */
 export function experimentBlockers(experiment) {
   return list(obj(obj(experiment).readiness).blockers);
 }
 
+/** @param {unknown} experiment */
 const weights = (experiment) => {
   const w = obj(obj(obj(obj(experiment).protocol).score_policy).weights_percent);
+  /** @param {string} key @returns {number} */
   const value = (key) => (typeof w[key] === "number" ? w[key] : 0);
   return { result: value("result"), efficiency: value("efficiency"), speed: value("speed"), cost: value("cost") };
 };
 
 // --- hidden suite and workspaces -------------------------------------------------
 
+/** @param {unknown} receipt */
 export function acceptedSuiteReceipt(receipt) {
   const r = obj(receipt);
   if (r.schema !== SCHEMAS.suiteReceipt) return null;
@@ -221,6 +268,7 @@ export function acceptedSuiteReceipt(receipt) {
 }
 
 // "" when valid, else the refusal sentence.
+/** @param {unknown} status */
 export function suiteStatusProblem(status) {
   const s = obj(status);
   if (s.schema !== SCHEMAS.suiteStatus || s.contents_returned !== false || s.vault_path_returned !== false || typeof s.exists !== "boolean") {
@@ -230,8 +278,10 @@ export function suiteStatusProblem(status) {
   return "";
 }
 
-export const vaultReceiptOf = (status) => (!suiteStatusProblem(status) && status.exists ? status.receipt : null);
+/** @param {unknown} status */
+export const vaultReceiptOf = (status) => (!suiteStatusProblem(status) && obj(status).exists ? obj(obj(status).receipt) : null);
 
+/** @param {unknown} result */
 export function acceptedSealResult(result) {
   const r = obj(result);
   return r.schema === SCHEMAS.sealResult && r.contents_returned === false && acceptedSuiteReceipt(r.receipt) ? r : null;
@@ -242,6 +292,7 @@ const SANDBOX_BLOCKERS = Object.freeze([
   "hidden_suite_not_worker_inaccessible", "isolated_evaluator_not_implemented",
 ]);
 
+/** @param {unknown} receipt */
 export function acceptedSandboxReceipt(receipt) {
   const r = obj(receipt);
   if (r.schema !== SCHEMAS.sandboxReceipt) return null;
@@ -260,6 +311,7 @@ export function acceptedSandboxReceipt(receipt) {
   return contains(ready.blockers, SANDBOX_BLOCKERS) ? r : null;
 }
 
+/** @param {unknown} status */
 export function sandboxStatusProblem(status) {
   const s = obj(status);
   if (s.schema !== SCHEMAS.sandboxStatus || typeof s.exists !== "boolean"
@@ -270,14 +322,17 @@ export function sandboxStatusProblem(status) {
   return "";
 }
 
-export const sandboxReceiptOf = (status) => (!sandboxStatusProblem(status) && status.exists ? status.receipt : null);
+/** @param {unknown} status */
+export const sandboxReceiptOf = (status) => (!sandboxStatusProblem(status) && obj(status).exists ? obj(obj(status).receipt) : null);
 
+/** @param {unknown} result */
 export function acceptedPrepareResult(result) {
   const r = obj(result);
   return r.schema === SCHEMAS.sandboxPrepareResult && r.prepared === true
     && allFalse(r, ["worker_started", "command_executed", "paths_returned"]) && isObj(r.receipt) ? r : null;
 }
 
+/** @param {unknown} receipt @param {unknown} experiment */
 export function brightfoldSandboxMatchesExperiment(receipt, experiment) {
   const r = acceptedSandboxReceipt(receipt);
   if (!r || !isObj(experiment)) return false;
@@ -287,6 +342,7 @@ export function brightfoldSandboxMatchesExperiment(receipt, experiment) {
 }
 
 // The experiment's hidden suite agrees with the held receipt.
+/** @param {unknown} receipt @param {unknown} experiment */
 export function hiddenSuiteReady(receipt, experiment) {
   const r = acceptedSuiteReceipt(receipt);
   const suite = obj(obj(obj(experiment).protocol).hidden_suite);
@@ -296,16 +352,19 @@ export function hiddenSuiteReady(receipt, experiment) {
 
 // --- isolation and Chromium -------------------------------------------------------
 
+/** @type {readonly string[]} */
 const ISOLATION_CAPABILITIES = Object.freeze([
   "user_namespace_available", "mount_namespace_available", "network_namespace_available", "pid_namespace_available",
   "workspace_write_canary_passed", "host_root_hidden_in_canary", "hidden_vault_not_mounted_by_policy",
 ]);
 
+/** @param {unknown} result */
 export function isolationBackendReady(result) {
   const r = obj(result);
   return list(r.candidates).some((c) => isObj(c) && c.id === r.selected_backend && c.canary_passed === true);
 }
 
+/** @param {unknown} result */
 export function acceptedIsolationResult(result) {
   const r = obj(result);
   if (r.schema !== SCHEMAS.isolationResult || !isHex64(obj(r.integrity).digest)) return null;
@@ -328,8 +387,13 @@ export function acceptedIsolationResult(result) {
   return r;
 }
 
-export const isolationReady = (result) => Boolean(acceptedIsolationResult(result)) && result.readiness.isolation_backend_ready === true;
+/** @param {unknown} result */
+export const isolationReady = (result) => {
+  const accepted = acceptedIsolationResult(result);
+  return Boolean(accepted) && obj(accepted.readiness).isolation_backend_ready === true;
+};
 
+/** @param {unknown} result @param {unknown} isolation */
 export function acceptedRuntimeResult(result, isolation) {
   const r = obj(result);
   const iso = acceptedIsolationResult(isolation);
@@ -365,12 +429,17 @@ export function acceptedRuntimeResult(result, isolation) {
   return r;
 }
 
-export const runtimeReady = (result, isolation) => Boolean(acceptedRuntimeResult(result, isolation)) && result.readiness.runtime_ready === true;
+/** @param {unknown} result @param {unknown} isolation */
+export const runtimeReady = (result, isolation) => {
+  const accepted = acceptedRuntimeResult(result, isolation);
+  return Boolean(accepted) && obj(accepted.readiness).runtime_ready === true;
+};
 
 // --- reference pilot and local-model candidate -------------------------------------
 
 const BACKENDS = Object.freeze(["linux-bwrap-native", "wsl-bwrap"]);
 
+/** @param {unknown} result */
 export function acceptedReferencePilot(result) {
   const r = obj(result);
   if (r.schema !== SCHEMAS.pilotResult || !isHex64(obj(r.integrity).digest) || !(typeof r.selected_backend === "string" && BACKENDS.includes(r.selected_backend))) return null;
@@ -396,14 +465,14 @@ export function acceptedReferencePilot(result) {
 }
 
 const INPUT_MODES = Object.freeze(["keyboard", "mouse", "touch"]);
+/** @param {unknown} shots */
 const screenshotsOk = (shots) => Array.isArray(shots) && shots.length === 3 && shots.every((s) => isObj(s) && isHex64(s.sha256));
 
 // The candidate proof, bound to what the page holds now: the experiment, the
 // sandbox receipt, the pilot proof and the isolation result.
 /**
  * @param {unknown} result
- * @param {{ experiment?: import("../types/documents").BrightfoldExperiment | null, sandboxReceipt?: object | null,
- *   pilot?: import("../types/documents").ReferencePilotResult | null, isolation?: object | null }} [held]
+ * @param {{ experiment?: unknown, sandboxReceipt?: unknown, pilot?: unknown, isolation?: unknown }} [held]
  */
 export function acceptedOllamaCandidate(result, { experiment, sandboxReceipt, pilot, isolation } = {}) {
   const r = obj(result);
@@ -490,6 +559,7 @@ export function acceptedOllamaCandidate(result, { experiment, sandboxReceipt, pi
 }
 
 // Seconds with one decimal and a point.
+/** @param {unknown} ms */
 export const seconds1 = (ms) => (Math.round(Number(ms) / 100) / 10).toFixed(1);
 
 // --- Dorudevir Arena ---------------------------------------------------------------
@@ -497,13 +567,15 @@ export const seconds1 = (ms) => (Math.round(Number(ms) / 100) / 10).toFixed(1);
 // Sorted: the native result writes them in its own fixed order, and only the
 // set counts (exactly these four, no more, no fewer).
 const ARENA_BLOCKERS = Object.freeze(["hidden_suite_not_evaluated", "human_winner_decision_required", "peer_candidates_not_run", "vendor_cost_not_measured"]);
+/** @param {unknown} values @param {readonly string[]} sorted */
 const sameSortedCodes = (values, sorted) => Array.isArray(values) && values.every((v) => typeof v === "string")
   && sameList(values.slice().sort(), sorted);
 
 /**
  * The Codex pilot result bound to the chain the page holds, or null.
  * @param {unknown} result
- * @param {import("../types/documents").DorudevirArenaChain} [held]
+ * @param {{ plan?: unknown, routing?: unknown, experiment?: unknown, pilot?: unknown }} [held] the plan, the
+ *   routing, the experiment and the reference pilot the page holds
  * @returns {import("../types/documents").DorudevirArenaResult | null}
  */
 export function acceptedArenaRun(result, { plan, routing, experiment, pilot } = {}) {
@@ -577,9 +649,12 @@ const STATUS_LABELS = Object.freeze({
   revision_requested: "Nouveau run demandé",
   rejected_by_human: "Reçu rejeté",
 });
+/** @param {unknown} decision */
 export const dorudevirReviewDecisionContract = (decision) => REVIEW_DECISIONS.find((c) => c.decision === decision) || null;
+/** @param {unknown} status */
 export const reviewStatusLabel = (status) => own(STATUS_LABELS, status) ?? "Décision inconnue";
 
+/** @param {unknown} result @param {unknown} arena */
 export function acceptedHumanReview(result, arena) {
   const A = obj(arena);
   const r = obj(result);
@@ -602,6 +677,10 @@ export function acceptedHumanReview(result, arena) {
 }
 
 // What the Codex pilot still needs, in order.
+/**
+ * @param {{ plan: unknown, routing: unknown, experiment: unknown, selectedCodexId: string, sandboxReceipt: unknown,
+ *   isolation: unknown, runtime: unknown, pilot: unknown, quotaConsent: boolean, executionConsent: boolean }} held
+ */
 export function dorudevirArenaMissingSteps({ plan, routing, experiment, selectedCodexId, sandboxReceipt, isolation, runtime, pilot, quotaConsent, executionConsent }) {
   const missing = [];
   const p = obj(plan);
@@ -619,6 +698,7 @@ export function dorudevirArenaMissingSteps({ plan, routing, experiment, selected
   return missing;
 }
 
+/** @param {unknown} run */
 export function dorudevirArenaReceiptMarkdown(run) {
   const r = obj(run);
   const c = obj(r.candidate);
@@ -647,12 +727,18 @@ export function dorudevirArenaReceiptMarkdown(run) {
   ].join("\n");
 }
 
+/** @param {unknown} ms */
 export const arenaDurationSeconds = (ms) => Math.max(0.1, Math.round(Number(ms) / 100) / 10 || 0).toFixed(1);
 
 // --- experiment Markdown ------------------------------------------------------------
 
 // `chain` holds what the protocol lines report on: the accepted batch match,
 // isolation, Chromium, pilot and candidate.
+/**
+ * @param {unknown} compile
+ * @param {{ batchMatches?: boolean, sandboxReceipt?: unknown, isolationReady?: boolean, isolation?: unknown,
+ *   runtimeReady?: boolean, pilot?: unknown, candidate?: unknown }} [chain]
+ */
 export function brightfoldMarkdown(compile, chain = {}) {
   const experiment = experimentOf(compile);
   if (!experiment) return "";
@@ -701,4 +787,5 @@ export function brightfoldMarkdown(compile, chain = {}) {
 }
 
 export const experimentWeights = weights;
+/** @param {unknown} digest */
 export const shortDigest = (digest) => (isHex64(digest) ? `${digest.slice(0, 12)}…${digest.slice(-8)}` : "absente");

@@ -10,8 +10,53 @@
 
 // A refusal of the answer by the page's own checks.
 export class Refusal extends Error {}
+/** @param {string} text @returns {never} */
 export const refuse = (text) => { throw new Refusal(text); };
 
+/**
+ * What the page gives a step.
+ * @typedef {{
+ *   invoke: (name: string, args: object) => Promise<unknown>,
+ *   setStatus: (text: string, kind: string) => void,
+ *   confirm: (text: string) => boolean,
+ *   errorText: (error: unknown) => string,
+ * }} StepIo
+ */
+/**
+ * One action: the flags object holding its busy flag and error text (under
+ * the names `busy` and `error`), its checks, its command and what it does
+ * with the answer it accepted.
+ * @template V
+ * @typedef {{
+ *   flags: { [name: string]: boolean | string },
+ *   busy: string,
+ *   error: string,
+ *   ready: () => boolean,
+ *   confirm?: string | (() => string),
+ *   before?: () => void,
+ *   render: () => void,
+ *   progress?: string,
+ *   silent?: boolean,
+ *   command: string,
+ *   args: () => object,
+ *   current?: () => boolean,
+ *   dropped?: () => void,
+ *   accept: (answer: unknown) => V,
+ *   hold: (value: V) => void,
+ *   report?: (value: V) => [string, string] | null | undefined,
+ *   fallback: string,
+ *   fail?: () => void,
+ *   prefix: string,
+ *   after: () => void,
+ * }} Step
+ */
+
+/**
+ * @template V
+ * @param {Step<V>} step
+ * @param {StepIo} io
+ * @returns {Promise<boolean>}
+ */
 export async function runStep(step, io) {
   const { flags } = step;
   if (!step.ready()) return false;

@@ -588,7 +588,7 @@ export interface LocalCapabilityBridgeSummary {
   token_persisted: false;
   token_exposed_in_summary: false;
   snapshot_passport_digest: string;
-  endpoints: object;
+  endpoints: string[];
 }
 
 /** `privateWorkloadPackSummary` (workload/packs.js): null without results. */

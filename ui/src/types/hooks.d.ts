@@ -8,8 +8,11 @@
 // the hook gets its signature.
 import type { HOOKS } from "../app/hook-names.js";
 import type {
-  ArenaResult, ArenaRun, BenchmarkHistoryEntry, DorudevirArenaResult, RecommendationSnapshot,
+  ArenaResult, ArenaRun, BenchmarkHistoryEntry, DorudevirArenaResult, RecommendationSnapshot, ReadinessUsageProfile,
 } from "./documents";
+import type { LocalCapabilityBridgeSummary } from "./documents";
+import type { AgentRuntimeDoctorSummary } from "./agents";
+import type { JsonObject } from "./values";
 
 /** The readiness report record (readiness/report.js `buildReadinessReport`): the members other modules read. */
 export interface ReadinessReportRecord {
@@ -26,6 +29,10 @@ export interface ReadinessReportRecord {
   quillmark: { before_score: number; after_score: number } | null;
   recommendation_engine: RecommendationSnapshot | null;
   upgrade_digital_twin: object | null;
+  bottleneck_explainer: object | null;
+  proof_card: object | null;
+  measured_decision: object | null;
+  usage_profile: ReadinessUsageProfile;
 }
 
 /** The winners of an Arena run by role (arena/objective.js `arenaWinners`). */
@@ -77,6 +84,36 @@ export interface HookSignatures {
   dorudevirArenaResult(): DorudevirArenaResult | null;
   dorudevirHumanReviewResult(): object | null;
   setEvidenceLedgerSource(type: string): void;
+  // The agent panels (agents/).
+  agentRuntimeDoctorSummary(): AgentRuntimeDoctorSummary | null;
+  agentRuntimeDoctorMarkdown(): string;
+  localCapabilityBridgeSummary(): LocalCapabilityBridgeSummary;
+  localCapabilityBridgeRunning(): boolean;
+  localCapabilityBridgeKnown(): boolean;
+  localCapabilityBridgeMarkdown(): string;
+  /** `true` or `{ silent: true }` refreshes without a status line. */
+  refreshLocalCapabilityBridgeStatus(options?: unknown): Promise<void>;
+  /** undefined while a safety stop is already under way. */
+  stopLocalCapabilityBridgeRuntime(): Promise<boolean> | undefined;
+  localActionLaneKnown(): boolean;
+  localActionLaneRunning(): boolean;
+  refreshLocalActionLaneStatus(options?: unknown): Promise<void>;
+  /** undefined without a lane, or while its stop is in flight. */
+  stopLocalActionLaneRuntime(): Promise<boolean> | undefined;
+  // The Brightfold chain (brightfold/panel.js): each document once it passed its exact rule, else null.
+  brightfoldExperiment(): JsonObject | null;
+  brightfoldCompileResult(): JsonObject | null;
+  brightfoldVaultReceipt(): JsonObject | null;
+  brightfoldSandboxReceipt(): JsonObject | null;
+  brightfoldSandboxMatchesExperiment(): boolean;
+  brightfoldIsolationResult(): JsonObject | null;
+  brightfoldRuntimeResult(): JsonObject | null;
+  brightfoldReferencePilotResult(): JsonObject | null;
+  brightfoldOllamaCandidateResult(): JsonObject | null;
+  brightfoldMarkdown(): string;
+  /** `true` or `{ silent: true }` reads without a status line. */
+  refreshBrightfoldVault(options?: unknown): Promise<boolean>;
+  refreshBrightfoldSandbox(options?: unknown): Promise<boolean>;
 }
 
 /** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */
