@@ -1,6 +1,6 @@
 // The history read as a stream: lines cut by the read buffer, characters cut
 // by it, a last line without its line feed, CR LF endings, lines too long to
-// be an entry (counted invalid, never held), and a sparse file of one endless
+// be an entry (counted invalid, never held), and a sparse file of one long
 // line read under an address-space limit far below its size.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -147,9 +147,9 @@ uint64_t address_space_bytes() {
   return 0;
 }
 
-// A 1 GiB sparse file of one line (NUL bytes, valid UTF-8, no line feed) is
-// listed and imported into by a child whose address space may grow by only
-// 64 MiB: the line is skipped as it streams past, counted invalid.
+// A 256 MiB sparse file of one line (NUL bytes, valid UTF-8, no line feed)
+// is listed and imported into by a child whose address space may grow by
+// only 64 MiB: the line is skipped as it streams past, counted invalid.
 void list_and_import_a_sparse_line_under_a_small_address_space(const fs::path& path) {
   const uint64_t now = address_space_bytes();
   if (now == 0) std::_Exit(3);
@@ -163,12 +163,12 @@ void list_and_import_a_sparse_line_under_a_small_address_space(const fs::path& p
   std::_Exit(0);
 }
 
-TEST(HistoryStream, ASparseGibibyteLineIsSkippedWithoutBeingHeld) {
+TEST(HistoryStream, ASparseLineFourTimesTheMemoryAllowedIsSkippedWithoutBeingHeld) {
   testkit::TempDir dir("torvane-history-stream");
   const fs::path path = dir.path() / kHistoryFileName;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{256} << 20), 0);
   ::close(fd);
   EXPECT_EXIT(list_and_import_a_sparse_line_under_a_small_address_space(path), ::testing::ExitedWithCode(0), "");
   // The import in the child ended the line and appended one entry.
