@@ -1,6 +1,8 @@
 // Costs of the capability bridge: a health round trip over loopback, a whole
 // session's request budget, the snapshot check and a tool call on a
-// 1 MiB snapshot, and the time from a stop to a refused connection.
+// 1 MiB snapshot (built as values, and written straight from the snapshot as
+// the running bridge does, both beside the replay floor), and the time from
+// a stop to a refused connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -111,25 +113,28 @@ void BM_ToolsCall_1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_ToolsCall_1MiB)->Unit(benchmark::kMillisecond);
 
-// The same call on a running bridge's endpoint, its result already written.
-void BM_ToolsCallKeptResult_1MiB(benchmark::State& state) {
+// The same call on a running bridge's endpoint, as the server thread asks
+// it: the payload rebuilt from the snapshot and written into the answer.
+void BM_ToolsCallEndpoint_1MiB(benchmark::State& state) {
   const Json snapshot = snapshot_of_1mib();
   McpEndpoint endpoint(snapshot, 1785147300000);
   const std::string body =
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"veltrano_get_benchmark_proofs"}})";
-  (void)endpoint.response_for_server(body, std::nullopt);
+  size_t bytes = 0;
   for (auto _ : state) {
-    const LoopbackResponse& answer = endpoint.response_for_server(body, std::nullopt);
+    LoopbackResponse answer = endpoint.response_for_server(body, std::nullopt);
+    bytes = answer.body.size();
     benchmark::DoNotOptimize(answer.body.data());
   }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ToolsCallKeptResult_1MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolsCallEndpoint_1MiB)->Unit(benchmark::kMillisecond);
 
 // A tool call over the loopback socket on a 1 MiB snapshot, as a client
 // sends it, beside its floor: a socket that reads the same request and
-// answers the same bytes without building anything. A session serves 240
-// requests; a fresh one is started outside the timing, so the first call of
-// each session (which writes the tool's result) is counted once per 240.
+// answers the same bytes without building anything. Every call on the
+// bridge rebuilds its payload; nothing of an earlier answer is kept. A
+// session serves 240 requests; a fresh one is started outside the timing.
 const std::string& tools_call_request() {
   static const std::string request = [] {
     const std::string body =

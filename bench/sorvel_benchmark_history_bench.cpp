@@ -3,9 +3,21 @@
 // over the same lines, BM_HistoryJsonReaderFloor); a list or import right
 // after this process's own import reads nothing but what it appended (goal:
 // 2 ms); appending k entries costs k writes and one data flush, never a rewrite.
+//
+// Memory: a cold list streams the file through an 8 KiB buffer and holds
+// only the counts, the ids of accepted lines and the newest 200 entries, so
+// its peak resident growth (counter peak_rss_growth_kib, the process's
+// high-water mark reset before each pass) stays near that of a plain pass of
+// 8 KiB reads over the same file (BM_PlainReaderPassFloor), whatever the
+// file's size: 98,304 invalid 1 KiB lines (96 MiB) or one sparse 1 GiB line.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -161,5 +173,112 @@ void BM_AppendEntries(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_AppendEntries)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+
+// ---------------------------------------------------------------------------
+// memory: a cold list against a plain pass of 8 KiB reads over the same file
+
+uint64_t status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == field) {
+      uint64_t kib = 0;
+      status >> kib;
+      return kib;
+    }
+  }
+  return 0;
+}
+
+// The growth of the process's resident high-water mark while `pass` runs
+// (the mark is reset to the current size first), in KiB.
+template <class Pass>
+uint64_t peak_rss_growth_kib(Pass&& pass) {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const uint64_t before = status_kib("VmRSS:");
+  pass();
+  const uint64_t peak = status_kib("VmHWM:");
+  return peak > before ? peak - before : 0;
+}
+
+enum class BigFile { InvalidLines, SparseGiB };
+
+struct BigHistory {
+  testkit::TempDir dir{"torvane-history-big"};
+  fs::path path = dir.path() / kHistoryFileName;
+  uint64_t bytes = 0;
+  explicit BigHistory(BigFile kind) {
+    if (kind == BigFile::InvalidLines) {
+      std::ofstream out(path, std::ios::binary);
+      const std::string line = std::string(1023, 'x') + "\n";
+      for (int i = 0; i < 98304; ++i) out << line;
+      bytes = 98304ull * 1024;
+    } else {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      bytes = 1ull << 30;
+      if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) std::abort();
+      ::close(fd);
+    }
+  }
+};
+
+BigHistory& big_history(BigFile kind) {
+  static BigHistory invalid_lines(BigFile::InvalidLines);
+  static BigHistory sparse(BigFile::SparseGiB);
+  return kind == BigFile::InvalidLines ? invalid_lines : sparse;
+}
+
+const fs::path& bench_file(int64_t which) {
+  if (which == 0) return long_history().path;
+  return big_history(which == 1 ? BigFile::InvalidLines : BigFile::SparseGiB).path;
+}
+uint64_t bench_file_bytes(int64_t which) {
+  if (which == 0) return long_history().bytes;
+  return big_history(which == 1 ? BigFile::InvalidLines : BigFile::SparseGiB).bytes;
+}
+const char* bench_file_name(int64_t which) {
+  return which == 0 ? "100k entries" : which == 1 ? "98,304 invalid 1 KiB lines" : "1 GiB sparse, one line";
+}
+
+// The floor: the file read through an 8 KiB buffer, its line feeds counted.
+void BM_PlainReaderPassFloor(benchmark::State& state) {
+  const fs::path& path = bench_file(state.range(0));
+  uint64_t peak = 0;
+  for (auto _ : state) {
+    uint64_t lines = 0;
+    peak = std::max(peak, peak_rss_growth_kib([&] {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      char buf[8192];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+        for (const char* p = buf; (p = static_cast<const char*>(std::memchr(p, '\n', buf + n - p))); ++p) ++lines;
+      }
+      ::close(fd);
+    }));
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetLabel(bench_file_name(state.range(0)));
+  state.counters["peak_rss_growth_kib"] = static_cast<double>(peak);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bench_file_bytes(state.range(0))));
+}
+BENCHMARK(BM_PlainReaderPassFloor)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ColdListPeakMemory(benchmark::State& state) {
+  const fs::path& path = bench_file(state.range(0));
+  uint64_t peak = 0;
+  for (auto _ : state) {
+    Result<HistoryPage> page = err("not listed");
+    peak = std::max(peak, peak_rss_growth_kib([&] {
+      HistoryReader cold;
+      page = cold.list(path, kMaxPageSize);
+    }));
+    if (!page.ok()) state.SkipWithError(page.error().c_str());
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetLabel(bench_file_name(state.range(0)));
+  state.counters["peak_rss_growth_kib"] = static_cast<double>(peak);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bench_file_bytes(state.range(0))));
+}
+BENCHMARK(BM_ColdListPeakMemory)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The bridge's MCP endpoint: the method table, the eight read-only tools and
 // the four resources, all read from the snapshot accepted at start.
+#include <algorithm>
+#include <array>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "local_capability_bridge/local_capability_bridge.hpp"
 #include "local_mcp_http/local_mcp_http.hpp"
@@ -67,16 +70,6 @@ constexpr const char* kInstructions =
     "téléchargement, fichier, backtest ou ordre de trading. Toute action locale reste dans l'application desktop "
     "avec consentement humain.";
 
-// The value at `key` of `object`, copied whole, or null.
-Json copy_of(const Json& object, std::string_view key) {
-  const Json* v = jsonread::member(object, key);
-  return v ? *v : Json(nullptr);
-}
-// The same, an absent value giving an empty array.
-Json list_copy_of(const Json& object, std::string_view key) {
-  const Json* v = jsonread::member(object, key);
-  return v ? *v : Json::array();
-}
 size_t count_of(const Json& list) { return list.is_array() ? list.size() : 0; }
 
 Json tool_names_json() {
@@ -186,6 +179,212 @@ const std::string* resource_uri(const Json* params) {
   return uri && uri->is_string() ? &uri->get_ref<const std::string&>() : nullptr;
 }
 
+const Json& null_json() {
+  static const Json null_value(nullptr);
+  return null_value;
+}
+const Json& empty_array_json() {
+  static const Json empty = Json::array();
+  return empty;
+}
+
+// The value at `key` of `object`, or null (nothing copied).
+const Json& ref_of(const Json& object, std::string_view key) {
+  const Json* v = jsonread::member(object, key);
+  return v ? *v : null_json();
+}
+// The same, an absent value giving an empty array.
+const Json& list_ref_of(const Json& object, std::string_view key) {
+  const Json* v = jsonread::member(object, key);
+  return v ? *v : empty_array_json();
+}
+
+// The sorted, two-space indented text of `v` standing at nesting `depth`
+// (mcp_text_form's text, written straight into `out`).
+void write_text_form(const Json& v, size_t depth, std::string& out) {
+  if (v.is_object()) {
+    using Member = Json::object_t::value_type;
+    const auto& members = v.get_ref<const Json::object_t&>();
+    if (members.empty()) {
+      out += "{}";
+      return;
+    }
+    constexpr size_t kInline = 32;
+    const Member* inline_buf[kInline];
+    std::vector<const Member*> heap_buf;
+    const Member** order = inline_buf;
+    if (members.size() > kInline) {
+      heap_buf.resize(members.size());
+      order = heap_buf.data();
+    }
+    size_t n = 0;
+    bool sorted = true;
+    for (const auto& m : members) {
+      if (n && !(order[n - 1]->first < m.first)) sorted = false;
+      order[n++] = &m;
+    }
+    if (!sorted) std::sort(order, order + n, [](const Member* a, const Member* b) { return a->first < b->first; });
+    out += "{\n";
+    for (size_t i = 0; i < n; ++i) {
+      if (i) out += ",\n";
+      out.append((depth + 1) * 2, ' ');
+      write_json_string(order[i]->first, out);
+      out += ": ";
+      write_text_form(order[i]->second, depth + 1, out);
+    }
+    out += '\n';
+    out.append(depth * 2, ' ');
+    out += '}';
+  } else if (v.is_array()) {
+    if (v.empty()) {
+      out += "[]";
+      return;
+    }
+    out += "[\n";
+    bool first = true;
+    for (const auto& item : v.get_ref<const Json::array_t&>()) {
+      if (!first) out += ",\n";
+      first = false;
+      out.append((depth + 1) * 2, ' ');
+      write_text_form(item, depth + 1, out);
+    }
+    out += '\n';
+    out.append(depth * 2, ' ');
+    out += ']';
+  } else {
+    canonical_json(v, out);  // a scalar: its compact form
+  }
+}
+
+// A tool's payload as it is about to be written: the snapshot's parts it
+// shows are referred to, never copied, and the few values of its own are
+// made for this call only. Nothing of it outlives the message it answers.
+class PayloadView {
+ public:
+  // The payload is this value itself.
+  void whole(const Json& value) { whole_ = &value; }
+  // A member taken from the snapshot (or one of the constant values above).
+  void refer(std::string_view key, const Json& value) { members_.emplace_back(key, &value); }
+  // A member made for this payload.
+  void own(std::string_view key, Json value) {
+    owned_[owned_count_] = std::move(value);
+    members_.emplace_back(key, &owned_[owned_count_++]);
+  }
+
+  // The members in ascending key order, as the writer puts them.
+  void seal() {
+    std::sort(members_.begin(), members_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+
+  void write_compact(std::string& out) const {
+    if (whole_) return canonical_json(*whole_, out);
+    out += '{';
+    for (size_t i = 0; i < members_.size(); ++i) {
+      if (i) out += ',';
+      write_json_string(members_[i].first, out);
+      out += ':';
+      canonical_json(*members_[i].second, out);
+    }
+    out += '}';
+  }
+  void write_text(std::string& out) const {
+    if (whole_) return write_text_form(*whole_, 0, out);
+    out += "{\n";
+    for (size_t i = 0; i < members_.size(); ++i) {
+      if (i) out += ",\n";
+      out += "  ";
+      write_json_string(members_[i].first, out);
+      out += ": ";
+      write_text_form(*members_[i].second, 1, out);
+    }
+    out += "\n}";
+  }
+  Json to_json() const {
+    if (whole_) return *whole_;
+    Json p = Json::object();
+    for (const auto& [key, value] : members_) p[std::string(key)] = *value;
+    return p;
+  }
+
+ private:
+  const Json* whole_ = nullptr;
+  std::vector<std::pair<std::string_view, const Json*>> members_;
+  std::array<Json, 8> owned_;
+  size_t owned_count_ = 0;
+};
+
+// The payload of the tool `name` into `view`; false when the name is none
+// of the eight. S, P and G are looked up anew on every call.
+bool tool_payload_view(std::string_view name, const Json& snapshot, uint64_t expires_at_ms, PayloadView& view) {
+  const Json& passport = ref_of(snapshot, "passport");
+  const Json& generated = ref_of(snapshot, "generated_at");
+  if (name == "veltrano_get_torvane_status") {
+    Json server = Json::object();
+    server["name"] = kServerName;
+    server["protocol_version"] = local_mcp_http::kMcpProtocolVersion;
+    server["transport"] = "streamable_http";
+    server["version"] = kServerVersion;
+    Json snap = Json::object();
+    snap["expires_at_ms"] = expires_at_ms;
+    snap["generated_at"] = generated;
+    const Json* digest = jsonread::pointer(passport, "/integrity/digest");
+    snap["passport_sha256"] = digest ? *digest : Json(nullptr);
+    view.own("control_plane", control_plane_block());
+    view.refer("permissions", ref_of(snapshot, "permissions"));
+    view.refer("privacy", ref_of(snapshot, "privacy"));
+    view.own("read_only", true);
+    view.own("schema", "veltrano.local_mcp_status.v1");
+    view.own("server", std::move(server));
+    view.own("snapshot", std::move(snap));
+    view.own("tools", tool_names_json());
+  } else if (name == "veltrano_get_machine_profile") {
+    const Json& binding = ref_of(passport, "binding");
+    Json b = Json::object();
+    b["app_version"] = ref_of(binding, "app_version");
+    b["build_id"] = ref_of(binding, "build_id");
+    b["os"] = ref_of(binding, "os");
+    view.own("binding", std::move(b));
+    view.refer("machine", ref_of(passport, "machine"));
+    view.refer("provenance", ref_of(passport, "machine_provenance"));
+    view.own("schema", "veltrano.local_mcp_machine_profile.v1");
+    view.refer("snapshot_generated_at", generated);
+  } else if (name == "veltrano_get_hardware_doctor") {
+    view.refer("hardware_doctor", ref_of(passport, "hardware_doctor"));
+    view.refer("runtime_readiness", ref_of(passport, "runtime_readiness"));
+    view.own("schema", "veltrano.local_mcp_hardware_doctor.v1");
+    view.refer("snapshot_generated_at", generated);
+  } else if (name == "veltrano_list_installed_models") {
+    const Json& models = list_ref_of(snapshot, "installed_models");
+    view.own("count", count_of(models));
+    view.refer("installed_models", models);
+    view.own("schema", "veltrano.local_mcp_installed_models.v1");
+    view.refer("snapshot_generated_at", generated);
+  } else if (name == "veltrano_get_model_recommendation") {
+    view.refer("model_autopilot", ref_of(passport, "model_autopilot"));
+    view.refer("recommendation", ref_of(snapshot, "recommendation"));
+    view.own("schema", "veltrano.local_mcp_recommendation.v1");
+    view.refer("snapshot_generated_at", generated);
+  } else if (name == "veltrano_get_benchmark_proofs") {
+    const Json& proofs = list_ref_of(snapshot, "benchmark_proofs");
+    view.refer("benchmark_proofs", proofs);
+    view.own("count", count_of(proofs));
+    view.own("raw_model_outputs_included", false);
+    view.own("raw_prompts_included", false);
+    view.own("schema", "veltrano.local_mcp_benchmark_proofs.v1");
+    view.refer("snapshot_generated_at", generated);
+  } else if (name == "veltrano_get_capability_passport") {
+    view.whole(passport);
+  } else if (name == "veltrano_get_corvessa_desk_handoff") {
+    view.refer("handoff", ref_of(snapshot, "corvessa_desk"));
+    view.own("schema", "veltrano.local_mcp_corvessa_desk_handoff.v1");
+    view.refer("snapshot_generated_at", generated);
+  } else {
+    return false;
+  }
+  view.seal();
+  return true;
+}
+
 }  // namespace
 
 Json mcp_tool_definition(std::string_view name, std::string_view title, std::string_view description) {
@@ -211,86 +410,9 @@ Json mcp_tool_definition(std::string_view name, std::string_view title, std::str
 }
 
 std::optional<Json> mcp_tool_payload(std::string_view name, const Json& snapshot, uint64_t expires_at_ms) {
-  const Json* passport_member = jsonread::member(snapshot, "passport");
-  const Json passport = passport_member ? *passport_member : Json(nullptr);
-  const Json generated = copy_of(snapshot, "generated_at");
-  Json p = Json::object();
-
-  if (name == "veltrano_get_torvane_status") {
-    Json server = Json::object();
-    server["name"] = kServerName;
-    server["protocol_version"] = local_mcp_http::kMcpProtocolVersion;
-    server["transport"] = "streamable_http";
-    server["version"] = kServerVersion;
-    Json snap = Json::object();
-    snap["expires_at_ms"] = expires_at_ms;
-    snap["generated_at"] = generated;
-    const Json* digest = jsonread::pointer(passport, "/integrity/digest");
-    snap["passport_sha256"] = digest ? *digest : Json(nullptr);
-    p["control_plane"] = control_plane_block();
-    p["permissions"] = copy_of(snapshot, "permissions");
-    p["privacy"] = copy_of(snapshot, "privacy");
-    p["read_only"] = true;
-    p["schema"] = "veltrano.local_mcp_status.v1";
-    p["server"] = std::move(server);
-    p["snapshot"] = std::move(snap);
-    p["tools"] = tool_names_json();
-    return p;
-  }
-  if (name == "veltrano_get_machine_profile") {
-    const Json* binding_member = jsonread::member(passport, "binding");
-    const Json binding = binding_member ? *binding_member : Json(nullptr);
-    Json b = Json::object();
-    b["app_version"] = copy_of(binding, "app_version");
-    b["build_id"] = copy_of(binding, "build_id");
-    b["os"] = copy_of(binding, "os");
-    p["binding"] = std::move(b);
-    p["machine"] = copy_of(passport, "machine");
-    p["provenance"] = copy_of(passport, "machine_provenance");
-    p["schema"] = "veltrano.local_mcp_machine_profile.v1";
-    p["snapshot_generated_at"] = generated;
-    return p;
-  }
-  if (name == "veltrano_get_hardware_doctor") {
-    p["hardware_doctor"] = copy_of(passport, "hardware_doctor");
-    p["runtime_readiness"] = copy_of(passport, "runtime_readiness");
-    p["schema"] = "veltrano.local_mcp_hardware_doctor.v1";
-    p["snapshot_generated_at"] = generated;
-    return p;
-  }
-  if (name == "veltrano_list_installed_models") {
-    Json models = list_copy_of(snapshot, "installed_models");
-    p["count"] = count_of(models);
-    p["installed_models"] = std::move(models);
-    p["schema"] = "veltrano.local_mcp_installed_models.v1";
-    p["snapshot_generated_at"] = generated;
-    return p;
-  }
-  if (name == "veltrano_get_model_recommendation") {
-    p["model_autopilot"] = copy_of(passport, "model_autopilot");
-    p["recommendation"] = copy_of(snapshot, "recommendation");
-    p["schema"] = "veltrano.local_mcp_recommendation.v1";
-    p["snapshot_generated_at"] = generated;
-    return p;
-  }
-  if (name == "veltrano_get_benchmark_proofs") {
-    Json proofs = list_copy_of(snapshot, "benchmark_proofs");
-    p["count"] = count_of(proofs);
-    p["benchmark_proofs"] = std::move(proofs);
-    p["raw_model_outputs_included"] = false;
-    p["raw_prompts_included"] = false;
-    p["schema"] = "veltrano.local_mcp_benchmark_proofs.v1";
-    p["snapshot_generated_at"] = generated;
-    return p;
-  }
-  if (name == "veltrano_get_capability_passport") return passport;
-  if (name == "veltrano_get_corvessa_desk_handoff") {
-    p["handoff"] = copy_of(snapshot, "corvessa_desk");
-    p["schema"] = "veltrano.local_mcp_corvessa_desk_handoff.v1";
-    p["snapshot_generated_at"] = generated;
-    return p;
-  }
-  return std::nullopt;
+  PayloadView view;
+  if (!tool_payload_view(name, snapshot, expires_at_ms, view)) return std::nullopt;
+  return view.to_json();
 }
 
 RpcOutcome mcp_call_tool(const Json* params, const Json& snapshot, uint64_t expires_at_ms) {
@@ -351,59 +473,108 @@ RpcOutcome mcp_dispatch(const std::string& method, const Json* params, const Jso
   return RpcError{-32601, "MCP method not found: " + method};
 }
 
+namespace {
+
+// The result of a tools/call or resources/read, written straight from the
+// snapshot as compact JSON with its keys in ascending order (what the
+// canonical writer makes of mcp_call_tool's and mcp_read_resource's values).
+// False when the name or the URI is none of ours.
+bool write_tool_result(std::string_view tool, const Json& snapshot, uint64_t expires_at_ms, std::string& text,
+                       std::string& out) {
+  PayloadView view;
+  if (!tool_payload_view(tool, snapshot, expires_at_ms, view)) return false;
+  text.clear();
+  view.write_text(text);
+  out += R"({"content":[{"text":)";
+  write_json_string(text, out);
+  out += R"(,"type":"text"}],"isError":false,"structuredContent":)";
+  view.write_compact(out);
+  out += '}';
+  return true;
+}
+
+bool write_resource_result(const ResourceText& resource, const Json& snapshot, uint64_t expires_at_ms,
+                           std::string& text, std::string& out) {
+  PayloadView view;
+  if (!tool_payload_view(resource.tool, snapshot, expires_at_ms, view)) return false;
+  text.clear();
+  view.write_text(text);
+  out += R"({"contents":[{"mimeType":"application/json","text":)";
+  write_json_string(text, out);
+  out += R"(,"uri":)";
+  write_json_string(resource.uri, out);
+  out += "}]}";
+  return true;
+}
+
+}  // namespace
+
 McpEndpoint::Answer McpEndpoint::answer(std::string_view body, std::optional<std::string_view> origin) {
-  // A tool call or resource read whose result was written before: the
-  // dispatch hands back only which one, and its bytes go into the envelope.
-  const std::string* prepared = nullptr;
+  // A tool call or resource read that succeeds is written here, from the
+  // snapshot, for this message alone; the dispatch hands back only that it
+  // was, and the bytes go into the envelope.
+  Answer out;
+  bool written = false;
   auto answer = local_mcp_http::answer_jsonrpc(body, [&](const std::string& method, const Json* params) -> RpcOutcome {
-    const std::string* subject = nullptr;
     if (method == "tools/call") {
       auto checked = checked_tool_call(params);
       if (auto* refused = std::get_if<RpcError>(&checked)) return std::move(*refused);
-      subject = std::get<const std::string*>(checked);
-    } else if (method == "resources/read") {
-      subject = resource_uri(params);
-    }
-    if (!subject) return mcp_dispatch(method, params, snapshot_, expires_at_ms_);
-    std::string key = method + '\n' + *subject;
-    if (auto it = results_.find(key); it != results_.end()) {
-      prepared = &it->second;
-      return Json(nullptr);
-    }
-    RpcOutcome outcome = mcp_dispatch(method, params, snapshot_, expires_at_ms_);
-    if (const Json* result = std::get_if<Json>(&outcome)) {
-      std::string written;
+      const std::string& tool = *std::get<const std::string*>(checked);
+      std::string text;
       try {
-        canonical_json(*result, written);
+        if (!write_tool_result(tool, snapshot_, expires_at_ms_, text, out.result))
+          return RpcError{-32602, "Unknown read-only tool: " + tool};
       } catch (const std::exception&) {
-        return outcome;  // answered the way every unwritable value is
+        return RpcError{-32603, "Tool result serialization failed"};
       }
-      prepared = &results_.emplace(std::move(key), std::move(written)).first->second;
+      written = true;
       return Json(nullptr);
     }
-    return outcome;  // errors are cheap and never kept
+    if (method == "resources/read") {
+      const std::string* uri = resource_uri(params);
+      if (!uri) return RpcError{-32602, "resources/read uri required"};
+      for (const auto& r : kResources) {
+        if (*uri != r.uri) continue;
+        std::string text;
+        try {
+          if (!write_resource_result(r, snapshot_, expires_at_ms_, text, out.result))
+            return RpcError{-32603, "Resource serialization failed"};
+        } catch (const std::exception&) {
+          return RpcError{-32603, "Resource serialization failed"};
+        }
+        written = true;
+        return Json(nullptr);
+      }
+      return RpcError{-32602, "Unknown Veltrano resource: " + *uri};
+    }
+    return mcp_dispatch(method, params, snapshot_, expires_at_ms_);
   });
-  if (answer.notification) return Answer{raw_json_response(202, "Accepted", "", origin), {}, nullptr};
-  const Json* id = jsonread::member(answer.response, "id");
-  if (!prepared || !id || !answer.response.contains("result"))
-    return Answer{json_response(200, "OK", answer.response, origin, false), {}, nullptr};
-  Answer kept;
-  try {
-    kept.id = canonical_json(*id);
-  } catch (const std::exception&) {
-    // An id the writer refuses: answered exactly as without the kept result.
-    return Answer{mcp_response_for_request(body, snapshot_, expires_at_ms_, origin), {}, nullptr};
+  if (answer.notification) {
+    out.text = raw_json_response(202, "Accepted", "", origin);
+    return out;
   }
-  kept.result = prepared;
-  return kept;
+  const Json* id = jsonread::member(answer.response, "id");
+  if (!written || !id || !answer.response.contains("result")) {
+    out.result.clear();
+    out.text = json_response(200, "OK", answer.response, origin, false);
+    return out;
+  }
+  try {
+    out.id = canonical_json(*id);
+  } catch (const std::exception&) {
+    // An id the writer refuses: answered as every value is.
+    out.result.clear();
+    out.text = mcp_response_for_request(body, snapshot_, expires_at_ms_, origin);
+  }
+  return out;
 }
 
 // {"id":…,"jsonrpc":"2.0","result":…}, as the writer puts the members.
 void McpEndpoint::Answer::envelope_into(std::string& out) const {
   constexpr std::string_view kOpen = R"({"id":)";
   constexpr std::string_view kMiddle = R"(,"jsonrpc":"2.0","result":)";
-  out.reserve(out.size() + kOpen.size() + id.size() + kMiddle.size() + result->size() + 1);
-  out.append(kOpen).append(id).append(kMiddle).append(*result).append("}");
+  out.reserve(out.size() + kOpen.size() + id.size() + kMiddle.size() + result.size() + 1);
+  out.append(kOpen).append(id).append(kMiddle).append(result).append("}");
 }
 
 std::string McpEndpoint::response_for_request(std::string_view body, std::optional<std::string_view> origin) {
@@ -414,29 +585,14 @@ std::string McpEndpoint::response_for_request(std::string_view body, std::option
   return raw_json_response(200, "OK", envelope, origin);
 }
 
-const LoopbackResponse& McpEndpoint::response_for_server(std::string_view body,
-                                                         std::optional<std::string_view> origin) {
+LoopbackResponse McpEndpoint::response_for_server(std::string_view body, std::optional<std::string_view> origin) {
   Answer a = answer(body, origin);
-  if (a.text) {
-    sent_ = local_mcp_http::tiny_response(std::move(*a.text));
-    sent_result_ = nullptr;
-    return sent_;
-  }
+  if (a.text) return local_mcp_http::tiny_response(std::move(*a.text));
   // The head as for an empty body (the server writes the Content-Length of
   // the body it sends), then the envelope.
-  LoopbackResponse head = local_mcp_http::tiny_response(raw_json_response(200, "OK", "", origin));
-  sent_.status = head.status;
-  sent_.headers = std::move(head.headers);
-  constexpr size_t kIdAt = 6;  // after {"id":
-  if (sent_result_ == a.result && sent_id_size_ == a.id.size()) {
-    sent_.body.replace(kIdAt, a.id.size(), a.id);  // same length: the bytes around stay in place
-  } else {
-    sent_.body.clear();
-    a.envelope_into(sent_.body);
-    sent_result_ = a.result;
-    sent_id_size_ = a.id.size();
-  }
-  return sent_;
+  LoopbackResponse response = local_mcp_http::tiny_response(raw_json_response(200, "OK", "", origin));
+  a.envelope_into(response.body);
+  return response;
 }
 
 std::string mcp_response_for_request(std::string_view body, const Json& snapshot, uint64_t expires_at_ms,

@@ -109,7 +109,7 @@ const LoopbackResponse& response_for_request(const HttpRequest& request, std::st
       return json(401, "Unauthorized", error_body("bearer_token_required"), true);
     if (!local_mcp_http::is_json_content_type(request.header("content-type")))
       return json(415, "Unsupported Media Type", error_body("application_json_required"));
-    return mcp.response_for_server(request.body, origin);
+    return out = mcp.response_for_server(request.body, origin);
   }
   if (request.method == "GET") {
     if (request.url == "/v1/health") return json(200, "OK", health_document(expires_at_ms));
@@ -129,7 +129,7 @@ void serve_bridge(LoopbackServer server, std::string token, std::shared_ptr<cons
   uint64_t request_count = 0;
   const local_mcp_http::AdmissionRules rules{kRequestBudget, kRequestByteLimit};
   McpEndpoint mcp(bodies->snapshot, expires_at_ms);
-  LoopbackResponse other;  // the answers the endpoint does not give
+  LoopbackResponse other;  // the answer being given
   local_mcp_http::run_serve_loop(server, *flags, expires_at_ms, clock, [&](IncomingRequest& incoming) {
     ++request_count;
     auto admitted = local_mcp_http::admit_request(incoming, request_count, rules);
@@ -139,10 +139,12 @@ void serve_bridge(LoopbackServer server, std::string token, std::shared_ptr<cons
       other = local_mcp_http::tiny_response(
           json_response(refusal->status, refusal->reason, error_body(refusal->code), origin, false));
       (void)incoming.respond(other);
+      other = {};
       return;
     }
     (void)incoming.respond(
         response_for_request(std::get<HttpRequest>(admitted), token, *bodies, expires_at_ms, mcp, other));
+    other = {};  // an answer is not kept once given
   });
   // The token, the bodies and the server (its port) go with this frame.
 }

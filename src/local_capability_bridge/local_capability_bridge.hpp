@@ -81,7 +81,7 @@ void serve_bridge(LoopbackServer server, std::string token, std::shared_ptr<cons
 class McpEndpoint;
 
 // The answer to one admitted request (after the loopback, budget, size,
-// Host, Origin and query checks): the MCP endpoint's, or `out` filled in.
+// Host, Origin and query checks), written into `out`.
 const LoopbackResponse& response_for_request(const local_mcp_http::HttpRequest& request, std::string_view token,
                                              const BridgeBodies& bodies, uint64_t expires_at_ms, McpEndpoint& mcp,
                                              LoopbackResponse& out);
@@ -95,47 +95,37 @@ std::string raw_json_response(uint16_t status, std::string_view reason, std::str
 
 // ---- MCP ----
 
-// The MCP endpoint of one running bridge. A tool's result (or a resource's)
-// depends only on the snapshot and the expiry, both fixed for the bridge's
-// life, so each is written as compact JSON on its first call and the same
-// bytes are spliced into every later answer's envelope: a call over a 1 MiB
-// snapshot then costs what sending the answer costs. Used by the server
-// thread alone, one message at a time.
+// The MCP endpoint of one running bridge. Each tool call and resource read
+// builds its payload anew from the snapshot and writes it straight into the
+// answer, referring to the snapshot's parts instead of copying them; nothing
+// of an answer is kept once it is given. Used by the server thread alone,
+// one message at a time.
 class McpEndpoint {
  public:
   // `snapshot` must outlive the endpoint.
   McpEndpoint(const Json& snapshot, uint64_t expires_at_ms) : snapshot_(snapshot), expires_at_ms_(expires_at_ms) {}
   // One POST /mcp body to its complete HTTP answer.
   std::string response_for_request(std::string_view body, std::optional<std::string_view> origin);
-  // The same answer as the server thread sends it, valid until the next
-  // call. A kept result's envelope is written into a body buffer kept from
-  // one answer to the next; when the previous answer carried the same result
-  // under an id of the same length (a client counting its requests), only
-  // the id's bytes are rewritten.
-  const LoopbackResponse& response_for_server(std::string_view body, std::optional<std::string_view> origin);
+  // The same answer as the server thread sends it: head and body apart.
+  LoopbackResponse response_for_server(std::string_view body, std::optional<std::string_view> origin);
 
  private:
-  // Either the whole HTTP text, or a kept result and the id to put around
-  // it (answered 200 "OK").
+  // Either the whole HTTP text, or a written result and the id to put
+  // around it (answered 200 "OK").
   struct Answer {
     std::optional<std::string> text;
-    std::string id;                      // the request's id, as written
-    const std::string* result = nullptr;  // the kept result
+    std::string id;      // the request's id, as written
+    std::string result;  // the result, as written
     void envelope_into(std::string& out) const;
   };
   Answer answer(std::string_view body, std::optional<std::string_view> origin);
 
-  LoopbackResponse sent_;                     // the last answer given to the server thread
-  const std::string* sent_result_ = nullptr;  // the kept result its body holds, if any
-  size_t sent_id_size_ = 0;
-
   const Json& snapshot_;
   uint64_t expires_at_ms_;
-  std::map<std::string, std::string, std::less<>> results_;  // method + '\n' + tool or URI -> compact result
 };
 
 // One POST /mcp body to its complete HTTP answer, every value built afresh
-// (what McpEndpoint answers, byte for byte).
+// (what McpEndpoint answers, byte for byte, without building any value).
 std::string mcp_response_for_request(std::string_view body, const Json& snapshot, uint64_t expires_at_ms,
                                      std::optional<std::string_view> origin);
 local_mcp_http::RpcOutcome mcp_dispatch(const std::string& method, const Json* params, const Json& snapshot,

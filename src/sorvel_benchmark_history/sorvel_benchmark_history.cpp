@@ -99,9 +99,15 @@ struct ReadState {
       case Tail::Accepted: accept(std::move(tail_entry)); return;
     }
   }
+  // A line too long to be an entry, skipped unread.
+  void add_overlong_line() { ++invalid; }
   void set_tail(std::string_view line) {
     tail = classify(line);
     if (tail != Tail::Accepted) tail_entry = {};
+  }
+  void set_overlong_tail() {
+    tail = Tail::Invalid;
+    tail_entry = {};
   }
   // The last line got its line feed: it now counts as any other line.
   void commit_tail() {
@@ -130,22 +136,146 @@ struct ReadState {
 
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
-// Goes through the complete lines of `bytes`; what follows the last line feed
-// becomes the state's last line.
-Status read_lines(std::string_view bytes, ReadState& state) {
-  // A line feed is never part of a multi-byte character, so checking the
-  // whole text is checking every line.
-  if (!is_valid_utf8(bytes)) return err(kUnreadable + std::string(kNotUtf8));
-  size_t at = 0;
-  for (;;) {
-    const void* nl = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
-    if (!nl) break;
-    const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - bytes.data());
-    state.add_line(bytes.substr(at, end - at));
-    at = end + 1;
+// The file is read through a buffer of this size.
+constexpr size_t kReadBufferBytes = 8192;
+
+// Checks UTF-8 over bytes that arrive in pieces, a character possibly split
+// between two pieces; the same rules as is_valid_utf8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+class Utf8Stream {
+ public:
+  bool feed(std::string_view bytes) {
+    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto end = p + bytes.size();
+    while (p < end) {
+      if (need_ == 0) {
+        // Plain ASCII, eight bytes at a time.
+        while (end - p >= 8) {
+          uint64_t word;
+          std::memcpy(&word, p, 8);
+          if (word & 0x8080808080808080ull) break;
+          p += 8;
+        }
+        if (p == end) break;
+        const unsigned char b = *p++;
+        if (b < 0x80) continue;
+        lo_ = 0x80;
+        hi_ = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+          need_ = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+          need_ = 2;
+          if (b == 0xE0) lo_ = 0xA0;
+          if (b == 0xED) hi_ = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+          need_ = 3;
+          if (b == 0xF0) lo_ = 0x90;
+          if (b == 0xF4) hi_ = 0x8F;
+        } else {
+          return false;
+        }
+      } else {
+        const unsigned char c = *p++;
+        if (c < lo_ || c > hi_) return false;
+        --need_;
+        lo_ = 0x80;
+        hi_ = 0xBF;
+      }
+    }
+    return true;
   }
-  if (at < bytes.size()) state.set_tail(bytes.substr(at));
-  return {};
+  // No character left cut at the end.
+  bool complete() const { return need_ == 0; }
+
+ private:
+  int need_ = 0;
+  unsigned char lo_ = 0x80, hi_ = 0xBF;
+};
+
+// Cuts bytes that arrive in pieces into lines for a ReadState. Holds at most
+// kMaxLineBytes of the line being read (a line cut by the end of a piece);
+// a line growing past that is dropped at once and counted invalid at its end.
+class LineStream {
+ public:
+  explicit LineStream(ReadState& state) : state_(state) {}
+
+  Status feed(std::string_view bytes) {
+    // A line feed is never part of a multi-byte character, so checking the
+    // stream is checking every line.
+    if (!utf8_.feed(bytes)) return err(kUnreadable + std::string(kNotUtf8));
+    size_t at = 0;
+    while (at < bytes.size()) {
+      const void* nl = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
+      const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - bytes.data()) : bytes.size();
+      const std::string_view piece = bytes.substr(at, end - at);
+      at = nl ? end + 1 : end;
+      if (!overlong_ && held_.size() + piece.size() > kMaxLineBytes) {
+        overlong_ = true;
+        held_.clear();
+      }
+      if (!nl) {
+        if (!overlong_) held_.append(piece);
+        break;
+      }
+      if (overlong_) {
+        state_.add_overlong_line();
+        overlong_ = false;
+      } else if (held_.empty()) {
+        state_.add_line(piece);  // the whole line is in this piece
+      } else {
+        held_.append(piece);
+        state_.add_line(held_);
+        held_.clear();
+      }
+    }
+    return {};
+  }
+
+  // The end of the stream: what follows the last line feed becomes the
+  // state's last line.
+  Status finish() {
+    if (!utf8_.complete()) return err(kUnreadable + std::string(kNotUtf8));
+    if (overlong_) {
+      state_.set_overlong_tail();
+    } else if (!held_.empty()) {
+      state_.set_tail(held_);
+    }
+    held_.clear();
+    overlong_ = false;
+    return {};
+  }
+
+ private:
+  ReadState& state_;
+  Utf8Stream utf8_;
+  std::string held_;
+  bool overlong_ = false;
+};
+
+// Goes through bytes held whole (what this process itself appended).
+Status read_lines(std::string_view bytes, ReadState& state) {
+  LineStream lines(state);
+  TRY_VOID(lines.feed(bytes));
+  return lines.finish();
+}
+
+// Streams the opened file through the buffer into `state`; the number of
+// bytes read in `bytes_read`.
+Status read_stream(int fd, ReadState& state, uint64_t& bytes_read) {
+  LineStream lines(state);
+  char buf[kReadBufferBytes];
+  bytes_read = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(kUnreadable + os_error_text(errno));
+    }
+    bytes_read += static_cast<uint64_t>(n);
+    TRY_VOID(lines.feed(std::string_view(buf, static_cast<size_t>(n))));
+  }
+  return lines.finish();
 }
 
 }  // namespace
@@ -183,16 +313,17 @@ Result<const ReadState*> current_state(Cache& c, const fs::path& path) {
 
   drop(c);
   c.path = path;
-  auto bytes = read_file_if_exists(path);
-  if (!bytes.ok()) return err(kCannotRead + bytes.error());
-  if (!bytes->has_value()) return &c.state;  // gone since
+  auto file = open_regular_file(path);
+  if (!file.ok()) return err(kCannotRead + file.error());
+  if (!file->has_value()) return &c.state;  // gone since
   ReadState fresh;
-  TRY_VOID(read_lines(**bytes, fresh));
+  uint64_t bytes_read = 0;
+  TRY_VOID(read_stream((*file)->fd(), fresh, bytes_read));
   c.state = std::move(fresh);
   struct stat after;
   // Only bytes read from one unchanged file may be continued from.
-  if (::stat(path.c_str(), &after) == 0 && file_identity(after) == file_identity(sb) &&
-      static_cast<size_t>(after.st_size) == (*bytes)->size()) {
+  if (::fstat((*file)->fd(), &after) == 0 && file_identity(after) == file_identity(sb) &&
+      static_cast<uint64_t>(after.st_size) == bytes_read) {
     c.identity = file_identity(after);
     c.valid = true;
   }

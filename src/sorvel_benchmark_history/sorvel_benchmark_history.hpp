@@ -28,6 +28,13 @@ inline constexpr const char* kStatusSchema = "veltrano.sorvel_benchmark_history_
 inline constexpr uint64_t kDefaultPageSize = 80;
 inline constexpr uint64_t kMaxPageSize = 200;
 inline constexpr size_t kMaxEntryBytes = 32768;  // compact form of one entry
+// The longest line a read holds (its CR, if any, included; its line feed
+// not). An accepted entry is at most kMaxEntryBytes in its compact form; the
+// margin leaves room for a CR LF ending and for the white space or escapes
+// another writer may have put in. A longer line is counted invalid and
+// skipped as it streams past, never held: a file of one endless line must not
+// be read into memory.
+inline constexpr size_t kMaxLineBytes = 2 * kMaxEntryBytes;
 
 struct HistoryPage {
   uint64_t total = 0;
@@ -65,11 +72,14 @@ Status validate_entry(const SorvelBenchmarkHistoryEntry& entry);
 Status append_entries_to_path(const std::filesystem::path& path,
                               const std::vector<SorvelBenchmarkHistoryEntry>& entries);
 
-// Reads the history for list and import. A reader reads the file whole,
-// unless the file is exactly as this reader's own last read or import left it
-// (same device, inode, size, modification and change times): then it goes on
-// from what that call learned and reads nothing (after an import, it takes in
-// only the lines it appended). The answers are those of a full read either way.
+// Reads the history for list and import. A reader streams the whole file
+// through an 8 KiB buffer, keeping only the counts, the accepted ids and the
+// newest kMaxPageSize entries (a line longer than kMaxLineBytes is counted
+// invalid and skipped without being held), unless
+// the file is exactly as this reader's own last read or import left it (same
+// device, inode, size, modification and change times): then it goes on from
+// what that call learned and reads nothing (after an import, it takes in only
+// the lines it appended). The answers are those of a full read either way.
 class HistoryReader {
  public:
   HistoryReader();

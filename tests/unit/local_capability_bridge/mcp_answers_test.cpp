@@ -244,3 +244,47 @@ TEST(BridgeMcpAnswers, TheServerThreadSendsTheSameAnswers) {
 
 }  // namespace
 }  // namespace torvane::local_capability_bridge
+
+namespace torvane::local_capability_bridge {
+namespace {
+
+// Nothing of an answer is kept: the endpoint reads the snapshot it was given
+// anew for every message, so a snapshot changed between two identical
+// messages gives the second answer of the changed snapshot, byte for byte,
+// through both ways the endpoint answers.
+TEST(BridgeMcpAnswers, EveryAnswerIsBuiltFromTheSnapshotAsItIsNow) {
+  struct Change {
+    const char* request;
+    std::function<void(Json&)> change;
+  };
+  const std::vector<Change> changes = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"veltrano_get_benchmark_proofs"}})",
+       [](Json& s) { s["benchmark_proofs"] = Json::array(); }},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"veltrano_get_torvane_status"}})",
+       [](Json& s) { s["generated_at"] = "2026-12-13T06:00:00Z"; }},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"veltrano_get_capability_passport"}})",
+       [](Json& s) { s["passport"]["machine"] = "autre machine"; }},
+      {R"({"jsonrpc":"2.0","id":"r","method":"resources/read","params":{"uri":"veltrano://models/installed"}})",
+       [](Json& s) { s.erase("installed_models"); }},
+      {R"({"jsonrpc":"2.0","id":"r","method":"resources/read","params":{"uri":"veltrano://corvessa-desk/handoff"}})",
+       [](Json& s) { s["corvessa_desk"] = Json::object({{"note", "changée"}}); }},
+  };
+  for (const auto& c : changes) {
+    Json snapshot = testkit::valid_capability_snapshot();
+    McpEndpoint endpoint(snapshot, kExpiry);
+    const std::string before = endpoint.response_for_request(c.request, std::nullopt);
+    ASSERT_EQ(as_sent(endpoint.response_for_server(c.request, std::nullopt)),
+              as_sent(local_mcp_http::tiny_response(before)))
+        << c.request;
+    c.change(snapshot);
+    const std::string expected = mcp_response_for_request(c.request, snapshot, kExpiry, std::nullopt);
+    ASSERT_NE(expected, before) << c.request;
+    EXPECT_EQ(as_sent(endpoint.response_for_server(c.request, std::nullopt)),
+              as_sent(local_mcp_http::tiny_response(expected)))
+        << c.request;
+    EXPECT_EQ(endpoint.response_for_request(c.request, std::nullopt), expected) << c.request;
+  }
+}
+
+}  // namespace
+}  // namespace torvane::local_capability_bridge
