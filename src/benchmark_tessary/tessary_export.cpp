@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 
 #include "benchmark_tessary/benchmark_tessary.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
 #include "evidence_ledger/source_contract.hpp"
+#include "lib/app_paths.hpp"
 #include "lib/file_tools.hpp"
 #include "lib/files.hpp"
 #include "lib/text.hpp"
@@ -123,37 +123,10 @@ void register_receipt_contracts() {
   evidence_ledger::register_source_contract("benchmark_tessary_revocation_recorded", receipt_contract);
 }
 
-namespace {
-
-// XDG_DOWNLOAD_DIR of ~/.config/user-dirs.dirs ($XDG_CONFIG_HOME first);
-// nothing when the file does not name one.
-std::optional<fs::path> downloads_folder() {
-  const char* home = std::getenv("HOME");
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  fs::path base = config && *config ? fs::path(config) : home && *home ? fs::path(home) / ".config" : fs::path();
-  if (base.empty()) return std::nullopt;
-  std::ifstream in(base / "user-dirs.dirs");
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::string t = trim(line);
-    if (!starts_with(t, "XDG_DOWNLOAD_DIR=")) continue;
-    std::string value = t.substr(17);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (starts_with(value, "$HOME")) {
-      if (!home || !*home) return std::nullopt;
-      value = std::string(home) + value.substr(5);
-    }
-    if (value.empty() || value.front() != '/') return std::nullopt;
-    return fs::path(value);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 Result<fs::path> export_directory(const AppHandle& app, const std::string& destination) {
   if (destination == "downloads") {
-    auto downloads = downloads_folder();
+    // The desktop's own Downloads folder (lib/app_paths), never waited on.
+    auto downloads = user_download_dir();
     if (!downloads) return err("Dossier Telechargements indisponible.");
     return *downloads / "Veltrano";
   }

@@ -25,6 +25,12 @@ inline constexpr const char* kSandboxFolder = "brightfold-worker-sandboxes-v1";
 inline constexpr const char* kContractVersion = "2026-07-13";
 inline constexpr const char* kRunContractFile = ".veltrano-run-contract.json";
 inline constexpr const char* kLockUnavailable = "Verrou des workspaces Brightfold indisponible.";
+// The largest active manifest and run contract read or written: several
+// times the largest the program writes (twelve runs), so that the status,
+// read on the window's main thread, never reads a planted file at length.
+// The starter files are read no further than their pinned sizes.
+inline constexpr uint64_t kMaxActiveManifestBytes = 1024 * 1024;
+inline constexpr uint64_t kMaxRunContractBytes = 256 * 1024;
 
 // ---- storage ----
 // The process-wide lock of every operation on the sandbox root (waited for).
@@ -32,7 +38,9 @@ PoisonableMutex& sandbox_lock();
 Result<std::filesystem::path> sandbox_root(AppHandle& app);
 Status create_private_directory(const std::filesystem::path& path);
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
-Status write_json_file(const std::filesystem::path& path, const Json& value);
+// A document whose text is over `max_bytes` is refused before anything is
+// written: its reader would refuse it.
+Status write_json_file(const std::filesystem::path& path, const Json& value, uint64_t max_bytes = UINT64_MAX);
 Status atomic_write_json(const std::filesystem::path& target, const std::filesystem::path& backup, const Json& value);
 bool safe_id(std::string_view text, std::string_view prefix);
 Result<std::filesystem::path> relative_workspace_path(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "brightfold/brightfold.hpp"
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
@@ -39,30 +40,32 @@ Result<VerifiedPilotWorkspace> copy_verified_workspace_for_stack(AppHandle& app,
   const fs::path source = root / batch_id / rel;
 
   TRY_VOID(create_private_directory(target));
-  auto discard = [&target] {
+  // The private workspace is whole and proved equal to the recorded one, or
+  // it is gone: a run never starts from a partial copy.
+  auto copied = [&]() -> Status {
+    const std::pair<const char*, uint64_t> files[] = {{"game.js", brightfold::starter_game_js().size()},
+                                                      {"index.html", brightfold::starter_index_html().size()},
+                                                      {"styles.css", brightfold::starter_styles_css().size()},
+                                                      {kRunContractFile, kMaxRunContractBytes}};
+    for (const auto& [name, limit] : files) {
+      const fs::path from = source / name;
+      if (::lstat(from.c_str(), &st) != 0) return err("Fichier pilote source illisible: " + os_error_text(errno));
+      if (!S_ISREG(st.st_mode)) return err("Le starter pilote contient une entree non fiable.");
+      auto bytes = read_file_within(from, limit);
+      if (!bytes.ok()) return err("Lecture du starter pilote impossible: " + bytes.error());
+      if (!bytes.value()) return err("Lecture du starter pilote impossible: " + os_error_text(ENOENT));
+      TRY_VOID(write_private_file(target / name, *bytes.value()));
+    }
+    TRY(std::string digest, workspace_digest(target));
+    const Json& recorded = (*chosen)["workspace_digest"];
+    if (!recorded.is_string() || recorded.get<std::string>() != digest)
+      return err("La copie du workspace pilote est incoherente.");
+    return {};
+  }();
+  if (!copied.ok()) {
     std::error_code ec;
     fs::remove_all(target, ec);
-  };
-  for (const char* name : {"game.js", "index.html", "styles.css", kRunContractFile}) {
-    const fs::path from = source / name;
-    if (::lstat(from.c_str(), &st) != 0) return err("Fichier pilote source illisible: " + os_error_text(errno));
-    if (!S_ISREG(st.st_mode)) {
-      discard();
-      return err("Le starter pilote contient une entree non fiable.");
-    }
-    auto bytes = read_file_if_exists(from);
-    if (!bytes.ok()) return err("Lecture du starter pilote impossible: " + bytes.error());
-    if (!bytes.value()) return err("Lecture du starter pilote impossible: " + os_error_text(ENOENT));
-    if (auto w = write_private_file(target / name, *bytes.value()); !w.ok()) {
-      discard();
-      return std::move(w).take_error();
-    }
-  }
-  TRY(std::string digest, workspace_digest(target));
-  const Json& recorded = (*chosen)["workspace_digest"];
-  if (!recorded.is_string() || recorded.get<std::string>() != digest) {
-    discard();
-    return err("La copie du workspace pilote est incoherente.");
+    return std::move(copied).take_error();
   }
   VerifiedPilotWorkspace out;
   out.batch_id = batch_id;

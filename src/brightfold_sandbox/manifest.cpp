@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <tuple>
 
 #include "brightfold/brightfold.hpp"
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
@@ -58,8 +59,9 @@ Status real_folder(const fs::path& p, const std::string& unreadable, const std::
   if (!S_ISDIR(st.st_mode)) return err(untrusted);
   return {};
 }
-Result<std::string> read_whole(const fs::path& p, const std::string& prefix) {
-  auto r = read_file_if_exists(p);
+// The whole file, a regular one (a link followed) of at most `limit` bytes.
+Result<std::string> read_whole(const fs::path& p, const std::string& prefix, uint64_t limit) {
+  auto r = read_file_within(p, limit);
   if (!r.ok()) return err(prefix + r.error());
   if (!r.value()) return err(prefix + os_error_text(ENOENT));
   return std::move(*r.value());
@@ -123,9 +125,10 @@ Result<Json> validate_manifest(const fs::path& root, const Json& m) {
   if (!runs || !runs->is_array()) return err("Runs du sandbox absents.");
   if (runs->size() != *count_at(*receipt, "/workspaces_total")) return err("Nombre de runs sandbox incoherent.");
 
-  const std::pair<const char*, const char*> pinned[] = {{"game.js", brightfold::kStarterGameJsSha256},
-                                                        {"index.html", brightfold::kStarterIndexHtmlSha256},
-                                                        {"styles.css", brightfold::kStarterStylesCssSha256}};
+  const std::tuple<const char*, const char*, uint64_t> pinned[] = {
+      {"game.js", brightfold::kStarterGameJsSha256, brightfold::starter_game_js().size()},
+      {"index.html", brightfold::kStarterIndexHtmlSha256, brightfold::starter_index_html().size()},
+      {"styles.css", brightfold::kStarterStylesCssSha256, brightfold::starter_styles_css().size()}};
   std::set<std::string> seen_ids;
   std::set<std::pair<std::string, uint64_t>> seen_pairs;
   for (const Json& run : *runs) {
@@ -143,11 +146,12 @@ Result<Json> validate_manifest(const fs::path& root, const Json& m) {
     TRY(fs::path rel, relative_workspace_path(relative->get<std::string>()));
     const fs::path workspace = batch / rel;
     TRY_VOID(real_folder(workspace, "Workspace sandbox absent: ", "Workspace sandbox non fiable."));
-    for (const auto& [name, digest] : pinned) {
-      TRY(std::string bytes, read_whole(workspace / name, "Starter du workspace illisible: "));
+    for (const auto& [name, digest, size] : pinned) {
+      TRY(std::string bytes, read_whole(workspace / name, "Starter du workspace illisible: ", size));
       if (sha256_hex(bytes) != digest) return err(std::string("Starter du workspace modifie: ") + name + ".");
     }
-    TRY(std::string contract_text, read_whole(workspace / kRunContractFile, "Contrat du run sandbox illisible: "));
+    TRY(std::string contract_text, read_whole(workspace / kRunContractFile, "Contrat du run sandbox illisible: ",
+                                                kMaxRunContractBytes));
     auto parsed = parse_json(contract_text);
     if (!parsed.ok()) return err("Contrat du run sandbox invalide: " + parsed.error());
     const Json& contract = parsed.value();
@@ -177,7 +181,7 @@ namespace {
 // Reads and checks one manifest file; `read_prefix`/`parse_prefix` name it.
 Result<Json> load_manifest(const fs::path& root, const fs::path& file, const std::string& read_prefix,
                            const std::string& parse_prefix, bool* read_failed) {
-  auto text = read_whole(file, read_prefix);
+  auto text = read_whole(file, read_prefix, kMaxActiveManifestBytes);
   if (!text.ok()) {
     if (read_failed) *read_failed = true;
     return std::move(text).take_error();
@@ -203,7 +207,7 @@ Result<std::optional<Json>> read_active_manifest(const fs::path& root) {
   auto first = load_manifest(root, active, "Manifeste sandbox illisible: ", "Manifeste sandbox invalide: ", &read_failed);
   if (first.ok()) return std::optional<Json>(std::move(first).value());
   if (read_failed || !exists_following_links(backup)) return std::move(first).take_error();
-  auto text = read_whole(backup, "Backup sandbox illisible: ");
+  auto text = read_whole(backup, "Backup sandbox illisible: ", kMaxActiveManifestBytes);
   if (!text.ok()) return std::move(text).take_error();
   auto parsed = parse_json(text.value());
   if (!parsed.ok()) return err("Backup sandbox invalide: " + parsed.error());

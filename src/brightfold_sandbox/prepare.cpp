@@ -186,7 +186,7 @@ Result<Json> create_batch(const fs::path& root, const BatchInput& in, const std:
       contract["visible_checks"] = in.visible_checks;
       TRY(Json signed_contract, sign_document(std::move(contract)));
       signed_contract = sorted_json(signed_contract);
-      TRY_VOID(write_json_file(workspace / kRunContractFile, signed_contract));
+      TRY_VOID(write_json_file(workspace / kRunContractFile, signed_contract, kMaxRunContractBytes));
       TRY(std::string ws_digest, workspace_digest(workspace));
 
       Json record = Json::object();

@@ -75,13 +75,14 @@ Status write_private_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-Status write_json_file(const fs::path& path, const Json& value) {
+Status write_json_file(const fs::path& path, const Json& value, uint64_t max_bytes) {
   std::string text;
   try {
     text = write_json_pretty(value);
   } catch (const std::exception& e) {
     return err(std::string("Serialisation du sandbox impossible: ") + e.what());
   }
+  if (text.size() > max_bytes) return err("Serialisation du sandbox impossible: " + size_limit_cause(max_bytes));
   return write_private_file(path, text);
 }
 
@@ -91,7 +92,7 @@ Status atomic_write_json(const fs::path& target, const fs::path& backup, const J
   const fs::path parent = target.parent_path();
   TRY_VOID(create_private_directory(parent));
   const fs::path tmp = parent / (".active-" + std::to_string(unix_ms()) + ".tmp");
-  TRY_VOID(write_json_file(tmp, value));
+  TRY_VOID(write_json_file(tmp, value, kMaxActiveManifestBytes));
   if (exists_following_links(target)) {
     std::error_code ec;
     if (exists_following_links(backup) && !fs::remove(backup, ec) && ec)

@@ -1,16 +1,13 @@
 // The ledger's commands, the local action receipt append and the locks that
 // keep every read-modify-write of the ledger file one at a time.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <optional>
-#include <thread>
 
 #include "benchmark_tessary/benchmark_tessary.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
@@ -35,38 +32,13 @@ bool present(const fs::path& path) {
 }
 
 // Another process of the program (the window and a script) is kept from
-// chaining onto the same head by a lock file beside the ledger. It is waited
-// for a bounded time only: a synchronous command must not hang on another
-// process that holds it.
-constexpr auto kFileLockWait = std::chrono::milliseconds(1000);
-constexpr auto kFileLockPoll = std::chrono::milliseconds(10);
-
-class LedgerFileLock {
- public:
-  explicit LedgerFileLock(int fd) : fd_(fd) {}
-  LedgerFileLock(LedgerFileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  LedgerFileLock(const LedgerFileLock&) = delete;
-  LedgerFileLock& operator=(const LedgerFileLock&) = delete;
-  ~LedgerFileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-
- private:
-  int fd_;
-};
-
-Result<LedgerFileLock> lock_ledger_file(const fs::path& ledger) {
-  const fs::path path = FileLock::lock_path_for(ledger);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return err(kLockUnavailable);
-  LedgerFileLock held(fd);
-  const auto deadline = std::chrono::steady_clock::now() + kFileLockWait;
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return held;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return err(kLockUnavailable);
-    std::this_thread::sleep_for(kFileLockPoll);
-  }
+// chaining onto the same head by a lock file beside the ledger, waited for a
+// bounded time only (FileLock). Whatever keeps it, busy or unusable, the
+// command answers the ledger's one lock sentence.
+Result<FileLock> lock_ledger_file(const fs::path& ledger) {
+  auto held = FileLock::acquire(ledger, kLockUnavailable);
+  if (!held.ok()) return err(kLockUnavailable);
+  return held;
 }
 
 // The verified document of the ledger file, kept while the file is exactly
@@ -128,7 +100,7 @@ Result<Json> read_locked(const fs::path& path) {
 Result<Json> append_under_lock(const AppHandle& app, std::string_view event_type, const Json& source) {
   TRY(auto guard, ledger_lock().lock_or(kLockUnavailable));
   TRY(fs::path path, ledger_path(app));
-  TRY(LedgerFileLock held, lock_ledger_file(path));
+  TRY(FileLock held, lock_ledger_file(path));
   Json ledger;
   LedgerForms forms;
   Json* kept = verified_for(path);
@@ -219,7 +191,7 @@ Result<Json> get_evidence_ledger(const AppHandle& app) {
   } else if (!present(backup_path(path))) {
     return empty_ledger();
   }
-  TRY(LedgerFileLock held, lock_ledger_file(path));
+  TRY(FileLock held, lock_ledger_file(path));
   return read_locked(path);
 }
 
@@ -235,9 +207,9 @@ Result<Json> clear_evidence_ledger(const AppHandle& app) {
   bool any = false;
   for (const auto& f : files) any = any || present(f);
   forget_verified();
-  std::optional<LedgerFileLock> held;
+  std::optional<FileLock> held;
   if (any) {
-    TRY(LedgerFileLock lock, lock_ledger_file(path));
+    TRY(FileLock lock, lock_ledger_file(path));
     held.emplace(std::move(lock));
   }
   for (const auto& f : files) {

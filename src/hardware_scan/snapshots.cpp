@@ -46,7 +46,7 @@ Result<std::vector<LocalSnapshot>> read_snapshots(const fs::path& data_dir) {
   std::error_code ec;
   const auto st = fs::status(path, ec);
   if (ec || !fs::exists(st)) return std::vector<LocalSnapshot>{};
-  auto read = read_file_if_exists(path);
+  auto read = read_file_within(path, kMaxSnapshotsBytes);
   if (!read.ok()) return err("Impossible de lire l'historique local: " + read.error());
   if (!read->has_value()) return std::vector<LocalSnapshot>{};
   const std::string& text = **read;
@@ -70,6 +70,12 @@ Status write_snapshots(const fs::path& data_dir, const std::vector<LocalSnapshot
   } catch (const std::exception& e) {
     return err(std::string("Impossible de serialiser l'historique: ") + e.what());
   }
+  // Text the reader refuses (a scan given headless may hold any bytes) is
+  // never written: it would lock the list until the history is cleared.
+  if (!is_valid_utf8(bytes)) return err("Impossible de serialiser l'historique: contenu UTF-8 invalide");
+  // Nor one over the reader's bound.
+  if (bytes.size() > kMaxSnapshotsBytes)
+    return err("Impossible d'ecrire l'historique local: " + size_limit_cause(kMaxSnapshotsBytes));
   Status written = atomic_write(path, bytes, FileAccess::Default);
   if (!written.ok()) return err("Impossible d'ecrire l'historique local: " + written.error());
   return {};
@@ -83,9 +89,7 @@ namespace {
 // headless run never lose each other's snapshots.
 Result<FileLock> lock_history(const fs::path& data_dir) {
   TRY(fs::path path, snapshots_path(data_dir));
-  auto lock = FileLock::acquire(path);
-  if (!lock.ok()) return err("Impossible d'ecrire l'historique local: " + lock.error());
-  return lock;
+  return FileLock::acquire(path, kSnapshotsBusy, "Impossible d'ecrire l'historique local: ");
 }
 }  // namespace
 

@@ -17,6 +17,14 @@ namespace torvane {
 
 inline constexpr size_t kMaxLocalSnapshots = 25;
 inline constexpr const char* kSnapshotsFileName = "snapshots.json";
+// The largest history read or written: over four times the largest the
+// program's own tests save (about 1 MB). Reading and parsing it stays short
+// on the window's main thread; a save that would pass it is refused, so a
+// large save never locks the list out.
+inline constexpr uint64_t kMaxSnapshotsBytes = 16 * 1024 * 1024;
+// Another process (the window, or a headless run) keeps the history's lock
+// past the bounded wait.
+inline constexpr const char* kSnapshotsBusy = "Historique local occupe par un autre processus.";
 
 struct LocalSnapshot {
   std::string id;            // "snapshot-<unix ms>"

@@ -1,11 +1,11 @@
 #include "lib/app_paths.hpp"
 
+#include "lib/files.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,12 +90,11 @@ std::optional<fs::path> parse_user_dirs_download(std::string_view text, const fs
 
 std::optional<fs::path> user_download_dir() {
   fs::path config = absolute_env("XDG_CONFIG_HOME") ? fs::path(absolute_env("XDG_CONFIG_HOME")) : home_dir() / ".config";
-  std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return parse_user_dirs_download(ss.str(), home_dir());
+  // A file that cannot serve (a FIFO, a device, a folder, one over the
+  // bound) names no folder, at once.
+  auto text = read_file_within(config / "user-dirs.dirs", kMaxUserDirsBytes);
+  if (!text.ok() || !text->has_value()) return std::nullopt;
+  return parse_user_dirs_download(**text, home_dir());
 }
 
 }  // namespace torvane

@@ -1,6 +1,7 @@
 #pragma once
 // Where the application keeps its per-user files. Shared by the desktop shell,
 // the headless command runner and the tests, so all agree on one folder.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -23,8 +24,12 @@ std::filesystem::path app_cache_dir();
 
 // The person's Downloads folder as the desktop's user-dirs file declares it
 // ($XDG_CONFIG_HOME, absolute, or ~/.config, then "user-dirs.dirs", line
-// XDG_DOWNLOAD_DIR="$HOME/..." or "/..."). Nothing when the file or the line
-// is missing or the line names the home folder itself. Read on every call.
+// XDG_DOWNLOAD_DIR="$HOME/..." or "/..."; the file is shell-sourced, so the
+// last valid line wins). Nothing when the file or the line is missing, the
+// line names the home folder itself, or the file cannot serve: not a regular
+// file (a FIFO, a device behind a link), or over kMaxUserDirsBytes. Read on
+// every call, never blocking.
+inline constexpr uint64_t kMaxUserDirsBytes = 64 * 1024;
 std::optional<std::filesystem::path> user_download_dir();
 
 // The XDG_DOWNLOAD_DIR value of a user-dirs text, resolved against `home`.

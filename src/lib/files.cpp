@@ -108,14 +108,10 @@ bool is_own_temporary(std::string_view name, std::string_view file) {
   return true;
 }
 
-// Removes the temporaries of `path` left by interrupted writes: regular files
-// of its own temporary pattern, last changed kStaleTemporaryAge ago or more.
-// A fresh one may belong to a write running right now and stays. Best effort.
-void remove_stale_temporaries(const fs::path& path) {
-  const std::string file = path.filename().string();
-  if (file.empty()) return;
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
+}  // namespace
+
+void remove_stale_temporaries(const fs::path& folder, const std::function<bool(std::string_view)>& is_own) {
+  const fs::path dir = folder.empty() ? fs::path(".") : folder;
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
   DIR* d = ::fdopendir(dfd);
@@ -126,7 +122,7 @@ void remove_stale_temporaries(const fs::path& path) {
   const time_t cutoff =
       ::time(nullptr) - static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(kStaleTemporaryAge).count());
   while (const dirent* e = ::readdir(d)) {
-    if (!is_own_temporary(e->d_name, file)) continue;
+    if (!is_own(e->d_name)) continue;
     struct stat sb;
     if (::fstatat(dfd, e->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(sb.st_mode) || sb.st_mtime > cutoff) continue;
@@ -134,6 +130,8 @@ void remove_stale_temporaries(const fs::path& path) {
   }
   ::closedir(d);  // closes dfd
 }
+
+namespace {
 
 // Container nesting of `v` (a scalar is 0, [] is 1), counted only up to `limit + 1`.
 int nesting_depth(const Json& v, int limit) {
@@ -187,7 +185,9 @@ Status atomic_write(const fs::path& path, std::string_view bytes, FileAccess acc
     return os_error(e);
   }
   sync_parent_dir(path);
-  remove_stale_temporaries(path);
+  const std::string file = path.filename().string();
+  if (!file.empty())
+    remove_stale_temporaries(path.parent_path(), [&file](std::string_view name) { return is_own_temporary(name, file); });
   return {};
 }
 
@@ -302,7 +302,7 @@ std::string BoundedRead::cause() const {
     case BoundedReadFault::NotRegular:
       return "pas un fichier ordinaire";
     case BoundedReadFault::TooLarge:
-      return "fichier de plus de " + std::to_string(limit) + " octets";
+      return size_limit_cause(limit);
     case BoundedReadFault::Failed:
       break;
   }
@@ -382,6 +382,18 @@ Result<std::optional<BoundedBytes>> read_file_bounded_if_exists(const fs::path& 
   if (!file) return std::optional<BoundedBytes>();
   TRY(BoundedBytes bytes, read_bounded(*file, max_bytes));
   return std::optional<BoundedBytes>(std::move(bytes));
+}
+
+std::string size_limit_cause(uint64_t limit) { return "fichier de plus de " + std::to_string(limit) + " octets"; }
+
+Result<std::optional<std::string>> read_file_within(const fs::path& path, uint64_t limit, FinalLink links) {
+  TRY(std::optional<ReadableFile> file, open_regular_file(path, links));
+  if (!file) return std::optional<std::string>();
+  if (file->size() > limit) return err(size_limit_cause(limit));
+  const size_t cap = static_cast<size_t>(std::min<uint64_t>(limit, SIZE_MAX - 1));
+  TRY(BoundedBytes read, read_bounded(*file, cap));
+  if (read.over_limit) return err(size_limit_cause(limit));
+  return std::optional<std::string>(std::move(read.bytes));
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {

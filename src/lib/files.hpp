@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/json.hpp"
 #include "lib/result.hpp"
@@ -31,6 +32,14 @@ Status check_json_readable(const Json& doc);
 // that was interrupted (a write takes far less): the next successful write of
 // the same file removes them.
 inline constexpr std::chrono::minutes kStaleTemporaryAge{10};
+
+// Removes from `folder` the program's own temporaries left by interrupted
+// writes: entries whose name `is_own` recognises, that are regular files as
+// lstat sees them (a link is neither followed nor removed) and were last
+// changed kStaleTemporaryAge ago or more. A fresher one may belong to a write
+// running right now and stays. Best effort: failures are ignored.
+void remove_stale_temporaries(const std::filesystem::path& folder,
+                              const std::function<bool(std::string_view)>& is_own);
 
 // Write `bytes` to `path` atomically: a new temporary file beside it
 // ("<file>.<12 hex digits>.tmp", mode by `access`), flushed, renamed over.
@@ -128,6 +137,21 @@ struct BoundedRead {
 // before anything is read; one that grows past it while being read, as soon
 // as it does.
 BoundedRead read_bounded_no_follow(const std::filesystem::path& path, uint64_t limit);
+
+// The cause a bounded reader gives for a file over its limit, and a writer
+// for a document its reader would refuse: "fichier de plus de N octets".
+std::string size_limit_cause(uint64_t limit);
+
+// Read a whole file the program keeps (state, credentials, settings) of at
+// most `limit` bytes: a regular file only (a link is followed unless `links`
+// refuses it), opened without blocking (open_regular_file). A file whose
+// size is over the limit is refused before anything is read; one that grows
+// past it while being read, as soon as it does; memory follows what arrives,
+// never the size the file claims. Nothing when no entry has that name.
+// Error: the OS description, "pas un fichier ordinaire", or
+// size_limit_cause(limit).
+Result<std::optional<std::string>> read_file_within(const std::filesystem::path& path, uint64_t limit,
+                                                    FinalLink links = FinalLink::Follow);
 
 // Read a whole regular file (a link is followed); nothing when it does not
 // exist. Anything else of that name (a directory, a FIFO, a device) is an

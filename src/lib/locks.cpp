@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "lib/files.hpp"
 
@@ -57,17 +59,23 @@ std::filesystem::path FileLock::lock_path_for(const std::filesystem::path& targe
   return p;
 }
 
-Result<FileLock> FileLock::acquire(const std::filesystem::path& target) {
+Result<FileLock> FileLock::acquire(const std::filesystem::path& target, const std::string& busy_text,
+                                   const std::string& failed_prefix) {
   const auto path = lock_path_for(target);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return err(os_error_text(errno));
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    int e = errno;
-    ::close(fd);
-    return err(os_error_text(e));
+  if (fd < 0) return err(failed_prefix + os_error_text(errno));
+  FileLock held(fd);
+  // Polled, never a blocking flock: the wait ends at the deadline whatever
+  // the other holder does.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return held;
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (e != EWOULDBLOCK) return err(failed_prefix + os_error_text(e));
+    if (std::chrono::steady_clock::now() >= deadline) return err(busy_text);
+    std::this_thread::sleep_for(kPoll);
   }
-  return FileLock(fd);
 }
 
 }  // namespace torvane

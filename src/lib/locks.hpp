@@ -8,8 +8,11 @@
 //
 // FileLock: an advisory lock (flock) on "<file>.lock" beside a state file,
 // held from the read to the rename of a read-modify-write, so two processes
-// (the window and scripts/invoke) never lose each other's changes.
+// (the window and scripts/invoke) never lose each other's changes. It is
+// waited for a bounded time only: a command, and above all one on the
+// window's main thread, never hangs on another process that keeps it.
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -61,9 +64,16 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   ~FileLock();
 
+  // How long acquire waits for another holder, polling every kPoll.
+  static constexpr std::chrono::milliseconds kWait{1000};
+  static constexpr std::chrono::milliseconds kPoll{10};
+
   // Exclusive lock on "<target>.lock" (created 0600 beside `target`, never
-  // following a link); waits for another holder. Error: the OS description.
-  static Result<FileLock> acquire(const std::filesystem::path& target);
+  // following a link), waited for kWait at most. Error: `busy_text` when
+  // another holder kept it all that time, otherwise `failed_prefix` followed
+  // by the OS description.
+  static Result<FileLock> acquire(const std::filesystem::path& target, const std::string& busy_text,
+                                  const std::string& failed_prefix = "");
   static std::filesystem::path lock_path_for(const std::filesystem::path& target);
 
  private:

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "evidence_ledger/evidence_ledger.hpp"
 #include "lib/file_tools.hpp"
@@ -23,6 +25,22 @@ namespace {
 
 constexpr const char* kNoWindow = "Fenetre native Veltrano indisponible.";
 constexpr const char* kBundlePrefix = "veltrano-proof-bundle-";
+
+bool lower_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Exactly the name write_bundle gives its temporary:
+// ".veltrano-proof-bundle-proof-<24 hex>.json.<12 hex>.tmp".
+bool is_bundle_temporary(std::string_view name) {
+  constexpr std::string_view head = ".veltrano-proof-bundle-proof-", middle = ".json.", tail = ".tmp";
+  if (name.size() != head.size() + 24 + middle.size() + 12 + tail.size()) return false;
+  if (!name.starts_with(head) || !name.ends_with(tail)) return false;
+  name.remove_prefix(head.size());
+  name.remove_suffix(tail.size());
+  return lower_hex(name.substr(0, 24)) && name.substr(24, middle.size()) == middle &&
+         lower_hex(name.substr(24 + middle.size()));
+}
 
 // Creates a temporary file new beside the bundle's name, with the
 // permissions of an ordinary new file, writes it whole and flushes it. A
@@ -112,6 +130,9 @@ Result<WrittenBundle> write_bundle(const fs::path& folder, const Json& bundle) {
   // the rename that publishes the file, if one appears meanwhile).
   struct stat existing;
   if (::lstat(path.c_str(), &existing) == 0) return err("Un dossier de preuve du meme nom existe deja.");
+  // A kill between the write and the rename of an earlier export left its
+  // temporary here: the program's own, once old enough, go.
+  remove_stale_temporaries(folder, is_bundle_temporary);
   const fs::path temporary = folder / ("." + filename + "." + random_hex(6) + ".tmp");
   TRY_VOID(create_temporary_file(temporary, text));
 

@@ -185,7 +185,7 @@ Result<std::optional<DesktopAuth>> read_desktop_auth(const fs::path& data_dir) {
   TRY(fs::path path, desktop_auth_path(data_dir));
   struct stat sb;
   if (::stat(path.c_str(), &sb) != 0) return std::optional<DesktopAuth>{};
-  auto bytes = read_file_if_exists(path);
+  auto bytes = read_file_within(path, kMaxDesktopAuthBytes);
   if (!bytes.ok()) return err("Impossible de lire le token desktop: " + bytes.error());
   // Removed between the two looks: not paired.
   if (!bytes->has_value()) return std::optional<DesktopAuth>{};
@@ -204,6 +204,9 @@ Status write_desktop_auth(const fs::path& data_dir, const DesktopAuth& auth) {
   } catch (const std::exception& e) {
     return err(std::string("Impossible de serialiser le token desktop: ") + e.what());
   }
+  // A credential the reader would refuse would read as a damaged pairing.
+  if (text.size() > kMaxDesktopAuthBytes)
+    return err("Impossible d'ecrire le token desktop: " + size_limit_cause(kMaxDesktopAuthBytes));
   Status written = atomic_write(path, text, FileAccess::Private);
   if (!written.ok()) return err("Impossible d'ecrire le token desktop: " + written.error());
   return {};

@@ -3,6 +3,7 @@
 // belongs to, kept in `desktop-auth.json` in the application data directory.
 // The file's presence is the only sign of pairing; the website alone decides
 // whether the token is still valid.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ namespace torvane {
 using u128 = unsigned __int128;
 
 inline constexpr const char* kDesktopAuthFileName = "desktop-auth.json";
+// The largest credential file read or written. A real one is a few hundred
+// bytes; the bound keeps a planted or damaged file from holding the window.
+inline constexpr uint64_t kMaxDesktopAuthBytes = 64 * 1024;
 
 struct DesktopAuth {
   std::string desktop_token;
@@ -48,11 +52,13 @@ Json to_json(const DesktopAuth& auth);
 Result<std::filesystem::path> desktop_auth_path(const std::filesystem::path& data_dir);
 
 // Not paired (nothing) when the file's metadata cannot be read; an error
-// sentence when it cannot be read or is not a valid record.
+// sentence when it cannot be read (not a regular file, more than
+// kMaxDesktopAuthBytes) or is not a valid record.
 Result<std::optional<DesktopAuth>> read_desktop_auth(const std::filesystem::path& data_dir);
 
 // Replaces the file whole: an owner-only (0600) temporary file beside it,
 // renamed over, so the token is never readable by others nor half-written.
+// A record whose text is over kMaxDesktopAuthBytes is refused before writing.
 Status write_desktop_auth(const std::filesystem::path& data_dir, const DesktopAuth& auth);
 
 // Removes the file; nothing to do when it is absent.

@@ -2,11 +2,13 @@
 // dialogs and folder picks, and an exported bundle checked by Debian's
 // openssl command.
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <ctime>
 
 #include "proof_support.hpp"
 
@@ -201,6 +203,57 @@ TEST(ProofExport, AWriteKilledMidwayLeavesNoBundleUnderItsName) {
   auto parsed = parse_json(read_text(dir.path() / again->filename));
   ASSERT_TRUE(parsed.ok());
   EXPECT_TRUE(verify_bundle(*parsed).ok());
+}
+
+// What such kills leave behind goes at the next export into the folder:
+// only the program's own temporaries of exactly that name, regular files
+// (never through a link), and only once ten minutes old (a fresher one may
+// belong to an export running now).
+TEST(ProofExport, TheNextExportRemovesOnlyItsOwnOldTemporaries) {
+  const Json bundle = *build_signed_bundle(passport(), ledger_with(1), rfc_key(), 1);
+  testkit::TempDir dir;
+  testkit::TempDir outside;
+  const std::string id = std::string(24, 'a'), rnd = std::string(12, 'b');
+  const std::string own = ".veltrano-proof-bundle-proof-" + id + ".json." + rnd + ".tmp";
+  const std::string own_other = ".veltrano-proof-bundle-proof-0123456789abcdef01234567.json.0123456789ab.tmp";
+  struct Entry {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool old;
+    bool removed;
+  };
+  const auto file = [](const fs::path& p) { write_text(p, "{\"partial\":"); };
+  const std::vector<Entry> entries = {
+      {own, file, true, true},
+      {own_other, file, true, true},
+      {".veltrano-proof-bundle-proof-" + std::string(24, 'c') + ".json." + rnd + ".tmp", file, false, false},
+      {".veltrano-proof-bundle-proof-" + std::string(24, 'A') + ".json." + rnd + ".tmp", file, true, false},
+      {".veltrano-proof-bundle-proof-" + std::string(23, 'a') + ".json." + rnd + ".tmp", file, true, false},
+      {".veltrano-proof-bundle-proof-" + id + ".json." + std::string(13, 'b') + ".tmp", file, true, false},
+      {"veltrano-proof-bundle-proof-" + id + ".json." + rnd + ".tmp", file, true, false},
+      {".veltrano-workflow.json.tmp", file, true, false},
+      {".veltrano-proof-bundle-proof-" + std::string(24, 'd') + ".json." + rnd + ".tmp",
+       [&outside](const fs::path& p) {
+         write_text(outside.path() / "kept", "x");
+         fs::create_symlink(outside.path() / "kept", p);
+       },
+       true, false},
+      {".veltrano-proof-bundle-proof-" + std::string(24, 'e') + ".json." + rnd + ".tmp",
+       [](const fs::path& p) { fs::create_directory(p); }, true, false},
+  };
+  for (const auto& e : entries) {
+    e.make(dir.path() / e.name);
+    if (e.old) {
+      timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 11 * 60, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / e.name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << e.name;
+    }
+  }
+  auto w = write_bundle(dir.path(), bundle);
+  ASSERT_TRUE(w.ok()) << w.error();
+  for (const auto& e : entries)
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir.path() / e.name)), !e.removed) << e.name;
+  EXPECT_EQ(read_text(outside.path() / "kept"), "x");
+  EXPECT_TRUE(fs::exists(dir.path() / w->filename));
 }
 
 TEST(ProofExport, ABundleTooLargeCreatesNoFile) {

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "account_support.hpp"
+#include "kit/hostile_files.hpp"
 
 namespace torvane::account_test {
 namespace {
@@ -107,6 +108,25 @@ TEST(DesktopAuthFile, ACredentialThatIsNotAFileIsUnreadable) {
     }
     EXPECT_EQ(answer.get(), "ERR Impossible de lire le token desktop: pas un fichier ordinaire");
   }
+}
+
+// Whatever is planted under the credential's name is refused at once with
+// its cause, and a credential the reader would refuse is never written.
+TEST(DesktopAuthFile, APlantedCredentialIsRefusedAtOnceAndNoneOverTheBoundIsWritten) {
+  for (const auto& kind : testkit::planted_files()) {
+    SCOPED_TRACE(kind.label);
+    Harness h;
+    fs::create_directories(h.app.app_data_dir());
+    kind.plant(h.auth_file(), kMaxDesktopAuthBytes);
+    auto r = testkit::answer_beside(h.auth_file(), [&h] { return h.call("get_desktop_auth", Json::object()); });
+    EXPECT_EQ(outcome(r), "ERR Impossible de lire le token desktop: " + kind.cause(kMaxDesktopAuthBytes));
+  }
+  testkit::TempDir dir;
+  DesktopAuth huge{std::string(kMaxDesktopAuthBytes, 't'), std::nullopt, std::nullopt, 1};
+  EXPECT_EQ(write_desktop_auth(dir.path(), huge).error(),
+            "Impossible d'ecrire le token desktop: fichier de plus de " + std::to_string(kMaxDesktopAuthBytes) +
+                " octets");
+  EXPECT_FALSE(fs::exists(dir.path() / kDesktopAuthFileName));
 }
 
 TEST(DesktopAuthFile, ClearRemovesThePairedFileAndNothingElse) {

@@ -376,7 +376,11 @@ TEST(Snapshots, SavesFromManyProcessesAreAllKept) {
       }
       int failures = 0;
       for (int s = 0; s < kSavesEach; ++s) {
+        // The lock is waited for a bounded time: under this crowd a save
+        // may answer busy, and is then tried again, as a person would.
         auto r = save_local_snapshot(app.app_data_dir(), scan, Json{{"process", p}, {"save", s}}, std::nullopt);
+        for (int tries = 0; !r.ok() && r.error() == kSnapshotsBusy && tries < 50; ++tries)
+          r = save_local_snapshot(app.app_data_dir(), scan, Json{{"process", p}, {"save", s}}, std::nullopt);
         failures += !r.ok();
       }
       ::_exit(failures);

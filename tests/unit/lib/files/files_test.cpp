@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include "kit/fake_app.hpp"
+#include "kit/hostile_files.hpp"
 #include "lib/files.hpp"
 #include "lib/util.hpp"
 
@@ -437,6 +439,33 @@ TEST(Util, RandomHexAndClock) {
   uint64_t t = now_ms();
   EXPECT_GE(t, before);
   EXPECT_LT(t - before, 60000u);
+}
+
+// The reader of every bounded state file: each planted kind refused at once
+// with its cause; a file of exactly the bound read whole; nothing of that
+// name is not an error.
+TEST(ReadFileWithin, RefusesWhatCannotServeAndReadsUpToTheBound) {
+  testkit::TempDir dir;
+  const fs::path path = dir.path() / "state.json";
+  constexpr uint64_t kBound = 4096;
+  for (const auto& kind : testkit::planted_files()) {
+    SCOPED_TRACE(kind.label);
+    kind.plant(path, kBound);
+    auto read = read_file_within(path, kBound);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), kind.cause(kBound));
+    fs::remove_all(path);
+  }
+  auto missing = read_file_within(path, kBound);
+  ASSERT_TRUE(missing.ok()) << missing.error();
+  EXPECT_FALSE(missing->has_value());
+  const std::string whole(kBound, 'x');
+  std::ofstream(path, std::ios::binary) << whole;
+  auto read = read_file_within(path, kBound);
+  ASSERT_TRUE(read.ok() && read->has_value());
+  EXPECT_EQ(**read, whole);
+  EXPECT_EQ(read_file_within(path, kBound - 1).error(), size_limit_cause(kBound - 1));
+  EXPECT_EQ(size_limit_cause(kBound - 1), "fichier de plus de 4095 octets");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "lib/locks.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,8 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+
+#include "kit/hostile_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace torvane;
@@ -56,7 +61,7 @@ TEST(FileLock, ExcludesAnotherProcessUntilReleased) {
   const fs::path dir = fs::temp_directory_path() / ("locks-test-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path target = dir / "state.json";
-  auto lock = FileLock::acquire(target);
+  auto lock = FileLock::acquire(target, "occupe");
   ASSERT_TRUE(lock.ok()) << lock.error();
   const fs::path lock_file = FileLock::lock_path_for(target);
   ASSERT_TRUE(fs::is_regular_file(lock_file));
@@ -86,8 +91,56 @@ TEST(FileLock, RefusesALinkInPlaceOfTheLockFile) {
   const fs::path dir = fs::temp_directory_path() / ("locks-link-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   fs::create_symlink(dir / "elsewhere", FileLock::lock_path_for(dir / "state.json"));
-  auto lock = FileLock::acquire(dir / "state.json");
+  auto lock = FileLock::acquire(dir / "state.json", "occupe");
   EXPECT_FALSE(lock.ok());
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+  fs::remove_all(dir);
+}
+
+// The lock is waited for a bounded time only, whoever keeps it: another
+// process (a flock on its own open of the file) or this one through another
+// descriptor. Each gives the caller's busy sentence; a lock file that cannot
+// be opened gives the caller's prefix and the system's cause.
+TEST(FileLock, AHeldLockAnswersBusyAfterABoundedWait) {
+  const fs::path dir = fs::temp_directory_path() / ("locks-busy-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path target = dir / "state.json";
+  const fs::path lock_file = FileLock::lock_path_for(target);
+  struct Case {
+    const char* what;
+    std::function<std::function<void()>()> hold;  // returns the release
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"another process",
+       [&] {
+         auto holder = std::make_shared<testkit::LockHolder>(lock_file);
+         EXPECT_TRUE(holder->holding());
+         return std::function<void()>([holder] { holder->release(); });
+       },
+       "occupe"},
+      {"another descriptor of this process",
+       [&] {
+         const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+         EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+         return std::function<void()>([fd] { ::close(fd); });
+       },
+       "occupe"},
+      {"a folder in place of the lock file",
+       [&] {
+         fs::create_directories(lock_file / "inside");
+         return std::function<void()>([&] { fs::remove_all(lock_file); });
+       },
+       "Verrou impossible: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto release = c.hold();
+    auto lock = FileLock::acquire(target, "occupe", "Verrou impossible: ");
+    ASSERT_FALSE(lock.ok());
+    EXPECT_EQ(lock.error(), c.error);
+    release();
+    EXPECT_TRUE(FileLock::acquire(target, "occupe", "Verrou impossible: ").ok());
+  }
   fs::remove_all(dir);
 }

@@ -1,10 +1,16 @@
 // The Downloads folder as the desktop's user-dirs file declares it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kit/fake_app.hpp"
+#include "kit/hostile_files.hpp"
 #include "lib/app_paths.hpp"
 
 namespace torvane {
@@ -34,6 +40,74 @@ TEST(UserDirs, DownloadFolderFromTheUserDirsFile) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_user_dirs_download(c.text, home), c.expected);
   }
+}
+
+// HOME and XDG_CONFIG_HOME pointing into a scratch folder for one test.
+class UserDirsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    home_ = tmp_.path() / "home";
+    fs::create_directories(home_);
+    fs::create_directories(tmp_.path() / "config");
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (tmp_.path() / "config").c_str(), 1);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  fs::path file() const { return tmp_.path() / "config" / "user-dirs.dirs"; }
+  void write(const std::string& text) const {
+    std::ofstream out(file(), std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+
+  testkit::TempDir tmp_;
+  fs::path home_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(UserDirsFile, TheLastValidLineOfTheFileWins) {
+  EXPECT_EQ(user_download_dir(), std::nullopt);  // no file
+  write("XDG_DOWNLOAD_DIR=\"$HOME/Premier\"\nXDG_DOWNLOAD_DIR=\"relative\"\nXDG_DOWNLOAD_DIR=\"$HOME/Dernier\"\n");
+  EXPECT_EQ(user_download_dir(), home_ / "Dernier");
+}
+
+// Whatever stands in place of the file, the answer is "no Downloads folder",
+// at once: never a wait on a FIFO, never a read of a device or a huge file.
+// Each planted regular file begins with a valid line, so only its size can
+// make it refused. Each case runs in a child process that a blocked read
+// cannot keep alive.
+TEST_F(UserDirsFile, AFileThatCannotServeNamesNoFolderAtOnce) {
+  const std::string line = "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+  for (const auto& kind : testkit::planted_files()) {
+    SCOPED_TRACE(kind.label);
+    kind.plant(file(), kMaxUserDirsBytes);
+    if (fs::is_regular_file(fs::symlink_status(file()))) {
+      const int fd = ::open(file().c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+      ::close(fd);
+    }
+    auto answer = testkit::answer_in_child([] {
+      auto dir = user_download_dir();
+      return dir ? dir->string() : std::string("none");
+    });
+    EXPECT_EQ(answer, std::optional<std::string>("none"));
+  }
+  // The bound itself is accepted.
+  testkit::plant_sparse_file(file(), kMaxUserDirsBytes);
+  const int fd = ::open(file().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+  ::close(fd);
+  EXPECT_EQ(user_download_dir(), home_ / "Downloads");
 }
 
 }  // namespace
