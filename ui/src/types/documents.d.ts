@@ -653,3 +653,67 @@ export interface GpuModel {
   name: string;
   runtime: "native" | "wsl";
 }
+
+// ------------------------------------------------ the action plan and the decision pack
+
+/** One step of the action plan (plan/plan-rules.js `buildActionPlan`). */
+export interface PlanAction {
+  title: string;
+  text: string;
+}
+
+/** An upgrade as the decision pack keeps it (plan/plan-rules.js `packUpgrade`). */
+export interface PackUpgrade {
+  label: string;
+  reason: string;
+  price: string;
+  guide: string;
+  avoid: string;
+}
+
+/** A buying-guide link (verdict/record.js `buildBuyingLinks`). */
+export interface BuyingLink {
+  title: string;
+  text: string;
+  url: string;
+}
+
+/** `buildDecisionPack` (plan/plan-rules.js), offered through `currentDecisionPack`. */
+export interface DecisionPack {
+  generated_at: string;
+  machine: { name: string; cpu: string; ram: string; gpu: string; vram: string; os: string; ollama: string };
+  score: number | null;
+  verdict: string;
+  models: Array<{ name: string; detail: string; command: string }>;
+  blocked: Array<{ name: string; detail: string }>;
+  new_models: Array<{ name: string; detail: string }>;
+  upgrades: PackUpgrade[];
+  buying_links: BuyingLink[];
+  purchases_suppressed_by_digital_twin: boolean;
+  actions: PlanAction[];
+  synced_machine_id: string | null;
+  /** The session's last benchmark answer, as the page holds it. */
+  benchmark: unknown;
+}
+
+/** The machine figures the upgrade impact compares. */
+export interface UpgradeImpactFigures {
+  vram_gb: number;
+  ram_gb: number;
+  storage_free_gb: number;
+}
+
+/** `buildUpgradeImpactFrom` (twin/twin-rules.js): the before and after of the priority upgrade. */
+export interface UpgradeImpact {
+  shortcut: string;
+  /** The record's first upgrade entry as the record holds it, or the shortcut's simulated one; null without any. */
+  primary: { [key: string]: unknown } | null;
+  current: UpgradeImpactFigures;
+  next: UpgradeImpactFigures;
+  /** Blocked entries of the record (as the record holds them) that the upgrade brings within reach. */
+  newly_reachable: Array<{ [key: string]: unknown }>;
+  score: number | null;
+  guide_url: string;
+  price: string;
+  avoid: string;
+}

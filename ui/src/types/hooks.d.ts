@@ -77,6 +77,12 @@ export interface HookSignatures {
   dorudevirArenaResult(): DorudevirArenaResult | null;
   dorudevirHumanReviewResult(): object | null;
   setEvidenceLedgerSource(type: string): void;
+  // The action plan and the decision pack (plan/plan-panel.js).
+  renderActionPlan: typeof import("../plan/plan-panel.js").renderActionPlan;
+  renderDecisionPack: typeof import("../plan/plan-panel.js").renderDecisionPack;
+  renderPlanPanels: typeof import("../plan/plan-panel.js").renderPlanPanels;
+  currentDecisionPack: typeof import("../plan/plan-panel.js").currentDecisionPack;
+  decisionPackMarkdown(pack?: import("./documents").DecisionPack | null): string;
 }
 
 /** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */
