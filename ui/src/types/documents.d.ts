@@ -717,3 +717,54 @@ export interface UpgradeImpact {
   price: string;
   avoid: string;
 }
+
+// ------------------------------------------------ the Corvessa Desk profile
+
+/** `assessRuntimeDriver` (drivers/intelligence.js): the runtime driver assessment of the hardware doctor. */
+export type RuntimeDriverAssessment = ReturnType<typeof import("../drivers/intelligence.js").assessRuntimeDriver>;
+
+/** `digitalTwinSummaryOf` (twin/twin-rules.js), offered through `digitalTwinSummary`: null unless bound to the machine. */
+export type DigitalTwinSummary = NonNullable<ReturnType<typeof import("../twin/twin-rules.js").digitalTwinSummaryOf>>;
+
+/** `corvessaSources` (passport/sources.js): what the Corvessa Desk profile reads of the page. */
+export interface CorvessaSources {
+  scan: unknown;
+  usableRuntime: boolean;
+  runtimeKey: string;
+  runtimeLabel: string;
+  modelLabel: (model: unknown) => string;
+  candidates: Array<{ name: string; ollama: string; role: string; reason: string }>;
+  arenaRun: ArenaRun | null;
+  /** The arena winners by role (arena/objective.js `arenaWinners`); a role winner carries its profile scores. */
+  winners: object | null;
+  recommendation: RecommendationSnapshot | null;
+  preferredRef: string;
+  autopilot: object | null;
+  activeProfile: object | null;
+  measuredDecision: object | null;
+  flightRecorder: FlightRecorderSummary | null;
+  twin: DigitalTwinSummary | null;
+  passportSummary: unknown;
+  bridgeSummary: LocalCapabilityBridgeSummary | null;
+  /** The latest successful benchmark of the test model, or null. */
+  benchmark: unknown;
+  driverIntelligence: RuntimeDriverAssessment | null;
+  websiteOrigin: string;
+  nowMs: number;
+}
+
+/** `corvessaDeskReadinessFrom` (corvessa/document.js), offered through `corvessaDeskReadiness`. */
+export type CorvessaDeskReadiness = ReturnType<typeof import("../corvessa/document.js").corvessaDeskReadinessFrom>;
+
+/** `strategyBridgeTextsOf` (corvessa/document.js): the labels the profile's Markdown and panel show. */
+export interface StrategyBridgeTexts {
+  driverVerdictLabel: string;
+  backendLabel: string;
+  autopilotLabel: string;
+  tuningLabel: string;
+  flightHeadline: string;
+  flightConfidence: string;
+  twinDecisionLabel: string;
+  twinCompatibility: string;
+  bridgeActive: boolean;
+}

@@ -83,6 +83,9 @@ export interface HookSignatures {
   renderPlanPanels: typeof import("../plan/plan-panel.js").renderPlanPanels;
   currentDecisionPack: typeof import("../plan/plan-panel.js").currentDecisionPack;
   decisionPackMarkdown(pack?: import("./documents").DecisionPack | null): string;
+  // The Corvessa Desk profile (corvessa/panel.js).
+  corvessaDeskReadiness: typeof import("../corvessa/panel.js").corvessaDeskReadiness;
+  strategyBridgeMarkdown(): string;
 }
 
 /** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */
