@@ -768,3 +768,12 @@ export interface StrategyBridgeTexts {
   twinCompatibility: string;
   bridgeActive: boolean;
 }
+
+// ------------------------------------------------ private workload packs
+
+/** The private workload pack catalogue (workload/catalog-data.js `privateWorkloadCatalogDocument`, published as a global). */
+export type PrivateWorkloadCatalog = ReturnType<typeof import("../workload/catalog-data.js").privateWorkloadCatalogDocument>;
+
+/** `persistedPrivateWorkloadRun` (workload/packs.js): the only stored form of a private workload run. */
+export type PrivateWorkloadStoredRun = ReturnType<typeof import("../workload/packs.js").persistedPrivateWorkloadRun>;
+

@@ -86,6 +86,9 @@ export interface HookSignatures {
   // The Corvessa Desk profile (corvessa/panel.js).
   corvessaDeskReadiness: typeof import("../corvessa/panel.js").corvessaDeskReadiness;
   strategyBridgeMarkdown(): string;
+  // The private workload packs (workload/panel.js).
+  privateWorkloadPackSummary: typeof import("../workload/panel.js").currentPrivateWorkloadSummary;
+  privateWorkloadMarkdown(): string;
 }
 
 /** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */
