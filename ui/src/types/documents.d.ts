@@ -777,3 +777,7 @@ export type PrivateWorkloadCatalog = ReturnType<typeof import("../workload/catal
 /** `persistedPrivateWorkloadRun` (workload/packs.js): the only stored form of a private workload run. */
 export type PrivateWorkloadStoredRun = ReturnType<typeof import("../workload/packs.js").persistedPrivateWorkloadRun>;
 
+// ------------------------------------------------ the upgrade digital twin
+
+/** `computeDigitalTwinRun` (twin/twin-rules.js): one simulation run, kept as the current run and in saved scenarios. */
+export type DigitalTwinRun = NonNullable<ReturnType<typeof import("../twin/twin-rules.js").computeDigitalTwinRun>>;

@@ -89,6 +89,14 @@ export interface HookSignatures {
   // The private workload packs (workload/panel.js).
   privateWorkloadPackSummary: typeof import("../workload/panel.js").currentPrivateWorkloadSummary;
   privateWorkloadMarkdown(): string;
+  // The upgrade digital twin (twin/twin-panel.js).
+  digitalTwinSummary: typeof import("../twin/twin-state.js").digitalTwinSummary;
+  digitalTwinSuppressesPurchases(): boolean;
+  digitalTwinMarkdown(): string;
+  currentUpgradeImpact: typeof import("../twin/twin-panel.js").currentUpgradeImpact;
+  activeDigitalTwinScenario: typeof import("../twin/twin-panel.js").activeDigitalTwinScenario;
+  prepareDigitalTwinForScan: typeof import("../twin/twin-panel.js").prepareDigitalTwinForScan;
+  applyDigitalTwinDraftToControls: typeof import("../twin/twin-panel.js").applyDigitalTwinDraftToControls;
 }
 
 /** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */
