@@ -3,7 +3,13 @@
 // Markdown summary.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { corvessaDeskReadinessFrom, strategyBridgeMarkdownOf, gpuReadiness, corvessaStatusKey } from "../../../ui/src/corvessa/document.js";
+import {
+  corvessaDeskReadinessFrom, strategyBridgeMarkdownOf, strategyBridgeTextsOf, gpuReadiness, corvessaStatusKey,
+} from "../../../ui/src/corvessa/document.js";
+import { arenaResultOf, arenaRunRecord } from "../../../ui/src/arena/campaign.js";
+import { assessRuntimeDriver } from "../../../ui/src/drivers/intelligence.js";
+import { runtimeDriverMatrixDocument } from "../../../ui/src/drivers/matrix-data.js";
+import { flightRecorderSources } from "../tools/report-sources.mjs";
 
 const SCAN = {
   name: "PC", machine_key: "mk", os_name: "Debian", os_version: "12", cpu_name: "CPU", gpu_name: "RTX", gpu_vendor: "NVIDIA",
@@ -75,9 +81,12 @@ test("arena winners: best models, roles and the recommended model", () => {
     compromise: { model: "mid:4b", arena_score: 70, estimated_tokens_per_second: 30 },
     code: { model: "code:7b" },
   };
-  const doc = corvessaDeskReadinessFrom(src({ winners, arenaRun: { protocol: "veltrano.arena.objective.v1", results: [
-    { model: "a", success: true, arena_objective: { score: 88, passed_checks: 5, total_checks: 6 }, estimated_tokens_per_second: 0 },
-  ] } }));
+  // The stored run as the Arena writes it: its evaluation counts passed and total checks.
+  const result = arenaResultOf({ model: "a", success: true, estimated_tokens_per_second: 0, output_preview: "{\"memory\":\"RIVIERE-29\"}" }, {});
+  const { score, passed_count: passed, total_count: total } = result.arena_objective;
+  assert.ok(passed > 0 && total > passed);
+  const arenaRun = arenaRunRecord({ now: 1784541600000, preflight: { candidates: [] }, scan: SCAN, results: [result] });
+  const doc = corvessaDeskReadinessFrom(src({ winners, arenaRun }));
   assert.deepEqual(doc.best_models, {
     fastest: { model: "fast:1b", tokens_per_second: null, elapsed_ms: null },
     assistant: { model: "assist:8b", score: 0, tokens_per_second: 20 },
@@ -86,7 +95,7 @@ test("arena winners: best models, roles and the recommended model", () => {
   assert.deepEqual(doc.recommended_roles, { fastest: "fast:1b", assistant: "assist:8b", code: "code:7b", memory: "", french: "", quality: "", compromise: "mid:4b" });
   assert.equal(doc.recommended_model, "mid:4b");
   assert.deepEqual(doc.arena_proof, { protocol: "veltrano.arena.objective.v1", objective: true, model_count: 1, results: [
-    { model: "a", success: true, objective_score: 88, objective_checks: "5/6", tokens_per_second: null },
+    { model: "a", success: true, objective_score: score, objective_checks: `${passed}/${total}`, tokens_per_second: null },
   ] });
   assert.equal(corvessaDeskReadinessFrom(src({ preferredRef: "pref:1b", winners })).recommended_model, "pref:1b");
   assert.equal(corvessaDeskReadinessFrom(src({ recommendation: { winner: { model: "eng:2b" } }, preferredRef: "pref:1b" })).recommended_model, "eng:2b");
@@ -120,4 +129,20 @@ test("Markdown: sixteen blocks, no final newline", () => {
   assert.ok(empty.includes("- Aucun modèle installé détecté.\n"));
   assert.ok(empty.includes("- Aucun candidat.\n"));
   assert.ok(empty.includes("- Aucun benchmark lancé.\n"));
+});
+
+test("Markdown: the driver verdict and backend labels and the flight recorder comparison, as their producers write them", () => {
+  const driver = assessRuntimeDriver(SCAN, { matrix: runtimeDriverMatrixDocument(), model: "qwen3:0.6b", now: 0 });
+  const { summary } = flightRecorderSources();
+  assert.ok(driver.verdict.label && driver.backend.label && summary.comparison.headline);
+  const doc = corvessaDeskReadinessFrom(src({ driverIntelligence: driver, flightRecorder: summary }));
+  const texts = strategyBridgeTextsOf(doc, null, false);
+  assert.deepEqual([texts.driverVerdictLabel, texts.backendLabel, texts.flightHeadline, texts.flightConfidence],
+    [driver.verdict.label, driver.backend.label, summary.comparison.headline, summary.comparison.confidence]);
+  const lines = strategyBridgeMarkdownOf(doc, texts).split("\n");
+  assert.ok(lines.includes(`- Runtime/driver: ${driver.verdict.label} · backend ${driver.backend.label} · matrice ${driver.matrix_version} · lecture seule`));
+  assert.ok(lines.includes(`- Flight Recorder: ${summary.comparison.headline} · confiance ${summary.comparison.confidence} · lecture seule`));
+  // A reference without a comparison says none.
+  const uncompared = corvessaDeskReadinessFrom(src({ flightRecorder: { ...summary, comparison: null } }));
+  assert.ok(strategyBridgeMarkdownOf(uncompared, strategyBridgeTextsOf(uncompared, null, false)).split("\n").includes("- Flight Recorder: aucune référence"));
 });

@@ -9,7 +9,11 @@
 // preferredRef, autopilot, activeProfile, measuredDecision, flightRecorder,
 // twin, passportSummary, bridgeSummary, benchmark (latest successful test
 // model run), driverIntelligence, websiteOrigin, nowMs.
-import { obj, list, str as text } from "../core/values.js";
+import { obj, list, str as text, isObject } from "../core/values.js";
+
+/** @typedef {import("../types/documents").CorvessaSources} CorvessaSources */
+/** @typedef {import("../types/documents").CorvessaDeskReadiness} CorvessaDeskReadiness */
+/** @typedef {import("../types/documents").StrategyBridgeTexts} StrategyBridgeTexts */
 
 export const CORVESSA_SCHEMA = "veltrano.corvessa_desk_readiness.v1";
 export const CORVESSA_IMPORT_FILE = "veltrano-corvessa-desk-profile.json";
@@ -17,10 +21,23 @@ export const CORVESSA_IMPORT_LABEL = "Modèles locaux disponibles via Veltrano";
 export const CORVESSA_TEST_MODEL = "qwen3:0.6b";
 const VALIDATION_RULE = "Le modèle local propose; Corvessa Desk compile, backteste, optimise et valide.";
 
+/**
+ * @param {unknown} value
+ * @returns {value is number}
+ */
 const finite = (value) => typeof value === "number" && Number.isFinite(value);
+/** @param {unknown} value */
 const present = (value) => value !== undefined && value !== null;
 // A machine figure: a positive finite number, else null (0 counts as unknown).
+/**
+ * @param {unknown} value
+ * @returns {number | null}
+ */
 const positiveOrNull = (value) => (finite(value) && value !== 0 ? value : null);
+/**
+ * @param {unknown} value
+ * @returns {number | null}
+ */
 const nonZeroOrNull = (value) => (finite(value) && value !== 0 ? value : null);
 
 export const CORVESSA_STATUSES = Object.freeze({
@@ -31,6 +48,10 @@ export const CORVESSA_STATUSES = Object.freeze({
   ready: { label: "profil prêt", next: "Corvessa Desk peut consommer ce profil local pour proposer un mode Local Quant, puis valider par backtest côté Corvessa Desk." },
 });
 
+/**
+ * @param {CorvessaSources} src
+ * @returns {keyof typeof CORVESSA_STATUSES}
+ */
 export function corvessaStatusKey(src) {
   if (!src.scan) return "scan_required";
   if (src.usableRuntime !== true) return "ollama_required";
@@ -41,6 +62,7 @@ export function corvessaStatusKey(src) {
 
 // "gpu_detected" with a GPU name; without one, no VRAM figure is unknown and
 // a VRAM of 0 is what the scan reported as CPU only.
+/** @param {unknown} scan */
 export function gpuReadiness(scan) {
   const s = obj(scan);
   if (text(s.gpu_name).trim()) return "gpu_detected";
@@ -49,9 +71,18 @@ export function gpuReadiness(scan) {
   return "gpu_detected_without_name";
 }
 
+/**
+ * @param {unknown} winners
+ * @param {string} role
+ */
 const winnerModel = (winners, role) => text(obj(obj(winners)[role]).model);
+/** @param {unknown} result */
 const rateOf = (result) => nonZeroOrNull(obj(result).estimated_tokens_per_second ?? obj(result).tokens_per_second);
 
+/**
+ * @param {unknown} result
+ * @returns {number | null}
+ */
 function scoreOf(result) {
   const r = obj(result);
   if (finite(r.arena_profile_score)) return r.arena_profile_score;
@@ -60,13 +91,16 @@ function scoreOf(result) {
   return null;
 }
 
+/** @param {unknown} winners */
 function bestModels(winners) {
   const w = obj(winners);
   const fastest = w.fastest ? { model: text(obj(w.fastest).model), tokens_per_second: rateOf(w.fastest), elapsed_ms: nonZeroOrNull(obj(w.fastest).elapsed_ms) } : null;
+  /** @param {string} role */
   const scored = (role) => (w[role] ? { model: text(obj(w[role]).model), score: scoreOf(w[role]), tokens_per_second: rateOf(w[role]) } : null);
   return { fastest, assistant: scored("assistant"), compromise: scored("compromise") };
 }
 
+/** @param {import("../types/documents").ArenaRun | null} run */
 function arenaProof(run) {
   if (!run) return null;
   const r = obj(run);
@@ -78,9 +112,9 @@ function arenaProof(run) {
     model_count: results.length,
     results: results.map((result) => {
       const x = obj(result);
-      const objective = x.arena_objective && typeof x.arena_objective === "object" ? obj(x.arena_objective) : null;
-      const total = objective && finite(objective.total_checks) ? objective.total_checks : null;
-      const passed = objective && finite(objective.passed_checks) ? objective.passed_checks : null;
+      const objective = isObject(x.arena_objective) ? x.arena_objective : null;
+      const total = objective && finite(objective.total_count) ? objective.total_count : null;
+      const passed = objective && finite(objective.passed_count) ? objective.passed_count : null;
       return {
         model: text(x.model),
         success: x.success === true,
@@ -92,6 +126,7 @@ function arenaProof(run) {
   };
 }
 
+/** @param {import("../types/documents").RecommendationSnapshot | null} snapshot */
 function recommendationEngine(snapshot) {
   if (!snapshot) return null;
   const s = obj(snapshot);
@@ -101,6 +136,7 @@ function recommendationEngine(snapshot) {
   };
 }
 
+/** @param {unknown} driver */
 function driverBlock(driver) {
   if (!driver) return null;
   const d = obj(driver);
@@ -118,18 +154,24 @@ function driverBlock(driver) {
   };
 }
 
+/**
+ * @param {unknown} winners
+ * @returns {Record<"fastest" | "assistant" | "code" | "memory" | "french" | "quality" | "compromise", string>}
+ */
 export function recommendedRoles(winners) {
-  const roles = {};
-  for (const role of ["fastest", "assistant", "code", "memory", "french", "quality", "compromise"]) roles[role] = winnerModel(winners, role);
+  const roles = /** @type {Record<"fastest" | "assistant" | "code" | "memory" | "french" | "quality" | "compromise", string>} */ ({});
+  for (const role of /** @type {const} */ (["fastest", "assistant", "code", "memory", "french", "quality", "compromise"])) roles[role] = winnerModel(winners, role);
   return roles;
 }
 
+/** @param {CorvessaSources} src */
 export function corvessaDeskReadinessFrom(src) {
   const scan = src.scan ? obj(src.scan) : null;
   const key = corvessaStatusKey(src);
   const status = CORVESSA_STATUSES[key];
   const wsl = src.runtimeKey === "wsl";
   const prefix = wsl ? "wsl.exe ollama" : "ollama";
+  /** @type {(model: unknown) => string} */
   const modelLabel = typeof src.modelLabel === "function" ? src.modelLabel : (m) => text(obj(m).model_name);
   const installed = list(scan ? scan.installed_models : null);
   const winners = obj(src.winners);
@@ -258,10 +300,44 @@ export function corvessaDeskReadinessFrom(src) {
   };
 }
 
+/** @param {unknown} flag */
+// The labels the Markdown and the panel show, read from the profile itself
+// (driver, flight recorder, digital twin), the active autopilot profile and
+// the bridge's running state.
+/**
+ * @param {CorvessaDeskReadiness} doc
+ * @param {unknown} activeProfile
+ * @param {boolean} bridgeActive
+ * @returns {StrategyBridgeTexts}
+ */
+export function strategyBridgeTextsOf(doc, activeProfile, bridgeActive) {
+  const profile = obj(activeProfile);
+  const comparison = obj(obj(doc.flight_recorder).comparison);
+  const twin = obj(doc.upgrade_digital_twin);
+  const driver = obj(doc.runtime_driver_intelligence);
+  return {
+    driverVerdictLabel: text(obj(driver.verdict).label),
+    backendLabel: text(obj(driver.backend).label),
+    autopilotLabel: text(profile.label),
+    tuningLabel: text(profile.tuning_label) || text(obj(profile.tuning).label),
+    flightHeadline: text(comparison.headline),
+    flightConfidence: text(comparison.confidence),
+    twinDecisionLabel: text(obj(twin.decision).label),
+    twinCompatibility: text(obj(twin.compatibility).status),
+    bridgeActive,
+  };
+}
+
+/** @param {unknown} flag */
 const yesNo = (flag) => (flag ? "oui" : "non");
 
 // texts: {driverVerdictLabel, backendLabel, autopilotLabel, tuningLabel,
 // flightHeadline, flightConfidence, twinDecisionLabel, twinCompatibility, bridgeActive}
+/**
+ * @param {CorvessaDeskReadiness} doc
+ * @param {Partial<StrategyBridgeTexts>} [texts]
+ * @returns {string}
+ */
 export function strategyBridgeMarkdownOf(doc, texts = {}) {
   const d = obj(doc);
   const m = obj(d.machine);
@@ -281,7 +357,7 @@ export function strategyBridgeMarkdownOf(doc, texts = {}) {
     `- GPU: ${m.gpu || "non détecté"}`,
     `- VRAM: ${m.vram_gb ?? "?"} Go`,
     `- Runtime IA: ${d.runtime_label}`,
-    `- Runtime/driver: ${driver ? `${texts.driverVerdictLabel || text(driver.verdict)} · backend ${texts.backendLabel || text(driver.backend)} · matrice ${text(driver.matrix_version)} · lecture seule` : "non évalué"}`,
+    `- Runtime/driver: ${driver ? `${texts.driverVerdictLabel || text(obj(driver.verdict).label)} · backend ${texts.backendLabel || text(obj(driver.backend).label)} · matrice ${text(driver.matrix_version)} · lecture seule` : "non évalué"}`,
     `- Préfixe commande: ${d.runtime_command_prefix}`,
     `- Import Corvessa Desk: ${manifest.import_label}`,
     `- Fichier attendu: ${manifest.file_name || d.import_file}`,
@@ -303,7 +379,7 @@ export function strategyBridgeMarkdownOf(doc, texts = {}) {
   if (candidates.length) for (const c of candidates) lines.push(`- ${c.name} (${c.role}): ${c.ollama || "commande absente"}`);
   else lines.push("- Aucun candidat.");
   lines.push("", "## Rôles recommandés", "");
-  for (const [label, role] of [["Plus rapide", "fastest"], ["Assistant", "assistant"], ["Code", "code"], ["Mémoire", "memory"], ["Français", "french"], ["Qualité", "quality"], ["Compromis", "compromise"]]) {
+  for (const [label, role] of /** @type {const} */ ([["Plus rapide", "fastest"], ["Assistant", "assistant"], ["Code", "code"], ["Mémoire", "memory"], ["Français", "french"], ["Qualité", "quality"], ["Compromis", "compromise"]])) {
     lines.push(`- ${label}: ${roles[role] || "à tester"}`);
   }
   lines.push("", "## Dernier benchmark", "");

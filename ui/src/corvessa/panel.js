@@ -8,36 +8,31 @@ import { HOOKS } from "../app/hook-names.js";
 import { setStatus } from "../shell/status.js";
 import * as platform from "../platform/platform.js";
 import { memoryDisplayLabel } from "../models/format.js";
-import { corvessaDeskReadinessFrom, strategyBridgeMarkdownOf, CORVESSA_IMPORT_FILE } from "./document.js";
+import { corvessaDeskReadinessFrom, strategyBridgeMarkdownOf, strategyBridgeTextsOf, CORVESSA_IMPORT_FILE } from "./document.js";
 import { corvessaSources, hookOr, SOURCE_HOOKS } from "../passport/sources.js";
 import { capabilityPassportSummary, enforceCapabilityPassportCurrency } from "../passport/panel.js";
 import { obj, str as text } from "../core/values.js";
 
+/**
+ * @param {string} id
+ * @returns {HTMLElement | null}
+ */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
 
+/** @returns {import("../types/documents").CorvessaDeskReadiness} */
 export function corvessaDeskReadiness() {
   return corvessaDeskReadinessFrom(corvessaSources(capabilityPassportSummary()));
 }
 
+/** @param {import("../types/documents").CorvessaDeskReadiness} doc */
 function markdownTexts(doc) {
-  const profile = obj(hookOr(HOOKS.activeAutopilotProfile, null));
-  const flight = obj(doc.flight_recorder);
-  const twin = obj(doc.upgrade_digital_twin);
-  const decision = obj(twin.decision);
-  const driver = obj(doc.runtime_driver_intelligence);
-  return {
-    driverVerdictLabel: text(driver.verdict_label) || text(driver.verdict),
-    backendLabel: text(driver.backend_label) || text(driver.backend),
-    autopilotLabel: text(profile.label),
-    tuningLabel: text(profile.tuning_label) || text(obj(profile.tuning).label),
-    flightHeadline: text(flight.headline),
-    flightConfidence: text(flight.confidence),
-    twinDecisionLabel: text(decision.label),
-    twinCompatibility: text(obj(twin.compatibility).status) || text(twin.compatibility_status),
-    bridgeActive: hookOr(SOURCE_HOOKS.localCapabilityBridgeRunning, false) === true,
-  };
+  return strategyBridgeTextsOf(doc, hookOr(HOOKS.activeAutopilotProfile, null), hookOr(SOURCE_HOOKS.localCapabilityBridgeRunning, false) === true);
 }
 
+/**
+ * @param {import("../types/documents").CorvessaDeskReadiness} [doc]
+ * @returns {string}
+ */
 export function strategyBridgeMarkdown(doc = corvessaDeskReadiness()) {
   return strategyBridgeMarkdownOf(doc, markdownTexts(doc));
 }
@@ -48,7 +43,8 @@ export function renderStrategyBridgePanel() {
   enforceCapabilityPassportCurrency();
   const badge = el("strategyBridgeState");
   const box = el("strategyBridgeBox");
-  const buttons = ["copyStrategyBridgeJsonBtn", "downloadStrategyBridgeJsonBtn", "copyStrategyBridgeMdBtn"].map(el);
+  const buttons = ["copyStrategyBridgeJsonBtn", "downloadStrategyBridgeJsonBtn", "copyStrategyBridgeMdBtn"]
+    .map((id) => /** @type {HTMLButtonElement | null} */ (el(id)));
   if (!state.scan) {
     if (badge) badge.textContent = "scan requis";
     if (box) box.innerHTML = `<p class="empty-state">${escapeHtml("Scanne la machine pour préparer un profil local lisible par Corvessa Desk.")}</p>`;

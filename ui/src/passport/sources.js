@@ -119,6 +119,7 @@ export function passportSources({ withReport = true } = {}) {
 }
 
 // Everything the Corvessa Desk profile reads, at this moment.
+/** @returns {import("../types/documents").CorvessaSources} */
 export function corvessaSources(passportSummary) {
   const scan = state.scan || null;
   const ctx = modelContext();

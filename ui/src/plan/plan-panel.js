@@ -1,6 +1,7 @@
 // The "Plan d'action" and "Pack décision" panels: drawing them from the
 // verdict record, and the copy and save buttons. Rules in plan-rules.js.
 import { state } from "../core/state.js";
+import { isObject, list, obj } from "../core/values.js";
 import { hooks } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
 import { WEBSITE_ORIGIN } from "../core/constants.js";
@@ -26,7 +27,14 @@ import { actionListHtml, decisionPackBoxHtml, decisionPackStateText } from "./pl
 
 const PACK_BUTTONS = ["copyDecisionPackBtn", "copyShoppingListBtn", "saveDecisionPackBtn"];
 
-let els = {};
+/** @typedef {import("../types/documents").DecisionPack} DecisionPack */
+/** @typedef {import("../types/documents").PlanAction} PlanAction */
+
+let els = /** @type {import("../types/hooks").PageElements} */ ({});
+/**
+ * @param {string} id
+ * @returns {HTMLElement | null}
+ */
 const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
 
 function storedRecord() {
@@ -34,17 +42,26 @@ function storedRecord() {
 }
 
 // The lists the verdict panels draw, from a record.
+/** @param {unknown} record */
 export function planInputsOf(record) {
   const suppressed = digitalTwinSuppressesPurchases();
   return {
-    compatible: extractModels(record),
-    blocked: blockedEntries(record),
-    upgrades: compatibilityUpgradesForCurrentDecision(record, state.scan, { purchasesSuppressed: suppressed }),
-    newList: newEntries(record),
+    compatible: list(extractModels(record)),
+    blocked: list(blockedEntries(record)),
+    upgrades: list(compatibilityUpgradesForCurrentDecision(record, state.scan, { purchasesSuppressed: suppressed })),
+    newList: list(newEntries(record)),
     suppressed,
   };
 }
 
+/**
+ * @param {unknown} record
+ * @param {unknown[]} compatible
+ * @param {unknown[]} blocked
+ * @param {unknown[]} upgrades
+ * @param {unknown[]} newList
+ * @returns {PlanAction[]}
+ */
 export function actionPlanFor(record, compatible, blocked, upgrades, newList) {
   const ctx = modelContext();
   const installed = state.scan && Array.isArray(state.scan.installed_models) ? state.scan.installed_models.length : 0;
@@ -55,10 +72,18 @@ export function actionPlanFor(record, compatible, blocked, upgrades, newList) {
     newModels: newList,
     upgrades,
     suppressed: digitalTwinSuppressesPurchases(),
-    score: normalizeScore(record?.score),
+    score: normalizeScore(obj(record).score),
   });
 }
 
+/**
+ * @param {unknown} record
+ * @param {unknown[]} compatible
+ * @param {unknown[]} blocked
+ * @param {unknown[]} upgrades
+ * @param {unknown[]} newList
+ * @returns {PlanAction[]}
+ */
 export function renderActionPlan(record, compatible, blocked, upgrades, newList) {
   const actions = actionPlanFor(record, compatible, blocked, upgrades, newList);
   const count = el("actionCount");
@@ -68,6 +93,15 @@ export function renderActionPlan(record, compatible, blocked, upgrades, newList)
   return actions;
 }
 
+/**
+ * @param {unknown} record
+ * @param {unknown[]} compatible
+ * @param {unknown[]} blocked
+ * @param {unknown[]} upgrades
+ * @param {unknown[]} newList
+ * @param {PlanAction[]} actions
+ * @returns {DecisionPack}
+ */
 export function buildDecisionPack(record, compatible, blocked, upgrades, newList, actions) {
   const ctx = modelContext();
   const scan = state.scan || null;
@@ -93,6 +127,15 @@ export function buildDecisionPack(record, compatible, blocked, upgrades, newList
   });
 }
 
+/**
+ * @param {unknown} record
+ * @param {unknown[]} compatible
+ * @param {unknown[]} blocked
+ * @param {unknown[]} upgrades
+ * @param {unknown[]} newList
+ * @param {PlanAction[]} actions
+ * @returns {DecisionPack}
+ */
 export function renderDecisionPack(record, compatible, blocked, upgrades, newList, actions) {
   const pack = buildDecisionPack(record, compatible, blocked, upgrades, newList, actions);
   const stateText = el("decisionPackState");
@@ -103,7 +146,7 @@ export function renderDecisionPack(record, compatible, blocked, upgrades, newLis
     box.innerHTML = decisionPackBoxHtml(pack, preferredModelCommand(compatible, modelContext()));
   }
   for (const id of PACK_BUTTONS) {
-    const button = el(id);
+    const button = /** @type {HTMLButtonElement | null} */ (el(id));
     if (button) button.disabled = false;
   }
   return pack;
@@ -119,12 +162,13 @@ export function resetDecisionPack() {
     box.textContent = "Relance un diagnostic pour reconstruire le pack decision.";
   }
   for (const id of PACK_BUTTONS) {
-    const button = el(id);
+    const button = /** @type {HTMLButtonElement | null} */ (el(id));
     if (button) button.disabled = true;
   }
 }
 
 // Both panels from the stored record (after a Digital Twin change).
+/** @returns {DecisionPack | null} */
 export function renderPlanPanels() {
   const record = storedRecord();
   if (!record) return null;
@@ -133,6 +177,7 @@ export function renderPlanPanels() {
   return renderDecisionPack(record, inputs.compatible, inputs.blocked, inputs.upgrades, inputs.newList, actions);
 }
 
+/** @returns {DecisionPack | null} */
 export function currentDecisionPack() {
   const record = storedRecord();
   if (!record) return null;
@@ -141,16 +186,29 @@ export function currentDecisionPack() {
   return buildDecisionPack(record, inputs.compatible, inputs.blocked, inputs.upgrades, inputs.newList, actions);
 }
 
+/**
+ * @param {DecisionPack | null} [pack]
+ * @returns {string}
+ */
 export function decisionPackMarkdown(pack = currentDecisionPack()) {
   return pack ? packMarkdown(pack, { impact: buildUpgradeImpact(), origin: WEBSITE_ORIGIN }) : "";
 }
 
+/**
+ * @param {DecisionPack | null} [pack]
+ * @returns {string}
+ */
 export function shoppingListMarkdown(pack = currentDecisionPack()) {
   return pack ? shoppingMarkdown(pack, { origin: WEBSITE_ORIGIN }) : "";
 }
 
 // ---------------------------------------------------------------- buttons
 
+/**
+ * @param {string} text
+ * @param {string} okText
+ * @returns {Promise<boolean>}
+ */
 async function copy(text, okText) {
   try {
     await platform.copyText(text);
@@ -178,15 +236,16 @@ export function copyShoppingList() {
   return copy(shoppingListMarkdown(), "Dossier de configuration copie");
 }
 
+/** @param {string} markdown */
 function putIntoMemory(markdown) {
   if (hooks.has(HOOKS.setMemoryText)) {
     hooks.call(HOOKS.setMemoryText, markdown);
   } else {
-    const box = el("memoryText");
+    const box = /** @type {HTMLTextAreaElement | null} */ (el("memoryText"));
     if (box) box.value = markdown;
   }
   for (const id of ["copyBtn", "downloadBtn", "vaultBtn"]) {
-    const button = el(id);
+    const button = /** @type {HTMLButtonElement | null} */ (el(id));
     if (button) button.disabled = false;
   }
 }
@@ -200,7 +259,7 @@ async function saveSnapshot() {
     compatibility: state.compatibility ?? null,
     benchmark: state.benchmark ?? null,
   });
-  if (snapshot && typeof snapshot === "object") {
+  if (isObject(snapshot)) {
     const previous = Array.isArray(state.localSnapshots) ? state.localSnapshots : [];
     state.localSnapshots = [snapshot, ...previous.filter((entry) => entry?.id !== snapshot.id)].slice(0, 25);
     hooks.callEach([HOOKS.renderLocalHistory]);
@@ -224,10 +283,15 @@ export async function saveDecisionPack() {
   return true;
 }
 
+/** @param {import("../types/hooks").PageElements} elements */
 export function wirePlanPanels(elements) {
-  els = elements || {};
+  els = elements || /** @type {import("../types/hooks").PageElements} */ ({});
+  /**
+   * @param {string} id
+   * @param {() => Promise<unknown>} fn
+   */
   const on = (id, fn) => el(id)?.addEventListener("click", () => {
-    fn().catch((error) => setStatus(platform.errorText(error), "bad"));
+    fn().catch((/** @type {unknown} */ error) => setStatus(platform.errorText(error), "bad"));
   });
   on("copyDecisionPackBtn", copyDecisionPack);
   on("copyShoppingListBtn", copyShoppingList);
@@ -235,9 +299,9 @@ export function wirePlanPanels(elements) {
 }
 
 hooks.register(HOOKS.wirePlanPanels, (elements) => wirePlanPanels(elements));
-hooks.register(HOOKS.renderActionPlan, (...args) => renderActionPlan(...args));
-hooks.register(HOOKS.renderDecisionPack, (...args) => renderDecisionPack(...args));
+hooks.register(HOOKS.renderActionPlan, (/** @type {Parameters<typeof renderActionPlan>} */ ...args) => renderActionPlan(...args));
+hooks.register(HOOKS.renderDecisionPack, (/** @type {Parameters<typeof renderDecisionPack>} */ ...args) => renderDecisionPack(...args));
 hooks.register(HOOKS.renderPlanPanels, () => renderPlanPanels());
 hooks.register(HOOKS.resetDecisionPack, () => resetDecisionPack());
 hooks.register(HOOKS.currentDecisionPack, () => currentDecisionPack());
-hooks.register(HOOKS.decisionPackMarkdown, (pack) => decisionPackMarkdown(pack));
+hooks.register(HOOKS.decisionPackMarkdown, (/** @type {DecisionPack | null | undefined} */ pack) => decisionPackMarkdown(pack));

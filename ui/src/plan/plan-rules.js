@@ -3,9 +3,23 @@
 // are passed in; time is passed in.
 import { isObject, trimmedStr as text, list } from "../core/values.js";
 
+/** @typedef {import("../types/documents").PlanAction} PlanAction */
+/** @typedef {import("../types/documents").PackUpgrade} PackUpgrade */
+/** @typedef {import("../types/documents").DecisionPack} DecisionPack */
+/** @typedef {import("../types/documents").BuyingLink} BuyingLink */
+
+/**
+ * @param {unknown} value
+ * @returns {value is number}
+ */
 const finite = (value) => typeof value === "number" && Number.isFinite(value);
 
 // Display name of a model entry (a plain string is its own name).
+/**
+ * @param {unknown} entry
+ * @param {string} fallback
+ * @returns {string}
+ */
 export function entryName(entry, fallback) {
   if (typeof entry === "string") return entry.trim() || fallback;
   if (!isObject(entry)) return fallback;
@@ -18,7 +32,20 @@ export function entryName(entry, fallback) {
 // installedCount: models the scan lists; blocked, newModels: record lists;
 // upgrades: the effective upgrades; suppressed: the Digital Twin says no_buy;
 // score: the record's own `score`, normalised (or null).
+/**
+ * @param {{
+ *   preferred: { ref?: unknown, installed?: boolean } | null,
+ *   installedCount: number,
+ *   blocked: unknown,
+ *   newModels: unknown,
+ *   upgrades: unknown,
+ *   suppressed: boolean,
+ *   score: number | null,
+ * }} input
+ * @returns {PlanAction[]}
+ */
 export function buildActionPlan({ preferred, installedCount, blocked, newModels, upgrades, suppressed, score }) {
+  /** @type {PlanAction[]} */
   const actions = [];
   const ref = text(preferred?.ref);
   if (ref) {
@@ -50,7 +77,7 @@ export function buildActionPlan({ preferred, installedCount, blocked, newModels,
       text: "Le scénario Digital Twin actif ne justifie aucun achat. Modifie la cible ou produis une nouvelle preuve locale avant de réévaluer.",
     });
   } else if (list(upgrades).length) {
-    const first = upgrades[0];
+    const first = list(upgrades)[0];
     if (typeof first === "string") {
       actions.push({ title: "Upgrade prioritaire", text: first });
     } else {
@@ -65,12 +92,18 @@ export function buildActionPlan({ preferred, installedCount, blocked, newModels,
   return actions;
 }
 
+/** @param {number} count */
 export function actionCountText(count) {
   return `${count} action${count > 1 ? "s" : ""}`;
 }
 
 // ---------------------------------------------------------------- decision pack
 
+/**
+ * @param {unknown} entry
+ * @param {(path: string) => string} [completeUrl]
+ * @returns {PackUpgrade}
+ */
 export function packUpgrade(entry, completeUrl = (value) => value) {
   if (typeof entry === "string") return { label: entry, reason: "", price: "", guide: "", avoid: "" };
   const item = isObject(entry) ? entry : {};
@@ -88,10 +121,34 @@ export function packUpgrade(entry, completeUrl = (value) => value) {
 // compatible, blocked, newModels, upgrades (effective), buyingLinks,
 // suppressed, actions, syncedMachineId, benchmark, describe(entry),
 // commandPrefix(ref), completeUrl(path).
+/**
+ * @param {{
+ *   generatedAt: string,
+ *   scan: unknown,
+ *   labels?: { gpu?: string, vram?: string, ollama?: string },
+ *   score?: unknown,
+ *   verdict?: string,
+ *   compatible?: unknown,
+ *   blocked?: unknown,
+ *   newModels?: unknown,
+ *   upgrades?: unknown,
+ *   buyingLinks?: BuyingLink[],
+ *   suppressed?: boolean,
+ *   actions?: PlanAction[],
+ *   syncedMachineId?: string | null,
+ *   benchmark?: unknown,
+ *   describe?: (entry: unknown) => string,
+ *   commandPrefix?: (ref: string) => string,
+ *   completeUrl?: (path: string) => string,
+ * }} input
+ * @returns {DecisionPack}
+ */
 export function buildDecisionPack(input) {
   const scan = isObject(input.scan) ? input.scan : {};
   const labels = input.labels || {};
+  /** @type {(entry: unknown) => string} */
   const describe = input.describe || (() => "");
+  /** @type {(ref: string) => string} */
   const prefixOf = input.commandPrefix || (() => "ollama");
   const suppressed = input.suppressed === true;
   const ram = finite(scan.ram_gb) ? `${scan.ram_gb} Go` : "--";
@@ -124,27 +181,38 @@ export function buildDecisionPack(input) {
 }
 
 // Wording of a recorded benchmark's measurement.
+/** @param {unknown} benchmark */
 export function benchmarkMeasurementLabel(benchmark) {
-  const source = typeof benchmark?.measurement_source === "string" ? benchmark.measurement_source : "legacy_history";
+  const source = isObject(benchmark) && typeof benchmark.measurement_source === "string" ? benchmark.measurement_source : "legacy_history";
   if (source === "ollama_api") return "Mesuré par Ollama API";
   if (source === "ollama_api_estimate") return "API Ollama · débit partiellement estimé";
   if (source === "ollama_cli_estimate") return "Estimation de secours via Ollama CLI";
   return "Ancienne mesure locale · méthode non enregistrée";
 }
 
+/** @param {unknown} benchmark */
 export function benchmarkSpeedLabel(benchmark) {
-  return benchmark?.measurement_source === "ollama_api" ? "Débit mesuré" : "Débit estimé";
+  return isObject(benchmark) && benchmark.measurement_source === "ollama_api" ? "Débit mesuré" : "Débit estimé";
 }
 
+/** @param {unknown} score */
 const scoreText = (score) => (finite(score) ? `${score}/100` : "non calculé");
+/** @param {unknown} value */
 const gbOrUnknown = (value) => (finite(value) && value !== 0 ? value : "?");
+/** @param {unknown} entry */
 const modelTitle = (entry) => {
   const params = isObject(entry) ? text(entry.params) : "";
   return [entryName(entry, "modèle"), params].filter(Boolean).join(" ");
 };
 
 // impact: the upgrade impact ({current, next, newly_reachable}); origin: the website origin.
+/**
+ * @param {DecisionPack} pack
+ * @param {{ impact?: import("../types/documents").UpgradeImpact | null, origin?: string, titleOf?: (entry: unknown) => string }} [options]
+ * @returns {string}
+ */
 export function decisionPackMarkdown(pack, { impact = null, origin = "", titleOf = modelTitle } = {}) {
+  /** @type {Partial<DecisionPack["machine"]>} */
   const machine = pack.machine || {};
   const suppressed = pack.purchases_suppressed_by_digital_twin === true;
   const lines = [
@@ -186,7 +254,9 @@ export function decisionPackMarkdown(pack, { impact = null, origin = "", titleOf
   } else {
     lines.push(suppressed ? "- Digital Twin : le scénario actif ne justifie aucun achat." : "- Aucun upgrade prioritaire calculé.");
   }
+  /** @type {Partial<import("../types/documents").UpgradeImpactFigures>} */
   const current = impact?.current || {};
+  /** @type {Partial<import("../types/documents").UpgradeImpactFigures>} */
   const next = impact?.next || {};
   lines.push("", "## Impact upgrade prioritaire", "",
     `- VRAM: ${gbOrUnknown(current.vram_gb)} Go -> ${gbOrUnknown(next.vram_gb)} Go`,
@@ -212,7 +282,13 @@ export function decisionPackMarkdown(pack, { impact = null, origin = "", titleOf
   return lines.join("\n");
 }
 
+/**
+ * @param {DecisionPack} pack
+ * @param {{ origin?: string }} [options]
+ * @returns {string}
+ */
 export function shoppingListMarkdown(pack, { origin = "" } = {}) {
+  /** @type {Partial<DecisionPack["machine"]>} */
   const machine = pack.machine || {};
   const suppressed = pack.purchases_suppressed_by_digital_twin === true;
   const lines = [
@@ -253,6 +329,11 @@ export function shoppingListMarkdown(pack, { origin = "" } = {}) {
 }
 
 // The priority command shown by the pack panel.
+/**
+ * @param {{ command?: string, ref?: string } | null} preferred
+ * @param {DecisionPack} pack
+ * @returns {string}
+ */
 export function priorityCommand(preferred, pack) {
   if (text(preferred?.command) && text(preferred?.ref)) return preferred.command;
   const model = pack.models.find((entry) => entry.command);

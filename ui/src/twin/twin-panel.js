@@ -1,6 +1,7 @@
 // The "Upgrade Digital Twin" panel: its controls, its buttons, the saved
 // scenarios and the redraw of every panel that reads the simulation's
 // decision. The rules are in twin-rules.js, the run itself in twin-state.js.
+import { isObject, list } from "../core/values.js";
 import { state } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
@@ -43,15 +44,24 @@ export const DIGITAL_TWIN_DEPENDENT_HOOKS = Object.freeze([
   HOOKS.renderFieldTestPanel,
 ]);
 
-let els = {};
+/** @typedef {import("../types/documents").DigitalTwinRun} DigitalTwinRun */
+/** @typedef {import("./twin-rules.js").DigitalTwinStore} DigitalTwinStore */
 
+let els = /** @type {import("../types/hooks").PageElements} */ ({});
+
+/**
+ * @param {string} id
+ * @returns {HTMLElement | null}
+ */
 const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
 
 // ---------------------------------------------------------------- controls
 
 function readDraftFromControls() {
-  const value = (id) => el(id)?.value;
-  const checked = (id) => el(id)?.checked === true;
+  /** @param {string} id */
+  const value = (id) => /** @type {HTMLInputElement | null} */ (el(id))?.value;
+  /** @param {string} id */
+  const checked = (id) => /** @type {HTMLInputElement | null} */ (el(id))?.checked === true;
   return normalizeDigitalTwinDraft({
     name: value("digitalTwinScenarioName"),
     gpu_target: value("digitalTwinGpuSelect"),
@@ -66,14 +76,23 @@ function readDraftFromControls() {
   });
 }
 
+/** @param {unknown} input */
 export function applyDigitalTwinDraftToControls(input) {
   const draft = normalizeDigitalTwinDraft(input);
+  /**
+   * @param {string} id
+   * @param {string | number} value
+   */
   const set = (id, value) => {
-    const control = el(id);
+    const control = /** @type {HTMLInputElement | null} */ (el(id));
     if (control) control.value = String(value);
   };
+  /**
+   * @param {string} id
+   * @param {boolean} value
+   */
   const tick = (id, value) => {
-    const control = el(id);
+    const control = /** @type {HTMLInputElement | null} */ (el(id));
     if (control) control.checked = value;
   };
   set("digitalTwinScenarioName", draft.name);
@@ -95,18 +114,21 @@ export function readStore() {
   return readDigitalTwinStore(platform.storageGet(DIGITAL_TWIN_STORE_KEY));
 }
 
+/** @param {DigitalTwinStore} store */
 function writeStore(store) {
   return platform.storageSet(DIGITAL_TWIN_STORE_KEY, JSON.stringify(store));
 }
 
+/** @param {string} [machineKey] */
 export function activeDigitalTwinScenario(machineKey = currentMachineKey()) {
   return activeScenarioFor(readStore(), machineKey);
 }
 
 // On every new scan: the controls receive the draft of this machine's active
 // saved scenario, else the default draft, and the previous run is dropped.
+/** @param {unknown} [scan] */
 export function prepareDigitalTwinForScan(scan = state.scan) {
-  const key = scan && typeof scan.machine_key === "string" ? scan.machine_key.trim() : "";
+  const key = isObject(scan) && typeof scan.machine_key === "string" ? scan.machine_key.trim() : "";
   const scenario = key ? activeScenarioFor(readStore(), key) : null;
   dropDigitalTwinRun();
   return applyDigitalTwinDraftToControls(scenario ? scenarioDraft(scenario) : defaultDigitalTwinDraft());
@@ -118,16 +140,25 @@ export function storedShortcutKey() {
 
 // ---------------------------------------------------------------- impact
 
+/**
+ * @param {unknown} record
+ * @returns {unknown[]}
+ */
 function effectiveUpgrades(record) {
   return compatibilityUpgradesForCurrentDecision(record, state.scan, { purchasesSuppressed: digitalTwinSuppressesPurchases() });
 }
 
+/**
+ * @param {string} [shortcutKey]
+ * @param {unknown} [record]
+ * @returns {import("../types/documents").UpgradeImpact}
+ */
 export function buildUpgradeImpact(shortcutKey = storedShortcutKey(), record = currentRecord()) {
   return buildUpgradeImpactFrom({
     shortcutKey,
     effectiveUpgrades: record ? effectiveUpgrades(record) : [],
     scan: state.scan,
-    blocked: record ? blockedEntries(record) : [],
+    blocked: record ? list(blockedEntries(record)) : [],
     score: record ? recordScore(record) : null,
     completeUrl: (path) => absolutizeWebsiteUrl(path),
   });
@@ -139,9 +170,13 @@ export function currentUpgradeImpact() {
 
 // ---------------------------------------------------------------- drawing
 
+/**
+ * @param {boolean} enabled
+ * @param {number} scenarioCount
+ */
 function setButtons(enabled, scenarioCount) {
   for (const id of BUTTON_IDS) {
-    const button = el(id);
+    const button = /** @type {HTMLButtonElement | null} */ (el(id));
     if (!button) continue;
     button.disabled = !enabled || (id === "restoreDigitalTwinBtn" && scenarioCount < 2);
   }
@@ -193,6 +228,7 @@ export function refreshDigitalTwinAfterProofChange() {
 
 // ---------------------------------------------------------------- actions
 
+/** @type {Record<string, string>} */
 const COMPATIBILITY_TONE = { blocked: "bad", unknown: "warn", probable: "warn" };
 
 export function simulateDigitalTwin({ quiet = false } = {}) {
@@ -221,6 +257,7 @@ export function saveDigitalTwinScenario() {
   return scenario;
 }
 
+/** @param {unknown} id */
 export function activateDigitalTwinScenario(id) {
   const store = readStore();
   const machineKey = currentMachineKey();
@@ -247,6 +284,7 @@ export function restorePreviousDigitalTwinScenario() {
   return activateDigitalTwinScenario(previous.id);
 }
 
+/** @param {unknown} key */
 export function pressUpgradeShortcut(key) {
   const shortcut = shortcutByKey(key);
   if (!shortcut) return null;
@@ -275,6 +313,11 @@ export function digitalTwinExportDocument(run = storedDigitalTwinRun()) {
   return digitalTwinExportDocumentOf(run, readStore(), currentMachineKey(), new Date(platform.now()).toISOString());
 }
 
+/**
+ * @param {string} textValue
+ * @param {string} okText
+ * @returns {Promise<boolean>}
+ */
 async function copy(textValue, okText) {
   try {
     await platform.copyText(textValue);
@@ -294,6 +337,11 @@ export async function copyUpgradeImpact() {
   return copy(shortImpactText(runForExport()), "Impact Digital Twin copié");
 }
 
+/**
+ * @param {"json" | "md"} format
+ * @param {"copy" | "download"} target
+ * @returns {Promise<boolean>}
+ */
 export async function exportDigitalTwin(format, target) {
   if (!state.scan) {
     setStatus("Scan requis avant simulation Digital Twin", "warn");
@@ -316,12 +364,17 @@ export async function exportDigitalTwin(format, target) {
 
 // ---------------------------------------------------------------- wiring
 
+/** @param {import("../types/hooks").PageElements} elements */
 export function wireDigitalTwinPanel(elements) {
-  els = elements || {};
+  els = elements || /** @type {import("../types/hooks").PageElements} */ ({});
   setDigitalTwinDraftSource(readDraftFromControls);
+  /**
+   * @param {string} id
+   * @param {(event: Event) => unknown} fn
+   */
   const on = (id, fn) => el(id)?.addEventListener("click", (event) => {
     const result = fn(event);
-    if (result && typeof result.catch === "function") result.catch((error) => setStatus(platform.errorText(error), "bad"));
+    if (result instanceof Promise) result.catch((/** @type {unknown} */ error) => setStatus(platform.errorText(error), "bad"));
   });
   on("simulateDigitalTwinBtn", () => simulateDigitalTwin());
   on("saveDigitalTwinBtn", () => saveDigitalTwinScenario());
@@ -335,7 +388,7 @@ export function wireDigitalTwinPanel(elements) {
   setButtons(false, 0);
 }
 
-hooks.register(HOOKS.wireDigitalTwin, (elements) => wireDigitalTwinPanel(elements));
+hooks.register(HOOKS.wireDigitalTwin, (/** @type {import("../types/hooks").PageElements} */ elements) => wireDigitalTwinPanel(elements));
 hooks.register(HOOKS.renderUpgradeImpact, () => renderUpgradeImpact());
 hooks.register(HOOKS.dropDigitalTwinRun, () => dropDigitalTwinRun());
 hooks.register(HOOKS.digitalTwinSummary, () => digitalTwinSummary());
@@ -343,8 +396,8 @@ hooks.register(HOOKS.digitalTwinSuppressesPurchases, () => digitalTwinSuppresses
 hooks.register(HOOKS.digitalTwinMarkdown, () => digitalTwinMarkdown());
 hooks.register(HOOKS.currentUpgradeImpact, () => currentUpgradeImpact());
 hooks.register(HOOKS.refreshDigitalTwinAfterProofChange, () => refreshDigitalTwinAfterProofChange());
-hooks.register(HOOKS.applyDigitalTwinDraftToControls, (draft) => applyDigitalTwinDraftToControls(draft));
-hooks.register(HOOKS.activeDigitalTwinScenario, (machineKey) => activeDigitalTwinScenario(machineKey));
-hooks.register(HOOKS.prepareDigitalTwinForScan, (scan) => prepareDigitalTwinForScan(scan));
-hooks.register(HOOKS.clickUpgradeSimTarget, (element) => pressUpgradeShortcut(element.getAttribute("data-upgrade-sim-target")));
-hooks.register(HOOKS.clickDigitalTwinScenario, (element) => activateDigitalTwinScenario(element.getAttribute("data-digital-twin-scenario")));
+hooks.register(HOOKS.applyDigitalTwinDraftToControls, (/** @type {unknown} */ draft) => applyDigitalTwinDraftToControls(draft));
+hooks.register(HOOKS.activeDigitalTwinScenario, (/** @type {string | undefined} */ machineKey) => activeDigitalTwinScenario(machineKey));
+hooks.register(HOOKS.prepareDigitalTwinForScan, (/** @type {unknown} */ scan) => prepareDigitalTwinForScan(scan));
+hooks.register(HOOKS.clickUpgradeSimTarget, (/** @type {Element} */ element) => pressUpgradeShortcut(element.getAttribute("data-upgrade-sim-target")));
+hooks.register(HOOKS.clickDigitalTwinScenario, (/** @type {Element} */ element) => activateDigitalTwinScenario(element.getAttribute("data-digital-twin-scenario")));

@@ -8,23 +8,65 @@ import {
   SCENARIO_NAME_MAX, GPU_TARGETS, RAM_PRICE_EUR, SSD_PRICE_EUR, PSU_PRICE_HIGH_EUR, PSU_PRICE_EUR, PSU_HIGH_POWER_W,
   COOLING_PRICE_EUR, PRICE_METADATA, UPGRADE_SHORTCUTS, DECISIONS, COMPATIBILITY_STATEMENTS,
 } from "./twin-tables.js";
-import { isObject, trimmedStr as text } from "../core/values.js";
+import { isObject, obj, trimmedStr as text } from "../core/values.js";
 
+/** @typedef {import("../types/values").JsonObject} JsonObject */
+/** @typedef {ReturnType<typeof normalizeDigitalTwinDraft>} DigitalTwinDraft */
+/** @typedef {ReturnType<typeof buildMachineTwin>} MachineTwin */
+/**
+ * A target card of the simulation (twin-tables.js `GPU_TARGETS`), as a plain copy.
+ * @typedef {{
+ *   key: string, option: string, label: string, vram_gb: number, cost_eur: { min: number, max: number },
+ *   requirements: { system_power_w?: number, gpu_power_w?: number, pcie_generation?: number, reference_length_mm?: number, reference_slots?: number },
+ *   provenance: string, source_url?: string,
+ * }} GpuCard
+ */
+/** @typedef {{ key: string, label: string, status: string, detail: string, source: string }} TwinCheck */
+/** @typedef {{ changed: boolean, checks: TwinCheck[] }} CheckGroup */
+/** @typedef {ReturnType<typeof targetValues>} TwinTarget */
+/** @typedef {ReturnType<typeof compatibilityOf>} TwinCompatibility */
+/** @typedef {{ key: string, label: string, rationale: string }} TwinDecision */
+/** @typedef {import("../types/documents").DigitalTwinRun} DigitalTwinRun */
+/**
+ * A saved scenario as the store keeps it (addDigitalTwinScenario); one read
+ * back from storage is only checked for its id.
+ * @typedef {{ id: string, saved_at: string, binding: DigitalTwinRun["binding"], result: DigitalTwinRun }} DigitalTwinScenario
+ */
+/** @typedef {{ schema: string, scenarios: DigitalTwinScenario[], active_by_machine: { [machineKey: string]: string } }} DigitalTwinStore */
+
+/**
+ * @param {unknown} object
+ * @param {string} key
+ */
 const own = (object, key) => object !== null && typeof object === "object" && Object.prototype.hasOwnProperty.call(object, key);
 
 // A number only when it is one; everything else is unknown.
+/**
+ * @param {unknown} value
+ * @returns {number | null}
+ */
 export function numberOrNull(value) {
   return typeof value === "number" && Number.isFinite(value) ? value : null;
 }
 
+/** @param {unknown} value */
 const positive = (value) => (numberOrNull(value) ?? 0) > 0;
 
+/**
+ * @param {unknown} value
+ * @param {number} max
+ */
 function clampRounded(value, max) {
   const number = typeof value === "number" ? value : Number(typeof value === "string" ? value.trim() || "0" : NaN);
   if (!Number.isFinite(number)) return 0;
   return Math.min(max, Math.max(0, Math.round(number)));
 }
 
+/**
+ * @param {unknown} value
+ * @param {number[]} allowed
+ * @param {number} fallback
+ */
 function oneOf(value, allowed, fallback) {
   const number = Number(value);
   return allowed.includes(number) ? number : fallback;
@@ -47,11 +89,12 @@ export function defaultDigitalTwinDraft() {
   };
 }
 
+/** @param {unknown} input */
 export function normalizeDigitalTwinDraft(input) {
   const draft = isObject(input) ? input : {};
   const name = String(draft.name ?? "").trim().slice(0, SCENARIO_NAME_MAX).trim();
   const gpu = typeof draft.gpu_target === "string" && own(GPU_TARGETS, draft.gpu_target) ? draft.gpu_target : "current";
-  const airflow = ["unknown", "standard", "high"].includes(draft.airflow) ? draft.airflow : "unknown";
+  const airflow = typeof draft.airflow === "string" && ["unknown", "standard", "high"].includes(draft.airflow) ? draft.airflow : "unknown";
   return {
     name: name || DEFAULT_SCENARIO_NAME,
     gpu_target: gpu,
@@ -70,6 +113,7 @@ export function normalizeDigitalTwinDraft(input) {
 
 const JUNK_MEMORY_TYPES = new Set(["unknown", "other", "n/a", "not specified", "to be filled by o.e.m."]);
 
+/** @param {unknown} value */
 function memoryType(value) {
   const type = text(value);
   return JUNK_MEMORY_TYPES.has(type.toLowerCase()) ? "" : type;
@@ -77,13 +121,19 @@ function memoryType(value) {
 
 // `labels` carries the machine panel's display labels: gpuDisplayLabel and
 // motherboardLabel (texts).
+/**
+ * @param {unknown} scan
+ * @param {{ gpuDisplayLabel?: string, motherboardLabel?: string }} [labels]
+ */
 export function buildMachineTwin(scan, labels = {}) {
   const source = isObject(scan) ? scan : {};
   const raw = isObject(source.raw_scan) ? source.raw_scan : {};
   const gpuProbe = isObject(raw.gpu_probe) ? raw.gpu_probe : {};
   const memory = isObject(raw.memory_probe) ? raw.memory_probe : {};
   const board = isObject(raw.motherboard_probe) ? raw.motherboard_probe : {};
+  /** @type {JsonObject} */
   const runtimes = isObject(source.runtimes) ? source.runtimes : {};
+  /** @param {string} key */
   const installed = (key) => isObject(runtimes[key]) && runtimes[key].installed === true;
   return {
     machine_key: text(source.machine_key),
@@ -132,12 +182,29 @@ export function buildMachineTwin(scan, labels = {}) {
 
 // ---------------------------------------------------------------- run
 
+/**
+ * @param {string} key
+ * @param {string} label
+ * @param {string} status
+ * @param {string} detail
+ * @param {string} [source]
+ * @returns {TwinCheck}
+ */
 const check = (key, label, status, detail, source) => ({ key, label, status, detail, source: source ?? "" });
 
+/**
+ * @param {MachineTwin} twin
+ * @returns {number | null}
+ */
 function currentModelMemory(twin) {
   return !twin.unified_memory && twin.gpu.vram_gb !== null ? twin.gpu.vram_gb : null;
 }
 
+/**
+ * @param {DigitalTwinDraft} draft
+ * @param {MachineTwin} twin
+ * @param {GpuCard} card
+ */
 function targetValues(draft, twin, card) {
   const currentRam = twin.ram.total_gb;
   let ramGb = currentRam;
@@ -152,16 +219,22 @@ function targetValues(draft, twin, card) {
     planned_psu_w: draft.planned_psu_w,
     airflow: draft.airflow,
     gpu_profile: card,
-    changed_components: [],
+    changed_components: /** @type {string[]} */ ([]),
   };
 }
 
+/**
+ * @param {DigitalTwinDraft} draft
+ * @param {MachineTwin} twin
+ * @returns {CheckGroup}
+ */
 function ramChecks(draft, twin) {
   const t = draft.ram_target_gb;
   const current = twin.ram.total_gb;
   if (!(t > 0 && (current === null || t > current))) return { changed: false, checks: [check("ram", "RAM", "not_applicable", "RAM conservée.", "")] };
   const memorySource = twin.ram.source;
   const boardSource = twin.motherboard.source;
+  /** @type {TwinCheck[]} */
   const checks = [];
   if (current === null) {
     checks.push(check("ram_baseline", "RAM actuelle", "unknown",
@@ -199,11 +272,18 @@ function ramChecks(draft, twin) {
   return { changed: true, checks };
 }
 
+/**
+ * @param {DigitalTwinDraft} draft
+ * @param {MachineTwin} twin
+ * @param {GpuCard} card
+ * @returns {CheckGroup}
+ */
 function gpuChecks(draft, twin, card) {
   if (card.key === "current") return { changed: false, checks: [check("gpu", "GPU", "not_applicable", "GPU conservé.", "")] };
   const gpuSource = twin.gpu.source;
   const cardSource = card.source_url || "";
   const req = card.requirements || {};
+  /** @type {TwinCheck[]} */
   const checks = [];
   if (currentModelMemory(twin) === null) {
     checks.push(check("gpu_baseline", "VRAM actuelle", "unknown", twin.unified_memory
@@ -258,8 +338,14 @@ function gpuChecks(draft, twin, card) {
   return { changed: true, checks };
 }
 
+/**
+ * @param {DigitalTwinDraft} draft
+ * @param {MachineTwin} twin
+ * @returns {CheckGroup}
+ */
 function storageChecks(draft, twin) {
   if (!(draft.storage_add_gb > 0)) return { changed: false, checks: [check("storage", "Stockage", "not_applicable", "Stockage conservé.", "")] };
+  /** @type {TwinCheck[]} */
   const checks = [];
   if (twin.storage_free_gb === null) {
     checks.push(check("storage_baseline", "Stockage libre actuel", "unknown",
@@ -272,33 +358,56 @@ function storageChecks(draft, twin) {
 }
 
 // The record's next tiers: `blocked_next`, else `blocked`.
+/**
+ * @param {unknown} record
+ * @returns {unknown[]}
+ */
 export function blockedEntriesOf(record) {
   if (!isObject(record)) return [];
   if (Array.isArray(record.blocked_next)) return record.blocked_next;
   return Array.isArray(record.blocked) ? record.blocked : [];
 }
 
+/**
+ * @param {unknown} record
+ * @param {number | null} memory
+ * @param {number | null} targetVram
+ * @returns {JsonObject[]}
+ */
 function newlyReachableModels(record, memory, targetVram) {
   if (memory === null || targetVram === null) return [];
   return blockedEntriesOf(record)
-    .filter((entry) => isObject(entry) && numberOrNull(entry.vram_q4) !== null && entry.vram_q4 > memory && entry.vram_q4 <= targetVram)
+    .filter(isObject)
+    .filter((entry) => numberOrNull(entry.vram_q4) !== null && Number(entry.vram_q4) > memory && Number(entry.vram_q4) <= targetVram)
     .slice(0, 8);
 }
 
+/**
+ * @param {string} key
+ * @param {string} label
+ * @param {readonly number[]} range
+ * @param {string} provenance
+ */
 const component = (key, label, [min, max], provenance) => ({ key, label, min_eur: min, max_eur: max, provenance, ...PRICE_METADATA });
 
+/**
+ * @param {DigitalTwinDraft} draft
+ * @param {MachineTwin} twin
+ * @param {GpuCard} card
+ */
 function costComponents(draft, twin, card) {
+  /** @type {Array<ReturnType<typeof component>>} */
   const components = [];
   if (card.key !== "current") {
     components.push(component("gpu", card.label, [card.cost_eur.min, card.cost_eur.max], "catalogue Veltrano 2026-07-11 ; prix non temps réel"));
   }
   const t = draft.ram_target_gb;
   if (t > 0 && (twin.ram.total_gb === null || t > twin.ram.total_gb)) {
-    components.push(component("ram", twin.ram.type ? `${t} Go ${twin.ram.type}` : `${t} Go RAM`, RAM_PRICE_EUR[t],
+    components.push(component("ram", twin.ram.type ? `${t} Go ${twin.ram.type}` : `${t} Go RAM`, RAM_PRICE_EUR[/** @type {keyof typeof RAM_PRICE_EUR} */ (t)],
       "catalogue Veltrano 2026-07-11 ; type et QVL à confirmer"));
   }
   if (draft.storage_add_gb > 0) {
-    components.push(component("storage", `SSD ${draft.storage_add_gb / 1000} To`, SSD_PRICE_EUR[draft.storage_add_gb],
+    components.push(component("storage", `SSD ${draft.storage_add_gb / 1000} To`, SSD_PRICE_EUR[/** @type {keyof typeof SSD_PRICE_EUR} */ (draft.storage_add_gb)],
       "catalogue Veltrano 2026-07-11 ; interface à confirmer"));
   }
   if (draft.psu_purchase_required && card.key !== "current") {
@@ -314,8 +423,14 @@ function costComponents(draft, twin, card) {
   return components;
 }
 
+/**
+ * @param {TwinTarget} target
+ * @returns {string[]}
+ */
 function unlockedUses(target) {
+  /** @type {string[]} */
   const uses = [];
+  /** @param {string} use */
   const add = (use) => {
     if (!uses.includes(use)) uses.push(use);
   };
@@ -330,11 +445,14 @@ function unlockedUses(target) {
   return uses;
 }
 
+/** @param {TwinCheck[]} checks */
 export function compatibilityOf(checks) {
+  /** @param {string} status */
   const count = (status) => checks.filter((entry) => entry.status === status).length;
   const blocked = count("blocked");
   const unknown = count("unknown");
   const probable = count("probable");
+  /** @type {keyof typeof COMPATIBILITY_STATEMENTS} */
   let status = "compatible";
   if (blocked) status = "blocked";
   else if (unknown) status = "unknown";
@@ -353,6 +471,13 @@ export function compatibilityOf(checks) {
 
 // Decision, first rule that holds. `testModelProven`: a successful benchmark
 // exists for the prepare flow's test model.
+/**
+ * @param {{
+ *   compatibility: TwinCompatibility, twin: MachineTwin, target: TwinTarget, card: GpuCard, draft: DigitalTwinDraft,
+ *   reachable: unknown[], testModelProven: boolean,
+ * }} input
+ * @returns {TwinDecision}
+ */
 export function decideDigitalTwin({ compatibility, twin, target, card, draft, reachable, testModelProven }) {
   if (compatibility.blocked_count > 0) return { ...DECISIONS.blocked };
   const memory = currentModelMemory(twin);
@@ -371,6 +496,10 @@ export function decideDigitalTwin({ compatibility, twin, target, card, draft, re
   return { ...DECISIONS.measure_first };
 }
 
+/**
+ * @param {GpuCard} card
+ * @returns {Array<{ kind: string, source: string, fields: string[], url?: string }>}
+ */
 function provenanceOf(card) {
   return [
     { kind: "measured", source: "scan Veltrano", fields: ["machine", "RAM si exposée", "GPU", "VRAM si exposée", "stockage si exposé", "PCIe quand exposé"] },
@@ -383,17 +512,27 @@ function provenanceOf(card) {
   ];
 }
 
+/**
+ * @param {unknown} card
+ * @returns {GpuCard}
+ */
 const plainCard = (card) => JSON.parse(JSON.stringify(card));
 
 // The run document, or null without a scanned machine key.
 //   draft, scan, record: the inputs; labels: {gpuDisplayLabel, motherboardLabel};
 //   release: {app_version, build_id, source_commit}; manifest: the desktop
 //   manifest; testModelProven: boolean; generatedAt: ISO time.
+/**
+ * @param {{
+ *   draft: unknown, scan: unknown, record: unknown, labels?: { gpuDisplayLabel?: string, motherboardLabel?: string },
+ *   release?: unknown, manifest?: unknown, testModelProven?: boolean, generatedAt: string,
+ * }} input
+ */
 export function computeDigitalTwinRun({ draft: input, scan, record, labels, release, manifest, testModelProven, generatedAt }) {
   const twin = buildMachineTwin(scan, labels);
   if (!twin.machine_key) return null;
   const draft = normalizeDigitalTwinDraft(input);
-  const card = plainCard(GPU_TARGETS[draft.gpu_target]);
+  const card = plainCard(GPU_TARGETS[/** @type {keyof typeof GPU_TARGETS} */ (draft.gpu_target)]);
   const target = targetValues(draft, twin, card);
   const ram = ramChecks(draft, twin);
   const gpu = gpuChecks(draft, twin, card);
@@ -448,7 +587,9 @@ export function computeDigitalTwinRun({ draft: input, scan, record, labels, rele
 
 // ---------------------------------------------------------------- summary
 
+/** @param {unknown} entry */
 function costComponentSummary(entry) {
+  /** @type {JsonObject} */
   const item = isObject(entry) ? entry : {};
   return {
     key: item.key ?? "",
@@ -463,16 +604,27 @@ function costComponentSummary(entry) {
   };
 }
 
+/** @param {unknown} run */
 function costOf(run) {
-  const cost = isObject(run?.impact?.cost_eur) ? run.impact.cost_eur : { min: 0, max: 0 };
+  const impact = isObject(run) && isObject(run.impact) ? run.impact : {};
+  /** @type {JsonObject} */
+  const cost = isObject(impact.cost_eur) ? impact.cost_eur : { min: 0, max: 0 };
   return { min: numberOrNull(cost.min) ?? 0, max: numberOrNull(cost.max) ?? 0 };
 }
 
 // What other panels embed: null unless the run is bound to the given machine key.
+/**
+ * @param {DigitalTwinRun | null} run
+ * @param {string} machineKey
+ * @param {(entry: unknown) => string} [titleOf]
+ */
 export function digitalTwinSummaryOf(run, machineKey, titleOf = defaultTitle) {
   if (!isObject(run) || !machineKey || run.binding?.machine_key !== machineKey) return null;
+  /** @type {Partial<TwinCompatibility>} */
   const compatibility = isObject(run.compatibility) ? run.compatibility : {};
+  /** @type {Partial<TwinTarget>} */
   const target = isObject(run.target) ? run.target : {};
+  /** @type {Partial<DigitalTwinRun["impact"]>} */
   const impact = isObject(run.impact) ? run.impact : {};
   const cost = costOf(run);
   return {
@@ -507,6 +659,10 @@ export function digitalTwinSummaryOf(run, machineKey, titleOf = defaultTitle) {
 }
 
 // A model's title as the verdict panels write it (name then size label).
+/**
+ * @param {unknown} entry
+ * @returns {string}
+ */
 export function defaultTitle(entry) {
   if (typeof entry === "string") return entry;
   if (!isObject(entry)) return "modèle";
@@ -516,11 +672,16 @@ export function defaultTitle(entry) {
 
 // ---------------------------------------------------------------- shortcuts
 
+/** @param {unknown} key */
 export function shortcutByKey(key) {
   return UPGRADE_SHORTCUTS.find((entry) => entry.key === key) || null;
 }
 
 // A stored shortcut key; anything else reads as "auto".
+/**
+ * @param {unknown} raw
+ * @returns {string}
+ */
 export function readShortcutKey(raw) {
   const value = typeof raw === "string" ? raw.trim() : "";
   if (shortcutByKey(value)) return value;
@@ -534,6 +695,10 @@ export function readShortcutKey(raw) {
 }
 
 // The shortcut the draft corresponds to, or "" for none.
+/**
+ * @param {unknown} input
+ * @returns {string}
+ */
 export function activeShortcutKey(input) {
   const draft = normalizeDigitalTwinDraft(input);
   if (draft.gpu_target === "rtx3060_12gb") return "vram12";
@@ -541,11 +706,17 @@ export function activeShortcutKey(input) {
   if (draft.gpu_target === "rtx3090_24gb") return "vram24";
   if (draft.ram_target_gb === 64) return "ram64";
   const base = defaultDigitalTwinDraft();
+  /** @type {Array<keyof DigitalTwinDraft>} */
   const fields = ["gpu_target", "ram_target_gb", "storage_add_gb", "planned_psu_w", "psu_purchase_required", "airflow", "cooling_purchase_required"];
   return fields.every((field) => draft[field] === base[field]) ? "auto" : "";
 }
 
 // The draft after pressing a shortcut on the current controls.
+/**
+ * @param {string} key
+ * @param {unknown} input
+ * @returns {DigitalTwinDraft}
+ */
 export function applyShortcutToDraft(key, input) {
   const draft = normalizeDigitalTwinDraft(input);
   switch (key) {
@@ -572,16 +743,26 @@ const IMPACT_NAME_RULES = [
 // The before and after of the priority upgrade.
 //   shortcutKey, effectiveUpgrades, scan, blocked (entries), score (number or
 //   null), completeUrl (path -> address).
+/**
+ * @param {{
+ *   shortcutKey: string, effectiveUpgrades: unknown[], scan: unknown, blocked: unknown[], score: unknown,
+ *   completeUrl?: (path: string) => string,
+ * }} input
+ * @returns {import("../types/documents").UpgradeImpact}
+ */
 export function buildUpgradeImpactFrom({ shortcutKey, effectiveUpgrades, scan, blocked, score, completeUrl }) {
   const key = shortcutByKey(shortcutKey) ? shortcutKey : "auto";
   const shortcut = shortcutByKey(key);
+  /** @type {JsonObject | null} */
   let primary = null;
   if (key === "auto") {
-    primary = (Array.isArray(effectiveUpgrades) ? effectiveUpgrades : []).find(isObject) || null;
+    primary = (Array.isArray(effectiveUpgrades) ? effectiveUpgrades : []).filter(isObject)[0] || null;
   } else {
     primary = { name: shortcut.label, label: shortcut.label, reason: shortcut.reason, effects: { ...shortcut.effects }, simulated: true };
   }
+  /** @type {JsonObject} */
   const source = isObject(scan) ? scan : {};
+  /** @type {import("../types/documents").UpgradeImpactFigures} */
   const current = {
     vram_gb: numberOrNull(source.vram_gb) ?? 0,
     ram_gb: numberOrNull(source.ram_gb) ?? 0,
@@ -589,20 +770,22 @@ export function buildUpgradeImpactFrom({ shortcutKey, effectiveUpgrades, scan, b
   };
   const next = { ...current };
   if (primary) {
+    /** @type {JsonObject} */
     const effects = isObject(primary.effects) ? primary.effects : {};
-    for (const field of ["vram_gb", "ram_gb", "storage_free_gb"]) {
+    for (const field of /** @type {const} */ (["vram_gb", "ram_gb", "storage_free_gb"])) {
       const value = numberOrNull(effects[field]);
       if (value !== null && value > next[field]) next[field] = value;
     }
     const name = String(text(primary.name) || text(primary.label)).toLowerCase();
-    for (const [needles, field, value] of IMPACT_NAME_RULES) {
+    for (const [needles, field, value] of /** @type {Array<[string[], "vram_gb" | "ram_gb" | "storage_free_gb", number]>} */ (IMPACT_NAME_RULES)) {
       if (needles.some((needle) => name.includes(needle)) && value > next[field]) next[field] = value;
     }
   }
   const reachable = (Array.isArray(blocked) ? blocked : [])
-    .filter((entry) => isObject(entry) && positive(entry.vram_q4) && entry.vram_q4 > current.vram_gb && entry.vram_q4 <= next.vram_gb)
+    .filter(isObject)
+    .filter((entry) => positive(entry.vram_q4) && Number(entry.vram_q4) > current.vram_gb && Number(entry.vram_q4) <= next.vram_gb)
     .slice(0, 5);
-  const guide = primary && text(primary.guide_url) ? (completeUrl ? completeUrl(primary.guide_url) : primary.guide_url) : "";
+  const guide = primary && text(primary.guide_url) ? (completeUrl ? completeUrl(String(primary.guide_url)) : String(primary.guide_url)) : "";
   return {
     shortcut: key,
     primary,
@@ -618,11 +801,16 @@ export function buildUpgradeImpactFrom({ shortcutKey, effectiveUpgrades, scan, b
 
 // ---------------------------------------------------------------- store
 
+/** @returns {DigitalTwinStore} */
 export function emptyDigitalTwinStore() {
   return { schema: DIGITAL_TWIN_SCHEMA, scenarios: [], active_by_machine: {} };
 }
 
 // Reads the stored text; a wrong schema or corrupt content gives the empty store.
+/**
+ * @param {unknown} raw
+ * @returns {DigitalTwinStore}
+ */
 export function readDigitalTwinStore(raw) {
   if (typeof raw !== "string" || !raw) return emptyDigitalTwinStore();
   let parsed;
@@ -636,20 +824,39 @@ export function readDigitalTwinStore(raw) {
     .filter((entry) => isObject(entry) && typeof entry.id === "string" && entry.id)
     .slice(0, DIGITAL_TWIN_MAX_SCENARIOS);
   const active = isObject(parsed.active_by_machine) ? { ...parsed.active_by_machine } : {};
-  return { schema: DIGITAL_TWIN_SCHEMA, scenarios, active_by_machine: active };
+  // Stored by addDigitalTwinScenario; only the id of a read scenario is checked here, every reader of its
+  // members reads them as possibly absent.
+  return {
+    schema: DIGITAL_TWIN_SCHEMA,
+    scenarios: /** @type {DigitalTwinScenario[]} */ (scenarios),
+    active_by_machine: /** @type {DigitalTwinStore["active_by_machine"]} */ (active),
+  };
 }
 
+/** @param {unknown} scenario */
 export function scenarioMachineKey(scenario) {
   if (!isObject(scenario)) return "";
-  return text(scenario.binding?.machine_key) || text(scenario.result?.binding?.machine_key);
+  return text(obj(scenario.binding).machine_key) || text(obj(obj(scenario.result).binding).machine_key);
 }
 
+/**
+ * @param {DigitalTwinStore} store
+ * @param {string} machineKey
+ * @returns {DigitalTwinScenario[]}
+ */
 export function scenariosForMachine(store, machineKey) {
   if (!machineKey) return [];
   return store.scenarios.filter((entry) => scenarioMachineKey(entry) === machineKey);
 }
 
 // A new store with the run saved first and marked active for its machine.
+/**
+ * @param {DigitalTwinStore} store
+ * @param {DigitalTwinRun} run
+ * @param {number} nowMs
+ * @param {string} savedAt
+ * @returns {{ store: DigitalTwinStore, scenario: DigitalTwinScenario }}
+ */
 export function addDigitalTwinScenario(store, run, nowMs, savedAt) {
   const id = `twin-${nowMs}-${store.scenarios.length + 1}`;
   const scenario = { id, saved_at: savedAt, binding: { ...run.binding }, result: run };
@@ -663,6 +870,11 @@ export function addDigitalTwinScenario(store, run, nowMs, savedAt) {
   };
 }
 
+/**
+ * @param {DigitalTwinStore} store
+ * @param {string} machineKey
+ * @returns {DigitalTwinScenario | null}
+ */
 export function activeScenarioFor(store, machineKey) {
   const id = machineKey ? store.active_by_machine[machineKey] : "";
   if (!id) return null;
@@ -671,32 +883,55 @@ export function activeScenarioFor(store, machineKey) {
 }
 
 // The newest saved scenario of this machine that is not the active one.
+/**
+ * @param {DigitalTwinStore} store
+ * @param {string} machineKey
+ * @returns {DigitalTwinScenario | null}
+ */
 export function previousScenarioFor(store, machineKey) {
   const activeId = machineKey ? store.active_by_machine[machineKey] : "";
   return scenariosForMachine(store, machineKey).find((entry) => entry.id !== activeId) || null;
 }
 
+/** @param {unknown} scenario */
 export function scenarioDraft(scenario) {
-  return normalizeDigitalTwinDraft(scenario?.result?.draft);
+  return normalizeDigitalTwinDraft(obj(obj(scenario).result).draft);
 }
 
 // ---------------------------------------------------------------- exports
 
+/** @param {unknown} machineKey */
 export function sanitizeMachineKeyForFile(machineKey) {
   const key = String(machineKey ?? "");
   return key ? key.replace(/[^A-Za-z0-9_-]/g, "-") : "machine";
 }
 
+/**
+ * @param {unknown} machineKey
+ * @param {string} extension
+ */
 export function digitalTwinFileName(machineKey, extension) {
   return `veltrano-upgrade-digital-twin-${sanitizeMachineKeyForFile(machineKey)}.${extension}`;
 }
 
+/**
+ * @param {unknown} value
+ * @param {string} [unit]
+ */
 const known = (value, unit = "") => (numberOrNull(value) === null ? "inconnu" : `${value}${unit}`);
 
+/**
+ * @param {DigitalTwinRun | null} run
+ * @returns {string}
+ */
 export function shortImpactText(run) {
+  /** @type {Partial<DigitalTwinDraft>} */
   const draft = run?.draft || {};
+  /** @type {Partial<TwinDecision>} */
   const decision = run?.decision || {};
+  /** @type {Partial<TwinCompatibility>} */
   const compatibility = run?.compatibility || {};
+  /** @type {Partial<TwinTarget>} */
   const target = run?.target || {};
   const cost = costOf(run);
   return [
@@ -712,11 +947,20 @@ export function shortImpactText(run) {
 }
 
 // `describe` gives the one-line description of a model entry.
+/**
+ * @param {DigitalTwinRun | null} run
+ * @param {{ titleOf?: (entry: unknown) => string, describe?: (entry: unknown) => string }} [options]
+ * @returns {string}
+ */
 export function digitalTwinMarkdownOf(run, { titleOf = defaultTitle, describe = () => "" } = {}) {
   if (!isObject(run)) return "## Upgrade Digital Twin\n\n- Aucun scénario calculé.";
+  /** @type {Partial<MachineTwin>} */
   const current = run.current || {};
+  /** @type {Partial<TwinTarget>} */
   const target = run.target || {};
+  /** @type {Partial<TwinCompatibility>} */
   const compatibility = run.compatibility || {};
+  /** @type {Partial<DigitalTwinRun["impact"]>} */
   const impact = run.impact || {};
   const metadata = { ...PRICE_METADATA, ...(isObject(impact.cost_metadata) ? impact.cost_metadata : {}) };
   const cost = costOf(run);
@@ -754,7 +998,9 @@ export function digitalTwinMarkdownOf(run, { titleOf = defaultTitle, describe = 
   return lines.join("\n");
 }
 
+/** @param {DigitalTwinScenario} scenario */
 function comparisonOf(scenario) {
+  /** @type {Partial<DigitalTwinRun>} */
   const result = isObject(scenario.result) ? scenario.result : {};
   const cost = costOf(result);
   return {
@@ -772,6 +1018,12 @@ function comparisonOf(scenario) {
   };
 }
 
+/**
+ * @param {DigitalTwinRun | null} run
+ * @param {DigitalTwinStore} store
+ * @param {string} machineKey
+ * @param {string} exportedAt
+ */
 export function digitalTwinExportDocumentOf(run, store, machineKey, exportedAt) {
   const history = scenariosForMachine(store, machineKey);
   return {

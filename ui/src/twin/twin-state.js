@@ -17,16 +17,24 @@ import {
   computeDigitalTwinRun, digitalTwinSummaryOf, defaultDigitalTwinDraft, normalizeDigitalTwinDraft,
 } from "./twin-rules.js";
 
+/** @typedef {import("../types/documents").DigitalTwinRun} DigitalTwinRun */
+
 const holder = {
+  /** @type {DigitalTwinRun | null} */
   run: null,
+  // The scan and verdict the run was computed from (compared by identity).
+  /** @type {unknown} */
   scan: undefined,
+  /** @type {unknown} */
   compatibility: undefined,
   // Reads the draft from the panel's controls once the panel is wired.
+  /** @type {() => unknown} */
   draftSource: () => defaultDigitalTwinDraft(),
 };
 
+/** @param {unknown} fn */
 export function setDigitalTwinDraftSource(fn) {
-  holder.draftSource = typeof fn === "function" ? fn : () => defaultDigitalTwinDraft();
+  holder.draftSource = typeof fn === "function" ? /** @type {() => unknown} */ (fn) : () => defaultDigitalTwinDraft();
 }
 
 export function currentDigitalTwinDraft() {
@@ -50,6 +58,11 @@ export function currentRecord() {
 // Builds the run from a draft (default: the controls) and a record (default:
 // the current verdict record), keeps it and returns it (null without a
 // scanned machine key).
+/**
+ * @param {unknown} [draft]
+ * @param {unknown} [record]
+ * @returns {DigitalTwinRun | null}
+ */
 export function rebuildDigitalTwinRun(draft = currentDigitalTwinDraft(), record = currentRecord()) {
   const scan = state.scan || null;
   const run = computeDigitalTwinRun({
@@ -75,12 +88,14 @@ export function dropDigitalTwinRun() {
 }
 
 // The run as it stands, without rebuilding.
+/** @returns {DigitalTwinRun | null} */
 export function storedDigitalTwinRun() {
   return holder.run;
 }
 
 // The run for the current scan and verdict, rebuilt from the controls when
 // the scan or the verdict changed since it was computed.
+/** @returns {DigitalTwinRun | null} */
 export function ensureDigitalTwinRun() {
   if (holder.run && holder.scan === state.scan && holder.compatibility === state.compatibility) return holder.run;
   if (!state.scan) {
@@ -90,6 +105,7 @@ export function ensureDigitalTwinRun() {
   return rebuildDigitalTwinRun();
 }
 
+/** @returns {import("../types/documents").DigitalTwinSummary | null} */
 export function digitalTwinSummary() {
   return digitalTwinSummaryOf(ensureDigitalTwinRun(), currentMachineKey(), modelTitle);
 }

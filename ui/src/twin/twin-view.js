@@ -7,15 +7,24 @@ import { numberOrNull, defaultTitle } from "./twin-rules.js";
 
 export const TWIN_NO_SCAN_TEXT = "Le scan construira un jumeau matériel sans modifier la machine. Les inconnues physiques resteront à confirmer avant achat.";
 
+/** @typedef {import("../types/documents").DigitalTwinRun} DigitalTwinRun */
+
+/** @param {unknown} value */
 const gb = (value) => (numberOrNull(value) === null ? "inconnu" : `${value} Go`);
+/** @param {unknown} value */
 const plain = (value) => (numberOrNull(value) === null ? "inconnu" : String(value));
 
+/**
+ * @param {DigitalTwinRun | null} run
+ * @returns {string}
+ */
 export function digitalTwinStateText(run) {
   if (!run) return "non calculé";
-  const confidence = CONFIDENCE_LABELS[run.compatibility?.confidence] || CONFIDENCE_LABELS.low;
+  const confidence = CONFIDENCE_LABELS[/** @type {keyof typeof CONFIDENCE_LABELS} */ (run.compatibility?.confidence)] || CONFIDENCE_LABELS.low;
   return `${run.decision?.label || "non calculé"} · confiance ${confidence}`;
 }
 
+/** @param {DigitalTwinRun} run */
 function decisionClass(run) {
   if (run.decision?.key === "blocked") return "is-blocked";
   if (run.decision?.key === "no_buy") return "is-no-buy";
@@ -23,6 +32,7 @@ function decisionClass(run) {
   return "is-ok";
 }
 
+/** @param {string} activeKey */
 function shortcutsHtml(activeKey) {
   const buttons = UPGRADE_SHORTCUTS.map((entry) => {
     const active = entry.key === activeKey;
@@ -31,19 +41,31 @@ function shortcutsHtml(activeKey) {
   return `<section class="twin-block twin-shortcuts"><strong>Raccourcis</strong><p>${escapeHtml("Ils préremplissent le scénario ; le scan réel reste inchangé.")}</p><div class="twin-shortcut-row">${buttons}</div></section>`;
 }
 
+/**
+ * @param {string} label
+ * @param {string} value
+ */
 function row(label, value) {
   return `<div class="twin-row"><dt>${escapeHtml(label)}</dt><dd>${escapeHtml(value)}</dd></div>`;
 }
 
+/**
+ * @param {DigitalTwinRun} run
+ * @returns {Array<[string, string]>}
+ */
 export function beforeAfterRows(run) {
+  /** @type {Partial<DigitalTwinRun["current"]>} */
   const current = run.current || {};
+  /** @type {Partial<DigitalTwinRun["target"]>} */
   const target = run.target || {};
+  /** @type {Partial<DigitalTwinRun["impact"]>} */
   const impact = run.impact || {};
   const cost = impact.cost_eur || { min: 0, max: 0 };
   const storageAdded = numberOrNull(target.storage_added_gb) ?? 0;
   const power = numberOrNull(impact.estimated_gpu_power_w);
   const delta = numberOrNull(impact.estimated_power_delta_w);
   const deltaText = delta === null ? " · delta inconnu" : delta > 0 ? ` · delta +${delta} W` : ` · delta ${delta} W`;
+  /** @type {Partial<DigitalTwinRun["current"]["motherboard"]>} */
   const board = current.motherboard || {};
   const boardLabel = board.label || "carte mère non identifiée";
   return [
@@ -56,11 +78,16 @@ export function beforeAfterRows(run) {
   ];
 }
 
+/** @param {DigitalTwinRun} run */
 function checksHtml(run) {
-  const items = (run.compatibility?.checks || []).map((entry) => `<li class="twin-check status-${escapeHtml(entry.status)}"><strong>${escapeHtml(`${entry.label} · ${CHECK_STATUS_LABELS[entry.status] || entry.status}`)}</strong><p>${escapeHtml(entry.detail)}</p><small>${escapeHtml(`Source : ${entry.source || "non exposée"}`)}</small></li>`).join("");
+  const items = (run.compatibility?.checks || []).map((entry) => `<li class="twin-check status-${escapeHtml(entry.status)}"><strong>${escapeHtml(`${entry.label} · ${CHECK_STATUS_LABELS[/** @type {keyof typeof CHECK_STATUS_LABELS} */ (entry.status)] || entry.status}`)}</strong><p>${escapeHtml(entry.detail)}</p><small>${escapeHtml(`Source : ${entry.source || "non exposée"}`)}</small></li>`).join("");
   return `<section class="twin-block"><strong>Contrôles de compatibilité</strong><ul class="twin-checks">${items}</ul></section>`;
 }
 
+/**
+ * @param {DigitalTwinRun} run
+ * @param {(entry: unknown) => string} titleOf
+ */
 function capabilitiesHtml(run, titleOf) {
   const reached = run.impact?.newly_reachable_models || [];
   const items = reached.length
@@ -70,11 +97,13 @@ function capabilitiesHtml(run, titleOf) {
   return `<section class="twin-block"><strong>Capacités potentielles</strong><ul>${items.join("")}</ul></section>`;
 }
 
+/** @param {Array<{ id: string, result?: Partial<DigitalTwinRun> }>} scenarios */
 function scenariosHtml(scenarios) {
   if (!scenarios.length) {
     return `<section class="twin-block"><strong>Scénarios locaux</strong><p>${escapeHtml("Aucun scénario enregistré")}</p><p>${escapeHtml("La simulation courante reste locale tant que vous ne cliquez pas sur Enregistrer.")}</p></section>`;
   }
   const items = scenarios.slice(0, DIGITAL_TWIN_PANEL_SCENARIOS).map((scenario) => {
+    /** @type {Partial<DigitalTwinRun>} */
     const result = scenario.result || {};
     const ram = numberOrNull(result.target?.ram_gb);
     const line = `${result.decision?.label || "non calculé"} · ${result.target?.gpu || "GPU actuel"} · ${ram ?? "?"} Go RAM`;
@@ -84,6 +113,11 @@ function scenariosHtml(scenarios) {
 }
 
 // The box content for a run; `scenarios` are the saved scenarios of this machine.
+/**
+ * @param {DigitalTwinRun | null} run
+ * @param {{ scenarios?: Array<{ id: string, result?: Partial<DigitalTwinRun> }>, activeShortcut?: string, titleOf?: (entry: unknown) => string }} [options]
+ * @returns {string}
+ */
 export function digitalTwinBoxHtml(run, { scenarios = [], activeShortcut = "", titleOf = defaultTitle } = {}) {
   if (!run) return `<p class="empty">${escapeHtml(TWIN_NO_SCAN_TEXT)}</p>`;
   const rows = beforeAfterRows(run).map(([label, value]) => row(label, value)).join("");

@@ -653,3 +653,131 @@ export interface GpuModel {
   name: string;
   runtime: "native" | "wsl";
 }
+
+// ------------------------------------------------ the action plan and the decision pack
+
+/** One step of the action plan (plan/plan-rules.js `buildActionPlan`). */
+export interface PlanAction {
+  title: string;
+  text: string;
+}
+
+/** An upgrade as the decision pack keeps it (plan/plan-rules.js `packUpgrade`). */
+export interface PackUpgrade {
+  label: string;
+  reason: string;
+  price: string;
+  guide: string;
+  avoid: string;
+}
+
+/** A buying-guide link (verdict/record.js `buildBuyingLinks`). */
+export interface BuyingLink {
+  title: string;
+  text: string;
+  url: string;
+}
+
+/** `buildDecisionPack` (plan/plan-rules.js), offered through `currentDecisionPack`. */
+export interface DecisionPack {
+  generated_at: string;
+  machine: { name: string; cpu: string; ram: string; gpu: string; vram: string; os: string; ollama: string };
+  score: number | null;
+  verdict: string;
+  models: Array<{ name: string; detail: string; command: string }>;
+  blocked: Array<{ name: string; detail: string }>;
+  new_models: Array<{ name: string; detail: string }>;
+  upgrades: PackUpgrade[];
+  buying_links: BuyingLink[];
+  purchases_suppressed_by_digital_twin: boolean;
+  actions: PlanAction[];
+  synced_machine_id: string | null;
+  /** The session's last benchmark answer, as the page holds it. */
+  benchmark: unknown;
+}
+
+/** The machine figures the upgrade impact compares. */
+export interface UpgradeImpactFigures {
+  vram_gb: number;
+  ram_gb: number;
+  storage_free_gb: number;
+}
+
+/** `buildUpgradeImpactFrom` (twin/twin-rules.js): the before and after of the priority upgrade. */
+export interface UpgradeImpact {
+  shortcut: string;
+  /** The record's first upgrade entry as the record holds it, or the shortcut's simulated one; null without any. */
+  primary: { [key: string]: unknown } | null;
+  current: UpgradeImpactFigures;
+  next: UpgradeImpactFigures;
+  /** Blocked entries of the record (as the record holds them) that the upgrade brings within reach. */
+  newly_reachable: Array<{ [key: string]: unknown }>;
+  score: number | null;
+  guide_url: string;
+  price: string;
+  avoid: string;
+}
+
+// ------------------------------------------------ the Corvessa Desk profile
+
+/** `assessRuntimeDriver` (drivers/intelligence.js): the runtime driver assessment of the hardware doctor. */
+export type RuntimeDriverAssessment = ReturnType<typeof import("../drivers/intelligence.js").assessRuntimeDriver>;
+
+/** `digitalTwinSummaryOf` (twin/twin-rules.js), offered through `digitalTwinSummary`: null unless bound to the machine. */
+export type DigitalTwinSummary = NonNullable<ReturnType<typeof import("../twin/twin-rules.js").digitalTwinSummaryOf>>;
+
+/** `corvessaSources` (passport/sources.js): what the Corvessa Desk profile reads of the page. */
+export interface CorvessaSources {
+  scan: unknown;
+  usableRuntime: boolean;
+  runtimeKey: string;
+  runtimeLabel: string;
+  modelLabel: (model: unknown) => string;
+  candidates: Array<{ name: string; ollama: string; role: string; reason: string }>;
+  arenaRun: ArenaRun | null;
+  /** The arena winners by role (arena/objective.js `arenaWinners`); a role winner carries its profile scores. */
+  winners: object | null;
+  recommendation: RecommendationSnapshot | null;
+  preferredRef: string;
+  autopilot: object | null;
+  activeProfile: object | null;
+  measuredDecision: object | null;
+  flightRecorder: FlightRecorderSummary | null;
+  twin: DigitalTwinSummary | null;
+  passportSummary: unknown;
+  bridgeSummary: LocalCapabilityBridgeSummary | null;
+  /** The latest successful benchmark of the test model, or null. */
+  benchmark: unknown;
+  driverIntelligence: RuntimeDriverAssessment | null;
+  websiteOrigin: string;
+  nowMs: number;
+}
+
+/** `corvessaDeskReadinessFrom` (corvessa/document.js), offered through `corvessaDeskReadiness`. */
+export type CorvessaDeskReadiness = ReturnType<typeof import("../corvessa/document.js").corvessaDeskReadinessFrom>;
+
+/** `strategyBridgeTextsOf` (corvessa/document.js): the labels the profile's Markdown and panel show. */
+export interface StrategyBridgeTexts {
+  driverVerdictLabel: string;
+  backendLabel: string;
+  autopilotLabel: string;
+  tuningLabel: string;
+  flightHeadline: string;
+  flightConfidence: string;
+  twinDecisionLabel: string;
+  twinCompatibility: string;
+  bridgeActive: boolean;
+}
+
+// ------------------------------------------------ private workload packs
+
+/** The private workload pack catalogue (workload/catalog-data.js `privateWorkloadCatalogDocument`, published as a global). */
+export type PrivateWorkloadCatalog = ReturnType<typeof import("../workload/catalog-data.js").privateWorkloadCatalogDocument>;
+
+/** `persistedPrivateWorkloadRun` (workload/packs.js): the only stored form of a private workload run. */
+export type PrivateWorkloadStoredRun = ReturnType<typeof import("../workload/packs.js").persistedPrivateWorkloadRun>;
+
+// ------------------------------------------------ the upgrade digital twin
+
+/** `computeDigitalTwinRun` (twin/twin-rules.js): one simulation run, kept as the current run and in saved scenarios. */
+export type DigitalTwinRun = NonNullable<ReturnType<typeof import("../twin/twin-rules.js").computeDigitalTwinRun>>;

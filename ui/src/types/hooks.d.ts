@@ -114,6 +114,26 @@ export interface HookSignatures {
   /** `true` or `{ silent: true }` reads without a status line. */
   refreshBrightfoldVault(options?: unknown): Promise<boolean>;
   refreshBrightfoldSandbox(options?: unknown): Promise<boolean>;
+  // The action plan and the decision pack (plan/plan-panel.js).
+  renderActionPlan: typeof import("../plan/plan-panel.js").renderActionPlan;
+  renderDecisionPack: typeof import("../plan/plan-panel.js").renderDecisionPack;
+  renderPlanPanels: typeof import("../plan/plan-panel.js").renderPlanPanels;
+  currentDecisionPack: typeof import("../plan/plan-panel.js").currentDecisionPack;
+  decisionPackMarkdown(pack?: import("./documents").DecisionPack | null): string;
+  // The Corvessa Desk profile (corvessa/panel.js).
+  corvessaDeskReadiness: typeof import("../corvessa/panel.js").corvessaDeskReadiness;
+  strategyBridgeMarkdown(): string;
+  // The private workload packs (workload/panel.js).
+  privateWorkloadPackSummary: typeof import("../workload/panel.js").currentPrivateWorkloadSummary;
+  privateWorkloadMarkdown(): string;
+  // The upgrade digital twin (twin/twin-panel.js).
+  digitalTwinSummary: typeof import("../twin/twin-state.js").digitalTwinSummary;
+  digitalTwinSuppressesPurchases(): boolean;
+  digitalTwinMarkdown(): string;
+  currentUpgradeImpact: typeof import("../twin/twin-panel.js").currentUpgradeImpact;
+  activeDigitalTwinScenario: typeof import("../twin/twin-panel.js").activeDigitalTwinScenario;
+  prepareDigitalTwinForScan: typeof import("../twin/twin-panel.js").prepareDigitalTwinForScan;
+  applyDigitalTwinDraftToControls: typeof import("../twin/twin-panel.js").applyDigitalTwinDraftToControls;
 }
 
 /** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */

@@ -3,6 +3,7 @@
 // run local, bounded and free of raw content. Published by its own script.
 const JSON_RULE = "Réponds uniquement avec un objet JSON sur une ligne, sans Markdown, avec exactement les clés answer, evidence, action.";
 
+/** @param {number} weight */
 const format = (weight) => ({ key: "format", label: "JSON conforme", rule: "exact_json_keys", weight });
 
 export function privateWorkloadCatalogDocument() {

@@ -3,7 +3,26 @@
 // only form of a run that is ever stored (no prompt, answer or raw error).
 // Pure: the catalogue is passed in.
 import { normalizeArenaAnswer, parseArenaObjectiveJson } from "../arena/objective.js";
-import { objectOrNull as obj, num } from "../core/values.js";
+import { objectOrNull as obj, isObject, num } from "../core/values.js";
+
+/** @typedef {import("../types/documents").PrivateWorkloadCatalog} PrivateWorkloadCatalog */
+/** @typedef {PrivateWorkloadCatalog["packs"][number]} PrivateWorkloadPack */
+/** @typedef {PrivateWorkloadPack["checks"][number]} PrivateWorkloadCheck */
+/** @typedef {{ key: string, label: string, passed: boolean, weight: number }} CheckOutcome */
+/** @typedef {{ pack: PrivateWorkloadPack, prompt: string, terms: string[], custom: boolean, error?: undefined }} PrivateWorkloadTask */
+/** @typedef {{ pack?: PrivateWorkloadPack, error: string, prompt?: undefined, terms?: undefined, custom?: undefined }} PrivateWorkloadRefusal */
+/** The task of a run, or why it cannot run. @typedef {PrivateWorkloadTask | PrivateWorkloadRefusal} PrivateWorkloadDescriptor */
+/**
+ * `evaluatePrivateWorkloadPack`: the checks of one answer.
+ * @typedef {{
+ *   protocol: string, catalog_version: string, pack: string, pack_label: string, score: number, passed_count: number,
+ *   total_count: number, valid_json: boolean, checks: CheckOutcome[], summary: string,
+ * }} PrivateWorkloadEvaluation
+ */
+/**
+ * `privateWorkloadMeasuredResult`: one model's result during a run.
+ * @typedef {ReturnType<typeof privateWorkloadMeasuredResult>} PrivateWorkloadMeasuredResult
+ */
 
 export const PRIVATE_WORKLOAD_PROTOCOL = "veltrano.private_workload_pack.v1";
 export const PRIVATE_WORKLOAD_RUN_SCHEMA = "veltrano.private_workload_run.v1";
@@ -14,9 +33,16 @@ export const PRIVATE_WORKLOAD_PROMPT_LIMIT = 3000;
 export const PROMPT_TOO_LONG_TEXT = "La consigne métier est trop longue : le test complet doit rester sous 3 000 caractères. Raccourcis la consigne ou les termes obligatoires.";
 
 const DEFAULT_RESPONSE_KEYS = ["answer", "evidence", "action"];
+/**
+ * @param {unknown} value
+ * @param {number} fallback
+ * @returns {number}
+ */
 const positive = (value, fallback) => (typeof value === "number" && Number.isFinite(value) && value > 0 ? value : fallback);
 
+/** @param {PrivateWorkloadCatalog | null | undefined} catalog */
 export function privateWorkloadPolicy(catalog) {
+  /** @type {Partial<PrivateWorkloadCatalog["policy"]>} */
   const policy = obj(obj(catalog)?.policy) || {};
   return {
     min: positive(policy.min_models_per_run, 2),
@@ -25,22 +51,40 @@ export function privateWorkloadPolicy(catalog) {
   };
 }
 
+/**
+ * @param {PrivateWorkloadCatalog | null | undefined} catalog
+ * @returns {PrivateWorkloadPack[]}
+ */
 export function privateWorkloadPacks(catalog) {
   const packs = obj(catalog)?.packs;
   return Array.isArray(packs) ? packs.filter((pack) => obj(pack) && typeof pack.key === "string") : [];
 }
 
+/**
+ * @param {PrivateWorkloadCatalog | null | undefined} catalog
+ * @returns {string[]}
+ */
 export function responseKeys(catalog) {
   const keys = obj(catalog)?.response_keys;
   return Array.isArray(keys) && keys.length ? keys : DEFAULT_RESPONSE_KEYS;
 }
 
+/**
+ * @param {PrivateWorkloadCatalog | null | undefined} catalog
+ * @param {unknown} key
+ * @returns {PrivateWorkloadPack | null}
+ */
 export function privateWorkloadPack(catalog, key) {
   const packs = privateWorkloadPacks(catalog);
   return packs.find((pack) => pack.key === key) || packs[0] || null;
 }
 
+/**
+ * @param {unknown} text
+ * @returns {string[]}
+ */
 export function privateWorkloadTerms(text) {
+  /** @type {string[]} */
   const terms = [];
   for (const part of String(text ?? "").split(/[,;\n]/)) {
     const term = normalizeArenaAnswer(part);
@@ -51,6 +95,13 @@ export function privateWorkloadTerms(text) {
 }
 
 // The task of a run: {pack, prompt, terms, custom} or {error}.
+/**
+ * @param {PrivateWorkloadCatalog | null | undefined} catalog
+ * @param {unknown} packKey
+ * @param {unknown} customPrompt
+ * @param {unknown} termsText
+ * @returns {PrivateWorkloadDescriptor}
+ */
 export function privateWorkloadDescriptor(catalog, packKey, customPrompt, termsText) {
   const pack = privateWorkloadPack(catalog, packKey);
   if (!pack) return { error: "Aucun pack privé disponible" };
@@ -61,21 +112,37 @@ export function privateWorkloadDescriptor(catalog, packKey, customPrompt, termsT
   if (!terms.length) return { pack, error: "Ajoute au moins un terme obligatoire pour une preuve déterministe" };
   // One pass over the template, so that a task which itself contains a
   // placeholder is sent as typed.
+  /** @type {Record<string, string>} */
   const values = { "{{CUSTOM_PROMPT}}": task, "{{REQUIRED_TERMS}}": terms.join(", ") };
   const prompt = String(pack.prompt_template ?? "").replace(/\{\{CUSTOM_PROMPT\}\}|\{\{REQUIRED_TERMS\}\}/g, (placeholder) => values[placeholder]);
   if ([...prompt].length > PRIVATE_WORKLOAD_PROMPT_LIMIT) return { pack, error: PROMPT_TOO_LONG_TEXT };
   return { pack, prompt, terms, custom: true };
 }
 
+/**
+ * @param {unknown} value
+ * @returns {string}
+ */
 const asText = (value) => (value === undefined || value === null ? "" : typeof value === "string" ? value : (typeof value === "object" ? JSON.stringify(value) : String(value)));
 
+/**
+ * @param {import("../types/values").JsonObject} answer
+ * @param {unknown} field
+ */
 function fieldValue(answer, field) {
   if (field === "*") return Object.values(answer).map(asText).join(" ");
-  return asText(answer[field]);
+  return asText(answer[String(field)]);
 }
 
 const ALLOWED_FLAGS = new Set(["g", "i", "m", "s", "u", "y"]);
 
+/**
+ * @param {unknown} check
+ * @param {unknown} answer
+ * @param {unknown} terms
+ * @param {string[]} [keys]
+ * @returns {boolean}
+ */
 export function privateWorkloadCheckPassed(check, answer, terms, keys = DEFAULT_RESPONSE_KEYS) {
   const c = obj(check) || {};
   const a = obj(answer);
@@ -107,6 +174,13 @@ export function privateWorkloadCheckPassed(check, answer, terms, keys = DEFAULT_
   }
 }
 
+/**
+ * @param {unknown} answer
+ * @param {PrivateWorkloadCatalog | null | undefined} catalog
+ * @param {unknown} packKey
+ * @param {unknown} terms
+ * @returns {PrivateWorkloadEvaluation}
+ */
 export function evaluatePrivateWorkloadPack(answer, catalog, packKey, terms) {
   const pack = privateWorkloadPack(catalog, packKey);
   const version = String(obj(catalog)?.version ?? "");
@@ -118,7 +192,7 @@ export function evaluatePrivateWorkloadPack(answer, catalog, packKey, terms) {
   }
   const parsed = parseArenaObjectiveJson(answer);
   const keys = responseKeys(catalog);
-  const checks = (Array.isArray(pack.checks) ? pack.checks : []).map((check) => ({
+  const checks = (Array.isArray(pack.checks) ? pack.checks : []).map((/** @type {PrivateWorkloadCheck} */ check) => ({
     key: String(check.key ?? ""),
     label: String(check.label ?? ""),
     passed: privateWorkloadCheckPassed(check, parsed, terms, keys),
@@ -139,7 +213,13 @@ export function evaluatePrivateWorkloadPack(answer, catalog, packKey, terms) {
   };
 }
 
+/**
+ * @template {{ success: boolean, score: number, tokens_per_second: number }} R
+ * @param {R[]} results
+ * @returns {R | null}
+ */
 export function privateWorkloadWinner(results) {
+  /** @type {R | null} */
   let best = null;
   for (const result of Array.isArray(results) ? results : []) {
     if (!obj(result) || result.success !== true) continue;
@@ -149,6 +229,10 @@ export function privateWorkloadWinner(results) {
   return best;
 }
 
+/**
+ * @param {Array<{ success: boolean, score: number, tokens_per_second: number, valid_json: boolean }>} results
+ * @returns {string}
+ */
 export function privateWorkloadConfidence(results) {
   const ok = (Array.isArray(results) ? results : []).filter((r) => obj(r) && r.success === true);
   if (!privateWorkloadWinner(ok) || ok.length < 2) return "faible";
@@ -160,11 +244,18 @@ export function privateWorkloadConfidence(results) {
 }
 
 // The measured result of one model. evaluation null for a failed call.
+/**
+ * @param {{
+ *   model: string, runtime: string, answer: unknown, evaluation: PrivateWorkloadEvaluation | null,
+ *   pack: PrivateWorkloadPack | null | undefined, digest: string, error: string,
+ * }} input
+ */
 export function privateWorkloadMeasuredResult({ model, runtime, answer, evaluation, pack, digest, error }) {
+  /** @type {import("../types/values").JsonObject} */
   const a = obj(answer) || {};
   const success = a.success === true;
-  const checks = (evaluation ? evaluation.checks : (Array.isArray(pack?.checks) ? pack.checks : []))
-    .map((check) => ({ key: String(check.key ?? ""), label: String(check.label ?? ""), passed: success && evaluation ? check.passed === true : false, weight: num(check.weight) }));
+  const checks = /** @type {Array<CheckOutcome | PrivateWorkloadCheck>} */ (evaluation ? evaluation.checks : (Array.isArray(pack?.checks) ? pack.checks : []))
+    .map((check) => ({ key: String(check.key ?? ""), label: String(check.label ?? ""), passed: success && evaluation ? "passed" in check && check.passed === true : false, weight: num(check.weight) }));
   return {
     model,
     runtime,
@@ -182,9 +273,11 @@ export function privateWorkloadMeasuredResult({ model, runtime, answer, evaluati
   };
 }
 
+/** @param {unknown} run */
 export function persistedPrivateWorkloadRun(run) {
+  /** @type {import("../types/values").JsonObject} */
   const r = obj(run) || {};
-  const results = (Array.isArray(r.results) ? r.results : []).filter(obj).map((result) => ({
+  const results = (Array.isArray(r.results) ? r.results : []).filter(isObject).map((result) => ({
     model: String(result.model ?? ""),
     runtime: String(result.runtime ?? ""),
     success: result.success === true,
@@ -197,7 +290,7 @@ export function persistedPrivateWorkloadRun(run) {
     valid_json: result.valid_json === true,
     output_digest: String(result.output_digest ?? ""),
     output_persisted: false,
-    checks: (Array.isArray(result.checks) ? result.checks : []).filter(obj).map((check) => ({
+    checks: (Array.isArray(result.checks) ? result.checks : []).filter(isObject).map((check) => ({
       key: String(check.key ?? ""), label: String(check.label ?? ""), passed: check.passed === true, weight: num(check.weight),
     })),
     error_code: result.success === true ? "" : (result.timed_out === true ? "timeout" : "local_execution_failed"),
@@ -225,22 +318,35 @@ export function persistedPrivateWorkloadRun(run) {
   };
 }
 
+/**
+ * The stored runs (persistedPrivateWorkloadRun's form, as they were written).
+ * @param {unknown} text
+ * @returns {import("../types/values").JsonObject[]}
+ */
 export function parseStoredPrivateWorkloadRuns(text) {
   if (typeof text !== "string" || !text) return [];
   try {
     const list = JSON.parse(text);
-    return Array.isArray(list) ? list.filter(obj) : [];
+    return Array.isArray(list) ? list.filter(isObject) : [];
   } catch {
     return [];
   }
 }
 
+/**
+ * @param {unknown[]} list
+ * @param {import("../types/documents").PrivateWorkloadStoredRun} stored
+ * @returns {unknown[]}
+ */
 export function withPrivateWorkloadRun(list, stored) {
-  const rest = (Array.isArray(list) ? list : []).filter((entry) => obj(entry) && entry.id !== stored.id);
+  const rest = (Array.isArray(list) ? list : []).filter((entry) => isObject(entry) && entry.id !== stored.id);
   return [stored, ...rest].slice(0, PRIVATE_WORKLOAD_STORED_LIMIT);
 }
 
-/** @returns {import("../types/documents").PrivateWorkloadPackSummary | null} */
+/**
+ * @param {import("../types/documents").PrivateWorkloadStoredRun | null} run
+ * @returns {import("../types/documents").PrivateWorkloadPackSummary | null}
+ */
 export function privateWorkloadPackSummary(run) {
   const r = obj(run);
   if (!r || !Array.isArray(r.results) || !r.results.length) return null;
@@ -269,6 +375,11 @@ export function privateWorkloadPackSummary(run) {
   };
 }
 
+/**
+ * @param {import("../types/documents").PrivateWorkloadPackSummary | null} summary
+ * @param {string} packLabel
+ * @returns {string}
+ */
 export function privateWorkloadMarkdown(summary, packLabel) {
   const s = obj(summary);
   if (!s) return "";
@@ -301,7 +412,13 @@ export function privateWorkloadMarkdown(summary, packLabel) {
 
 // A demo answer that passes every fixed check of the pack (the custom pack
 // repeats its terms).
+/**
+ * @param {string} packKey
+ * @param {unknown} terms
+ * @returns {string}
+ */
 export function privateWorkloadDemoAnswer(packKey, terms) {
+  /** @type {Record<string, { answer: string, evidence: string, action: string }>} */
   const answers = {
     code: { answer: "function add(a,b){ return a + b; }", evidence: "Addition corrigée : add(4,5) donne 9.", action: "Tester add(4,5) et vérifier 9." },
     french: { answer: "Mon IA locale répond bien en français.", evidence: "Accord de locale et accents ajoutés.", action: "Relire la phrase à voix haute." },

@@ -27,26 +27,50 @@ import {
   privateWorkloadConfidence, persistedPrivateWorkloadRun, parseStoredPrivateWorkloadRuns, withPrivateWorkloadRun,
   privateWorkloadPackSummary, privateWorkloadMarkdown, privateWorkloadDemoAnswer, PRIVATE_WORKLOAD_RUN_SCHEMA,
 } from "./packs.js";
-import { num } from "../core/values.js";
+import { isObject, num } from "../core/values.js";
 
-let els = {};
+/** @typedef {import("../types/documents").PrivateWorkloadCatalog} PrivateWorkloadCatalog */
+/** @typedef {import("../types/documents").PrivateWorkloadStoredRun} PrivateWorkloadStoredRun */
+/** @typedef {import("./packs.js").PrivateWorkloadMeasuredResult} PrivateWorkloadMeasuredResult */
+/** @typedef {import("./packs.js").PrivateWorkloadDescriptor} PrivateWorkloadDescriptor */
+
+let els = /** @type {import("../types/hooks").PageElements} */ ({});
+/**
+ * @param {string} id
+ * @returns {HTMLElement | null}
+ */
 const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @param {string} id */
+const inputOf = (id) => /** @type {HTMLInputElement | null} */ (el(id));
+/** @type {string[]} */
 const selections = [];
 let privateWorkloadBusy = false;
+/** @type {{ label: string, models: string[], results: PrivateWorkloadMeasuredResult[] } | null} */
 let progress = null;
+// The last run of this session, in its stored form (memory only).
+/** @type {PrivateWorkloadStoredRun | null} */
+let currentRun = null;
 
+/**
+ * @param {import("../types/hooks").HookName[]} names
+ * @param {...unknown} args
+ */
 function redraw(names, ...args) {
   for (const { name, error } of hooks.callEach(names, ...args)) console.error(`${name}: ${platform.errorText(error)}`);
 }
 
+/** @returns {PrivateWorkloadCatalog} */
 export function privateWorkloadCatalog() {
   return (page.globals && page.globals.privateWorkloadPacks) || globalThis.__VELTRANO_PRIVATE_WORKLOAD_PACKS__ || offlinePrivateWorkloadCatalog();
 }
 
+/** @returns {PrivateWorkloadStoredRun[]} */
 export function readPrivateWorkloadRuns() {
-  return parseStoredPrivateWorkloadRuns(platform.storageGet(PRIVATE_WORKLOAD_STORAGE_KEY));
+  // Written by writePrivateWorkloadRun only, in persistedPrivateWorkloadRun's form.
+  return /** @type {PrivateWorkloadStoredRun[]} */ (/** @type {unknown} */ (parseStoredPrivateWorkloadRuns(platform.storageGet(PRIVATE_WORKLOAD_STORAGE_KEY))));
 }
 
+/** @param {unknown} run */
 function writePrivateWorkloadRun(run) {
   const stored = persistedPrivateWorkloadRun(run);
   platform.storageSet(PRIVATE_WORKLOAD_STORAGE_KEY, JSON.stringify(withPrivateWorkloadRun(readPrivateWorkloadRuns(), stored)));
@@ -54,13 +78,19 @@ function writePrivateWorkloadRun(run) {
 }
 
 export function currentPrivateWorkloadSummary() {
-  return privateWorkloadPackSummary(state.privateWorkloadRun || readPrivateWorkloadRuns()[0] || null);
+  return privateWorkloadPackSummary(currentRun || readPrivateWorkloadRuns()[0] || null);
 }
 
 // Installed Arena candidates that the scan lists, then every installed
 // model in scan order; one per model, at most six.
+/**
+ * @param {ReturnType<typeof modelContext>} ctx
+ * @returns {string[]}
+ */
 export function privateWorkloadInstalledModels(ctx) {
+  /** @type {string[]} */
   const refs = [];
+  /** @param {string} ref */
   const add = (ref) => {
     if (ref && !refs.some((known) => sameOllamaModel(known, ref))) refs.push(ref);
   };
@@ -69,6 +99,10 @@ export function privateWorkloadInstalledModels(ctx) {
   return refs.slice(0, 6);
 }
 
+/**
+ * @param {string[]} models
+ * @param {ReturnType<typeof privateWorkloadPolicy>} policy
+ */
 function syncPrivateWorkloadSelections(models, policy) {
   for (let i = selections.length - 1; i >= 0; i -= 1) {
     if (!models.some((ref) => sameOllamaModel(ref, selections[i]))) selections.splice(i, 1);
@@ -80,15 +114,17 @@ function syncPrivateWorkloadSelections(models, policy) {
   while (selections.length > policy.max) selections.pop();
 }
 
+/** @param {PrivateWorkloadCatalog} catalog */
 function selectedPackKey(catalog) {
-  const select = el("privateWorkloadPackSelect");
+  const select = /** @type {HTMLSelectElement | null} */ (el("privateWorkloadPackSelect"));
   const value = select ? select.value : "";
   const pack = privateWorkloadPack(catalog, value);
   return pack ? pack.key : "";
 }
 
+/** @param {PrivateWorkloadCatalog} catalog */
 function renderPackOptions(catalog) {
-  const select = el("privateWorkloadPackSelect");
+  const select = /** @type {HTMLSelectElement | null} */ (el("privateWorkloadPackSelect"));
   if (!select) return;
   const html = privateWorkloadPacks(catalog).map((pack) => `<option value="${escapeHtml(pack.key)}">${escapeHtml(`${pack.label} · ${pack.description}`)}</option>`).join("");
   if (select.dataset.options !== html) {
@@ -99,11 +135,17 @@ function renderPackOptions(catalog) {
   }
 }
 
+/** @param {unknown} digest */
 function shortDigest(digest) {
   const d = String(digest ?? "");
   return d.length > 20 ? `${d.slice(0, 12)}...${d.slice(-8)}` : d;
 }
 
+/**
+ * @param {import("../types/documents").PrivateWorkloadPackSummary} summary
+ * @param {PrivateWorkloadCatalog} catalog
+ * @param {PrivateWorkloadStoredRun | undefined} storedRun
+ */
 function resultBoxHtml(summary, catalog, storedRun) {
   const pack = privateWorkloadPack(catalog, summary.pack);
   const label = pack && pack.key === summary.pack ? pack.label : summary.pack;
@@ -123,6 +165,7 @@ function resultBoxHtml(summary, catalog, storedRun) {
     + `<ol class="private-workload-results">${rows.join("")}</ol>`;
 }
 
+/** @param {NonNullable<typeof progress>} p */
 function progressHtml(p) {
   const rows = p.models.map((ref, index) => {
     const r = p.results[index];
@@ -134,12 +177,13 @@ function progressHtml(p) {
     + `<ul class="private-workload-progress">${rows.join("")}</ul>`;
 }
 
+/** @param {PrivateWorkloadCatalog} catalog */
 function runnableState(catalog) {
   const ctx = modelContext();
   const policy = privateWorkloadPolicy(catalog);
   const usable = Boolean(state.scan) && hasUsableOllamaRuntime(state.scan);
   const packKey = selectedPackKey(catalog);
-  const descriptor = privateWorkloadDescriptor(catalog, packKey, el("privateWorkloadCustomPrompt")?.value, el("privateWorkloadRequiredTerms")?.value);
+  const descriptor = privateWorkloadDescriptor(catalog, packKey, inputOf("privateWorkloadCustomPrompt")?.value, inputOf("privateWorkloadRequiredTerms")?.value);
   return { ctx, policy, usable, packKey, descriptor };
 }
 
@@ -177,23 +221,24 @@ export function renderPrivateWorkloadPanel() {
     if (box) box.textContent = pack ? `${pack.label} : ${pack.description} Sélectionne 2 ou 3 modèles installés.` : "Catalogue de tests privés indisponible.";
   } else {
     if (stateLabel) stateLabel.textContent = summary.winner ? `${summary.winner.model} · ${num(summary.winner.score)}/100` : "aucun gagnant";
-    const storedRun = state.privateWorkloadRun ? persistedPrivateWorkloadRun(state.privateWorkloadRun) : readPrivateWorkloadRuns()[0];
+    const storedRun = currentRun ? persistedPrivateWorkloadRun(currentRun) : readPrivateWorkloadRuns()[0];
     if (box) box.innerHTML = resultBoxHtml(summary, catalog, storedRun);
   }
 
-  const run = el("runPrivateWorkloadBtn");
+  const run = /** @type {HTMLButtonElement | null} */ (el("runPrivateWorkloadBtn"));
   if (run) {
     const inRange = selections.length >= policy.min && selections.length <= policy.max;
     run.disabled = privateWorkloadBusy || !usable || !inRange || !pack || Boolean(descriptor.error && pack.key === "custom");
   }
   for (const id of ["copyPrivateWorkloadBtn", "clearPrivateWorkloadBtn"]) {
-    const button = el(id);
+    const button = /** @type {HTMLButtonElement | null} */ (el(id));
     if (button) button.disabled = privateWorkloadBusy || !summary;
   }
 }
 
+/** @param {Event} event */
 function onModelTick(event) {
-  const box = event.target;
+  const box = /** @type {HTMLInputElement} */ (event.target);
   if (!(box instanceof Element) || !box.hasAttribute("data-private-workload-model")) return;
   const ref = box.getAttribute("data-private-workload-model");
   const policy = privateWorkloadPolicy(privateWorkloadCatalog());
@@ -213,15 +258,26 @@ function onModelTick(event) {
 
 // A failed model reads as the runtime's own error (a time-out included), in
 // the short runtime wording rather than the benchmark panel's long sentence.
+/** @param {unknown} result */
 function failureText(result) {
-  return friendlyOllamaError(String(result?.error ?? "")) || "Le modèle n'a pas répondu";
+  return friendlyOllamaError(String((isObject(result) ? result.error : undefined) ?? "")) || "Le modèle n'a pas répondu";
 }
 
+/**
+ * @param {string} ref
+ * @param {PrivateWorkloadDescriptor} descriptor a descriptor without error
+ * @param {PrivateWorkloadCatalog} catalog
+ * @param {ReturnType<typeof modelContext>} ctx
+ * @returns {Promise<PrivateWorkloadMeasuredResult>}
+ */
 async function measure(ref, descriptor, catalog, ctx) {
   const runtime = defaultOllamaRuntime(ref, ctx);
+  /** @type {{ model: string, prompt: string, timeout_seconds: number, protocol: string, runtime?: string }} */
   const request = { model: ref, prompt: descriptor.prompt, timeout_seconds: privateWorkloadPolicy(catalog).timeout, protocol: PRIVATE_WORKLOAD_PROTOCOL };
   if (runtime === "wsl") request.runtime = "wsl";
+  /** @type {unknown} */
   let answer = null;
+  /** @type {string | null} */
   let rejected = null;
   try {
     answer = await callOrDemo("benchmark_ollama", { request }, () => {
@@ -232,7 +288,7 @@ async function measure(ref, descriptor, catalog, ctx) {
   } catch (error) {
     rejected = platform.errorText(error);
   }
-  if (rejected !== null) {
+  if (rejected !== null || !isObject(answer)) {
     const failed = { model: ref, success: false, timed_out: false, elapsed_ms: 0, error: rejected };
     return privateWorkloadMeasuredResult({
       model: ref, runtime, answer: failed, evaluation: null, pack: descriptor.pack,
@@ -312,7 +368,7 @@ export async function runPrivateWorkloadPack() {
       winner,
       confidence: privateWorkloadConfidence(progress.results),
     };
-    state.privateWorkloadRun = persistedPrivateWorkloadRun(run);
+    currentRun = persistedPrivateWorkloadRun(run);
     writePrivateWorkloadRun(run);
     redraw([HOOKS.invalidateCapabilityPassport]);
     privateWorkloadBusy = false;
@@ -321,7 +377,7 @@ export async function runPrivateWorkloadPack() {
     finishOperationMonitor(winner ? "Tests privés terminés" : "Tests privés sans gagnant");
     if (winner) setStatus(`Tests privés : ${winner.model} gagne ${winner.score}/100`, "ok");
     else setStatus("Tests privés terminés sans gagnant", "warn");
-    return state.privateWorkloadRun;
+    return currentRun;
   } catch (error) {
     rethrowUnknownHook(error);
     setStatus(platform.errorText(error), "bad");
@@ -354,15 +410,17 @@ export function clearPrivateWorkloadRuns() {
   if (!platform.storageGet(PRIVATE_WORKLOAD_STORAGE_KEY)) return false;
   if (!platform.confirmDialog("Vider l'historique local des tests privés ?")) return false;
   platform.storageRemove(PRIVATE_WORKLOAD_STORAGE_KEY);
-  state.privateWorkloadRun = null;
+  currentRun = null;
   redraw([HOOKS.invalidateCapabilityPassport, HOOKS.renderCapabilityPassportPanel, HOOKS.renderReadinessPanel]);
   renderPrivateWorkloadPanel();
   setStatus("Historique local des tests privés vidé", "ok");
   return true;
 }
 
+/** @param {import("../types/hooks").PageElements} elements */
 function wirePrivateWorkloadPanel(elements) {
-  els = elements || {};
+  els = elements || /** @type {import("../types/hooks").PageElements} */ ({});
+  /** @param {unknown} promise */
   const quiet = (promise) => Promise.resolve(promise).catch((error) => setStatus(platform.errorText(error), "bad"));
   el("privateWorkloadPackSelect")?.addEventListener("change", () => renderPrivateWorkloadPanel());
   for (const id of ["privateWorkloadCustomPrompt", "privateWorkloadRequiredTerms"]) el(id)?.addEventListener("input", () => renderPrivateWorkloadPanel());
