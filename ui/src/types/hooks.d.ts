@@ -114,6 +114,16 @@ export interface HookSignatures {
   /** `true` or `{ silent: true }` reads without a status line. */
   refreshBrightfoldVault(options?: unknown): Promise<boolean>;
   refreshBrightfoldSandbox(options?: unknown): Promise<boolean>;
+  // The release strip and the activation milestones (release/).
+  releaseProof(): import("./release").ReleaseProof;
+  releaseLabel(): string;
+  betaReportMarkdown(nowIso?: string): string;
+  loadAppBuildInfo(): Promise<import("./release").AppBuildInfo>;
+  loadDesktopManifest(): Promise<boolean>;
+  recordActivationMilestone(key: string, time?: string): import("./release").ActivationFunnelSnapshot;
+  /** The snapshot of the given record, else of the stored one. */
+  activationFunnelSnapshot(record?: import("./release").ActivationRecord | null): import("./release").ActivationFunnelSnapshot;
+  resetActivationFunnel(): import("./release").ActivationFunnelSnapshot;
 }
 
 /** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */

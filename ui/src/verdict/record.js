@@ -7,6 +7,7 @@ import {
 } from "../models/entries.js";
 import { isLegacyPascalMachine, effectiveModelMemoryGb } from "../models/machine-rules.js";
 import { absolutizeWebsiteUrl } from "../bridge/link-rules.js";
+import { list } from "../core/values.js";
 
 export const MAX_COMPATIBLE_CARDS = 16;
 export const MAX_BLOCKED_CONSIDERED = 12;
@@ -72,10 +73,14 @@ export function verdictLine(record, scan) {
 
 const MODEL_LISTS = ["compatible", "model_recommendations", "models", "compatible_models", "validated_models"];
 
+/**
+ * @param {unknown} record
+ * @returns {unknown[]}
+ */
 export function extractModels(record) {
   const r = obj(record);
   const key = MODEL_LISTS.find((name) => Array.isArray(r[name]));
-  return key ? r[key] : [];
+  return key ? list(r[key]) : [];
 }
 
 function firstPresentList(record, names) {
