@@ -124,6 +124,13 @@ export interface HookSignatures {
   /** The snapshot of the given record, else of the stored one. */
   activationFunnelSnapshot(record?: import("./release").ActivationRecord | null): import("./release").ActivationFunnelSnapshot;
   resetActivationFunnel(): import("./release").ActivationFunnelSnapshot;
+  // The model lifecycle (install/install-panel.js): each action answers its outcome.
+  renderCommands(compatible?: unknown): import("../install/install-rules.js").CommandEntry[];
+  installRecommendedModel(ref: unknown, button?: import("../install/install-flow.js").ActionButton): Promise<string>;
+  deleteInstalledModel(ref: unknown, button?: import("../install/install-flow.js").ActionButton): Promise<string>;
+  installOllamaRuntime(button?: import("../install/install-flow.js").ActionButton): Promise<string>;
+  cancelActiveInstall(ref?: unknown): Promise<string>;
+  friendlyRuntimeError(message: unknown): string;
 }
 
 /** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */
