@@ -131,6 +131,15 @@ export interface HookSignatures {
   installOllamaRuntime(button?: import("../install/install-flow.js").ActionButton): Promise<string>;
   cancelActiveInstall(ref?: unknown): Promise<string>;
   friendlyRuntimeError(message: unknown): string;
+  // The verdict panels (verdict/panel.js).
+  renderCompatibility(response?: unknown): import("./values").JsonObject | null;
+  renderCatalogStatus(record?: unknown): import("../verdict/record.js").CatalogSnapshot;
+  renderBuyingGuides(): import("../verdict/record.js").BuyingLink[];
+  catalogReportMarkdown(): string;
+  refreshCatalogFromServer(): Promise<boolean>;
+  extractModels(record: unknown): unknown[];
+  modelLine(entry: unknown): string;
+  runtimeStatusLabel(entry: unknown): string;
 }
 
 /** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */
