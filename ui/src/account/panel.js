@@ -19,7 +19,7 @@ import { modelContext } from "../models/context.js";
 import { compatibilityRecord } from "../verdict/record.js";
 import { createPairingSession } from "./pairing.js";
 import { desktopUpdatesView, updatesCatalogOverlay, feedbackRequest, feedbackContext, feedbackMachineId } from "./machines-rules.js";
-import { obj, str } from "../core/values.js";
+import { obj, text } from "../core/values.js";
 
 // Page memory only: nothing of the account panel is stored. The synchronised
 // machine, benchmark fingerprint and share address are page-wide state
@@ -249,7 +249,7 @@ export async function createShareReport(benchmark = state.benchmark) {
   setStatus("Creation du rapport partageable...");
   try {
     const answer = obj(await callOrDemo("create_share_report_with_token", { machineId: state.lastSyncedMachineId }, demoShareReport));
-    const url = str(answer.absolute_url) || (answer.share_url ? absolutizeWebsiteUrl(answer.share_url) : absolutizeWebsiteUrl("/compte"));
+    const url = text(answer.absolute_url) || (answer.share_url ? absolutizeWebsiteUrl(answer.share_url) : absolutizeWebsiteUrl("/compte"));
     state.lastShareReportUrl = url;
     // The proof fingerprint, as the copy of the report stores it, so the
     // journey counts a shared proof as kept.
