@@ -16,9 +16,20 @@ import {
 } from "./history-rules.js";
 import { recordScore } from "../verdict/record.js";
 
+import { obj } from "../core/values.js";
+
+/** @param {string} id */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
-const setDisabled = (id, disabled) => { const e = el(id); if (e) e.disabled = Boolean(disabled); };
-const errorText = (error) => platform.errorText(error);
+/** @param {string} id @param {unknown} disabled */
+const setDisabled = (id, disabled) => { const e = /** @type {HTMLButtonElement | null} */ (el(id)); if (e) e.disabled = Boolean(disabled); };
+/** @param {string} id */
+const textBox = (id) => /** @type {HTMLTextAreaElement | null} */ (el(id));
+const errorText = (/** @type {unknown} */ error) => platform.errorText(error);
+/** The kept snapshot of that id, if any. @param {unknown} snapshotId */
+const snapshotOf = (snapshotId) => {
+  const found = state.localSnapshots.find((/** @type {unknown} */ s) => s && obj(s).id === snapshotId);
+  return found ? obj(found) : undefined;
+};
 /**
  * A hook's answer; undefined when the hook throws.
  * @template {import("../types/hooks").HookName} N
@@ -28,6 +39,7 @@ const errorText = (error) => platform.errorText(error);
  */
 const callPanel = (name, ...args) => { try { return hooks.call(name, ...args); } catch (error) { rethrowUnknownHook(error); return undefined; } };
 
+/** @param {unknown} answer the native snapshot list */
 export function renderHistory(answer) {
   state.localSnapshots = Array.isArray(answer) ? answer : [];
   setDisabled("copyHistoryBtn", state.localSnapshots.length === 0);
@@ -68,7 +80,7 @@ export async function saveLocalSnapshot() {
     const saved = await callOrDemo("save_local_snapshot", {
       scan: state.scan, compatibility: state.compatibility || null, benchmark: state.benchmark || null,
     }, () => demoSnapshot(platform.now()));
-    setStatus(`Diagnostic sauvegardé: ${saved?.id ?? ""}`, "ok");
+    setStatus(`Diagnostic sauvegardé: ${obj(saved).id ?? ""}`, "ok");
     await loadHistory();
     return saved;
   } catch (error) {
@@ -77,12 +89,13 @@ export async function saveLocalSnapshot() {
   }
 }
 
+/** @param {string | null} snapshotId */
 export async function deleteLocalHistoryItem(snapshotId) {
   if (!snapshotId) return;
   if (!platform.confirmDialog("Supprimer ce diagnostic de l'historique local ?")) return;
   setStatus("Suppression historique local...");
   try {
-    renderHistory(await callOrDemo("delete_local_snapshot", { snapshotId }, () => state.localSnapshots.filter((s) => s.id !== snapshotId)));
+    renderHistory(await callOrDemo("delete_local_snapshot", { snapshotId }, () => state.localSnapshots.filter((/** @type {unknown} */ s) => obj(s).id !== snapshotId)));
     setStatus("Diagnostic local supprime", "ok");
   } catch (error) {
     setStatus(errorText(error), "bad");
@@ -93,15 +106,16 @@ export async function clearLocalHistory() {
   if (!platform.confirmDialog("Vider tout l'historique local Veltrano sur cette machine ?")) return;
   setStatus("Vidage historique local...");
   try {
-    renderHistory(await callOrDemo("clear_local_snapshots", {}, () => []));
+    renderHistory(await callOrDemo("clear_local_snapshots", {}, () => /** @type {unknown[]} */ ([])));
     setStatus("Historique local vide", "ok");
   } catch (error) {
     setStatus(errorText(error), "bad");
   }
 }
 
+/** @param {string | null} snapshotId @returns {Promise<boolean>} */
 export async function restoreLocalSnapshot(snapshotId) {
-  const snapshot = state.localSnapshots.find((s) => s && s.id === snapshotId);
+  const snapshot = snapshotOf(snapshotId);
   if (!snapshot) {
     setStatus("Snapshot local introuvable", "bad");
     return false;
@@ -117,12 +131,15 @@ export async function restoreLocalSnapshot(snapshotId) {
     callPanel(HOOKS.resetDecisionPack);
   }
   if (state.benchmark) callPanel(HOOKS.renderBenchmark, state.benchmark);
-  else if (el("benchmarkResult")) el("benchmarkResult").textContent = "Aucun benchmark dans ce snapshot.";
+  else {
+    const box = el("benchmarkResult");
+    if (box) box.textContent = "Aucun benchmark dans ce snapshot.";
+  }
   for (const name of [HOOKS.renderArenaPanel, HOOKS.renderStrategyBridgePanel, HOOKS.renderFieldTestPanel]) callPanel(name);
   callPanel(HOOKS.forgetChatResult, "Snapshot rechargé. Pose une question pour interroger un modèle local.");
   if (hooks.has(HOOKS.resetMemoryForSnapshot)) callPanel(HOOKS.resetMemoryForSnapshot);
   else {
-    const memory = el("memoryText");
+    const memory = textBox("memoryText");
     if (memory) memory.value = "";
     setDisabled("copyBtn", true);
     setDisabled("downloadBtn", true);
@@ -140,12 +157,13 @@ export async function restoreLocalSnapshot(snapshotId) {
   return true;
 }
 
-const scoreText = (score) => (score === null ? "non calculé" : `${score}/100`);
+const scoreText = (/** @type {number | null} */ score) => (score === null ? "non calculé" : `${score}/100`);
 
 // A failed check stops the refresh: no delta, no new snapshot (which would
 // push the oldest real one out of the kept history), the error stays shown.
+/** @param {string | null} snapshotId @returns {Promise<boolean>} */
 export async function refreshSnapshotCompatibility(snapshotId) {
-  const snapshot = state.localSnapshots.find((s) => s && s.id === snapshotId);
+  const snapshot = snapshotOf(snapshotId);
   if (!snapshot || !snapshot.scan) {
     setStatus("Snapshot local introuvable ou sans scan", "bad");
     return false;
@@ -158,7 +176,10 @@ export async function refreshSnapshotCompatibility(snapshotId) {
   const current = compatibilityRecord(state.compatibility);
   const markdown = snapshotRefreshDeltaMarkdown(snapshot, previous, current, new Date(platform.now()).toISOString());
   if (hooks.has(HOOKS.setMemoryText)) callPanel(HOOKS.setMemoryText, markdown);
-  else if (el("memoryText")) el("memoryText").value = markdown;
+  else {
+    const memory = textBox("memoryText");
+    if (memory) memory.value = markdown;
+  }
   setDisabled("copyBtn", false);
   setDisabled("downloadBtn", false);
   const models = newModelTitles(previous, current);
@@ -185,6 +206,7 @@ export async function copyLocalHistory() {
 }
 
 hooks.register(HOOKS.wireHistory, (els) => {
+  /** @param {string} id @param {() => unknown} run */
   const wire = (id, run) => els?.[id]?.addEventListener("click", () => {
     Promise.resolve().then(run).catch((error) => setStatus(errorText(error), "bad"));
   });
@@ -194,8 +216,8 @@ hooks.register(HOOKS.wireHistory, (els) => {
   wire("clearHistoryBtn", clearLocalHistory);
 });
 hooks.register(HOOKS.renderLocalHistory, () => { loadHistory(); });
-hooks.register(HOOKS.clickRestoreSnapshot, (element) => restoreLocalSnapshot(element.getAttribute("data-restore-snapshot")));
-hooks.register(HOOKS.clickSnapshotAction, (element, attribute) => (attribute === "data-refresh-snapshot"
+hooks.register(HOOKS.clickRestoreSnapshot, (/** @type {HTMLElement} */ element) => restoreLocalSnapshot(element.getAttribute("data-restore-snapshot")));
+hooks.register(HOOKS.clickSnapshotAction, (/** @type {HTMLElement} */ element, /** @type {string} */ attribute) => (attribute === "data-refresh-snapshot"
   ? refreshSnapshotCompatibility(element.getAttribute(attribute))
   : deleteLocalHistoryItem(element.getAttribute(attribute))));
 hooks.register(HOOKS.saveLocalSnapshot, saveLocalSnapshot);

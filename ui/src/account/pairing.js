@@ -5,15 +5,35 @@
 // claimed changes nothing, so a slow website cannot show "en attente" or
 // re-enable "Vérifier" on a paired app.
 
+import { obj } from "../core/values.js";
+
 export const PAIRING_POLL_INTERVAL_MS = 3000;
 export const PAIRING_POLL_MAX_TICKS = 40;
 
 // deps: clock {setInterval, clearInterval}; claim(request) → Promise of the
 // answer; hooks called with the outcome: pending(silent), claimed(answer),
 // failed(error, silent), gaveUp(); busy(true|false) around a claim.
+/**
+ * @typedef {object} PairingDeps
+ * @property {{ setInterval: (run: () => void, ms: number) => unknown, clearInterval: (handle: unknown) => void }} clock
+ * @property {(args: { request: { code: unknown, poll_token: unknown } }) => Promise<unknown>} claim
+ * @property {(silent: boolean) => void} [pending]
+ * @property {(answer: unknown) => unknown} [claimed]
+ * @property {(error: unknown, silent: boolean) => void} [failed]
+ * @property {() => void} [gaveUp]
+ * @property {(busy: boolean, silent: boolean) => void} [busy]
+ */
+/**
+ * What a claim came to.
+ * @typedef {{ outcome: "none" | "stale" | "pending" } | { outcome: "error", error: unknown } | { outcome: "claimed", answer: unknown }} PairingClaim
+ */
+
+/** @param {PairingDeps} deps */
 export function createPairingSession(deps) {
+  /** @type {import("../types/values").JsonObject | null} the website's pairing answer (code, poll_token, ...) */
   let pending = null;
   let pendingUrl = "";
+  /** @type {unknown} */
   let timer = null;
   let attempts = 0;
 
@@ -27,6 +47,10 @@ export function createPairingSession(deps) {
     pendingUrl = "";
   };
 
+  /**
+   * @param {{ silent?: boolean }} [options]
+   * @returns {Promise<PairingClaim>}
+   */
   async function claim({ silent = false } = {}) {
     const pairing = pending;
     if (!pairing || !pairing.code || !pairing.poll_token) return { outcome: "none" };
@@ -40,7 +64,7 @@ export function createPairingSession(deps) {
       return { outcome: "error", error };
     }
     if (pending !== pairing) return { outcome: "stale" };
-    if (answer && answer.status === "pending") {
+    if (answer && obj(answer).status === "pending") {
       deps.pending?.(silent);
       return { outcome: "pending" };
     }
@@ -67,8 +91,9 @@ export function createPairingSession(deps) {
 
   return {
     // A new poll first stops the previous one and starts its count again.
+    /** @param {unknown} answer the website's pairing answer @param {string} [url] */
     beginPairingPolling(answer, url) {
-      pending = answer && typeof answer === "object" ? { ...answer } : null;
+      pending = answer && typeof answer === "object" ? { ...obj(answer) } : null;
       pendingUrl = url || "";
       stopPairingPolling();
       attempts = 0;

@@ -19,6 +19,7 @@ import { modelContext } from "../models/context.js";
 import { compatibilityRecord } from "../verdict/record.js";
 import { createPairingSession } from "./pairing.js";
 import { desktopUpdatesView, updatesCatalogOverlay, feedbackRequest, feedbackContext, feedbackMachineId } from "./machines-rules.js";
+import { obj, text } from "../core/values.js";
 
 // Page memory only: nothing of the account panel is stored. The synchronised
 // machine, benchmark fingerprint and share address are page-wide state
@@ -27,40 +28,47 @@ export const account = {
   desktopAccountConnected: false,
 };
 
+/** @param {string} id */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @param {string} id */
+const field = (id) => /** @type {HTMLTextAreaElement | HTMLSelectElement | null} */ (el(id));
+/** @param {string} id @param {unknown} value */
 const setText = (id, value) => { const e = el(id); if (e) e.textContent = String(value ?? ""); };
-const setDisabled = (id, disabled) => { const e = el(id); if (e) e.disabled = Boolean(disabled); };
+/** @param {string} id @param {unknown} disabled */
+const setDisabled = (id, disabled) => { const e = /** @type {HTMLButtonElement | null} */ (el(id)); if (e) e.disabled = Boolean(disabled); };
+/** @param {string} id @param {string} html @param {boolean} [empty] */
 const setHtml = (id, html, empty = false) => {
   const e = el(id);
   if (!e) return;
   e.innerHTML = html;
   e.classList.toggle("empty", Boolean(empty));
 };
-const errorText = (error) => platform.errorText(error);
+const errorText = (/** @type {unknown} */ error) => platform.errorText(error);
 const readiness = () => hooks.call(HOOKS.readinessProof) || null;
 // What the proof record says (saved, shared, which benchmark) moves the
 // journey's proof step, so the journey is drawn again after every write.
+/** @param {{ savedAccount?: boolean, shared?: boolean, benchmarkFingerprint?: unknown }} fields */
 const setReadiness = (fields) => {
   const proof = readiness();
   if (proof && typeof proof === "object") Object.assign(proof, fields);
   try { hooks.call(HOOKS.renderPrimaryAction); } catch (error) { rethrowUnknownHook(error); /* drawn by its own panel */ }
 };
 const syncReadinessControls = () => { try { hooks.call(HOOKS.syncReadinessControls); } catch (error) { rethrowUnknownHook(error); /* drawn by its own panel */ } };
-const ignore = async (fn) => { try { await fn(); } catch { /* ignored on purpose */ } };
+const ignore = async (/** @type {() => unknown} */ fn) => { try { await fn(); } catch { /* ignored on purpose */ } };
 
 // A page-made error of an answer whose ok is not true.
-const answerError = (answer, fallback) => `Error: ${answer && answer.error ? answer.error : fallback}`;
+const answerError = (/** @type {unknown} */ answer, /** @type {string} */ fallback) => `Error: ${answer && obj(answer).error ? obj(answer).error : fallback}`;
 
 const pairing = createPairingSession({
   clock: platform.intervalClock,
   claim: (args) => callOrDemo("claim_pairing", args, demoClaim),
   busy: () => setDisabled("claimBtn", true),
-  pending: (silent) => {
+  pending: (/** @type {boolean} */ silent) => {
     setDisabled("claimBtn", false);
     setText("syncState", "en attente");
     if (!silent) setStatus("Pas encore validé sur le site", "warn");
   },
-  failed: (error, silent) => {
+  failed: (/** @type {unknown} */ error, /** @type {boolean} */ silent) => {
     setDisabled("claimBtn", false);
     if (!silent) setStatus(errorText(error), "bad");
   },
@@ -75,18 +83,20 @@ const pairing = createPairingSession({
 
 export const pairingSession = pairing;
 
+/** @param {string} id @param {RegExp} pattern @param {string} replacement @param {boolean} [empty] */
 function replaceHint(id, pattern, replacement, empty = false) {
   const e = el(id);
   if (e && pattern.test(e.textContent || "")) setHtml(id, escapeHtml(replacement), empty);
 }
 
+/** @returns {Promise<boolean>} whether the app holds a desktop token */
 export async function refreshAuthState() {
-  const auth = await callOrDemo("get_desktop_auth", {}, () => ({}));
-  const paired = Boolean(auth && auth.desktop_token);
+  const auth = obj(await callOrDemo("get_desktop_auth", {}, () => ({})));
+  const paired = Boolean(auth.desktop_token);
   account.desktopAccountConnected = paired;
   const hasScan = Boolean(state.scan);
   const top = el("topAccountBtn");
-  const topLabel = (text) => { if (top) (top.querySelector("span") || top).textContent = text; };
+  const topLabel = (/** @type {string} */ text) => { if (top) (top.querySelector("span") || top).textContent = text; };
   if (paired) {
     setText("syncState", "connecté");
     topLabel("Connecté");
@@ -131,7 +141,8 @@ export async function startPairing() {
   if (top) (top.querySelector("span") || top).textContent = "Connexion...";
   try {
     const answer = await callOrDemo("start_pairing", { scan: state.scan || null }, demoPairing);
-    const url = answer && answer.authorize_url ? absolutizeWebsiteUrl(answer.authorize_url) : absolutizeWebsiteUrl("/desktop/pair");
+    const authorizeUrl = obj(answer).authorize_url;
+    const url = answer && authorizeUrl ? absolutizeWebsiteUrl(authorizeUrl) : absolutizeWebsiteUrl("/desktop/pair");
     pairing.beginPairingPolling(answer, url);
     setDisabled("claimBtn", false);
     setDisabled("openPairBtn", false);
@@ -149,6 +160,7 @@ export async function startPairing() {
   }
 }
 
+/** @param {{ silent?: boolean }} [options] */
 export async function claimPairing({ silent = false } = {}) {
   if (!pairing.pending || !pairing.pending.code || !pairing.pending.poll_token) {
     setStatus("Aucune connexion en attente", "bad");
@@ -169,7 +181,7 @@ export async function openPairingPage() {
 
 export async function handleTopAccountClick() {
   const auth = await callOrDemo("get_desktop_auth", {}, () => ({}));
-  if (auth && auth.desktop_token) {
+  if (auth && obj(auth).desktop_token) {
     await openVeltranoUrl("/compte");
     setStatus("Compte Veltrano ouvert dans le navigateur", "ok");
   } else if (pairing.pendingUrl) {
@@ -185,14 +197,15 @@ export async function syncDesktop() {
   setText("syncState", "sync en cours");
   setStatus("Synchronisation compte Veltrano...");
   try {
-    const answer = await callOrDemo("sync_desktop_with_token", { scan: state.scan }, demoSync);
-    const id = Number(answer?.machine?.id);
-    state.lastSyncedMachineId = Number.isFinite(id) && id !== 0 && answer?.machine?.id !== null && answer?.machine?.id !== "" ? id : null;
+    const answer = obj(await callOrDemo("sync_desktop_with_token", { scan: state.scan }, demoSync));
+    const machine = obj(answer.machine);
+    const id = Number(machine.id);
+    state.lastSyncedMachineId = Number.isFinite(id) && id !== 0 && machine.id !== null && machine.id !== "" ? id : null;
     state.lastShareReportUrl = "";
     setReadiness({ savedAccount: state.lastSyncedMachineId !== null, shared: false });
     setText("syncState", "synchronisé");
-    const name = answer?.machine?.name || state.scan?.name || "Machine synchronisée";
-    const lorekiln = absolutizeWebsiteUrl(answer?.lorekiln_url || "/compte");
+    const name = machine.name || state.scan?.name || "Machine synchronisée";
+    const lorekiln = absolutizeWebsiteUrl(answer.lorekiln_url || "/compte");
     setHtml("syncResult", `<strong>${escapeHtml(name)}</strong><span>Export Lorekiln: `
       + `<a href="${escapeHtml(lorekiln)}" data-open-url="${escapeHtml(lorekiln)}">${escapeHtml(lorekiln)}</a></span>`);
     setDisabled("shareReportBtn", state.lastSyncedMachineId === null);
@@ -207,6 +220,7 @@ export async function syncDesktop() {
   }
 }
 
+/** @param {unknown} [benchmark] the benchmark the report carries (the page's last one) */
 export async function createShareReport(benchmark = state.benchmark) {
   if (state.lastSyncedMachineId === null) {
     setStatus("Synchronise le PC avant de creer le rapport", "bad");
@@ -215,8 +229,8 @@ export async function createShareReport(benchmark = state.benchmark) {
   // A measured benchmark not yet in the account goes there first, so the
   // shared report carries it. Both fingerprints are contribution fingerprints.
   const fingerprint = hooks.call(HOOKS.benchmarkContributionFingerprint, benchmark) || "";
-  const eligible = benchmark && benchmark.success === true
-    && benchmark.benchmark_protocol_v2?.eligibility?.local_measured_proof === true
+  const eligible = benchmark && obj(benchmark).success === true
+    && obj(obj(obj(benchmark).benchmark_protocol_v2).eligibility).local_measured_proof === true
     && fingerprint && fingerprint !== state.lastSyncedBenchmarkFingerprint;
   if (eligible) {
     let synced = false;
@@ -234,8 +248,8 @@ export async function createShareReport(benchmark = state.benchmark) {
   setDisabled("shareReportBtn", true);
   setStatus("Creation du rapport partageable...");
   try {
-    const answer = await callOrDemo("create_share_report_with_token", { machineId: state.lastSyncedMachineId }, demoShareReport);
-    const url = answer?.absolute_url || (answer?.share_url ? absolutizeWebsiteUrl(answer.share_url) : absolutizeWebsiteUrl("/compte"));
+    const answer = obj(await callOrDemo("create_share_report_with_token", { machineId: state.lastSyncedMachineId }, demoShareReport));
+    const url = text(answer.absolute_url) || (answer.share_url ? absolutizeWebsiteUrl(answer.share_url) : absolutizeWebsiteUrl("/compte"));
     state.lastShareReportUrl = url;
     // The proof fingerprint, as the copy of the report stores it, so the
     // journey counts a shared proof as kept.
@@ -263,10 +277,10 @@ export async function revokeShareReport() {
   setStatus("Révocation du rapport partageable...");
   try {
     const answer = await callOrDemo("revoke_machine_share_with_token", { machineId: state.lastSyncedMachineId }, () => ({ ok: true, revoked_links: 0 }));
-    if (!answer || answer.ok !== true) throw answerError(answer, "revocation_impossible");
+    if (!answer || obj(answer).ok !== true) throw answerError(answer, "revocation_impossible");
     state.lastShareReportUrl = "";
     setReadiness({ shared: false });
-    setHtml("syncResult", `<strong>Lien public révoqué</strong><span>${escapeHtml(`${answer.revoked_links ?? 0} lien(s) désactivé(s). La machine et ses mesures sont conservées.`)}</span>`);
+    setHtml("syncResult", `<strong>Lien public révoqué</strong><span>${escapeHtml(`${obj(answer).revoked_links ?? 0} lien(s) désactivé(s). La machine et ses mesures sont conservées.`)}</span>`);
     try { hooks.call(HOOKS.renderReadinessPanel); } catch (error) { rethrowUnknownHook(error); /* its own panel */ }
     setStatus("Lien public révoqué", "ok");
   } catch (error) {
@@ -286,12 +300,13 @@ export function forgetAccountLinks() {
   setDisabled("shareReportBtn", true);
 }
 
+/** @param {number} machineId */
 export async function deleteSyncedMachine(machineId) {
   if (!platform.confirmDialog("Supprimer cette machine du compte Veltrano et effacer ses benchmarks ?")) return;
   setStatus("Suppression machine compte...");
   try {
     const answer = await callOrDemo("delete_machine_with_token", { machineId }, () => ({ ok: true }));
-    if (!answer || answer.ok !== true) throw answerError(answer, "suppression_impossible");
+    if (!answer || obj(answer).ok !== true) throw answerError(answer, "suppression_impossible");
     if (machineId === state.lastSyncedMachineId) forgetAccountLinks();
     setStatus("Machine supprimee du compte", "ok");
     await refreshDesktopUpdates();
@@ -322,6 +337,7 @@ export async function disconnectDesktop() {
   setStatus("Compte desktop deconnecte", "ok");
 }
 
+/** @param {unknown} answer the website's updates answer */
 export function renderDesktopUpdates(answer) {
   const overlay = updatesCatalogOverlay(answer, compatibilityRecord(state.compatibility));
   if (overlay) { try { hooks.call(HOOKS.renderCatalogStatus, overlay); } catch (error) { rethrowUnknownHook(error); /* its own panel */ } }
@@ -344,11 +360,12 @@ export async function refreshDesktopUpdates() {
   }
 }
 
+/** @param {unknown} [machineId] */
 export async function sendFeedback(machineId = state.lastSyncedMachineId) {
-  const message = el("feedbackMessage")?.value ?? "";
+  const message = field("feedbackMessage")?.value ?? "";
   const request = feedbackRequest({
     machineId,
-    category: el("feedbackCategory")?.value,
+    category: field("feedbackCategory")?.value,
     message,
     scan: state.scan,
     compatibility: state.compatibility,
@@ -370,10 +387,10 @@ export async function sendFeedback(machineId = state.lastSyncedMachineId) {
   setStatus("Envoi retour test...");
   try {
     const answer = await callOrDemo("send_feedback_with_token", { request }, demoFeedback);
-    const id = answer?.feedback?.id;
+    const id = obj(obj(answer).feedback).id;
     setText("feedbackState", `reçu #${id ?? ""}`);
     setHtml("feedbackResult", "<strong>Retour test envoyé</strong><span>Ce retour servira à corriger les détections avant publication large.</span>");
-    const box = el("feedbackMessage");
+    const box = field("feedbackMessage");
     if (box) box.value = "";
     setStatus("Retour test envoyé", "ok");
   } catch (error) {
@@ -385,6 +402,7 @@ export async function sendFeedback(machineId = state.lastSyncedMachineId) {
   }
 }
 
+/** @param {HTMLElement} element */
 function clickFeedbackMachine(element) {
   const id = feedbackMachineId(element.getAttribute("data-feedback-machine"));
   if (id === null) return;
@@ -396,6 +414,7 @@ function clickFeedbackMachine(element) {
   setStatus("Feedback machine prêt", "ok");
 }
 
+/** @param {HTMLElement} element @param {string} attribute */
 async function clickAccountMachineAction(element, attribute) {
   const id = feedbackMachineId(element.getAttribute(attribute));
   if (id === null) return;

@@ -24,6 +24,54 @@ import {
   friendlyOllamaError, resultFailureText, unmeasuredPreflightProbe, unmeasuredPreflightDecision, installConfirmationText,
   installBudgetLine, deletePromptText, postInstallButtons,
 } from "./install-rules.js";
+import { obj, str, trimmedStr } from "../core/values.js";
+
+/** @typedef {import("../types/hooks").HookName} HookName */
+/** @typedef {ReturnType<typeof import("../models/context.js").modelContext>} ModelContext */
+/** @typedef {ReturnType<typeof import("../models/install-preflight.js").evaluateInstallSafetyPreflight>} InstallPreflightDecision */
+/** @typedef {import("./install-rules.js").ResultCard} ResultCard */
+/** @typedef {{ disabled: boolean } | null | undefined} ActionButton */
+/**
+ * The page the controller drives (install-panel.js `pageInstallIo`; a scripted one in tests).
+ * @typedef {object} InstallIo
+ * @property {() => boolean} hasBridge
+ * @property {(name: string, args: object) => Promise<unknown>} invoke
+ * @property {() => ModelContext} ctx
+ * @property {{ installingModels: { [ref: string]: boolean }, compatibility: unknown }} state the page state it reads and writes
+ * @property {() => number} now
+ * @property {(text: string) => boolean} confirm
+ * @property {(text: string) => string | null} prompt
+ * @property {(url: string) => Promise<unknown>} openUrl
+ * @property {(text: string) => Promise<unknown>} copy
+ * @property {(ref: string) => Promise<InstallPreflightDecision>} runPreflight
+ * @property {(ref: string, probe: unknown, ctx: ModelContext) => InstallPreflightDecision} evaluatePreflight
+ * @property {(decision: InstallPreflightDecision) => void} keepPreflight
+ * @property {(ref: string) => void} markInstalled
+ * @property {(ref: string) => void} unmarkInstalled
+ * @property {() => Promise<void>} runScan
+ * @property {InstallOperationIo} op
+ * @property {(text: string, kind?: string) => void} status
+ * @property {(card: ResultCard) => void} card
+ * @property {(model: string) => void} setModelFields
+ * @property {(model: string) => void} clearModelFields
+ * @property {(name: HookName) => void} redraw
+ * @property {() => void} redrawVerdict
+ * @property {() => unknown} renderCommands
+ * @property {() => { command?: string, canInstall?: boolean } | null} wslInfo
+ */
+/**
+ * The operation console.
+ * @typedef {object} InstallOperationIo
+ * @property {(title: string) => void} reset
+ * @property {(text: string, kind?: string) => void} line
+ * @property {(title: string, details?: string[]) => void} focus
+ * @property {(title: string) => void} title
+ * @property {(title: string) => void} finish
+ * @property {(text: string) => void} state
+ * @property {(enabled: boolean, model?: string) => void} cancelButtons
+ * @property {() => void} reveal
+ * @property {() => Promise<unknown>} ensureListener
+ */
 
 export const INSTALL_TIMEOUT_SECONDS = 1800;
 export const DELETE_TIMEOUT_SECONDS = 120;
@@ -35,27 +83,33 @@ export const AFTER_CHANGE_PANELS = Object.freeze([
 ]);
 export const AFTER_ACTION_PANELS = Object.freeze([HOOKS.renderFirstTestPanel, HOOKS.renderPrimaryAction]);
 
-const errorText = (error) => {
+const errorText = (/** @type {unknown} */ error) => {
   if (typeof error === "string") return error;
-  if (error && typeof error.message === "string") return error.message;
+  if (error && typeof obj(error).message === "string") return str(obj(error).message);
   return String(error ?? "");
 };
 
+/** @param {InstallIo} io */
 export function createInstallController(io) {
   // Models whose download the person cancelled: their pull's interrupted
   // progress output is not an error explanation.
   const cancelled = new Set();
 
   const downloading = () => Object.keys(io.state.installingModels || {}).filter((key) => io.state.installingModels[key]);
-  const clearDownload = (model) => {
+  const clearDownload = (/** @type {string} */ model) => {
     const next = { ...(io.state.installingModels || {}) };
     delete next[model];
     io.state.installingModels = next;
   };
-  const redrawAll = (names) => {
+  const redrawAll = (/** @type {readonly HookName[]} */ names) => {
     for (const name of names) io.redraw(name);
   };
 
+  /**
+   * @param {unknown} requested the reference asked for
+   * @param {ActionButton} [button]
+   * @returns {Promise<string>} the outcome
+   */
   async function installRecommendedModel(requested, button) {
     const raw = String(requested ?? "").trim();
     const model = preferredInstallRef(raw);
@@ -84,6 +138,13 @@ export function createInstallController(io) {
     }
   }
 
+  /**
+   * @param {string} model
+   * @param {string} raw
+   * @param {ActionButton} button
+   * @param {{ started: boolean }} pull
+   * @returns {Promise<string>}
+   */
   async function preflightThenPull(model, raw, button, pull) {
     const ctx = io.ctx();
     const prefix = ollamaRuntimeCommandLabel(model, ctx);
@@ -109,6 +170,7 @@ export function createInstallController(io) {
       return "ollama-missing";
     }
 
+    /** @type {InstallPreflightDecision} */
     let decision;
     try {
       decision = await io.runPreflight(model);
@@ -179,6 +241,7 @@ export function createInstallController(io) {
 
     let outcome = "failed";
     try {
+      /** @type {unknown} */
       let result;
       try {
         result = io.hasBridge()
@@ -191,7 +254,7 @@ export function createInstallController(io) {
         clearDownload(model);
         io.op.cancelButtons(false);
       }
-      if (result && result.success === true) {
+      if (result && obj(result).success === true) {
         outcome = await confirmInstalled(model);
       } else {
         const message = cancelled.has(model) ? INSTALL_INCOMPLETE_TEXT : resultFailureText(result, INSTALL_INCOMPLETE_TEXT);
@@ -220,6 +283,7 @@ export function createInstallController(io) {
     return outcome;
   }
 
+  /** @param {string} model @returns {Promise<string>} */
   async function confirmInstalled(model) {
     io.op.state("vérification");
     io.op.line(`${model} téléchargé. Rescan de la machine...`, "ok");
@@ -254,6 +318,7 @@ export function createInstallController(io) {
     return confirmed ? "installed" : "unconfirmed";
   }
 
+  /** @param {unknown} [requested] @returns {Promise<string>} */
   async function cancelActiveInstall(requested) {
     const source = String(requested ?? "").trim() || downloading()[0] || "";
     const model = source ? ollamaActionRef(source, io.ctx()) : "";
@@ -269,11 +334,11 @@ export function createInstallController(io) {
     io.op.title("Annulation en cours");
     io.status(`Annulation ${model}...`, "warn");
     try {
-      const result = io.hasBridge()
+      const result = obj(io.hasBridge()
         ? await io.invoke("cancel_ollama_install", { model })
-        : { model, cancelled: true, message: "Démo navigateur : annulation simulée." };
-      const done = result?.cancelled === true;
-      const message = typeof result?.message === "string" && result.message.trim() ? result.message : "Annulation demandée.";
+        : { model, cancelled: true, message: "Démo navigateur : annulation simulée." });
+      const done = result.cancelled === true;
+      const message = trimmedStr(result.message) ? str(result.message) : "Annulation demandée.";
       if (!done && !wasMarked) cancelled.delete(model);
       io.op.line(message, done ? "alerte" : "erreur");
       io.op.state(done ? "annulation" : "à vérifier");
@@ -294,6 +359,7 @@ export function createInstallController(io) {
     }
   }
 
+  /** @param {unknown} requested @param {ActionButton} [button] @returns {Promise<string>} */
   async function deleteInstalledModel(requested, button) {
     const model = String(requested ?? "").trim();
     if (!model) {
@@ -324,7 +390,7 @@ export function createInstallController(io) {
           request: { model, timeout_seconds: DELETE_TIMEOUT_SECONDS, ...ollamaRuntimePayload(model, io.ctx()) },
         })
         : { model, success: true, error: null, output_preview: "" };
-      if (result && result.success === true) {
+      if (result && obj(result).success === true) {
         io.op.line(`${model} supprimé. Rescan de la machine...`, "ok");
         io.status(`${model} supprimé`, "ok");
         io.op.state("supprimé");
@@ -360,6 +426,7 @@ export function createInstallController(io) {
     return outcome;
   }
 
+  /** @param {ActionButton} [button] @returns {Promise<string>} */
   async function installOllamaRuntime(button) {
     io.op.reset("Installation d'Ollama demandée");
     io.op.reveal();
@@ -378,6 +445,7 @@ export function createInstallController(io) {
     io.card({ title: "Installation d'Ollama", lines: ["L'app tente l'installation automatique sur Windows. La console affiche le déroulement."] });
     io.op.line("Tentative d'installation automatique Ollama.", "cmd");
     let outcome = "manual";
+    /** @param {string} message @param {boolean} reportOpenFailure */
     const manual = async (message, reportOpenFailure) => {
       io.op.line(message, "erreur");
       io.op.line("Ouverture de la page officielle Ollama.", "info");
@@ -395,7 +463,7 @@ export function createInstallController(io) {
       const result = io.hasBridge()
         ? await io.invoke("install_ollama_runtime", {})
         : { model: "ollama", success: false, error: "Mode navigateur : installation native indisponible." };
-      if (result && result.success === true) {
+      if (result && obj(result).success === true) {
         const message = "Termine l'installation Ollama dans la fenêtre Windows, puis clique sur Scanner ce PC.";
         io.op.state("installeur lancé");
         io.op.line(message, "ok");
@@ -419,6 +487,7 @@ export function createInstallController(io) {
     return outcome;
   }
 
+  /** @param {ActionButton} [button] @returns {Promise<string>} */
   async function installWslRuntime(button) {
     const info = io.wslInfo();
     if (!info || !info.canInstall) {
@@ -442,19 +511,20 @@ export function createInstallController(io) {
     io.op.line(info.command || "wsl.exe --install", "cmd");
     let outcome = "failed";
     try {
-      const result = io.hasBridge()
+      const answer = io.hasBridge()
         ? await io.invoke("install_wsl_runtime", {})
         : { model: "wsl", success: true, output_preview: "Démo navigateur : installation WSL simulée." };
-      if (result && result.success === true) {
-        const preview = typeof result.output_preview === "string" && result.output_preview.trim() ? result.output_preview : "Installation WSL lancée.";
+      const result = obj(answer);
+      if (answer && result.success === true) {
+        const preview = trimmedStr(result.output_preview) ? str(result.output_preview) : "Installation WSL lancée.";
         io.op.line(preview, "ok");
         io.op.state("wsl");
         io.op.finish("Installation WSL lancée");
         io.status("Installation WSL lancée", "ok");
         outcome = "launched";
       } else {
-        const error = typeof result?.error === "string" && result.error.trim() ? result.error : "";
-        const message = error || (typeof result?.output_preview === "string" && result.output_preview.trim()) || "Installation WSL impossible.";
+        const error = trimmedStr(result.error) ? str(result.error) : "";
+        const message = error || trimmedStr(result.output_preview) || "Installation WSL impossible.";
         io.op.line(message, "erreur");
         io.status(message, "bad");
         io.op.state("action requise");
@@ -474,6 +544,7 @@ export function createInstallController(io) {
     return outcome;
   }
 
+  /** @returns {Promise<boolean>} */
   async function copyWslCommand() {
     const command = io.wslInfo()?.command || "";
     if (!command) {

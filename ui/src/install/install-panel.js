@@ -1,7 +1,7 @@
 // The model lifecycle on the page: the install controller wired to the
 // bridge, the operation monitor and the panels, the "Commandes Ollama" panel,
 // and the buttons the page-wide click handler dispatches here.
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
@@ -26,30 +26,44 @@ import {
   DEFAULT_CHAT_PROMPT,
 } from "./install-rules.js";
 
-let els = {};
-const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @typedef {import("./install-flow.js").InstallPreflightDecision} InstallPreflightDecision */
+/** @typedef {import("./install-flow.js").ActionButton} ActionButton */
 
+// The install decision the model panel keeps (models/panel.js).
+const state = /** @type {typeof pageState & { installSafetyPreflight?: InstallPreflightDecision | null }} */ (pageState);
+
+/** @type {Partial<import("../types/hooks").PageElements>} */
+let els = {};
+/** @param {string} id @returns {HTMLElement | null} */
+const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @param {string} id */
+const field = (id) => /** @type {HTMLInputElement | null} */ (el(id));
+
+/** @param {string} model */
 function setModelFields(model) {
   for (const id of ["benchmarkModelInput", "chatModelInput"]) {
-    const input = el(id);
+    const input = field(id);
     if (input) input.value = model;
   }
   hooks.callEach([HOOKS.renderBenchmarkPreflight]);
 }
 
+/** @param {string} model */
 function clearModelFields(model) {
   for (const id of ["benchmarkModelInput", "chatModelInput"]) {
-    const input = el(id);
+    const input = field(id);
     if (input && sameOllamaModel(input.value, model)) input.value = "";
   }
   hooks.callEach([HOOKS.renderBenchmarkPreflight]);
 }
 
+/** @param {import("./install-rules.js").ResultCard} card */
 function showCard(card) {
   const box = el("benchmarkResult");
   if (box) box.innerHTML = resultCardHtml(card);
 }
 
+/** @param {InstallPreflightDecision} decision */
 function keepPreflight(decision) {
   state.installSafetyPreflight = decision;
   hooks.call(HOOKS.invalidateCapabilityPassport);
@@ -61,6 +75,7 @@ async function runScan() {
   await hooks.call(HOOKS.scanMachine);
 }
 
+/** @type {import("./install-flow.js").InstallIo} */
 export const pageInstallIo = {
   hasBridge: () => platform.hasBridge(),
   invoke: (name, args) => platform.invoke(name, args),
@@ -104,19 +119,28 @@ export const pageInstallIo = {
 
 export const installController = createInstallController(pageInstallIo);
 
+/** @type {(ref: unknown, button?: ActionButton) => Promise<string>} */
 export const installRecommendedModel = (ref, button) => installController.installRecommendedModel(ref, button);
+/** @type {(ref?: unknown) => Promise<string>} */
 export const cancelActiveInstall = (ref) => installController.cancelActiveInstall(ref);
+/** @type {(ref: unknown, button?: ActionButton) => Promise<string>} */
 export const deleteInstalledModel = (ref, button) => installController.deleteInstalledModel(ref, button);
+/** @type {(button?: ActionButton) => Promise<string>} */
 export const installOllamaRuntime = (button) => installController.installOllamaRuntime(button);
-export const installWslRuntime = (button = el("installWslBtn")) => installController.installWslRuntime(button);
+/** @type {(button?: ActionButton) => Promise<string>} */
+export const installWslRuntime = (button = /** @type {HTMLButtonElement | null} */ (el("installWslBtn"))) => installController.installWslRuntime(button);
 export const copyWslCommand = () => installController.copyWslCommand();
 
 // ---------------------------------------------------------------- commands panel
 
+/**
+ * @param {unknown} [compatible] the verdict's compatible models (else read from the verdict)
+ * @returns {import("./install-rules.js").CommandEntry[]}
+ */
 export function renderCommands(compatible) {
   const list = Array.isArray(compatible) ? compatible : extractModels(state.compatibility ? verdictRecord(state.compatibility) : {});
   const ctx = modelContext();
-  const entries = commandEntries(list, ctx, (entry) => modelLine(entry, ctx));
+  const entries = commandEntries(list, ctx, (/** @type {unknown} */ entry) => modelLine(entry, ctx));
   const count = el("commandCount");
   if (count) count.textContent = commandCountText(entries.length);
   const box = el("commandList");
@@ -140,17 +164,21 @@ export function resetCommandsPanel() {
 
 // ---------------------------------------------------------------- buttons
 
+/** @param {HTMLElement} element @param {string} attribute */
 function clickModelLifecycle(element, attribute) {
   const value = element.getAttribute(attribute);
-  if (attribute === "data-install-model") return installRecommendedModel(value, element);
-  if (attribute === "data-delete-model") return deleteInstalledModel(ollamaActionRef(value, modelContext()), element);
-  return installOllamaRuntime(element);
+  const button = /** @type {HTMLButtonElement} */ (element);
+  if (attribute === "data-install-model") return installRecommendedModel(value, button);
+  if (attribute === "data-delete-model") return deleteInstalledModel(ollamaActionRef(value, modelContext()), button);
+  return installOllamaRuntime(button);
 }
 
+/** @param {unknown} value @returns {string} */
 function actionRefOf(value) {
   return actionableOllamaRef(String(value ?? "").trim(), modelContext());
 }
 
+/** @param {HTMLElement} element */
 function clickRunModel(element) {
   const model = actionRefOf(element.getAttribute("data-run-model"));
   if (!model) {
@@ -163,6 +191,7 @@ function clickRunModel(element) {
   return hooks.call(HOOKS.runBenchmark, { source: "model-card" });
 }
 
+/** @param {HTMLElement} element */
 async function clickCopyCommand(element) {
   try {
     await platform.copyText(element.getAttribute("data-copy-command") || "");
@@ -172,6 +201,7 @@ async function clickCopyCommand(element) {
   }
 }
 
+/** @param {HTMLElement} element @param {string} attribute */
 function clickPostInstall(element, attribute) {
   const model = String(element.getAttribute(attribute) ?? "").trim();
   if (attribute === "data-keep-installed-model") {
@@ -180,9 +210,9 @@ function clickPostInstall(element, attribute) {
     return undefined;
   }
   if (attribute === "data-post-install-chat") {
-    const input = el("chatModelInput");
+    const input = field("chatModelInput");
     if (input) input.value = model;
-    const prompt = el("chatPromptInput");
+    const prompt = /** @type {HTMLTextAreaElement | null} */ (el("chatPromptInput"));
     if (prompt && (!prompt.value.trim() || prompt.value.trim() === DEFAULT_CHAT_PROMPT)) prompt.value = ASSISTANT_PRESET_PROMPT;
     setWorkspaceTab("assistant");
     setWorkspaceSection("assistant", ".chat-panel", { persist: true });
@@ -198,10 +228,11 @@ function clickPostInstall(element, attribute) {
   return undefined;
 }
 
+/** @param {import("../types/hooks").PageElements | null | undefined} elements */
 function wireInstallPanel(elements) {
   els = elements || {};
   el("installWslBtn")?.addEventListener("click", (event) => {
-    installWslRuntime(event.currentTarget).catch((error) => setStatus(platform.errorText(error), "bad"));
+    installWslRuntime(/** @type {HTMLButtonElement} */ (event.currentTarget)).catch((error) => setStatus(platform.errorText(error), "bad"));
   });
   el("copyWslCommandBtn")?.addEventListener("click", () => {
     copyWslCommand().catch((error) => setStatus(platform.errorText(error), "bad"));

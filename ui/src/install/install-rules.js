@@ -8,8 +8,23 @@ import { actionableOllamaRef, isStarterModelRef } from "../models/entries.js";
 import { hasUsableOllamaRuntime, defaultOllamaRuntime, ollamaRuntimeCommandLabel } from "../models/runtime-rules.js";
 import { estimatedModelSizeLabel } from "../models/sizes.js";
 import { benchmarkButtonLabel } from "../models/recommendation.js";
-import { trimmedStr as text } from "../core/values.js";
+import { trimmedStr as text, obj } from "../core/values.js";
 
+/** @typedef {import("./install-flow.js").ModelContext} ModelContext */
+/** @typedef {import("./install-flow.js").InstallPreflightDecision} InstallPreflightDecision */
+/** @typedef {{ [name: string]: string }} ButtonAttributes */
+/** @typedef {{ label: string, attrs?: ButtonAttributes, disabled?: boolean }} ResultCardButton */
+/**
+ * A result card of the install flow.
+ * @typedef {object} ResultCard
+ * @property {string} title
+ * @property {string[]} [lines]
+ * @property {ResultCardButton[]} [buttons]
+ * @property {string} [tone]
+ */
+/** @typedef {{ label: string, reference: string, reason: string }} CommandEntry */
+
+/** @type {Readonly<CommandEntry>} */
 export const STARTER_ENTRY = Object.freeze({
   label: "Premier test conseillé",
   reference: STARTER_MODEL_REF,
@@ -28,6 +43,10 @@ export const COMMANDS_EMPTY_TEXT = "Les commandes apparaîtront pour les modèle
 const CUDA_SIGNALS = ["unsupported toolchain", "cuda error", "llama-server process has terminated", "0xc0000409", "ptx was compiled"];
 
 // The runtime's error in words a person can act on; anything else unchanged.
+/**
+ * @param {unknown} message
+ * @returns {string}
+ */
 export function friendlyOllamaError(message) {
   const raw = String(message ?? "");
   const lower = raw.toLowerCase();
@@ -46,18 +65,27 @@ export function friendlyOllamaError(message) {
   return raw;
 }
 
-const nonEmpty = (value) => (typeof value === "string" && value.trim() ? value : "");
+const nonEmpty = (/** @type {unknown} */ value) => (typeof value === "string" && value.trim() ? value : "");
 
 // The failure text of a command result: the friendly error, else the output
 // preview, else the given sentence.
+/**
+ * @param {unknown} result a command's answer
+ * @param {string} fallback
+ * @returns {string}
+ */
 export function resultFailureText(result, fallback) {
-  const error = nonEmpty(result?.error);
+  const error = nonEmpty(obj(result).error);
   if (error) return friendlyOllamaError(error);
-  return nonEmpty(result?.output_preview) || fallback;
+  return nonEmpty(obj(result).output_preview) || fallback;
 }
 
 // The probe evaluated when the native preflight is unavailable: nothing is
 // measured, so the install needs a confirmation (except the starter).
+/**
+ * @param {string} model
+ * @param {ModelContext} ctx
+ */
 export function unmeasuredPreflightProbe(model, ctx) {
   return {
     schema: INSTALL_PREFLIGHT_SCHEMA,
@@ -65,7 +93,7 @@ export function unmeasuredPreflightProbe(model, ctx) {
     runtime: defaultOllamaRuntime(model, ctx),
     runtime_ready: hasUsableOllamaRuntime(ctx?.scan),
     model_already_installed: isOllamaModelInstalled(model, ctx),
-    storage_free_gb: null,
+    storage_free_gb: /** @type {number | null} */ (null),
     storage_scope: "unknown_model_store",
     storage_source: "preflight_command_unavailable",
     storage_path_exposed: false,
@@ -75,6 +103,11 @@ export function unmeasuredPreflightProbe(model, ctx) {
 
 // The decision made from that probe: the unavailable probe is the first
 // warning, and only blockers stop the install.
+/**
+ * @param {InstallPreflightDecision} decision
+ * @param {string} model
+ * @returns {InstallPreflightDecision}
+ */
 export function unmeasuredPreflightDecision(decision, model) {
   const warnings = [PREFLIGHT_UNAVAILABLE_WARNING, ...(decision.warnings || []).filter((w) => w !== PREFLIGHT_UNAVAILABLE_WARNING)];
   const verdict = decision.blockers && decision.blockers.length ? "blocked" : "warning";
@@ -88,8 +121,14 @@ export function unmeasuredPreflightDecision(decision, model) {
   };
 }
 
+/** @type {<F>(value: unknown, fallback: F) => number | F} */
 const numberOr = (value, fallback) => (typeof value === "number" && Number.isFinite(value) ? value : fallback);
 
+/**
+ * @param {string} model
+ * @param {InstallPreflightDecision} decision
+ * @returns {string}
+ */
 export function installConfirmationText(model, decision) {
   const upper = numberOr(decision?.estimated_upper_gb, null);
   const free = numberOr(decision?.storage_free_gb, null);
@@ -102,6 +141,10 @@ export function installConfirmationText(model, decision) {
   ].join("\n");
 }
 
+/**
+ * @param {InstallPreflightDecision} decision
+ * @returns {string}
+ */
 export function installBudgetLine(decision) {
   const upper = numberOr(decision?.estimated_upper_gb, null);
   const reserve = numberOr(decision?.reserve_gb, 0);
@@ -110,6 +153,7 @@ export function installBudgetLine(decision) {
     : `Budget : ${upper} Go maximum estimé + ${reserve} Go de réserve`;
 }
 
+/** @param {string} model @returns {string} */
 export function deletePromptText(model) {
   return [
     "Supprimer le modèle Ollama local ?",
@@ -123,6 +167,10 @@ export function deletePromptText(model) {
 // ---------------------------------------------------------------- result cards
 
 // A card is {title, lines, buttons: [{label, attrs, disabled}], tone}.
+/**
+ * @param {ResultCard} card
+ * @returns {string}
+ */
 export function resultCardHtml(card) {
   const lines = (card.lines || []).map((line) => `<p>${escapeHtml(line)}</p>`).join("");
   const buttons = (card.buttons || []).map((button) => {
@@ -135,6 +183,11 @@ export function resultCardHtml(card) {
 
 // The five follow-up buttons after a download, usable only once the scan
 // confirmed the model.
+/**
+ * @param {string} model
+ * @param {boolean} confirmed
+ * @returns {Array<ResultCardButton & { disabled: boolean }>}
+ */
 export function postInstallButtons(model, confirmed) {
   return [
     { label: "Tester maintenant", attrs: { "data-run-model": model } },
@@ -150,7 +203,14 @@ export function postInstallButtons(model, confirmed) {
 
 // The starter first, then the first 8 compatible entries that have an action
 // reference (the starter listed once).
+/**
+ * @param {unknown} compatible the verdict's compatible models
+ * @param {ModelContext} ctx
+ * @param {(entry: unknown) => string} [describe]
+ * @returns {CommandEntry[]}
+ */
 export function commandEntries(compatible, ctx, describe = () => "") {
+  /** @type {CommandEntry[]} */
   const entries = [{ ...STARTER_ENTRY }];
   const starter = normalizeOllamaRef(STARTER_MODEL_REF);
   let taken = 0;
@@ -160,22 +220,34 @@ export function commandEntries(compatible, ctx, describe = () => "") {
     if (!ref) continue;
     taken += 1;
     if (normalizeOllamaRef(ref) === starter) continue;
-    const name = entry && typeof entry === "object" ? text(entry.name) || "Modele" : "Modele";
-    const params = entry && typeof entry === "object" ? text(entry.params) : "";
+    const name = entry && typeof entry === "object" ? text(obj(entry).name) || "Modele" : "Modele";
+    const params = entry && typeof entry === "object" ? text(obj(entry).params) : "";
     entries.push({ label: `${name} ${params}`.trim(), reference: ref, reason: describe(entry) });
   }
   return entries;
 }
 
+/** @param {number} count @returns {string} */
 export function commandCountText(count) {
   return `${count} commande${count > 1 ? "s" : ""}`;
 }
 
+/**
+ * @param {string} label
+ * @param {ButtonAttributes} attrs
+ * @param {{ disabled?: boolean, className?: string }} [options]
+ * @returns {string}
+ */
 function button(label, attrs, { disabled = false, className = "" } = {}) {
   const attrText = Object.entries(attrs).map(([name, value]) => ` ${name}="${escapeHtml(value)}"`).join("");
   return `<button type="button"${className ? ` class="${className}"` : ""}${attrText}${disabled ? " disabled" : ""}>${escapeHtml(label)}</button>`;
 }
 
+/**
+ * @param {CommandEntry} entry
+ * @param {ModelContext} ctx
+ * @returns {string}
+ */
 export function commandItemView(entry, ctx) {
   const ref = actionableOllamaRef(entry.reference, ctx) || normalizeOllamaRef(entry.reference);
   const starter = isStarterModelRef(ref);
@@ -209,6 +281,11 @@ export function commandItemView(entry, ctx) {
     + "</div></li>";
 }
 
+/**
+ * @param {CommandEntry[]} entries
+ * @param {ModelContext} ctx
+ * @returns {string}
+ */
 export function commandListHtml(entries, ctx) {
   return `<ul class="command-list-items">${entries.map((entry) => commandItemView(entry, ctx)).join("")}</ul>`;
 }

@@ -1,6 +1,6 @@
 // The page's activation milestones: recorded in the web view's local storage
 // for the running build (identity from the release proof).
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
 import { releaseProof } from "./proof.js";
@@ -8,6 +8,10 @@ import {
   activationBuild, readActivationFunnel, recordActivationMilestone, activationFunnelSnapshot, resetActivationFunnel,
 } from "./activation.js";
 
+// The release answer the strip keeps (release/strip.js).
+const state = /** @type {typeof pageState & Partial<import("../types/release").ReleaseState>} */ (pageState);
+
+/** @returns {Storage | null} */
 const storage = () => {
   try {
     return globalThis.localStorage || null;

@@ -3,7 +3,12 @@
 // web view's local storage and never uploaded. Storage problems never disturb
 // the page: a corrupt or unreadable record is replaced by a fresh one and
 // failed writes are ignored.
-import { text } from "../core/values.js";
+import { text, obj } from "../core/values.js";
+
+/** @typedef {import("../types/release").ActivationBuild} ActivationBuild */
+/** @typedef {import("../types/release").ActivationRecord} ActivationRecord */
+/** @typedef {import("../types/release").ActivationFunnelSnapshot} ActivationFunnelSnapshot */
+/** @typedef {Pick<Storage, "getItem" | "setItem" | "removeItem">} ActivationStorage */
 
 export const ACTIVATION_STORAGE_KEY = "veltrano.localTorvane.activationFunnel.v1";
 export const ACTIVATION_SCHEMA = "veltrano.activation_funnel.v1";
@@ -20,6 +25,10 @@ const PRIVACY = Object.freeze({
 
 
 // The build identity the milestones belong to, from the release proof.
+/**
+ * @param {{ app_version?: unknown, build_id?: unknown, channel?: unknown } | null | undefined} proof
+ * @returns {ActivationBuild}
+ */
 export function activationBuild(proof) {
   return {
     app_version: text(proof?.app_version),
@@ -28,27 +37,39 @@ export function activationBuild(proof) {
   };
 }
 
-const identityText = (build) => `${text(build?.app_version)}|${text(build?.build_id)}|${text(build?.release_channel)}`;
-const comparable = (build) => Boolean(text(build?.app_version)) && Boolean(text(build?.build_id))
-  && text(build?.build_id) !== "unknown-build";
+const identityText = (/** @type {unknown} */ build) => `${text(obj(build).app_version)}|${text(obj(build).build_id)}|${text(obj(build).release_channel)}`;
+const comparable = (/** @type {unknown} */ build) => Boolean(text(obj(build).app_version)) && Boolean(text(obj(build).build_id))
+  && text(obj(build).build_id) !== "unknown-build";
 
+/**
+ * @param {ActivationBuild} build
+ * @param {string} [now]
+ * @returns {ActivationRecord}
+ */
 export function freshActivationRecord(build, now = new Date().toISOString()) {
   return {
     schema: ACTIVATION_SCHEMA,
     created_at: now,
     build: { ...build },
-    milestones: Object.fromEntries(ACTIVATION_MILESTONES.map((key) => [key, null])),
+    milestones: Object.fromEntries(ACTIVATION_MILESTONES.map((key) => /** @type {[string, null]} */ ([key, null]))),
     privacy: { ...PRIVACY },
   };
 }
 
 // The stored record when it belongs to this build; a fresh (unwritten) one
 // otherwise. A build that cannot name itself keeps whatever was stored.
+/**
+ * @param {ActivationBuild} build
+ * @param {ActivationStorage | null} storage
+ * @param {string} [now]
+ * @returns {ActivationRecord}
+ */
 export function readActivationFunnel(build, storage, now = new Date().toISOString()) {
   try {
     const raw = storage?.getItem(ACTIVATION_STORAGE_KEY);
     if (raw) {
-      const stored = JSON.parse(raw);
+      // A stored record of this schema with its two objects is taken as written.
+      const stored = /** @type {ActivationRecord} */ (JSON.parse(raw));
       const usable = stored && typeof stored === "object" && stored.schema === ACTIVATION_SCHEMA
         && stored.milestones && typeof stored.milestones === "object"
         && stored.build && typeof stored.build === "object";
@@ -62,13 +83,18 @@ export function readActivationFunnel(build, storage, now = new Date().toISOStrin
   return freshActivationRecord(build, now);
 }
 
-const parsedTime = (value) => {
+const parsedTime = (/** @type {unknown} */ value) => {
   if (typeof value !== "string" || !value) return null;
   const ms = Date.parse(value);
   return Number.isFinite(ms) ? ms : null;
 };
 
+/**
+ * @param {ActivationRecord} record
+ * @returns {ActivationFunnelSnapshot}
+ */
 export function activationFunnelSnapshot(record) {
+  /** @type {ActivationFunnelSnapshot["milestones"]} */
   const milestones = {};
   for (const key of ACTIVATION_MILESTONES) {
     const at = record?.milestones?.[key];
@@ -86,6 +112,13 @@ export function activationFunnelSnapshot(record) {
   };
 }
 
+/**
+ * @param {string} key
+ * @param {ActivationBuild} build
+ * @param {ActivationStorage | null} storage
+ * @param {string} [time]
+ * @returns {ActivationFunnelSnapshot}
+ */
 export function recordActivationMilestone(key, build, storage, time = new Date().toISOString()) {
   const record = readActivationFunnel(build, storage, time);
   if (!ACTIVATION_MILESTONES.includes(key)) return activationFunnelSnapshot(record);
@@ -101,6 +134,12 @@ export function recordActivationMilestone(key, build, storage, time = new Date()
   return activationFunnelSnapshot(record);
 }
 
+/**
+ * @param {ActivationBuild} build
+ * @param {ActivationStorage | null} storage
+ * @param {string} [now]
+ * @returns {ActivationFunnelSnapshot}
+ */
 export function resetActivationFunnel(build, storage, now = new Date().toISOString()) {
   try {
     storage?.removeItem(ACTIVATION_STORAGE_KEY);

@@ -2,12 +2,21 @@
 // its files suits this PC, and how the installed build compares with it.
 // Pure functions only; the entry script publishes them as one frozen global.
 
+import { obj, list } from "../core/values.js";
+
+/** @typedef {import("../types/values").JsonObject} JsonObject */
+
 const KEY_ID_PATTERN = /^veltrano-release-rsa3072-[0-9a-f]{16}$/;
 const HEX64 = /^[0-9a-f]{64}$/;
 
+/**
+ * @param {unknown} release the release answer (native or the public feed)
+ * @returns {boolean}
+ */
 export function releaseAuthorizationValid(release) {
-  const auth = release && typeof release === "object" ? release.release_authorization : null;
-  if (!auth || typeof auth !== "object") return false;
+  const found = obj(release).release_authorization;
+  if (!found || typeof found !== "object") return false;
+  const auth = obj(found);
   return auth.valid === true
     && auth.schema === "veltrano.release_authorization.v1"
     && auth.algorithm === "RSASSA-PKCS1-v1_5-SHA256"
@@ -18,6 +27,11 @@ export function releaseAuthorizationValid(release) {
     && typeof auth.signed_at === "string" && auth.signed_at.endsWith("Z");
 }
 
+/**
+ * @param {unknown} text
+ * @param {unknown} architecture
+ * @returns {"" | "macos" | "windows-arm64" | "windows-x64" | "linux"}
+ */
 export function normalizeDesktopPlatform(text, architecture) {
   const os = String(text ?? "").toLowerCase();
   const arch = String(architecture ?? "").toLowerCase();
@@ -29,11 +43,16 @@ export function normalizeDesktopPlatform(text, architecture) {
 
 const EXTENSIONS = [".appimage", ".exe", ".msi", ".deb", ".rpm", ".dmg"];
 
+/**
+ * @param {unknown} file
+ * @returns {string}
+ */
 export function artifactExtension(file) {
-  const name = String(file?.name || file?.original_name || "").toLowerCase();
+  const name = String(obj(file).name || obj(file).original_name || "").toLowerCase();
   return EXTENSIONS.find((suffix) => name.endsWith(suffix)) || "";
 }
 
+/** @type {{ [platform: string]: string[] }} */
 const PREFERENCES = {
   "windows-x64": [".exe", ".msi"],
   "windows-arm64": [".exe", ".msi"],
@@ -41,25 +60,39 @@ const PREFERENCES = {
   macos: [".dmg"],
 };
 
+/**
+ * The release file for a platform, as the release lists it.
+ * @param {unknown} release
+ * @param {string} platform
+ * @returns {JsonObject | null}
+ */
 export function artifactForPlatform(release, platform) {
   if (!platform || platform === "unknown" || !release || typeof release !== "object") return null;
-  const listed = release.downloads_by_platform?.[platform];
-  let candidates = Array.isArray(listed) && listed.length ? listed : null;
+  const listed = list(obj(obj(release).downloads_by_platform)[platform]);
+  /** @type {unknown[]} */
+  let candidates = listed.length ? listed : null;
   if (!candidates) {
-    candidates = (Array.isArray(release.files) ? release.files : []).filter((file) => file?.platform === platform);
+    candidates = list(obj(release).files).filter((file) => obj(file).platform === platform);
   }
   if (!candidates.length) return null;
   const preference = PREFERENCES[platform] || [];
-  const rank = (file) => {
+  const rank = (/** @type {unknown} */ file) => {
     const at = preference.indexOf(artifactExtension(file));
     return at < 0 ? 99 : at;
   };
   // Array.prototype.sort is stable, so files of one rank keep their order.
-  return [...candidates].sort((a, b) => rank(a) - rank(b))[0] || null;
+  // A listed entry that is not an object reads as {} (its members absent).
+  const first = [...candidates].sort((a, b) => rank(a) - rank(b))[0];
+  return first ? obj(first) : null;
 }
 
 const SEMVER = /^(\d+)\.(\d+)\.(\d+)(?:[-+].*)?$/s;
 
+/**
+ * @param {unknown} a
+ * @param {unknown} b
+ * @returns {-1 | 0 | 1 | null}
+ */
 export function compareSemanticVersions(a, b) {
   const left = SEMVER.exec(String(a ?? "").trim());
   const right = SEMVER.exec(String(b ?? "").trim());
@@ -75,6 +108,11 @@ export function compareSemanticVersions(a, b) {
 
 const BUILD_ID = /^\d{6,20}$/;
 
+/**
+ * @param {unknown} a
+ * @param {unknown} b
+ * @returns {-1 | 0 | 1 | null}
+ */
 export function compareNumericBuildIds(a, b) {
   const left = String(a ?? "").trim();
   const right = String(b ?? "").trim();
@@ -86,17 +124,30 @@ export function compareNumericBuildIds(a, b) {
 
 const LOCAL_BUILD_IDS = new Set(["", "local-dev", "browser-demo", "unknown-build"]);
 
-export function updateStatus(build, release) {
-  const installed = String(build?.app_version ?? "").trim();
-  const installedBuild = String(build?.build_id ?? "").trim();
+/**
+ * @typedef {"unavailable" | "unverified" | "candidate" | "current" | "update" | "candidate_ahead" | "local" | "different"} UpdateStatusKey
+ * @typedef {{ key: UpdateStatusKey, installed_version: string, public_version: string, update_available: boolean }} UpdateStatus
+ */
+
+/**
+ * @param {unknown} buildValue the running build's identity
+ * @param {unknown} releaseValue the release answer
+ * @returns {UpdateStatus}
+ */
+export function updateStatus(buildValue, releaseValue) {
+  const build = obj(buildValue);
+  const release = releaseValue && typeof releaseValue === "object" ? obj(releaseValue) : null;
+  const installed = String(build.app_version ?? "").trim();
+  const installedBuild = String(build.build_id ?? "").trim();
   const publicVersion = String(release?.version ?? "").trim();
   const publicBuild = String(release?.build_id ?? "").trim();
+  /** @param {UpdateStatusKey} key @returns {UpdateStatus} */
   const answer = (key) => ({
     key, installed_version: installed, public_version: publicVersion, update_available: key === "update",
   });
   if (!release || release.ok !== true || !publicVersion) return answer("unavailable");
   if (!releaseAuthorizationValid(release)) return answer("unverified");
-  if (String(build?.channel ?? "").trim() === "rc") return answer("candidate");
+  if (String(build.channel ?? "").trim() === "rc") return answer("candidate");
   const versions = compareSemanticVersions(installed, publicVersion);
   const builds = compareNumericBuildIds(installedBuild, publicBuild);
   if (installedBuild && publicBuild && installedBuild === publicBuild && versions === 0) return answer("current");

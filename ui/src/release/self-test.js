@@ -3,35 +3,56 @@
 import { releaseAuthorizationValid } from "./policy.js";
 import { formatBytes, shortHash } from "./proof.js";
 import { escapeHtml } from "../core/escape.js";
+import { obj } from "../core/values.js";
 
-const present = (value) => value !== undefined && value !== null && value !== "";
-const errorText = (error) => (error && typeof error === "object" && "message" in error ? String(error.message) : String(error));
+/** @typedef {{ ok: boolean, label: string, detail: string }} SelfTestRow */
+/**
+ * @typedef {object} SelfTestChecks
+ * @property {boolean} ok
+ * @property {SelfTestRow[]} rows
+ * @property {unknown} manifest the manifest answer, null when it was not read
+ * @property {unknown} release the release answer, undefined when it was not read
+ * @property {string | null} error
+ */
+
+const present = (/** @type {unknown} */ value) => value !== undefined && value !== null && value !== "";
+const errorText = (/** @type {unknown} */ error) => (error && typeof error === "object" && "message" in error ? String(error.message) : String(error));
 
 // {ok, rows, manifest, release, error}: `error` set when the manifest or the
 // account step rejected, which ends the test in a failed box.
+/**
+ * @param {{ invoke: (name: string) => Promise<unknown>, scan?: unknown }} sources
+ * @returns {Promise<SelfTestChecks>}
+ */
 export async function runSelfTestChecks({ invoke, scan = null }) {
+  /** @type {SelfTestRow[]} */
   const rows = [];
-  const row = (ok, label, detail = "") => rows.push({ ok: Boolean(ok), label, detail: present(detail) ? String(detail) : "" });
-  let manifest = null;
+  /** @type {(ok: unknown, label: string, detail?: unknown) => void} */
+  const row = (ok, label, detail = "") => void rows.push({ ok: Boolean(ok), label, detail: present(detail) ? String(detail) : "" });
+  /** @type {unknown} */
+  let manifestValue = null;
+  /** @type {unknown} */
   let release;
   try {
-    manifest = await invoke("fetch_desktop_manifest");
+    manifestValue = await invoke("fetch_desktop_manifest");
   } catch (error) {
     return { ok: false, rows, manifest: null, release, error: errorText(error) };
   }
-  const features = manifest?.features || {};
-  row(manifest?.ok === true, "Manifeste", `version ${present(manifest?.current_version) ? manifest.current_version : "?"}`);
+  const manifest = obj(manifestValue);
+  const features = obj(manifest.features);
+  const endpoints = obj(manifest.endpoints);
+  row(manifest.ok === true, "Manifeste", `version ${present(manifest.current_version) ? manifest.current_version : "?"}`);
   row(features.sync_machine === true && features.feedback === true, "Fonctions compte", "sync + feedback");
-  row(present(manifest?.endpoints?.desktop_sync) || features.sync_machine === true, "Contrat API",
-    present(manifest?.endpoints?.desktop_sync) ? manifest.endpoints.desktop_sync : "/api/desktop/sync");
+  row(present(endpoints.desktop_sync) || features.sync_machine === true, "Contrat API",
+    present(endpoints.desktop_sync) ? endpoints.desktop_sync : "/api/desktop/sync");
   try {
     release = await invoke("fetch_release_metadata");
-    const file = release?.primary_download || {};
-    row(release?.ok === true && present(file.url) && present(file.sha256), "Release publique",
+    const file = obj(obj(release).primary_download);
+    row(obj(release).ok === true && present(file.url) && present(file.sha256), "Release publique",
       `${present(file.name) ? file.name : "fichier"} ${formatBytes(file.size_bytes)}`);
     const valid = releaseAuthorizationValid(release);
     row(valid, "Autorisation de publication", valid
-      ? `${release.release_authorization.key_id} · ${shortHash(release.release_authorization.manifest_sha256)}`
+      ? `${obj(obj(release).release_authorization).key_id} · ${shortHash(obj(obj(release).release_authorization).manifest_sha256)}`
       : "mise à jour bloquée");
   } catch (error) {
     release = undefined;
@@ -41,24 +62,28 @@ export async function runSelfTestChecks({ invoke, scan = null }) {
   try {
     auth = await invoke("get_desktop_auth");
   } catch (error) {
-    return { ok: false, rows, manifest, release, error: errorText(error) };
+    return { ok: false, rows, manifest: manifestValue, release, error: errorText(error) };
   }
-  if (present(auth?.desktop_token)) {
+  if (present(obj(auth).desktop_token)) {
     row(true, "Token desktop", "compte connecté");
     try {
       const updates = await invoke("fetch_desktop_updates_with_token");
-      row(updates?.ok === true, "Updates compte", `${present(updates?.machine_count) ? updates.machine_count : 0} machine(s)`);
+      row(obj(updates).ok === true, "Updates compte", `${present(obj(updates).machine_count) ? obj(updates).machine_count : 0} machine(s)`);
     } catch (error) {
       row(false, "Updates compte", errorText(error));
     }
   } else {
     row(true, "Token desktop", "non connecté, pairing requis");
   }
-  const scanDetail = scan ? (scan.gpu_name || scan.cpu_name || "machine") : "pas encore lancé";
+  const scanDetail = scan ? (obj(scan).gpu_name || obj(scan).cpu_name || "machine") : "pas encore lancé";
   row(true, "Scan chargé", scanDetail);
-  return { ok: rows.every((r) => r.ok), rows, manifest, release, error: null };
+  return { ok: rows.every((r) => r.ok), rows, manifest: manifestValue, release, error: null };
 }
 
+/**
+ * @param {SelfTestRow[]} rows
+ * @returns {string}
+ */
 export function selfTestRowsHtml(rows) {
   return rows.map((r) => `<div class="${r.ok ? "ok" : "bad"}"><strong>${escapeHtml(`${r.ok ? "OK" : "KO"} · ${r.label}`)}</strong>`
     + `${r.detail ? `<span>${escapeHtml(r.detail)}</span>` : ""}</div>`).join("");
@@ -77,15 +102,39 @@ export const BETA_CHECKLIST = Object.freeze([
 // facts: {proof, nowIso, manifest, record, score, scan, gbLabel(value),
 // runtimeLabel(scan), modelCount, upgrades, buyingGuideCount, upgradeText(entry),
 // syncedMachineId, hasBenchmark, vaultPath}
+/**
+ * @typedef {object} BetaReportFacts
+ * @property {import("../types/release").ReleaseProof} proof
+ * @property {string} [nowIso]
+ * @property {unknown} manifest
+ * @property {unknown} record the compatibility record
+ * @property {number | null} score
+ * @property {unknown} scan
+ * @property {(value: unknown) => string} [gbLabel]
+ * @property {(scan: unknown) => string} [runtimeLabel]
+ * @property {number} modelCount
+ * @property {unknown[]} upgrades
+ * @property {number} buyingGuideCount
+ * @property {(entry: unknown) => string} [upgradeText]
+ * @property {unknown} syncedMachineId
+ * @property {boolean} hasBenchmark
+ * @property {unknown} vaultPath
+ */
+
+/**
+ * @param {BetaReportFacts} facts
+ * @returns {string}
+ */
 export function betaReportMarkdown(facts) {
-  const p = facts.proof || {};
+  const p = facts.proof || /** @type {Partial<import("../types/release").ReleaseProof>} */ ({});
+  /** @type {(value: unknown, placeholder: string) => string} */
   const or = (value, placeholder) => (present(value) ? String(value) : placeholder);
-  const scan = facts.scan || null;
-  const gb = facts.gbLabel || ((value) => (typeof value === "number" ? `${value} Go` : "--"));
-  const catalog = (key) => or(facts.manifest?.[key], or(facts.record?.[key], "non chargé"));
+  const scan = facts.scan ? obj(facts.scan) : null;
+  const gb = facts.gbLabel || ((/** @type {unknown} */ value) => (typeof value === "number" ? `${value} Go` : "--"));
+  const catalog = (/** @type {string} */ key) => or(obj(facts.manifest)[key], or(obj(facts.record)[key], "non chargé"));
   const upgrades = Array.isArray(facts.upgrades) ? facts.upgrades : [];
-  const upgradeLine = (entry) => `- ${facts.upgradeText ? facts.upgradeText(entry) : String(entry?.title ?? entry)}`
-    + (present(entry?.price_range_eur) ? ` (${entry.price_range_eur})` : "");
+  const upgradeLine = (/** @type {unknown} */ entry) => `- ${facts.upgradeText ? facts.upgradeText(entry) : String(obj(entry).title ?? entry)}`
+    + (present(obj(entry).price_range_eur) ? ` (${obj(entry).price_range_eur})` : "");
   return [
     "# Rapport recette beta Veltrano Local Torvane", "",
     `- Date locale: ${facts.nowIso || new Date().toISOString()}`,

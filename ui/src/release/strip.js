@@ -2,7 +2,7 @@
 // runs, what the website publishes, whether a signed newer release exists;
 // the one-click self-test and the beta report. The facts are pure (proof.js,
 // self-test.js); this module writes the DOM and calls the native side.
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
 import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
@@ -14,59 +14,89 @@ import { formatGb } from "../models/format.js";
 import { ollamaRuntimeLabel } from "../models/runtime-rules.js";
 import { releaseProof as buildReleaseProof, releaseFallbackView, releaseView, currentDesktopPlatform } from "./proof.js";
 import { runSelfTestChecks, selfTestRowsHtml, betaReportMarkdown } from "./self-test.js";
-import { text } from "../core/values.js";
+import { text, obj } from "../core/values.js";
+
+/** @type {import("../types/release").ReleaseState} */
+const initial = { release: undefined };
+const state = /** @type {typeof pageState & typeof initial} */ (Object.assign(pageState, initial));
 
 export const MANIFEST_UNAVAILABLE_TEXT = "Manifeste desktop indisponible - mode local utilisable.";
 const BUILD_FALLBACK = Object.freeze({ app_version: "0.1.1", channel: "beta", build_id: "unknown-build", source_commit: "", target_os: "", target_arch: "" });
-const BUILD_FIELDS = Object.keys(BUILD_FALLBACK);
 
+/** @param {string} id */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @param {string} id @param {unknown} value */
 const setText = (id, value) => { const e = el(id); if (e) e.textContent = String(value ?? ""); };
-const setDisabled = (id, disabled) => { const e = el(id); if (e) e.disabled = Boolean(disabled); };
+/** @param {string} id @param {unknown} disabled */
+const setDisabled = (id, disabled) => { const e = /** @type {HTMLButtonElement | null} */ (el(id)); if (e) e.disabled = Boolean(disabled); };
 
+/** @returns {import("./proof.js").NavigatorInfo} */
 function navigatorInfo() {
-  const nav = typeof navigator !== "undefined" ? navigator : null;
+  // userAgentData is not in every engine (nor in the DOM types).
+  const nav = /** @type {(Navigator & { userAgentData?: { architecture?: string } }) | null} */ (typeof navigator !== "undefined" ? navigator : null);
   return nav ? { userAgent: nav.userAgent, platform: nav.platform, architecture: nav.userAgentData?.architecture } : null;
 }
 
+/** @returns {string} */
 export function currentPlatform() {
   return currentDesktopPlatform(state.appBuildInfo, state.scan, navigatorInfo());
 }
 
+/** @returns {import("../types/release").ReleaseProof} */
 export function releaseProof() {
   return buildReleaseProof({
     build: state.appBuildInfo, manifest: state.desktopManifest, release: state.release || null, platform: currentPlatform(),
   });
 }
 
+/** @returns {Promise<import("../types/release").AppBuildInfo>} */
 export async function loadAppBuildInfo() {
+  /** @type {unknown} */
   let info = null;
   try {
     info = await platform.invoke("get_app_build_info", {});
   } catch {
     info = null;
   }
-  state.appBuildInfo = info && typeof info === "object"
-    ? Object.fromEntries(BUILD_FIELDS.map((key) => [key, text(info[key])]))
+  const read = obj(info);
+  /** @type {import("../types/release").AppBuildInfo} */
+  const build = info && typeof info === "object"
+    ? {
+      app_version: text(read.app_version),
+      channel: text(read.channel),
+      build_id: text(read.build_id),
+      source_commit: text(read.source_commit),
+      target_os: text(read.target_os),
+      target_arch: text(read.target_arch),
+    }
     : { ...BUILD_FALLBACK };
-  return state.appBuildInfo;
+  state.appBuildInfo = build;
+  return build;
 }
 
 // The header line: build version, test candidate, catalogue, signals and the
 // enabled account features.
-export function manifestLine(build, manifest) {
-  const features = manifest?.features || {};
+/**
+ * @param {unknown} buildValue the running build's identity
+ * @param {unknown} manifestValue the desktop manifest
+ * @returns {string}
+ */
+export function manifestLine(buildValue, manifestValue) {
+  const build = obj(buildValue);
+  const manifest = obj(manifestValue);
+  const features = obj(manifest.features);
   const enabled = [["sync_machine", "sync"], ["share_report", "rapport"], ["lorekiln_export", "Lorekiln"], ["obsidian_vault_export", "Obsidian"]]
     .filter(([key]) => features[key] === true).map(([, label]) => label);
   return [
-    `Application ${text(build?.app_version) || text(manifest?.current_version) || "0.1.0"}`,
-    text(build?.channel) === "rc" ? "candidat de test" : "",
-    manifest?.catalog_version ? `catalogue ${manifest.catalog_version}` : "",
-    manifest?.content_signals_version ? `signaux ${manifest.content_signals_version}` : "",
+    `Application ${text(build.app_version) || text(manifest.current_version) || "0.1.0"}`,
+    text(build.channel) === "rc" ? "candidat de test" : "",
+    manifest.catalog_version ? `catalogue ${manifest.catalog_version}` : "",
+    manifest.content_signals_version ? `signaux ${manifest.content_signals_version}` : "",
     enabled.join(" + "),
   ].filter(Boolean).join(" - ");
 }
 
+/** @param {import("../types/release").ReleaseStripView} view */
 function showStrip(view) {
   setText("releaseTitle", view.title);
   setText("releaseText", view.text);
@@ -96,7 +126,7 @@ export function renderDesktopManifest() {
 export async function loadContentSignals() {
   try {
     const signals = await callOrDemo("fetch_content_signals", {}, demoContentSignals);
-    state.contentSignals = signals && signals.ok === true ? signals : null;
+    state.contentSignals = signals && obj(signals).ok === true ? signals : null;
   } catch {
     state.contentSignals = null;
   }
@@ -104,6 +134,10 @@ export async function loadContentSignals() {
 }
 
 // Without the native side the page reads the public feed itself.
+/**
+ * @param {string} url
+ * @returns {Promise<unknown>}
+ */
 async function fetchReleaseFeed(url) {
   const answer = await fetch(url, { cache: "no-store" });
   if (!answer.ok) return null;
@@ -112,16 +146,17 @@ async function fetchReleaseFeed(url) {
 
 export async function loadReleaseMetadata() {
   const manifest = state.desktopManifest;
-  if (!manifest?.release_feed_url) {
+  const feedUrl = text(obj(manifest).release_feed_url);
+  if (!feedUrl) {
     renderReleaseFallback(manifest);
     return null;
   }
   setText("releaseTitle", "Vérification de la release...");
-  setText("releaseText", manifest.release_feed_url);
+  setText("releaseText", feedUrl);
   try {
     state.release = platform.hasBridge()
       ? await platform.invoke("fetch_release_metadata", {})
-      : await fetchReleaseFeed(manifest.release_feed_url);
+      : await fetchReleaseFeed(feedUrl);
     renderReleaseMetadata();
   } catch {
     state.release = null;
@@ -143,7 +178,7 @@ export async function loadDesktopManifest() {
     renderReleaseFallback(demoDesktopManifest());
     return false;
   }
-  state.desktopManifest = answer && answer.ok === true ? answer : demoDesktopManifest();
+  state.desktopManifest = answer && obj(answer).ok === true ? answer : demoDesktopManifest();
   renderDesktopManifest();
   await loadContentSignals();
   try { hooks.call(HOOKS.renderCatalogStatus); } catch (error) { rethrowUnknownHook(error); /* its own panel */ }
@@ -170,17 +205,17 @@ export async function runBetaSelfTest() {
   setStatus("Auto-test app...");
   try {
     const checks = await runSelfTestChecks({
-      invoke: (name) => callOrDemo(name, {}, {
+      invoke: (name) => callOrDemo(name, {}, /** @type {{ [name: string]: () => unknown }} */ ({
         fetch_desktop_manifest: demoDesktopManifest,
         get_desktop_auth: () => ({}),
         fetch_desktop_updates_with_token: demoDesktopUpdates,
         fetch_release_metadata: () => { throw "Application native requise."; },
-      }[name]),
+      })[name]),
       scan: state.scan,
     });
-    if (checks.manifest && checks.manifest.ok === true) state.desktopManifest = checks.manifest;
+    if (checks.manifest && obj(checks.manifest).ok === true) state.desktopManifest = checks.manifest;
     if (checks.release !== undefined) state.release = checks.release;
-    if (checks.release && checks.release.ok === true) renderReleaseMetadata();
+    if (checks.release && obj(checks.release).ok === true) renderReleaseMetadata();
     if (checks.error !== null) {
       if (box) {
         box.className = "self-test-result bad";
@@ -206,6 +241,10 @@ export async function runBetaSelfTest() {
   }
 }
 
+/**
+ * @param {string} [nowIso]
+ * @returns {string}
+ */
 export function betaReport(nowIso = new Date(platform.now()).toISOString()) {
   const record = compatibilityRecord(state.compatibility);
   const score = recordScore(record);
@@ -216,8 +255,8 @@ export function betaReport(nowIso = new Date(platform.now()).toISOString()) {
     record,
     score: typeof score === "number" ? score : null,
     scan: state.scan,
-    gbLabel: (value) => (typeof value === "number" && Number.isFinite(value) ? formatGb(value) : "--"),
-    runtimeLabel: (scan) => ollamaRuntimeLabel(scan),
+    gbLabel: (/** @type {unknown} */ value) => (typeof value === "number" && Number.isFinite(value) ? formatGb(value) : "--"),
+    runtimeLabel: (/** @type {unknown} */ scan) => ollamaRuntimeLabel(scan),
     modelCount: extractModels(record).length,
     upgrades: recordUpgrades(record),
     buyingGuideCount: recordBuyingGuides(record).length,

@@ -134,6 +134,32 @@ export interface HookSignatures {
   activeDigitalTwinScenario: typeof import("../twin/twin-panel.js").activeDigitalTwinScenario;
   prepareDigitalTwinForScan: typeof import("../twin/twin-panel.js").prepareDigitalTwinForScan;
   applyDigitalTwinDraftToControls: typeof import("../twin/twin-panel.js").applyDigitalTwinDraftToControls;
+  // The release strip and the activation milestones (release/).
+  releaseProof(): import("./release").ReleaseProof;
+  releaseLabel(): string;
+  betaReportMarkdown(nowIso?: string): string;
+  loadAppBuildInfo(): Promise<import("./release").AppBuildInfo>;
+  loadDesktopManifest(): Promise<boolean>;
+  recordActivationMilestone(key: string, time?: string): import("./release").ActivationFunnelSnapshot;
+  /** The snapshot of the given record, else of the stored one. */
+  activationFunnelSnapshot(record?: import("./release").ActivationRecord | null): import("./release").ActivationFunnelSnapshot;
+  resetActivationFunnel(): import("./release").ActivationFunnelSnapshot;
+  // The model lifecycle (install/install-panel.js): each action answers its outcome.
+  renderCommands(compatible?: unknown): import("../install/install-rules.js").CommandEntry[];
+  installRecommendedModel(ref: unknown, button?: import("../install/install-flow.js").ActionButton): Promise<string>;
+  deleteInstalledModel(ref: unknown, button?: import("../install/install-flow.js").ActionButton): Promise<string>;
+  installOllamaRuntime(button?: import("../install/install-flow.js").ActionButton): Promise<string>;
+  cancelActiveInstall(ref?: unknown): Promise<string>;
+  friendlyRuntimeError(message: unknown): string;
+  // The verdict panels (verdict/panel.js).
+  renderCompatibility(response?: unknown): import("./values").JsonObject | null;
+  renderCatalogStatus(record?: unknown): import("../verdict/record.js").CatalogSnapshot;
+  renderBuyingGuides(): import("../verdict/record.js").BuyingLink[];
+  catalogReportMarkdown(): string;
+  refreshCatalogFromServer(): Promise<boolean>;
+  extractModels(record: unknown): unknown[];
+  modelLine(entry: unknown): string;
+  runtimeStatusLabel(entry: unknown): string;
 }
 
 /** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */

@@ -30,20 +30,29 @@ import {
   upgradeListHtml, blockedListHtml, newModelListHtml, buyingListHtml, catalogRowsHtml,
 } from "./views.js";
 import { callPanels } from "../machine/panel.js";
+import { obj } from "../core/values.js";
 
+/** @typedef {import("../types/values").JsonObject} JsonObject */
+
+/** @param {string} id */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @param {string} id */
+const buttonOf = (id) => /** @type {HTMLButtonElement | null} */ (el(id));
 
+/** @param {string} id @param {unknown} value */
 function setText(id, value) {
   const element = el(id);
   if (element) element.textContent = String(value ?? "");
 }
 
+/** @param {string} id @param {string} html */
 function setHtml(id, html) {
   const element = el(id);
   if (element) element.innerHTML = html;
 }
 
 // The stored record, or null before any check.
+/** @returns {JsonObject | null} */
 export function currentRecord() {
   return state.compatibility ? compatibilityRecord(state.compatibility) : null;
 }
@@ -52,12 +61,18 @@ function purchasesSuppressed() {
   return Boolean(hookValue(HOOKS.digitalTwinSuppressesPurchases, false));
 }
 
+/** @param {unknown} [record] @returns {unknown[]} */
 export function effectiveUpgrades(record = currentRecord()) {
   return compatibilityUpgradesForCurrentDecision(record || {}, state.scan, { purchasesSuppressed: purchasesSuppressed() });
 }
 
 // Compatible models: drivable entries by recommendation score, then the others
 // in their received order.
+/**
+ * @param {unknown} record
+ * @param {import("../install/install-flow.js").ModelContext} [ctx]
+ * @returns {unknown[]}
+ */
 export function orderedCompatibleModels(record, ctx = modelContext()) {
   const models = extractModels(record);
   const drivable = models.filter((entry) => actionableOllamaRef(entry, ctx));
@@ -96,6 +111,7 @@ export function renderUpgradeList() {
   setHtml("upgradeList", upgradeListHtml(suppressed ? [] : effectiveUpgrades(), { suppressed }));
 }
 
+/** @returns {import("./record.js").BuyingLink[]} */
 export function renderBuyingGuides() {
   const suppressed = purchasesSuppressed();
   if (suppressed) {
@@ -110,6 +126,7 @@ export function renderBuyingGuides() {
   return links;
 }
 
+/** @param {unknown} record */
 function catalogSnapshotFor(record) {
   const ctx = modelContext();
   const moment = state.scan ? modelOfMomentState(ctx) : { title: "", ref: "" };
@@ -117,25 +134,30 @@ function catalogSnapshotFor(record) {
     record,
     manifest: state.desktopManifest,
     signals: state.contentSignals,
-    buildId: state.appBuildInfo && state.appBuildInfo.build_id,
+    buildId: obj(state.appBuildInfo).build_id,
     momentTitle: moment.title,
     momentRef: moment.ref,
   });
 }
 
 // The catalogue panel from the stored record, or a record passed in.
+/**
+ * @param {unknown} [record]
+ * @returns {import("./record.js").CatalogSnapshot}
+ */
 export function renderCatalogStatus(record) {
   const shown = record && typeof record === "object" ? record : currentRecord();
   const snapshot = catalogSnapshotFor(shown);
   setText("catalogState", catalogStateText(snapshot));
   setHtml("catalogBox", catalogRowsHtml(catalogRows(snapshot)));
-  const copy = el("copyCatalogReportBtn");
+  const copy = buttonOf("copyCatalogReportBtn");
   if (copy) copy.disabled = false;
-  const refresh = el("refreshCatalogBtn");
+  const refresh = buttonOf("refreshCatalogBtn");
   if (refresh) refresh.disabled = !state.scan;
   return snapshot;
 }
 
+/** @returns {string} */
 export function catalogReport() {
   return catalogReportMarkdown(catalogSnapshotFor(currentRecord()), platform.now());
 }
@@ -160,6 +182,10 @@ const RECORD_READER_HOOKS = Object.freeze([
 ]);
 
 // Shows a compatibility response: the single entry point of every record.
+/**
+ * @param {unknown} response the website's compatibility answer
+ * @returns {JsonObject | null} its record
+ */
 export function renderCompatibility(response) {
   state.compatibility = response && typeof response === "object" ? response : { compatibility: {} };
   callPanels([HOOKS.dropDigitalTwinRun]);
@@ -193,7 +219,7 @@ export function renderCompatibility(response) {
 
   const blocked = blockedEntries(record);
   setText("blockedCount", countLabel(blocked.length, "bloqué", "bloqués"));
-  const describe = (entry) => modelLine(entry, ctx);
+  const describe = (/** @type {unknown} */ entry) => modelLine(entry, ctx);
   setHtml("blockedList", blockedListHtml({ ...splitBlockedTiers(blocked, scan), total: blocked.length }, describe));
 
   const news = newEntries(record);
@@ -212,7 +238,7 @@ export async function refreshCatalogFromServer() {
     setStatus("Scan requis avant actualisation catalogue", "warn");
     return false;
   }
-  const button = el("refreshCatalogBtn");
+  const button = buttonOf("refreshCatalogBtn");
   if (button) button.disabled = true;
   setStatus("Actualisation catalogue Veltrano...");
   try {
@@ -233,11 +259,11 @@ hooks.register(HOOKS.wireVerdict, () => {
   el("refreshCatalogBtn")?.addEventListener("click", () => { refreshCatalogFromServer().catch((error) => setStatus(platform.errorText(error), "bad")); });
   el("copyCatalogReportBtn")?.addEventListener("click", () => { copyCatalogReport(); });
 });
-hooks.register(HOOKS.renderCompatibility, (response) => renderCompatibility(response === undefined ? state.compatibility : response));
+hooks.register(HOOKS.renderCompatibility, (/** @type {unknown} */ response) => renderCompatibility(response === undefined ? state.compatibility : response));
 hooks.register(HOOKS.renderVerdictBox, () => renderVerdictBox());
 hooks.register(HOOKS.renderUpgradeList, () => renderUpgradeList());
 hooks.register(HOOKS.renderBuyingGuides, () => renderBuyingGuides());
-hooks.register(HOOKS.renderCatalogStatus, (record) => renderCatalogStatus(record));
+hooks.register(HOOKS.renderCatalogStatus, (/** @type {unknown} */ record) => renderCatalogStatus(record));
 hooks.register(HOOKS.catalogReportMarkdown, () => catalogReport());
 hooks.register(HOOKS.refreshCatalogFromServer, () => refreshCatalogFromServer());
 hooks.register(HOOKS.extractModels, (record) => extractModels(record));

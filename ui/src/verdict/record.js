@@ -7,6 +7,12 @@ import {
 } from "../models/entries.js";
 import { isLegacyPascalMachine, effectiveModelMemoryGb } from "../models/machine-rules.js";
 import { absolutizeWebsiteUrl } from "../bridge/link-rules.js";
+import { list } from "../core/values.js";
+
+/** @typedef {import("../types/values").JsonObject} JsonObject */
+/** @typedef {import("../install/install-flow.js").ModelContext} ModelContext */
+/** @typedef {{ title: string, text: string, url: string }} BuyingLink */
+/** @typedef {{ title: string, text: string, blocker: string, action: string }} MachineEncouragement */
 
 export const MAX_COMPATIBLE_CARDS = 16;
 export const MAX_BLOCKED_CONSIDERED = 12;
@@ -17,18 +23,28 @@ export const MAX_WEBSITE_GUIDES = 6;
 export const MAX_LOCAL_GUIDES = 5;
 
 // The record is the response's `compatibility` member, else the response.
+/**
+ * @param {unknown} response the website's compatibility answer
+ * @returns {JsonObject}
+ */
 export function compatibilityRecord(response) {
   if (!response || typeof response !== "object") return {};
-  const record = Object.prototype.hasOwnProperty.call(response, "compatibility") ? response.compatibility : response;
-  return record && typeof record === "object" && !Array.isArray(record) ? record : {};
+  const record = Object.prototype.hasOwnProperty.call(response, "compatibility") ? obj(response).compatibility : response;
+  return obj(record);
 }
 
+/**
+ * @param {unknown} value
+ * @returns {number | null}
+ */
 export function normalizeScore(value) {
   if (isNumber(value)) return value;
-  if (value && typeof value === "object" && isNumber(value.score)) return value.score;
+  const score = value && typeof value === "object" ? obj(value).score : undefined;
+  if (isNumber(score)) return score;
   return null;
 }
 
+/** @param {unknown} record @returns {number | null} */
 export function recordScore(record) {
   const r = obj(record);
   const score = normalizeScore(r.score);
@@ -36,6 +52,7 @@ export function recordScore(record) {
 }
 
 // Colour of the strip's score: a missing score counts as bad.
+/** @param {unknown} score @returns {"ok" | "warn" | "bad"} */
 export function scoreClass(score) {
   if (score === null || score === undefined || !isNumber(score)) return "bad";
   if (score >= 80) return "ok";
@@ -43,10 +60,12 @@ export function scoreClass(score) {
   return "bad";
 }
 
+/** @param {unknown} score @returns {string} */
 export function scoreText(score) {
   return isNumber(score) ? `${score}/100` : "--";
 }
 
+/** @param {unknown} score @param {unknown} scan @returns {string} */
 export function scoreLabel(score, scan) {
   if (!isNumber(score)) return "À vérifier";
   if (score >= 85) return "Excellent";
@@ -57,10 +76,12 @@ export function scoreLabel(score, scan) {
   return "À upgrader";
 }
 
+/** @param {unknown} value */
 function present(value) {
   return typeof value === "string" ? value.trim() !== "" : value !== null && value !== undefined && value !== "";
 }
 
+/** @param {unknown} record @param {unknown} scan @returns {string} */
 export function verdictLine(record, scan) {
   const r = obj(record);
   const scoreObject = obj(r.score);
@@ -72,39 +93,54 @@ export function verdictLine(record, scan) {
 
 const MODEL_LISTS = ["compatible", "model_recommendations", "models", "compatible_models", "validated_models"];
 
+/**
+ * @param {unknown} record
+ * @returns {unknown[]}
+ */
 export function extractModels(record) {
   const r = obj(record);
   const key = MODEL_LISTS.find((name) => Array.isArray(r[name]));
-  return key ? r[key] : [];
+  return key ? list(r[key]) : [];
 }
 
+/**
+ * @param {unknown} record
+ * @param {string[]} names
+ * @returns {unknown[]}
+ */
 function firstPresentList(record, names) {
   const r = obj(record);
   const key = names.find((name) => r[name] !== undefined && r[name] !== null);
-  return key && Array.isArray(r[key]) ? r[key] : [];
+  return key ? list(r[key]) : [];
 }
 
+/** @param {unknown} record @returns {unknown[]} */
 export function blockedEntries(record) {
   return firstPresentList(record, ["blocked_next", "blocked"]);
 }
 
+/** @param {unknown} record @returns {unknown[]} */
 export function newEntries(record) {
   return firstPresentList(record, ["new", "new_models"]);
 }
 
+/** @param {unknown} record @returns {unknown[]} */
 export function recordUpgrades(record) {
   return firstPresentList(record, ["upgrades", "recommended_upgrades", "shopping_list"]);
 }
 
+/** @param {unknown} record @returns {unknown[]} */
 export function recordBuyingGuides(record) {
   return firstPresentList(record, ["buying_guides"]);
 }
 
+/** @param {number} n @param {string} singular @param {string} plural @returns {string} */
 export function countLabel(n, singular, plural) {
   return `${n} ${n > 1 ? plural : singular}`;
 }
 
 // The short text of an upgrade, used by reports and link rules.
+/** @param {unknown} entry @returns {string} */
 export function upgradeText(entry) {
   if (typeof entry === "string") return entry;
   const e = obj(entry);
@@ -116,12 +152,14 @@ export function upgradeText(entry) {
   }
 }
 
+/** @param {unknown} entry @returns {string} */
 export function upgradeTitle(entry) {
   const e = obj(entry);
   for (const key of ["label", "name"]) if (present(e[key])) return String(e[key]);
   return "Upgrade";
 }
 
+/** @param {unknown} entry @returns {string} */
 export function upgradeReason(entry) {
   const e = obj(entry);
   for (const key of ["reason", "title", "name"]) if (present(e[key])) return String(e[key]);
@@ -131,16 +169,27 @@ export function upgradeReason(entry) {
 const EFFECT_KEYS = ["vram_gb", "ram_gb", "storage_free_gb"];
 
 // The positive capacity targets of an upgrade ({} when none).
+/** @param {unknown} entry @returns {{ [capacity: string]: number }} */
 export function upgradeEffects(entry) {
   const effects = obj(obj(entry).effects);
+  /** @type {{ [capacity: string]: number }} */
   const out = {};
-  for (const key of EFFECT_KEYS) if (isNumber(effects[key]) && effects[key] > 0) out[key] = effects[key];
+  for (const key of EFFECT_KEYS) {
+    const effect = effects[key];
+    if (isNumber(effect) && effect > 0) out[key] = effect;
+  }
   return out;
 }
 
 // Upgrades still worth showing: an upgrade whose targets the machine already
 // reaches brings nothing and is dropped; everything is dropped while the
 // active Digital Twin scenario concludes that nothing should be bought.
+/**
+ * @param {unknown} record
+ * @param {unknown} scan
+ * @param {{ purchasesSuppressed?: boolean }} [options]
+ * @returns {unknown[]}
+ */
 export function compatibilityUpgradesForCurrentDecision(record, scan, { purchasesSuppressed = false } = {}) {
   if (purchasesSuppressed) return [];
   return recordUpgrades(record).filter((entry) => {
@@ -155,6 +204,7 @@ export function compatibilityUpgradesForCurrentDecision(record, scan, { purchase
   });
 }
 
+/** @type {Readonly<{ [code: string]: string }>} */
 const RUNTIME_STATUS_LABELS = Object.freeze({
   ollama_available: "runtime Ollama signalé",
   ollama_frontier_available: "Ollama confirmé, frontier gardé",
@@ -162,6 +212,7 @@ const RUNTIME_STATUS_LABELS = Object.freeze({
   frontier_watchlist: "frontier à surveiller, test prudent",
 });
 
+/** @param {unknown} entry @returns {string} */
 export function runtimeStatusLabel(entry) {
   const code = text(obj(entry).runtime_status);
   if (!code) return "";
@@ -169,6 +220,11 @@ export function runtimeStatusLabel(entry) {
 }
 
 // The one-line description of a model entry.
+/**
+ * @param {unknown} entry
+ * @param {Partial<ModelContext>} [ctx]
+ * @returns {string}
+ */
 export function modelLine(entry, ctx) {
   const e = obj(entry);
   const parts = [modelKindLabel(entry), text(e.params)];
@@ -185,12 +241,19 @@ export function modelLine(entry, ctx) {
 
 // Next tiers: of the first twelve blocked entries, one needing more than
 // 1.7 times the machine's model memory is to avoid; the others are near.
+/**
+ * @param {unknown} entries
+ * @param {unknown} scan
+ * @returns {{ near: unknown[], avoid: unknown[] }}
+ */
 export function splitBlockedTiers(entries, scan) {
   const s = obj(scan);
   const memory = Math.max(num(s.vram_gb), num(effectiveModelMemoryGb(scan)));
+  /** @type {unknown[]} */
   const near = [];
+  /** @type {unknown[]} */
   const avoid = [];
-  for (const entry of (Array.isArray(entries) ? entries : []).slice(0, MAX_BLOCKED_CONSIDERED)) {
+  for (const entry of list(entries).slice(0, MAX_BLOCKED_CONSIDERED)) {
     const need = modelRequiredVram(entry);
     // need > 1.7 × memory, compared in tenths to stay exact.
     if (need > 0 && memory > 0 && need * 10 > memory * 17) avoid.push(entry);
@@ -199,6 +262,11 @@ export function splitBlockedTiers(entries, scan) {
   return { near: near.slice(0, MAX_BLOCKED_PER_GROUP), avoid: avoid.slice(0, MAX_BLOCKED_PER_GROUP) };
 }
 
+/**
+ * @param {unknown} entry
+ * @param {string} group "near" or "avoid"
+ * @returns {{ label: string, reason: string }}
+ */
 export function blockedCard(entry, group) {
   const unverified = text(obj(entry).memory_estimate_status) === "unverified";
   if (unverified) {
@@ -212,15 +280,23 @@ export function blockedCard(entry, group) {
     : { label: "Palier proche", reason: "Possible après upgrade ou avec fortes concessions." };
 }
 
+/** @param {unknown} value @param {string} [origin] @returns {string} */
 export function websiteAddress(value, origin) {
   return origin === undefined ? absolutizeWebsiteUrl(value) : absolutizeWebsiteUrl(value, origin);
 }
 
 // The buying-guide links: the website's own guides when it chose some, else
 // links built from the machine and the record.
+/**
+ * @param {unknown} record
+ * @param {unknown} scan
+ * @param {unknown} upgrades
+ * @param {{ ctx?: Partial<ModelContext>, origin?: string }} [options]
+ * @returns {BuyingLink[]}
+ */
 export function buildBuyingLinks(record, scan, upgrades, { ctx, origin } = {}) {
   const guides = recordBuyingGuides(record);
-  const dedupe = (links) => links.filter((link, index) => links.findIndex((other) => other.url === link.url) === index);
+  const dedupe = (/** @type {BuyingLink[]} */ links) => links.filter((link, index) => links.findIndex((other) => other.url === link.url) === index);
   if (guides.length) {
     const links = guides.map((guide) => {
       const g = obj(guide);
@@ -237,7 +313,9 @@ export function buildBuyingLinks(record, scan, upgrades, { ctx, origin } = {}) {
   const ram = num(s.ram_gb);
   const storage = num(s.storage_free_gb);
   const gpuName = text(s.gpu_name).toLowerCase();
+  /** @type {BuyingLink[]} */
   const links = [];
+  /** @param {string} title @param {string} body @param {string} path */
   const add = (title, body, path) => links.push({ title, text: body, url: websiteAddress(path, origin) });
   add("Comparer les GPU IA locale", "Voir le guide principal VRAM, budgets et modèles compatibles.", "/materiel");
   if (vram > 0 && vram < 12) add("Passer le cap 12 Go VRAM", "Le minimum confortable pour Ollama, Hermes et Qwen quantifies.", "/blog/rtx-3060-12go-ia-locale-2026");
@@ -268,6 +346,7 @@ const FALLBACK_VERDICTS = Object.freeze({
   limited: "Machine limitee pour LLM locaux: commence par RAM 32 Go minimum puis GPU 12 Go VRAM.",
 });
 
+/** @param {unknown} scan @returns {string} */
 export function fallbackVerdict(scan) {
   const s = obj(scan);
   const vram = num(s.vram_gb);
@@ -282,13 +361,16 @@ export function fallbackVerdict(scan) {
   return FALLBACK_VERDICTS.limited;
 }
 
+/** @type {(title: string, body: string, blocker: string, action: string) => MachineEncouragement} */
 const encouragement = (title, body, blocker, action) => ({ title, text: body, blocker, action });
 
-export function machineEncouragement(scan) {
-  if (!scan || typeof scan !== "object") {
+/** @param {unknown} scanValue @returns {MachineEncouragement} */
+export function machineEncouragement(scanValue) {
+  if (!scanValue || typeof scanValue !== "object") {
     return encouragement("Diagnostic à lancer", "Scanne la machine pour obtenir un verdict utile, pas une note abstraite.",
       "Aucun blocage identifié avant scan.", "Scanner ce PC");
   }
+  const scan = obj(scanValue);
   if (gpuProbeIsUnknown(scan)) {
     return encouragement("GPU à confirmer",
       "Le scan matériel n'a pas obtenu de preuve GPU fiable. Cela ne signifie pas que cette machine est CPU-only.",
@@ -345,11 +427,13 @@ export const CATALOG_ENGINE_TEXT = "Les recommandations sont recalculées par le
 export const CATALOG_ASSISTED_TEXT = "Prévu : synthèse optionnelle via API DeepSeek côté site pour expliquer les choix. Les règles VRAM/RAM/prix restent déterministes.";
 export const CATALOG_INITIAL_TEXT = "Le manifeste et le diagnostic afficheront les versions du catalogue modèles, du catalogue upgrades et les nouveautés utiles pour cette machine.";
 
+/** @param {unknown} signals @param {string} key @returns {unknown[]} */
 function signalGroup(signals, key) {
   const group = obj(obj(obj(signals).signals))[key];
   return Array.isArray(group) ? group : [];
 }
 
+/** @param {unknown[]} items @param {number} [limit] @returns {string} */
 export function signalListText(items, limit = 4) {
   return items.slice(0, limit).map((item) => {
     const i = obj(item);
@@ -358,17 +442,23 @@ export function signalListText(items, limit = 4) {
   }).join(", ");
 }
 
+/** @param {unknown} signals @returns {unknown[]} */
 function pagesOf(signals) {
-  const pages = obj(signals).top_pages;
-  return Array.isArray(pages) ? pages : [];
+  return list(obj(signals).top_pages);
 }
 
 // Everything the catalogue panel and report show, from the record (or null
 // before any check), the desktop manifest, the content signals and the build.
+/**
+ * @typedef {ReturnType<typeof catalogSnapshot>} CatalogSnapshot
+ */
+/**
+ * @param {{ record?: unknown, manifest?: unknown, signals?: unknown, buildId?: unknown, momentTitle?: unknown, momentRef?: unknown }} [sources]
+ */
 export function catalogSnapshot({ record, manifest, signals, buildId, momentTitle = "", momentRef = "" } = {}) {
   const r = record ? obj(record) : null;
   const m = obj(manifest);
-  const sig = signals && typeof signals === "object" ? signals : null;
+  const sig = signals && typeof signals === "object" ? obj(signals) : null;
   const upgrades = r ? recordUpgrades(r) : [];
   const news = r ? newEntries(r) : [];
   return {
@@ -393,8 +483,9 @@ export function catalogSnapshot({ record, manifest, signals, buildId, momentTitl
   };
 }
 
-const orNotLoaded = (...values) => values.find((value) => value) || "non chargé";
+const orNotLoaded = (/** @type {string[]} */ ...values) => values.find((value) => value) || "non chargé";
 
+/** @param {CatalogSnapshot} snapshot @returns {{ model: string, upgrade: string, signals: string }} */
 export function catalogVersions(snapshot) {
   return {
     model: orNotLoaded(snapshot.modelCatalog.record, snapshot.modelCatalog.manifest),
@@ -403,6 +494,7 @@ export function catalogVersions(snapshot) {
   };
 }
 
+/** @param {CatalogSnapshot} snapshot @returns {string} */
 export function catalogStateText(snapshot) {
   return snapshot.received ? `modèles ${catalogVersions(snapshot).model}` : "manifeste";
 }
@@ -410,8 +502,10 @@ export function catalogStateText(snapshot) {
 const hermesLine = () => `${HERMES_AGENT_WATCH.version} - ${HERMES_AGENT_WATCH.release} (${HERMES_AGENT_WATCH.date})`;
 
 // The panel rows: [label, value].
+/** @param {CatalogSnapshot} snapshot @returns {Array<[string, string]>} */
 export function catalogRows(snapshot) {
   const versions = catalogVersions(snapshot);
+  /** @type {Array<[string, string]>} */
   const rows = [];
   rows.push(["Moteur serveur", CATALOG_ENGINE_TEXT]);
   rows.push(["Catalogue modèles", versions.model + (snapshot.catalogCount !== null ? ` - ${snapshot.catalogCount} modèles suivis` : "")]);
@@ -427,12 +521,15 @@ export function catalogRows(snapshot) {
   return rows;
 }
 
+/** @param {unknown} page */
 function pageText(page) {
   const p = obj(page);
   return text(p.path) || text(p.title) || "page";
 }
 
+/** @param {CatalogSnapshot} snapshot @param {number} nowMs @returns {string} */
 export function catalogReportMarkdown(snapshot, nowMs) {
+  /** @param {string} label @param {unknown[]} items @param {string} empty */
   const signalLine = (label, items, empty) => {
     const listed = signalListText(items);
     return listed ? `- ${label}: ${listed}` : `- ${empty}`;
