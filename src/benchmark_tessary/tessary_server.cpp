@@ -3,6 +3,7 @@
 // runtime lock, the call is made without any lock, and the website's receipt
 // is checked and recorded under the lock again. The mark always goes.
 #include "benchmark_tessary/benchmark_tessary.hpp"
+#include "lib/http.hpp"
 #include "lib/text.hpp"
 #include "website_account/desktop_auth.hpp"
 
@@ -29,6 +30,7 @@ Result<WebsiteEndpoint> benchmark_tessary_network_client(WebsiteEndpoint site) {
   // The desktop token travels only inside TLS.
   if (!starts_with(ascii_lower(site.origin), "https://"))
     return err("Client HTTPS Benchmark Tessary indisponible: origine non HTTPS.");
+  if (auto failure = http_prepare()) return err("Client HTTPS Benchmark Tessary indisponible: " + failure->description);
   site.total_timeout = std::min(site.total_timeout, std::chrono::milliseconds(kNetworkTotalTimeout));
   site.connect_timeout = std::min(site.connect_timeout, site.total_timeout);
   return site;

@@ -55,6 +55,9 @@ Result<Json> observe_planka_board(const ObservePlankaBoardRequest& request, cons
   TRY(std::string board_id, validate_board_id(request.board_id));
   TRY(BoardAddress address, build_board_url(request.instance_url, board_id));
 
+  // The client is made before the request is put together: a key that no
+  // header can carry is a failed connection, after it.
+  if (http_prepare()) return err("Initialisation du Board Observer impossible.");
   HttpRequest http;
   http.method = "GET";
   http.url = address.board_url;

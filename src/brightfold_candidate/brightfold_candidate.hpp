@@ -173,6 +173,11 @@ Result<Json> read_native_json(const std::variant<HttpResponse, HttpError>& sent,
 // Sends one request to the runtime under the time budget, no proxy, with the
 // 1 MiB cap (the declared length checked before reading).
 std::variant<HttpResponse, HttpError> native_send(HttpRequest request, std::chrono::seconds budget);
+// The generation: a candidate bound to the native runtime only, the run's
+// client, the inventory, then the one chat request, each under the time
+// budget, against `base_url` (empty: kOllamaBaseUrl).
+Result<GenerationEvidence> generate_candidate(const CandidateIdentity& identity, const std::string& prompt,
+                                              std::chrono::seconds budget, const std::string& base_url);
 
 // ---- the result document ----
 

@@ -55,33 +55,6 @@ struct RunInput {
   const CandidateRunOptions& options;
 };
 
-// C: the inventory, then the one generation request.
-Result<GenerationEvidence> generate(const RunInput& in, const std::string& prompt) {
-  if (in.identity.environment_label != "native")
-    return err("Le runtime Ollama candidat n'est pas disponible sur cet hote.");
-  const std::string base = in.options.base_url.empty() ? std::string(kOllamaBaseUrl) : in.options.base_url;
-  HttpRequest tags;
-  tags.url = base + "/api/tags";
-  auto listed = native_send(tags, in.budget);
-  if (const auto* e = std::get_if<HttpError>(&listed); e && e->status == 0)
-    return err("Inventaire Ollama local inaccessible: " + e->description);
-  TRY(const Json inventory, read_native_json(listed, "inventaire"));
-  if (!model_is_listed(inventory, in.identity.model))
-    return err("Le modele Ollama selectionne n'est pas installe dans ce runtime.");
-
-  HttpRequest chat;
-  chat.method = "POST";
-  chat.url = base + "/api/chat";
-  chat.headers = {{"Content-Type", "application/json"}};
-  chat.body = write_json(chat_payload(in.identity.model, prompt));
-  const auto start = std::chrono::steady_clock::now();
-  auto answered = native_send(chat, in.budget);
-  if (const auto* e = std::get_if<HttpError>(&answered); e && e->status == 0)
-    return err("Generation Ollama locale impossible: " + e->description);
-  TRY(Json reply, read_native_json(answered, "generation candidate"));
-  return generation_from_payload(std::move(reply), std::chrono::steady_clock::now() - start);
-}
-
 // E: the static evaluator in the sandbox, judged against the host's digest.
 Result<uint64_t> evaluate_statically(const RunInput& in, const std::string& digest) {
   const auto start = std::chrono::steady_clock::now();
@@ -117,7 +90,7 @@ Result<Json> run_task(AppHandle& app, const RunInput& in) {
   const std::string prompt = candidate_prompt(ws.public_seed);
   const std::string prompt_sha256 = sha256_bytes(prompt);
 
-  TRY(const GenerationEvidence generation, generate(in, prompt));
+  TRY(const GenerationEvidence generation, generate_candidate(in.identity, prompt, in.budget, in.options.base_url));
   const std::string response_sha256 = sha256_bytes(generation.response);
   const uint64_t response_chars = utf8_chars(generation.response);
   TRY(const CandidateFiles files, parse_candidate_files(generation.response));
@@ -249,6 +222,39 @@ bool remove_run_folder(const fs::path& run, const CandidateRunOptions& options) 
 }
 
 }  // namespace
+
+Result<GenerationEvidence> generate_candidate(const CandidateIdentity& identity, const std::string& prompt,
+                                              std::chrono::seconds budget, const std::string& base_url) {
+  if (identity.environment_label != "native")
+    return err("Le runtime Ollama candidat n'est pas disponible sur cet hote.");
+  const std::string base = base_url.empty() ? std::string(kOllamaBaseUrl) : base_url;
+  // The run's client is made with its first request; when it cannot be,
+  // nothing reaches the runtime.
+  auto no_client = [](const HttpError& e) { return err("Client Ollama local indisponible: " + e.description); };
+  HttpRequest tags;
+  tags.url = base + "/api/tags";
+  auto listed = native_send(tags, budget);
+  if (const auto* e = std::get_if<HttpError>(&listed); e && e->kind == HttpFailure::Preparation) return no_client(*e);
+  if (const auto* e = std::get_if<HttpError>(&listed); e && e->status == 0)
+    return err("Inventaire Ollama local inaccessible: " + e->description);
+  TRY(const Json inventory, read_native_json(listed, "inventaire"));
+  if (!model_is_listed(inventory, identity.model))
+    return err("Le modele Ollama selectionne n'est pas installe dans ce runtime.");
+
+  HttpRequest chat;
+  chat.method = "POST";
+  chat.url = base + "/api/chat";
+  chat.headers = {{"Content-Type", "application/json"}};
+  chat.body = write_json(chat_payload(identity.model, prompt));
+  const auto start = std::chrono::steady_clock::now();
+  auto answered = native_send(chat, budget);
+  if (const auto* e = std::get_if<HttpError>(&answered); e && e->kind == HttpFailure::Preparation)
+    return no_client(*e);
+  if (const auto* e = std::get_if<HttpError>(&answered); e && e->status == 0)
+    return err("Generation Ollama locale impossible: " + e->description);
+  TRY(Json reply, read_native_json(answered, "generation candidate"));
+  return generation_from_payload(std::move(reply), std::chrono::steady_clock::now() - start);
+}
 
 std::variant<HttpResponse, HttpError> native_send(HttpRequest request, std::chrono::seconds budget) {
   request.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(budget);

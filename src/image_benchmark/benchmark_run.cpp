@@ -123,6 +123,8 @@ Submitted submit(const comfyui_loopback::ClientProfile& client, uint16_t port, c
   if (const auto* none = std::get_if<comfyui_loopback::NoAnswer>(&outcome)) {
     if (*none == comfyui_loopback::NoAnswer::Timeout)
       return failed("submission_failed", "ComfyUI n'a pas accusé réception du workflow à temps.");
+    if (*none == comfyui_loopback::NoAnswer::ClientUnavailable)
+      return failed("submission_failed", kLocalClientUnavailable);
     return failed("submission_failed", "Impossible d'envoyer le workflow au runtime ComfyUI local.");
   }
   const auto& answer = std::get<comfyui_loopback::Answer>(outcome);

@@ -77,8 +77,9 @@ inline constexpr uint64_t kMaxQueueRemaining = 10000;
 inline constexpr size_t kMaxCheckpoints = 128;
 inline constexpr size_t kMaxCheckpointChars = 240;
 
-// A new client for ComfyUI on loopback, or "Impossible de préparer le client
-// ComfyUI local.".
+inline constexpr const char* kLocalClientUnavailable = "Impossible de préparer le client ComfyUI local.";
+// A new client for ComfyUI on loopback, or kLocalClientUnavailable. A
+// request whose client cannot be made gives the same sentence.
 Result<comfyui_loopback::ClientProfile> local_client();
 
 // The body of an answer within its cap, or the refusal of a body too large

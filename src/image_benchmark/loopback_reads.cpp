@@ -1,9 +1,14 @@
 // The benchmark's loopback client and its bounded reads.
 #include "image_benchmark/image_benchmark.hpp"
+#include "lib/http.hpp"
 
 namespace torvane::image_benchmark {
 
-Result<comfyui_loopback::ClientProfile> local_client() { return kLocalClient; }
+Result<comfyui_loopback::ClientProfile> local_client() {
+  // The profile is only time limits; what can fail is making a client at all.
+  if (http_prepare()) return err(kLocalClientUnavailable);
+  return kLocalClient;
+}
 
 Result<std::string> read_bounded_body(const comfyui_loopback::Answer& answer) {
   if (answer.body_failure == comfyui_loopback::BodyFailure::TooLarge)
@@ -17,6 +22,7 @@ Result<Json> get_json(const comfyui_loopback::ClientProfile& client, uint16_t po
   auto outcome = comfyui_loopback::send(client, port, {"GET", std::string(path), std::nullopt, cap});
   if (const auto* none = std::get_if<comfyui_loopback::NoAnswer>(&outcome)) {
     if (*none == comfyui_loopback::NoAnswer::Timeout) return err("Le runtime ComfyUI n'a pas répondu à temps.");
+    if (*none == comfyui_loopback::NoAnswer::ClientUnavailable) return err(kLocalClientUnavailable);
     return err("Le runtime ComfyUI local ne répond pas.");
   }
   const auto& answer = std::get<comfyui_loopback::Answer>(outcome);

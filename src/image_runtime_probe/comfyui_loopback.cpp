@@ -38,6 +38,7 @@ Outcome send(const ClientProfile& client, uint16_t port, const Exchange& exchang
     switch (e.kind) {
       case HttpFailure::Timeout: return NoAnswer::Timeout;
       case HttpFailure::Connect: return NoAnswer::Connect;
+      case HttpFailure::Preparation: return NoAnswer::ClientUnavailable;
       default: return NoAnswer::Other;
     }
   }

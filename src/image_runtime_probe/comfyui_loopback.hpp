@@ -19,7 +19,8 @@ struct ClientProfile {
   std::chrono::milliseconds total;
 };
 
-enum class NoAnswer { Timeout, Connect, Other };
+// ClientUnavailable: no HTTP client could be made, nothing was sent.
+enum class NoAnswer { Timeout, Connect, ClientUnavailable, Other };
 enum class BodyFailure { TooLarge, Interrupted };
 
 struct Answer {

@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kTooLarge = "Réponse ComfyUI refusée : taille supérieure à 128 Kio.";
 constexpr const char* kBodyBroken = "Lecture de la réponse ComfyUI interrompue.";
+constexpr const char* kClientUnavailable = "Impossible de préparer la sonde ComfyUI locale.";
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
@@ -213,6 +214,9 @@ Result<ImageRuntimeProbeResult> probe(const ImageRuntimeProbeRequest& request,
 
   auto outcome = comfyui_loopback::send(client, port, {"GET", "/system_stats", std::nullopt, kMaxBodyBytes});
   if (const auto* none = std::get_if<comfyui_loopback::NoAnswer>(&outcome)) {
+    // The probe's own client comes before any request: without it there is
+    // nothing to report on the port.
+    if (*none == comfyui_loopback::NoAnswer::ClientUnavailable) return err(kClientUnavailable);
     const char* failure = *none == comfyui_loopback::NoAnswer::Timeout   ? "timeout"
                           : *none == comfyui_loopback::NoAnswer::Connect ? "connection_refused"
                                                                           : "request_failed";

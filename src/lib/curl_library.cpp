@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <mutex>
+
 namespace torvane {
 
 namespace {
@@ -87,10 +90,72 @@ const Loaded& loaded() {
   return once;
 }
 
+// The test seam: a count of handles still allowed, then refusal.
+struct Seam {
+  std::mutex mutex;
+  unsigned allowed = 0;
+  bool refusing = false;
+};
+std::atomic<bool> seam_active{false};
+
+Seam& seam() {
+  static Seam s;
+  return s;
+}
+
+bool seam_refuses() {
+  Seam& s = seam();
+  std::lock_guard lock(s.mutex);
+  return s.refusing;
+}
+
+CURL* seam_easy_init() {
+  {
+    Seam& s = seam();
+    std::lock_guard lock(s.mutex);
+    if (!s.refusing && s.allowed == 0) s.refusing = true;
+    if (s.refusing) return nullptr;
+    --s.allowed;
+  }
+  return loaded().functions.easy_init();
+}
+CURLM* seam_multi_init() { return seam_refuses() ? nullptr : loaded().functions.multi_init(); }
+CURLU* seam_url() { return seam_refuses() ? nullptr : loaded().functions.url(); }
+
+const CurlFunctions& seamed() {
+  static const CurlFunctions table = [] {
+    CurlFunctions f = loaded().functions;
+    if (!loaded().real) return f;  // already refusing everything
+    f.easy_init = seam_easy_init;
+    f.multi_init = seam_multi_init;
+    f.url = seam_url;
+    return f;
+  }();
+  return table;
+}
+
 }  // namespace
 
-const CurlFunctions& curl_functions() { return loaded().functions; }
+const CurlFunctions& curl_functions() {
+  if (seam_active.load(std::memory_order_acquire)) return seamed();
+  return loaded().functions;
+}
 
-bool curl_library_loaded() { return loaded().real; }
+bool curl_library_loaded() {
+  if (seam_active.load(std::memory_order_acquire) && seam_refuses()) return false;
+  return loaded().real;
+}
+
+CurlLoadFailureForTests::CurlLoadFailureForTests(unsigned allowed_handles) {
+  Seam& s = seam();
+  {
+    std::lock_guard lock(s.mutex);
+    s.allowed = allowed_handles;
+    s.refusing = false;
+  }
+  seam_active.store(true, std::memory_order_release);
+}
+
+CurlLoadFailureForTests::~CurlLoadFailureForTests() { seam_active.store(false, std::memory_order_release); }
 
 }  // namespace torvane

@@ -8,8 +8,8 @@
 // the HTTP clients then call through a table filled from libcurl.so.4. When
 // the library cannot be loaded, every call fails the way libcurl reports a
 // failed set-up (a null handle, CURLE_FAILED_INIT, CURLM_INTERNAL_ERROR,
-// CURLUE_OUT_OF_MEMORY), so each client answers with its own "client
-// unavailable" sentence.
+// CURLUE_OUT_OF_MEMORY): http_send then fails with HttpFailure::Preparation,
+// which each caller turns into its own "client unavailable" sentence.
 #ifndef CURL_DISABLE_TYPECHECK
 #define CURL_DISABLE_TYPECHECK  // the calls below go through pointers, not the checked macros
 #endif
@@ -47,6 +47,19 @@ struct CurlFunctions {
 const CurlFunctions& curl_functions();
 // True when the real library was loaded (loading it if needed).
 bool curl_library_loaded();
+
+// For tests only: while one of these lives, the loader lets `allowed_handles`
+// more transfer handles be made (curl_easy_init), then behaves as when
+// libcurl cannot be loaded: every later handle (easy, multi, URL) is refused
+// and curl_library_loaded() answers false. Transfers already under way keep
+// working. The real library is back when it goes; at most one at a time.
+class CurlLoadFailureForTests {
+ public:
+  explicit CurlLoadFailureForTests(unsigned allowed_handles = 0);
+  ~CurlLoadFailureForTests();
+  CurlLoadFailureForTests(const CurlLoadFailureForTests&) = delete;
+  CurlLoadFailureForTests& operator=(const CurlLoadFailureForTests&) = delete;
+};
 
 }  // namespace torvane
 

@@ -158,6 +158,11 @@ HttpError error(HttpFailure kind, std::string description) {
   return e;
 }
 
+// Why no handle came: the library itself, or libcurl refusing one.
+HttpError preparation_failed() {
+  return error(HttpFailure::Preparation, curl_library_loaded() ? kHttpHandleRefused : kHttpLibraryMissing);
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -167,13 +172,20 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::optional<HttpError> http_prepare() {
+  ensure_curl_initialised();
+  EasyHandle easy;
+  if (!easy.h) return preparation_failed();
+  return std::nullopt;
+}
+
 std::variant<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   ensure_curl_initialised();
   if (request.cancel && request.cancel->load()) return error(HttpFailure::Cancelled, "transfert annulé");
 
   EasyHandle easy;
   MultiHandle multi;
-  if (!easy.h || !multi.h) return error(HttpFailure::Other, "transfert impossible à préparer");
+  if (!easy.h || !multi.h) return preparation_failed();
   CURL* h = easy.h;
 
   Transfer t;

@@ -42,7 +42,14 @@ struct HttpRequest {
   bool use_environment_proxy = false;
 };
 
-enum class HttpFailure { None, Connect, Timeout, TooLarge, Cancelled, Other };
+// Preparation: no client could be made (libcurl missing or incomplete, or
+// it refused a transfer handle); nothing was sent. The others are failures
+// of a transfer that had started.
+enum class HttpFailure { None, Preparation, Connect, Timeout, TooLarge, Cancelled, Other };
+
+// The causes a Preparation failure carries in its description.
+inline constexpr const char* kHttpLibraryMissing = "bibliothèque libcurl introuvable ou incomplète";
+inline constexpr const char* kHttpHandleRefused = "libcurl n'a pas pu créer de transfert";
 
 struct HttpResponse {
   long status = 0;
@@ -69,8 +76,15 @@ struct HttpError {
 };
 
 // Perform one request. On transport failure returns the HttpError; an HTTP
-// error status is a normal response.
+// error status is a normal response. A request that cannot be set up at all
+// fails with HttpFailure::Preparation.
 std::variant<HttpResponse, HttpError> http_send(const HttpRequest& request);
+
+// Makes sure a client can be made now: libcurl loads and hands out a
+// transfer handle. Nothing when it can, else the Preparation failure with
+// its cause. For callers that build their client as a step of its own,
+// before work that comes ahead of the first request.
+std::optional<HttpError> http_prepare();
 
 // The standard reason phrase of a status code ("Not Found" for 404), or
 // nullptr for a code without one.

@@ -116,7 +116,10 @@ Result<Profile> resolve(std::string_view base_url, std::string_view model) {
   request.connect_timeout = std::chrono::seconds(2);
   request.total_timeout = std::chrono::seconds(6);
   request.max_body_bytes = kAnswerBodyLimit;
-  TRY(Json metadata, read_json(http_send(request), kShowUnavailableError));
+  auto exchange = http_send(request);
+  if (const auto* failure = std::get_if<HttpError>(&exchange); failure && failure->kind == HttpFailure::Preparation)
+    return err(kShowClientError);
+  TRY(Json metadata, read_json(exchange, kShowUnavailableError));
   return Profile::from_metadata(model, metadata);
 }
 

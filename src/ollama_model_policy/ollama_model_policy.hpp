@@ -16,6 +16,8 @@ inline constexpr const char* kLocalOnlyError =
     "OLLAMA_LOCAL_ONLY : ce parcours n'envoie pas de requete aux modeles cloud.";
 inline constexpr const char* kCapabilityError =
     "OLLAMA_MODEL_CAPABILITY : generation locale non confirmee. Verifiez le modele et la version d'Ollama.";
+// The metadata client could not be made (nothing was sent).
+inline constexpr const char* kShowClientError = "OLLAMA_SHOW_CLIENT";
 inline constexpr const char* kShowUnavailableError =
     "OLLAMA_SHOW_UNAVAILABLE : verifiez Ollama et le modele installe. Aucune relance CLI.";
 inline constexpr const char* kResponseLimitError = "OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse.";

@@ -252,7 +252,10 @@ Result<BenchmarkResult> run_ollama_api_prompt(const std::string& model, const st
   request.connect_timeout = timeout_ms;
   request.total_timeout = timeout_ms;
   request.max_body_bytes = ollama_model_policy::kAnswerBodyLimit;
-  TRY(Json answer, ollama_model_policy::read_json(http_send(request), kGenerationUnavailableError));
+  auto exchange = http_send(request);
+  if (const auto* failure = std::get_if<HttpError>(&exchange); failure && failure->kind == HttpFailure::Preparation)
+    return err(kGenerationClientError + failure->description);
+  TRY(Json answer, ollama_model_policy::read_json(exchange, kGenerationUnavailableError));
   const auto elapsed = std::chrono::steady_clock::now() - started;
 
   TRY(BenchmarkResult result, benchmark_result_from_ollama_api(model, prompt, answer,

@@ -19,6 +19,8 @@ namespace torvane {
 
 inline constexpr const char* kOllamaBaseUrl = "http://127.0.0.1:11434";
 
+// Followed by the cause: the generation client could not be made.
+inline constexpr const char* kGenerationClientError = "Client API Ollama indisponible: ";
 inline constexpr const char* kGenerationUnavailableError =
     "OLLAMA_GENERATION_UNAVAILABLE : runtime inaccessible ou delai depasse. Aucune relance automatique.";
 inline constexpr const char* kGenerationRefusedError =

@@ -528,13 +528,15 @@ Result<InstallModelResult> run_ollama_pull(AppHandle& app, ActiveInstalls& insta
   const std::string out_text = trim(out_buffer.text());
   const std::string err_text = trim(err_buffer.text());
 
-  const bool success = !fatal && !reader_failure && ended_by_itself && status.success();
+  // A status that could not be read is answered as an error and announced
+  // by no final event: nothing is known of how the pull ended.
+  if (fatal) return err(*fatal);
+
+  const bool success = !reader_failure && ended_by_itself && status.success();
   if (success)
     emit_install_progress(app, reference, "ok", kMsgDone, true, true);
   else
     emit_install_progress(app, reference, "erreur", kMsgIncomplete, true, false);
-
-  if (fatal) return err(*fatal);
 
   InstallModelResult r;
   r.model = reference;

@@ -328,6 +328,8 @@ Result<std::string> download(const WebsiteEndpoint& site, const std::string& url
     return err(std::string(texts.unavailable) + " (" + http_status_text(status) + ").");
   };
   if (auto* failed = std::get_if<HttpError>(&exchange)) {
+    // No client could be made: nothing was sent.
+    if (failed->kind == HttpFailure::Preparation) return err("Impossible de preparer la verification de release.");
     if (failed->status == 0) return err(texts.send_failed);
     // The status line had arrived: a refusal stays a refusal whatever its body did.
     if (!is_success(failed->status)) return unavailable(failed->status);

@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "lib/curl_library.hpp"
+#include "lib/http.hpp"
 #include "server_support.hpp"
 
 namespace torvane::tessary_test {
@@ -234,6 +236,38 @@ TEST_F(ServerTest, ClientLimitsAndTrust) {
   ASSERT_TRUE(product.ok()) << product.error();
   EXPECT_EQ(product->total_timeout, std::chrono::milliseconds(20000));
   EXPECT_EQ(product->body_cap, kWebsiteBodyCap);
+}
+
+TEST_F(ServerTest, NoClientEndsTheRevocationBeforeAnyCall) {
+  pair();
+  const Json record = export_one();
+  plant_submission(clock_ms);
+  const std::string path = revoke_path(record);
+  site.script("POST", path, json_answer(200, write_json(Json{{"revoked", true}, {"receipt", nullptr}})));
+  const std::string registry_before = write_json(registry_json());
+  struct Case {
+    const char* name;
+    WebsiteEndpoint endpoint;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"plain HTTP origin", site.endpoint(), "Client HTTPS Benchmark Tessary indisponible: origine non HTTPS."},
+      {"HTTPS origin", site.tls_endpoint(true),
+       std::string("Client HTTPS Benchmark Tessary indisponible: ") + kHttpLibraryMissing},
+  };
+  for (const auto& c : cases) {
+    endpoint = c.endpoint;
+    Result<Json> r = err("not run");
+    {
+      CurlLoadFailureForTests loader;
+      r = call("revoke_benchmark_contribution_with_token", network_request(record));
+    }
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_TRUE(in_flight().empty()) << c.name;
+  }
+  EXPECT_EQ(site.requests_to(path).size(), 0u);
+  EXPECT_EQ(write_json(registry_json()), registry_before);
 }
 
 TEST_F(ServerTest, SecondRevocationOfOneContributionIsRefusedWhileTheFirstIsInFlight) {

@@ -10,6 +10,7 @@
 #include "board_observer/board_observer.hpp"
 #include "kit/fake_http_server.hpp"
 #include "kit/fake_website.hpp"
+#include "lib/curl_library.hpp"
 #include "lib/util.hpp"
 
 namespace torvane::board_observer {
@@ -267,6 +268,36 @@ TEST(BoardObserver, NothingSentBeforeTheChecksPass) {
   tab.api_key = "ab\tcd";
   EXPECT_TRUE(observe_planka_board(tab).ok());
   EXPECT_EQ(planka.request_count(), 1u);
+}
+
+TEST(BoardObserver, NoClientEndsTheObservationAfterTheAddressAndBeforeTheKeyHeader) {
+  FakeHttpServer planka;
+  planka.route("GET", "/api/boards/42", FakeResponse{.status = 200, .body = kBoard});
+  const char* kNoClient = "Initialisation du Board Observer impossible.";
+  struct Case {
+    const char* name;
+    std::function<void(ObservePlankaBoardRequest&)> edit;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"a good request", [](auto&) {}, kNoClient},
+      {"board id", [](auto& r) { r.board_id = "4 2"; }, "Identifiant de board Planka invalide."},
+      {"plain HTTP to another host", [](auto& r) { r.instance_url = "http://planka.example"; },
+       "Planka exige HTTPS; HTTP est accepte uniquement sur la machine locale."},
+      {"key that no header can carry", [](auto& r) { r.api_key = "ab" "cd"; }, kNoClient},
+  };
+  for (const auto& c : cases) {
+    ObservePlankaBoardRequest r = request_for(planka.url());
+    c.edit(r);
+    Result<Json> got = err("not run");
+    {
+      CurlLoadFailureForTests loader;
+      got = observe_planka_board(r);
+    }
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error(), c.want) << c.name;
+  }
+  EXPECT_EQ(planka.request_count(), 0u);
 }
 
 TEST(BoardObserver, ConnectionFailures) {

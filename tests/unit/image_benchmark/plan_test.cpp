@@ -6,6 +6,7 @@
 #include "image_benchmark/image_benchmark.hpp"
 #include "kit/fake_app.hpp"
 #include "kit/fake_comfyui.hpp"
+#include "lib/curl_library.hpp"
 #include "lib/util.hpp"
 
 namespace torvane {
@@ -323,6 +324,43 @@ TEST(BenchmarkPlan, Refusals) {
   plan = prepare(on(broken_client), failing);
   ASSERT_FALSE(plan.ok());
   EXPECT_EQ(plan.error(), "Impossible de préparer le client ComfyUI local.");
+}
+
+TEST(BenchmarkPlan, EachClientThatCannotBeMadeEndsThePreparationInItsPlace) {
+  const std::string probe_client = "Impossible de préparer la sonde ComfyUI locale.";
+  const std::string local_client = "Impossible de préparer le client ComfyUI local.";
+  struct Case {
+    const char* name;
+    unsigned handles_before_failure;  // the probe's, the local client's, then one per read
+    bool with_device;
+    std::optional<std::string> error;  // nothing: a plan
+    std::vector<std::string> read;
+  };
+  const std::vector<Case> cases = {
+      {"the probe's client", 0, true, probe_client, {}},
+      {"the local client", 1, true, local_client, {"GET /system_stats"}},
+      {"the checkpoint list's request", 2, true, local_client, {"GET /system_stats"}},
+      {"the queue counter's request", 3, true, local_client, {"GET /system_stats", "GET /models/checkpoints"}},
+      {"no runtime detected: no local client is made", 1, false, std::nullopt, {"GET /system_stats"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeComfyUI fake;
+    if (!c.with_device) fake.set_system_stats(Json::parse(R"({"system":{"comfyui_version":"0.3.40"},"devices":[]})"));
+    Result<ImageBenchmarkPlan> plan = err("not run");
+    {
+      CurlLoadFailureForTests loader(c.handles_before_failure);
+      plan = prepare(on(fake));  // the product's own clients
+    }
+    if (c.error) {
+      ASSERT_FALSE(plan.ok());
+      EXPECT_EQ(plan.error(), *c.error);
+    } else {
+      ASSERT_TRUE(plan.ok()) << plan.error();
+      EXPECT_EQ(plan->status, "runtime_not_detected");
+    }
+    EXPECT_EQ(paths_read(fake), c.read);
+  }
 }
 
 TEST(BenchmarkPlan, ProbeRefusalIsThePlanRefusal) {

@@ -9,6 +9,7 @@
 #include "image_benchmark/image_benchmark.hpp"
 #include "kit/fake_app.hpp"
 #include "kit/fake_comfyui.hpp"
+#include "lib/curl_library.hpp"
 #include "lib/util.hpp"
 
 namespace torvane {
@@ -330,6 +331,45 @@ TEST(ImageBenchmarkRun, ClientFailureAfterRegistrationEndsTheRunAsFailed) {
   auto next = start(app, app.states().image_benchmark.slot, fake.request(), h.settings);
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_EQ((*next)["status"], "running");
+}
+
+TEST(ImageBenchmarkRun, NoClientForTheSubmissionEndsTheRunAndFreesTheCell) {
+  struct Case {
+    const char* name;
+    unsigned handles_before_failure;  // two preparations take four each
+  };
+  const Case cases[] = {
+      {"the submission's client", 8},
+      {"the submission's request", 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Comfy fake;
+    FakeApp app;
+    Harness h;
+    h.settings.clients.local = local_client;  // the product's own
+    auto slot = app.states().image_benchmark.slot;
+    app.push_dialog_answer(true);
+    Result<Json> run = err("not run");
+    {
+      CurlLoadFailureForTests loader(c.handles_before_failure);
+      run = start(app, slot, fake.request(), h.settings);
+    }
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ((*run)["status"], "failed");
+    EXPECT_EQ((*run)["failure_class"], "submission_failed");
+    EXPECT_EQ((*run)["summary"], "Impossible de préparer le client ComfyUI local.");
+    EXPECT_NE((*run)["completed_at_ms"], nullptr);
+    EXPECT_EQ(requests_of(fake), (std::vector<std::string>{"GET /system_stats", "GET /models/checkpoints",
+                                                            "GET /prompt", "GET /system_stats",
+                                                            "GET /models/checkpoints", "GET /prompt"}));
+    EXPECT_TRUE(h.monitors.empty());
+    // The failed run does not hold the cell: the next start goes through.
+    app.push_dialog_answer(true);
+    auto next = start(app, slot, fake.request(), h.settings);
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ((*next)["status"], "running");
+  }
 }
 
 // ---- the monitor ----

@@ -7,6 +7,7 @@
 #include "image_runtime_probe/image_runtime_probe.hpp"
 #include "kit/fake_app.hpp"
 #include "kit/fake_comfyui.hpp"
+#include "lib/curl_library.hpp"
 
 namespace torvane {
 namespace {
@@ -170,6 +171,30 @@ TEST(ImageRuntimeProbe, NothingListening) {
   EXPECT_EQ(doc["summary"],
             "Ce résultat ne prouve pas que ComfyUI est absent ou non installé. Vérifiez qu'il est lancé et que le port "
             "est correct.");
+}
+
+TEST(ImageRuntimeProbe, NoClientIsARefusalAfterThePortCheck) {
+  FakeComfyUI fake;
+  struct Case {
+    const char* name;
+    uint16_t port;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"port 0 is refused first", 0, "Le port ComfyUI doit être compris entre 1 et 65535."},
+      {"a running ComfyUI", fake.port(), "Impossible de préparer la sonde ComfyUI locale."},
+      {"nothing listening", testkit::closed_loopback_port(), "Impossible de préparer la sonde ComfyUI locale."},
+  };
+  for (const auto& c : cases) {
+    Result<ImageRuntimeProbeResult> r = err("not run");
+    {
+      CurlLoadFailureForTests loader;
+      r = probe_port(c.port);
+    }
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+  EXPECT_EQ(fake.requests().size(), 0u);
 }
 
 TEST(ImageRuntimeProbe, AnswerHeadStalledPastTheLimitIsATimeout) {

@@ -8,6 +8,7 @@
 
 #include "kit/fake_app.hpp"
 #include "kit/fake_website.hpp"
+#include "lib/curl_library.hpp"
 #include "release_keys.hpp"
 
 namespace torvane::release_test {
@@ -137,6 +138,32 @@ TEST(FetchReleaseMetadata, SilentServer) {
     auto r = fetch_release_metadata(site.endpoint(), 2s, release.anchor);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(FetchReleaseMetadata, NoClientCanBeMade) {
+  struct Case {
+    const char* name;
+    unsigned handles_before_failure;
+    size_t requests;  // how many reached the site
+  };
+  const Case cases[] = {
+      {"before the manifest", 0, 0},
+      {"before the receipt", 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWebsite site;
+    SignedRelease release;
+    serve(site, release);
+    Result<Json> r = err("not run");
+    {
+      CurlLoadFailureForTests loader(c.handles_before_failure);
+      r = fetch_release_metadata(site.endpoint(), 20s, release.anchor);
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Impossible de preparer la verification de release.");
+    EXPECT_EQ(site.request_count(), c.requests);
   }
 }
 

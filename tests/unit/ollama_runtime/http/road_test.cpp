@@ -6,6 +6,8 @@
 #include "kit/fake_app.hpp"
 #include "kit/fake_ollama.hpp"
 #include "kit/files.hpp"
+#include "lib/curl_library.hpp"
+#include "lib/http.hpp"
 #include "ollama_runtime/ollama_http.hpp"
 #include "ollama_model_policy/ollama_model_policy.hpp"
 
@@ -128,6 +130,33 @@ TEST(OllamaRoad, RuntimeNotRunning) {
   auto r = run_ollama_api_local("llama3.2:3b", "p", 10s, std::nullopt, "ollama", true, testkit::unused_base_url());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), policy::kShowUnavailableError);
+}
+
+TEST(OllamaRoad, EachClientThatCannotBeMadeHasItsOwnText) {
+  struct Case {
+    const char* name;
+    unsigned handles_before_failure;
+    std::string want;
+    std::vector<std::string> reached;
+  };
+  const std::vector<Case> cases = {
+      {"metadata client", 0, policy::kShowClientError, {}},
+      {"generation client", 1, std::string(kGenerationClientError) + kHttpLibraryMissing, {"/api/show"}},
+  };
+  for (const auto& c : cases) {
+    FakeOllama fake;
+    fake.add_model(llama());
+    Result<BenchmarkResult> r = err("not run");
+    {
+      CurlLoadFailureForTests loader(c.handles_before_failure);
+      r = run(fake);
+    }
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.want) << c.name;
+    std::vector<std::string> reached;
+    for (const auto& seen : fake.server().requests()) reached.push_back(seen.path);
+    EXPECT_EQ(reached, c.reached) << c.name;
+  }
 }
 
 TEST(OllamaRoad, MetadataFailuresStopBeforeAnyGeneration) {

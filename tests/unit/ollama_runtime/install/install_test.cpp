@@ -442,22 +442,46 @@ TEST_F(InstallTest, OneCancelStopsEveryRunningPullOfTheModel) {
   EXPECT_EQ(again->at("message"), "Aucun téléchargement actif pour ce modèle.");
 }
 
-TEST_F(InstallTest, AnUnreadableStatusStopsTheChildAndStillEndsTheInstall) {
-  fake.set("FAKE_OLLAMA_PULL", "hang");
-  InstallOptions o = quick_options();
-  o.has_exited = [&](const SpawnedChild& c) -> Result<bool> {
-    // Once the pull has started drawing, its status can no longer be read.
-    if (drawn_lines(app) >= 1) return err("Processus " + std::to_string(c.pid) + " illisible: Input/output error (os error 5)");
-    return child_has_exited(c);
+TEST_F(InstallTest, AnUnreadableStatusStopsTheChildAndAnswersAnErrorWithoutAFinalEvent) {
+  const Progress timeout{"erreur", "Temps limite atteint après 1 secondes. Arrêt du téléchargement.", false, false};
+  struct Case {
+    const char* name;
+    uint64_t timeout_seconds;
+    // From when on the child's status can no longer be read.
+    std::function<bool(const FakeApp&)> unreadable;
+    std::string error;
   };
-  auto r = run_ollama_pull(app, app.states().active_installs, "broken:1b", 60, o);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Installation Ollama illisible: Input/output error (os error 5)");
-  EXPECT_EQ(progress_list(app).back(), kFinalIncomplete);
-  EXPECT_EQ(registry_size(app), 0u);
-  auto runs = fake.runs();
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_TRUE(testkit::process_gone(std::stoi(runs[0][0])));
+  const std::vector<Case> cases = {
+      {"while polling", 60, [](const FakeApp& a) { return drawn_lines(a) >= 1; },
+       "Installation Ollama illisible: Input/output error (os error 5)"},
+      {"after the time-out kill", 1,
+       [&](const FakeApp& a) {
+         auto progress = progress_list(a);
+         return std::find(progress.begin(), progress.end(), timeout) != progress.end();
+       },
+       "Fin Ollama indisponible: Input/output error (os error 5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.clear_events();
+    const size_t runs_before = fake.runs().size();
+    fake.set("FAKE_OLLAMA_PULL", "hang");
+    InstallOptions o = quick_options();
+    o.has_exited = [&](const SpawnedChild& child) -> Result<bool> {
+      if (c.unreadable(app))
+        return err("Processus " + std::to_string(child.pid) + " illisible: Input/output error (os error 5)");
+      return child_has_exited(child);
+    };
+    auto r = run_ollama_pull(app, app.states().active_installs, "broken:1b", c.timeout_seconds, o);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    // The error is the answer: no "done" event claims the install ended.
+    for (const auto& p : progress_list(app)) EXPECT_FALSE(std::get<2>(p)) << std::get<1>(p);
+    EXPECT_EQ(registry_size(app), 0u);
+    auto runs = fake.runs();
+    ASSERT_EQ(runs.size(), runs_before + 1);
+    EXPECT_TRUE(testkit::process_gone(std::stoi(runs.back()[0])));
+  }
 }
 
 TEST_F(InstallTest, TheFinishedChildIsReapedOnlyAfterItLeftTheRegistry) {
