@@ -395,9 +395,14 @@ bool has_header(const std::vector<RawHeader>& headers, std::string_view lower_na
 
 int LoopbackServer::accept_waiting() {
   for (;;) {
-    // Full of complete requests: the rest waits in the listen queue until
-    // they have been handed over.
-    if (pending_.size() >= std::max<size_t>(options_.max_connections, 1) && !make_room()) return 0;
+    if (pending_.size() >= std::max<size_t>(options_.max_connections, 1)) {
+      // Room is made only for a connection that is waiting; when every one
+      // held has a complete request, the rest waits in the listen queue
+      // until they have been handed over.
+      pollfd waiting{listen_fd_, POLLIN, 0};
+      if (::poll(&waiting, 1, 0) <= 0 || !(waiting.revents & POLLIN)) return 0;
+      if (!make_room()) return 0;
+    }
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
