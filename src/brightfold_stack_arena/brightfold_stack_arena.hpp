@@ -282,7 +282,7 @@ Result<Json> scoreboard_contract(const Json& board);
 template <>
 struct JsonRecord<brightfold_stack_arena::StackStageInput> {
   static constexpr std::string_view what = "struct StackStageInput";
-  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::ExactMembers};
   static constexpr std::array members = {
       jsonread::member<&brightfold_stack_arena::StackStageInput::role>("role"),
       jsonread::member<&brightfold_stack_arena::StackStageInput::provider>("provider"),
@@ -293,7 +293,7 @@ struct JsonRecord<brightfold_stack_arena::StackStageInput> {
 template <>
 struct JsonRecord<brightfold_stack_arena::StackCostProfileInput> {
   static constexpr std::string_view what = "struct StackCostProfileInput";
-  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::ExactMembers};
   static constexpr std::array members = {
       jsonread::member<&brightfold_stack_arena::StackCostProfileInput::monthly_subscription_eur>("monthly_subscription_eur").optional(),
       jsonread::member<&brightfold_stack_arena::StackCostProfileInput::local_hardware_amortization_eur_per_run>("local_hardware_amortization_eur_per_run").optional(),
@@ -343,7 +343,7 @@ struct JsonRecord<brightfold_stack_arena::CompileBrightfoldStackScoreboardReques
 template <>
 struct JsonRecord<brightfold_stack_arena::CompileBrightfoldStackPlanRequest> {
   static constexpr std::string_view what = "struct CompileBrightfoldStackPlanRequest";
-  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::Members};
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false, jsonread::ArrayForm::ExactMembers};
   static constexpr std::array members = {
       jsonread::member<&brightfold_stack_arena::CompileBrightfoldStackPlanRequest::schema>("schema"),
       jsonread::member<&brightfold_stack_arena::CompileBrightfoldStackPlanRequest::task_id>("task_id").optional(),

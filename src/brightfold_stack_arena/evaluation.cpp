@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <set>
 
@@ -134,7 +135,9 @@ std::optional<FailureDescription> import_folder(const fs::path& picked, const fs
     if (::fstat(files[i].fd.fd, &st) != 0) return kUnreadable;
     if (!S_ISREG(st.st_mode)) return kFolderInvalid;
     files[i].size = static_cast<uint64_t>(st.st_size);
-    total += files[i].size;
+    // Saturating: sizes near 2^63 (sparse files cost nothing) must not wrap
+    // the sum back under the cap.
+    total = files[i].size > UINT64_MAX - total ? UINT64_MAX : total + files[i].size;
   }
   if (total > kSubmissionLimit) return kSubmissionInvalid;
   for (Opened& f : files) {

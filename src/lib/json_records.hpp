@@ -70,6 +70,10 @@ enum class ArrayForm {
   // A short array leaves the members after it absent; with refuse_unknown a
   // longer one is refused ("invalid length 3, expected struct X with 2 elements").
   Members,
+  // As Members, but the array holds at most the record's members whatever
+  // refuse_unknown says: a longer one is refused ("invalid length 3,
+  // expected fewer elements in array").
+  ExactMembers,
   // An array that ends before a required member is refused ("invalid length
   // 1, expected struct X with 2 elements"), and so is a longer one ("invalid
   // length 3, expected fewer elements in array").
@@ -244,8 +248,9 @@ Result<R> read_record(const Json& v) {
   if constexpr (rules.array != ArrayForm::None) {
     if (v.is_array()) {
       constexpr bool sequence = rules.array == ArrayForm::Sequence;
-      if ((sequence || rules.refuse_unknown) && v.size() > members.size())
-        return sequence ? too_many_elements(v.size()) : invalid_length(v.size(), what, members.size());
+      constexpr bool bounded = sequence || rules.array == ArrayForm::ExactMembers;
+      if ((bounded || rules.refuse_unknown) && v.size() > members.size())
+        return bounded ? too_many_elements(v.size()) : invalid_length(v.size(), what, members.size());
       for (size_t i = 0; i < members.size(); ++i) {
         if (sequence && i >= v.size() && members[i].required) return invalid_length(i, what, members.size());
         TRY_VOID(read_one(members[i], i < v.size() ? &v[i] : nullptr));

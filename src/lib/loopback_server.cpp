@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 
 #include "lib/files.hpp"
 #include "lib/text.hpp"
@@ -155,27 +156,64 @@ bool valid_response_header(std::string_view name, std::string_view value) {
 // Server
 // ---------------------------------------------------------------------------
 
+// Answered connections whose client may still be sending: the receiving
+// loop reads and drops their input until the client closes, the linger time
+// passes or the drain limit is reached, then closes them. Answers are given
+// on the serving thread while the loop may run elsewhere, hence the lock.
+struct LoopbackLingering {
+  struct Entry {
+    int fd;
+    Clock::time_point until;
+    size_t drained = 0;
+  };
+  std::mutex mutex;
+  std::vector<Entry> entries;  // oldest first
+  size_t cap = 128;
+
+  void add(int fd, Clock::time_point until) {
+    std::lock_guard lock(mutex);
+    if (entries.size() >= std::max<size_t>(cap, 1)) {
+      ::close(entries.front().fd);
+      entries.erase(entries.begin());
+    }
+    entries.push_back(Entry{fd, until});
+  }
+  ~LoopbackLingering() {
+    for (const Entry& e : entries) ::close(e.fd);
+  }
+};
+
 struct LoopbackServer::Connection {
   int fd = -1;
   PeerAddress peer;
-  std::string buffer;
-  Clock::time_point deadline;     // for the whole head, from the accept
-  bool complete = false;          // the head (or more than the head limit) is in `buffer`
+  std::string buffer;             // the head as received
+  Clock::time_point deadline;     // for the whole request, from the accept
+  bool head_complete = false;     // the head (or more than the head limit) is in `buffer`
   bool too_large = false;
   size_t head_end = std::string::npos;
+  bool complete = false;          // ready to be handed over
+  uint64_t body_wanted = 0;       // bytes of body to read once the head is in
+  std::optional<IncomingRequest> request;  // once the head is in
   ~Connection() {
     if (fd >= 0) ::close(fd);
   }
 };
 
 LoopbackServer::LoopbackServer(int fd, Options options)
-    : listen_fd_(fd), options_(options), abandon_(std::make_shared<std::function<bool()>>()) {}
+    : listen_fd_(fd),
+      options_(options),
+      abandon_(std::make_shared<std::function<bool()>>()),
+      lingering_(std::make_shared<LoopbackLingering>()) {
+  lingering_->cap = options_.max_connections;
+}
 
 LoopbackServer::LoopbackServer(LoopbackServer&& other) noexcept
     : listen_fd_(std::exchange(other.listen_fd_, -1)),
       options_(other.options_),
       pending_(std::move(other.pending_)),
-      abandon_(std::move(other.abandon_)) {}
+      abandon_(std::move(other.abandon_)),
+      body_rule_(std::move(other.body_rule_)),
+      lingering_(std::move(other.lingering_)) {}
 
 LoopbackServer& LoopbackServer::operator=(LoopbackServer&& other) noexcept {
   if (this != &other) {
@@ -184,12 +222,15 @@ LoopbackServer& LoopbackServer::operator=(LoopbackServer&& other) noexcept {
     options_ = other.options_;
     pending_ = std::move(other.pending_);
     abandon_ = std::move(other.abandon_);
+    body_rule_ = std::move(other.body_rule_);
+    lingering_ = std::move(other.lingering_);
   }
   return *this;
 }
 
 LoopbackServer::~LoopbackServer() {
   pending_.clear();
+  lingering_.reset();
   if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
@@ -217,6 +258,8 @@ Result<uint16_t> LoopbackServer::local_port() const {
   if (addr.ss_family == AF_INET6) return static_cast<uint16_t>(ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port));
   return err(os_error_text(EAFNOSUPPORT));
 }
+
+void LoopbackServer::set_body_rule(std::function<bool(const IncomingRequest&)> rule) { body_rule_ = std::move(rule); }
 
 void LoopbackServer::set_abandon(std::function<bool()> abandon) {
   // A fresh holder, so requests already handed over keep their own.
@@ -325,12 +368,12 @@ HeadRead read_available_head(Connection& c, size_t max_head_bytes) {
       if (pos != std::string::npos) {
         if (pos + 4 > max_head_bytes) c.too_large = true;
         c.head_end = pos;
-        c.complete = true;
+        c.head_complete = true;
         return HeadRead::Complete;
       }
       if (c.buffer.size() >= max_head_bytes) {
         c.too_large = true;
-        c.complete = true;
+        c.head_complete = true;
         return HeadRead::Complete;
       }
       continue;
@@ -342,15 +385,24 @@ HeadRead read_available_head(Connection& c, size_t max_head_bytes) {
   }
 }
 
+bool has_header(const std::vector<RawHeader>& headers, std::string_view lower_name) {
+  for (const RawHeader& h : headers)
+    if (ascii_lower(h.name) == lower_name) return true;
+  return false;
+}
+
 }  // namespace
 
 int LoopbackServer::accept_waiting() {
   for (;;) {
-    const size_t cap = std::max<size_t>(options_.max_pending_heads, 1);
-    auto unfinished = std::find_if(pending_.begin(), pending_.end(), [](const auto& p) { return !p->complete; });
-    // Full of finished heads: the rest waits in the listen queue until they
-    // have been handed over.
-    if (pending_.size() >= cap && unfinished == pending_.end()) return 0;
+    if (pending_.size() >= std::max<size_t>(options_.max_connections, 1)) {
+      // Room is made only for a connection that is waiting; when every one
+      // held has a complete request, the rest waits in the listen queue
+      // until they have been handed over.
+      pollfd waiting{listen_fd_, POLLIN, 0};
+      if (::poll(&waiting, 1, 0) <= 0 || !(waiting.revents & POLLIN)) return 0;
+      if (!make_room()) return 0;
+    }
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -365,22 +417,34 @@ int LoopbackServer::accept_waiting() {
     auto c = std::make_unique<Connection>();
     c->fd = fd;
     c->peer = peer_of(addr);
-    c->deadline = Clock::now() + options_.head_deadline;
-    // Full: the connection that has waited longest without finishing its
-    // head makes room (a finished head is never dropped).
-    if (pending_.size() >= cap) pending_.erase(unfinished);
+    c->deadline = Clock::now() + options_.request_deadline;
     pending_.push_back(std::move(c));
   }
 }
 
-IncomingRequest LoopbackServer::hand_over(Connection& c) {
+bool LoopbackServer::make_room() {
+  // The connection that has waited longest without completing its request
+  // makes room; but what it has sent is read first, so a request that came
+  // in whole while the server was busy is kept rather than lost.
+  const auto now = Clock::now();
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    Connection& c = **it;
+    if (c.complete) continue;
+    if (advance(c, now) && c.complete) continue;
+    pending_.erase(it);  // closed without an answer
+    return true;
+  }
+  return false;
+}
+
+void LoopbackServer::begin_request(Connection& c) {
   IncomingRequest req;
-  req.fd_ = std::exchange(c.fd, -1);
   req.peer_ = c.peer;
-  req.body_deadline_ = options_.body_deadline;
   req.write_deadline_ = options_.write_deadline;
   req.linger_ = options_.linger;
   req.abandon_ = abandon_;
+  req.lingering_ = lingering_;
+  std::string_view after_head;
   if (c.too_large) {
     req.fault_ = HeadFault::TooLarge;
   } else {
@@ -392,9 +456,81 @@ IncomingRequest LoopbackServer::hand_over(Connection& c) {
     req.content_length_ = parsed.content_length;
     req.fault_ = parsed.fault;
     req.continue_pending_ = parsed.expects_continue;
-    req.leftover_ = c.buffer.substr(c.head_end + 4);
+    after_head = std::string_view(c.buffer).substr(c.head_end + 4);
   }
-  return req;
+  // Only a body the server can frame, within its bound and wanted by the
+  // caller, is read; any other request is handed over as it is.
+  const bool read_body = req.fault_ == HeadFault::None && !has_header(req.headers_, "transfer-encoding") &&
+                         req.content_length_ <= options_.max_body_bytes && (!body_rule_ || body_rule_(req));
+  if (!read_body) {
+    req.input_left_ = req.fault_ != HeadFault::None || req.content_length_ > 0 || !after_head.empty() ||
+                      has_header(req.headers_, "transfer-encoding");
+    c.request = std::move(req);
+    c.complete = true;
+    return;
+  }
+  const size_t wanted = static_cast<size_t>(req.content_length_);
+  req.body_.reserve(wanted);
+  req.body_.append(after_head.substr(0, wanted));
+  if (after_head.size() > wanted) req.input_left_ = true;  // more than the request: never read
+  if (req.body_.size() < wanted && req.continue_pending_) {
+    // The client waits for this before it sends its body; a failure to send
+    // it shows as a body that never comes.
+    req.continue_pending_ = false;
+    const std::string line = req.version_ + " 100 Continue\r\n\r\n";
+    (void)::send(c.fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } else {
+    req.continue_pending_ = false;
+  }
+  c.body_wanted = wanted;
+  c.buffer = std::string();
+  c.request = std::move(req);
+  c.complete = c.request->body_.size() >= wanted;
+  if (c.complete) c.request->body_read_ = true;
+}
+
+bool LoopbackServer::read_available_body(Connection& c, Clock::time_point now) {
+  IncomingRequest& req = *c.request;
+  auto fail = [&](std::string why) {
+    req.body_error_ = std::move(why);
+    req.body_.clear();
+    c.complete = true;
+    return true;
+  };
+  char chunk[kReadChunk];
+  while (req.body_.size() < c.body_wanted) {
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, c.body_wanted - req.body_.size()));
+    ssize_t n = ::recv(c.fd, chunk, room, MSG_DONTWAIT);
+    if (n > 0) {
+      req.body_.append(chunk, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) return fail("connexion fermee avant la fin du corps");
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(os_error_text(errno));
+    if (now >= c.deadline) {
+      // Nothing of the client's is left unread: the answer goes out and the
+      // connection closes at once, without waiting for the rest.
+      req.body_timed_out_ = true;
+      return fail("delai de lecture du corps depasse");
+    }
+    return true;
+  }
+  req.body_read_ = true;
+  c.complete = true;
+  return true;
+}
+
+bool LoopbackServer::advance(Connection& c, Clock::time_point now) {
+  if (c.complete) return true;
+  if (!c.head_complete) {
+    HeadRead r = read_available_head(c, options_.max_head_bytes);
+    if (r == HeadRead::Lost) return false;
+    if (r == HeadRead::Pending) return now < c.deadline;
+    begin_request(c);
+    if (c.complete) return true;
+  }
+  return read_available_body(c, now);
 }
 
 Result<std::optional<IncomingRequest>> LoopbackServer::receive(std::chrono::milliseconds wait) {
@@ -403,33 +539,70 @@ Result<std::optional<IncomingRequest>> LoopbackServer::receive(std::chrono::mill
   for (;;) {
     if (int e = accept_waiting(); e != 0) return err(os_error_text(e));
     // Read every connection in hand; judge a deadline only after reading what
-    // arrived, so a head sent in time is never lost to the server being busy.
+    // arrived, so a request sent in time is never lost to the server being
+    // busy.
     const auto now = Clock::now();
     for (auto it = pending_.begin(); it != pending_.end();) {
-      Connection& c = **it;
-      HeadRead r = c.complete ? HeadRead::Complete : read_available_head(c, options_.max_head_bytes);
-      if (r == HeadRead::Lost || (r == HeadRead::Pending && now >= c.deadline)) {
+      if (!advance(**it, now)) {
         it = pending_.erase(it);  // closed without an answer
         continue;
       }
       ++it;
     }
+    size_t lingering = 0;
+    auto next_linger = Clock::time_point::max();
+    {
+      std::lock_guard lock(lingering_->mutex);
+      auto& entries = lingering_->entries;
+      for (auto it = entries.begin(); it != entries.end();) {
+        char chunk[kReadChunk];
+        bool done = false;
+        for (;;) {
+          ssize_t n = ::recv(it->fd, chunk, sizeof chunk, MSG_DONTWAIT);
+          if (n > 0) {
+            it->drained += static_cast<size_t>(n);
+            if (it->drained >= kMaxDrain) {
+              done = true;
+              break;
+            }
+            continue;
+          }
+          if (n < 0 && errno == EINTR) continue;
+          done = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || now >= it->until;
+          break;
+        }
+        if (done) {
+          ::close(it->fd);
+          it = entries.erase(it);
+          continue;
+        }
+        next_linger = std::min(next_linger, it->until);
+        ++it;
+      }
+      lingering = entries.size();
+    }
     auto ready = std::find_if(pending_.begin(), pending_.end(), [](const auto& p) { return p->complete; });
     if (ready != pending_.end()) {
       std::unique_ptr<Connection> c = std::move(*ready);
       pending_.erase(ready);
-      return std::optional<IncomingRequest>(hand_over(*c));
+      c->request->fd_ = std::exchange(c->fd, -1);  // the request owns it from here
+      return std::optional<IncomingRequest>(std::move(*c->request));
     }
 
     if (asked_to_abandon(abandon_)) return std::optional<IncomingRequest>();
     if (now >= wait_end) return std::optional<IncomingRequest>();
-    auto until = wait_end;
+    auto until = std::min(wait_end, next_linger);
     for (const auto& c : pending_) until = std::min(until, c->deadline);
     until = std::min<Clock::time_point>(until, now + kSlice);
     int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
     polled.clear();
     polled.push_back(pollfd{listen_fd_, POLLIN, 0});
-    for (const auto& c : pending_) polled.push_back(pollfd{c->fd, POLLIN, 0});
+    for (const auto& c : pending_)
+      if (!c->complete) polled.push_back(pollfd{c->fd, POLLIN, 0});
+    if (lingering > 0) {
+      std::lock_guard lock(lingering_->mutex);
+      for (const auto& e : lingering_->entries) polled.push_back(pollfd{e.fd, POLLIN, 0});
+    }
     int r = ::poll(polled.data(), polled.size(), std::max(ms, 1));
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -457,12 +630,16 @@ IncomingRequest& IncomingRequest::operator=(IncomingRequest&& other) noexcept {
     fault_ = other.fault_;
     peer_ = other.peer_;
     continue_pending_ = other.continue_pending_;
-    leftover_ = std::move(other.leftover_);
-    body_consumed_ = other.body_consumed_;
-    body_deadline_ = other.body_deadline_;
+    body_ = std::move(other.body_);
+    body_error_ = std::move(other.body_error_);
+    body_read_ = other.body_read_;
+    body_taken_ = other.body_taken_;
+    input_left_ = other.input_left_;
+    body_timed_out_ = other.body_timed_out_;
     write_deadline_ = other.write_deadline_;
     linger_ = other.linger_;
     abandon_ = std::move(other.abandon_);
+    lingering_ = std::move(other.lingering_);
   }
   return *this;
 }
@@ -481,37 +658,12 @@ void IncomingRequest::send_continue() {
 
 Result<std::string> IncomingRequest::read_body(size_t max) {
   if (fault_ != HeadFault::None) return err("entete illisible");
-  const uint64_t want = std::min<uint64_t>(content_length_, max);
-  std::string body;
-  body.reserve(static_cast<size_t>(want));
-  size_t from_buffer = static_cast<size_t>(std::min<uint64_t>(want, leftover_.size()));
-  body.append(leftover_, 0, from_buffer);
-  leftover_.erase(0, from_buffer);
-  const auto deadline = Clock::now() + body_deadline_;
-  char chunk[kReadChunk];
-  while (body.size() < want) {
-    size_t room = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, want - body.size()));
-    ssize_t n = ::recv(fd_, chunk, room, MSG_DONTWAIT);
-    if (n > 0) {
-      body.append(chunk, static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) {
-      body_consumed_ += body.size();
-      return err("connexion fermee avant la fin du corps");
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      int e = errno;
-      body_consumed_ += body.size();
-      return err(os_error_text(e));
-    }
-    Wait w = wait_fd(fd_, POLLIN, deadline, abandon_);
-    if (w == Wait::Ready) continue;
-    body_consumed_ += body.size();
-    return err(w == Wait::Abandoned ? "lecture abandonnee" : "delai de lecture du corps depasse");
-  }
-  body_consumed_ += body.size();
+  if (!body_error_.empty()) return err(body_error_);
+  if (!body_read_) return err("corps non lu");
+  if (body_taken_) return std::string();
+  body_taken_ = true;
+  std::string body = std::move(body_);
+  if (body.size() > max) body.resize(max);
   return body;
 }
 
@@ -540,33 +692,40 @@ void IncomingRequest::close_connection(bool drain) {
   if (fd_ < 0) return;
   // Closing a socket that still holds unread input resets the connection,
   // and the client may lose the answer with it. When input may be left (an
-  // unread or partly read body, a bad head), say we are done and read until
-  // the client closes, briefly.
-  bool input_left = fault_ != HeadFault::None || body_consumed_ < content_length_ || !leftover_.empty();
+  // unread body, a bad head, bytes beyond the request), say we are done and
+  // let the server read until the client closes, briefly. After a body that
+  // passed its deadline everything sent was read: nothing to wait for.
+  bool input_left = input_left_;
   if (!input_left) {
     char probe;
     ssize_t n = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     input_left = n > 0;
   }
-  if (drain && input_left) {
-    ::shutdown(fd_, SHUT_WR);
-    const auto deadline = Clock::now() + linger_;
-    size_t drained = 0;
-    char chunk[kReadChunk];
-    while (drained < kMaxDrain) {
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-      if (n > 0) {
-        drained += static_cast<size_t>(n);
-        continue;
-      }
-      if (n == 0) break;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-      if (wait_fd(fd_, POLLIN, deadline, abandon_) != Wait::Ready) break;
-    }
+  if (!drain || !input_left || body_timed_out_) {
+    ::close(std::exchange(fd_, -1));
+    return;
   }
-  ::close(fd_);
-  fd_ = -1;
+  ::shutdown(fd_, SHUT_WR);
+  if (auto lingering = lingering_.lock()) {
+    lingering->add(std::exchange(fd_, -1), Clock::now() + linger_);
+    return;
+  }
+  // The server is gone: drain here.
+  const auto deadline = Clock::now() + linger_;
+  size_t drained = 0;
+  char chunk[kReadChunk];
+  while (drained < kMaxDrain) {
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      drained += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    if (wait_fd(fd_, POLLIN, deadline, abandon_) != Wait::Ready) break;
+  }
+  ::close(std::exchange(fd_, -1));
 }
 
 }  // namespace torvane

@@ -1,21 +1,26 @@
 #pragma once
 // A small blocking HTTP/1.1 server for the program's short-lived loopback
 // servers: it listens on 127.0.0.1 only (port chosen by the system), hands
-// over one request at a time with its head parsed and its body still unread,
+// over one request at a time with its head parsed and its body already read,
 // and answers every request with "Connection: close".
 //
 // Nothing here decides what a request may do: size limits on the body, the
-// header rules and the admission order belong to the caller. The server only
-// bounds what it must read itself (the head) and never blocks for long: every
-// wait is cut into slices of at most 50 ms between which the caller's
-// "abandon" predicate is asked, so a stop request takes effect even while a
-// client holds a half-sent request.
+// header rules and the admission order belong to the caller, who may say
+// which bodies are worth reading (set_body_rule). The server only bounds what
+// it must read itself (the head, and a body of at most max_body_bytes) and
+// never blocks for long: every wait is cut into slices of at most 50 ms
+// between which the caller's "abandon" predicate is asked, so a stop request
+// takes effect even while a client holds a half-sent request.
 //
-// Requests are handed over one at a time, but heads are read from every
-// accepted connection at once, each with its own deadline counted from its
-// accept: a client that connects and sends nothing, or drips its head, never
-// holds up another client's request, and is closed without an answer when
-// its deadline passes.
+// Requests are handed over one at a time, but heads and bodies are read from
+// every accepted connection at once, each connection with one deadline for
+// its whole request counted from its accept: a client that connects and sends
+// nothing, drips its head or never sends the body it declared never holds up
+// another client's request. One whose head is not in by the deadline is
+// closed without an answer; one whose body is not in by then is handed over
+// with its body failed, so it can be answered at once. After an answer, input
+// the client may still be sending is drained by the receiving loop, never by
+// the thread that answered.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -72,10 +77,12 @@ enum class HeadFault {
 };
 
 class IncomingRequest;
+// The answered connections a server still drains (its own business).
+struct LoopbackLingering;
 
-// The deadlines every loopback server of the program uses.
-inline constexpr std::chrono::milliseconds kHeadDeadline{2000};
-inline constexpr std::chrono::milliseconds kBodyDeadline{2000};
+// The deadline every loopback server of the program gives a connection to
+// send its whole request (head and body), from its accept.
+inline constexpr std::chrono::milliseconds kRequestDeadline{2000};
 
 class LoopbackServer {
  public:
@@ -83,16 +90,22 @@ class LoopbackServer {
     // The largest head (request line and header lines) read before the
     // request is handed over as HeadFault::TooLarge.
     size_t max_head_bytes = 65536 + 1024;
+    // The largest body the server reads before handing a request over; a
+    // request declaring more is handed over with its body unread.
+    size_t max_body_bytes = 65536;
     // How long a connection may take, from its accept, to send its whole
-    // head; one that takes longer is closed without an answer.
-    std::chrono::milliseconds head_deadline{kHeadDeadline};
-    // How long the body may take once the caller starts reading it.
-    std::chrono::milliseconds body_deadline{kBodyDeadline};
-    // Connections whose head is still being read, at most; when one more
-    // arrives, the oldest of them is closed to make room.
-    size_t max_pending_heads = 128;
-    // How long an answer may take to leave, and how long the server lingers
-    // on a connection whose unread input it drains before closing.
+    // request. One whose head is not complete by then is closed without an
+    // answer; one whose body is not is handed over with its body failed.
+    std::chrono::milliseconds request_deadline{kRequestDeadline};
+    // Connections held at once, from their accept until their request is
+    // handed over. When one more arrives, the oldest of those whose request
+    // is not complete yet is closed to make room; a complete request waiting
+    // for its turn is never dropped (when every one held is complete, new
+    // connections wait in the system's queue).
+    size_t max_connections = 128;
+    // How long an answer may take to leave, and how long the server keeps
+    // draining a connection whose client may still be sending input after
+    // its answer.
     std::chrono::milliseconds write_deadline{10000};
     std::chrono::milliseconds linger{1000};
   };
@@ -112,34 +125,50 @@ class LoopbackServer {
   // The bound port, read back from the socket. Error: the system's text.
   Result<uint16_t> local_port() const;
 
+  // Whether the body of a request whose head is in should be read before the
+  // request is handed over (and "100 Continue" sent first when the client
+  // waits for it). Asked only for heads without a fault, without a
+  // Transfer-Encoding header and declaring at most max_body_bytes; without a
+  // rule, every such body is read. A request whose body is not read is
+  // handed over at once, its body unread and unreadable.
+  void set_body_rule(std::function<bool(const IncomingRequest&)> rule);
+
   // Asked between the slices of every wait (head, body, answer, lingering):
   // true makes the wait give up at once. Requests already handed over keep
   // asking the predicate that was set when they were received.
   void set_abandon(std::function<bool()> abandon);
 
-  // Wait at most `wait` for the next complete head, accepting and reading
-  // every connection meanwhile; the oldest connection whose head is complete
-  // is handed over first. Nothing when none came in time (connections still
-  // sending their heads are kept and resumed by the next call); an error when
-  // the listening socket fails (the caller pauses). A connection that closes,
-  // or passes its head deadline, before its head is complete is dropped
-  // silently.
+  // Wait at most `wait` for the next complete request, accepting and reading
+  // every connection meanwhile (and draining the ones already answered); the
+  // oldest connection whose request is complete is handed over first.
+  // Nothing when none came in time (connections still sending are kept and
+  // resumed by the next call); an error when the listening socket fails (the
+  // caller pauses). A connection that closes, or passes its deadline, before
+  // its head is complete is dropped silently; one that does so during its
+  // body is handed over with the body's failure.
   Result<std::optional<IncomingRequest>> receive(std::chrono::milliseconds wait);
 
  private:
   struct Connection;
   explicit LoopbackServer(int fd, Options options);
   int accept_waiting();  // 0, or the errno of a failing listener
-  IncomingRequest hand_over(Connection& c);
+  bool make_room();      // false when every connection held has a complete request
+  // Read what the connection has sent; false when it is to be dropped.
+  bool advance(Connection& c, std::chrono::steady_clock::time_point now);
+  void begin_request(Connection& c);
+  bool read_available_body(Connection& c, std::chrono::steady_clock::time_point now);
 
   int listen_fd_ = -1;
   Options options_;
   std::vector<std::unique_ptr<Connection>> pending_;  // oldest first
   std::shared_ptr<std::function<bool()>> abandon_;
+  std::function<bool(const IncomingRequest&)> body_rule_;
+  std::shared_ptr<LoopbackLingering> lingering_;
 };
 
-// One request whose head has been read. Answer it with respond(); a request
-// dropped without an answer is closed without one.
+// One request whose head (and, unless told otherwise, body) has been read.
+// Answer it with respond(); a request dropped without an answer is closed
+// without one.
 class IncomingRequest {
  public:
   IncomingRequest(IncomingRequest&& other) noexcept;
@@ -170,14 +199,19 @@ class IncomingRequest {
   // Send the interim "100 Continue" once; errors are ignored.
   void send_continue();
 
-  // Read the body: the declared length, but never more than `max` bytes.
-  // Error: a short description when the connection fails, ends early or
-  // times out.
+  // The body the server read, never more than `max` bytes; it is handed out
+  // once. Error: a short description when the head could not be parsed, the
+  // body was not read (see LoopbackServer::set_body_rule), or the connection
+  // failed, ended early or passed its deadline before the body was whole.
+  // Never waits.
   Result<std::string> read_body(size_t max);
 
-  // Write the answer and close the connection (after draining input the
-  // client may still be sending, so the answer is not lost to a reset).
-  // False when the answer could not be written whole.
+  // Write the answer and close the connection. Input the client may still be
+  // sending is drained afterwards by the server's receiving loop (for at
+  // most its linger time), so the answer is not lost to a reset and the
+  // answering thread does not wait for it; after a body that passed its
+  // deadline nothing is drained. False when the answer could not be written
+  // whole.
   bool respond(const LoopbackResponse& response);
 
  private:
@@ -194,12 +228,16 @@ class IncomingRequest {
   HeadFault fault_ = HeadFault::None;
   std::optional<PeerAddress> peer_;
   bool continue_pending_ = false;
-  std::string leftover_;      // bytes received after the head, not yet read as body
-  uint64_t body_consumed_ = 0;
-  std::chrono::milliseconds body_deadline_{kBodyDeadline};
+  std::string body_;            // as read by the server
+  std::string body_error_;      // why the body could not be read whole
+  bool body_read_ = false;      // `body_` holds the whole declared body
+  bool body_taken_ = false;     // read_body() has handed it out
+  bool input_left_ = false;     // the client sent, or may still send, bytes nobody read
+  bool body_timed_out_ = false;
   std::chrono::milliseconds write_deadline_{10000};
   std::chrono::milliseconds linger_{1000};
   std::shared_ptr<std::function<bool()>> abandon_;
+  std::weak_ptr<LoopbackLingering> lingering_;
 };
 
 }  // namespace torvane

@@ -56,20 +56,47 @@ Json request_id_schema() {
   return object_schema(props, std::vector<std::string>{"request_id"});
 }
 
-Json tool_result(const Json& value) {
+std::mutex& writers_mutex() {
+  static std::mutex m;
+  return m;
+}
+ToolResultWriters& writers_override() {
+  static ToolResultWriters w;
+  return w;
+}
+
+// A result that cannot be written is that call's failure, answered like any
+// other (the JSON value: -32603 with the writer's text; the text form: "{}"),
+// and the server serves on.
+RpcOutcome as_tool_outcome(Result<Json> result) {
+  if (!result.ok()) return RpcError{-32602, result.error()};
+  ToolResultWriters writers;
+  {
+    std::lock_guard lock(writers_mutex());
+    writers = writers_override();
+  }
+  Json value;
+  try {
+    value = writers.value ? writers.value(*result) : std::move(result).value();
+  } catch (const std::exception& e) {
+    return RpcError{-32603, e.what()};
+  } catch (...) {
+    return RpcError{-32603, "serialization"};
+  }
+  std::string text_form;
+  try {
+    text_form = writers.text ? writers.text(value) : local_mcp_http::mcp_text_form(value);
+  } catch (...) {
+    text_form = "{}";
+  }
   Json text = Json::object();
-  text["text"] = local_mcp_http::mcp_text_form(value);
+  text["text"] = std::move(text_form);
   text["type"] = "text";
   Json r = Json::object();
   r["content"] = Json::array({text});
   r["isError"] = false;
-  r["structuredContent"] = value;
+  r["structuredContent"] = std::move(value);
   return r;
-}
-
-RpcOutcome as_tool_outcome(Result<Json> result) {
-  if (!result.ok()) return RpcError{-32602, result.error()};
-  return tool_result(*result);
 }
 
 Json capabilities() {
@@ -294,6 +321,11 @@ void run_detached_execution(AppHandle* app, LocalActionExecution execution,
 
 }  // namespace
 
+void set_tool_result_writers_for_test(ToolResultWriters writers) {
+  std::lock_guard lock(writers_mutex());
+  writers_override() = std::move(writers);
+}
+
 void set_execution_spawner_for_test(ExecutionSpawner spawner) {
   std::lock_guard lock(spawner_mutex());
   spawner_override() = std::move(spawner);
@@ -365,7 +397,7 @@ RpcOutcome mcp_control_call_tool(const Json* params, const std::string& session_
   go["request"] = *view;
   go["schema"] = "veltrano.local_action_go_result.v1";
   go["spawned"] = true;
-  return tool_result(go);
+  return as_tool_outcome(std::move(go));
 }
 
 std::string mcp_control_response_for_request(std::string_view body, const std::string& session_id, AppHandle* app) {

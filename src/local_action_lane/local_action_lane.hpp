@@ -222,6 +222,14 @@ local_mcp_http::RpcOutcome mcp_control_call_tool(const Json* params, const std::
 // would (no thread, no memory). Nothing restores the default.
 using ExecutionSpawner = std::function<void(std::function<void()> task)>;
 void set_execution_spawner_for_test(ExecutionSpawner spawner);
+// How a tool call's result is written: the operation's result as the
+// result's JSON value, and that value's text form. Tests put in writers that
+// fail; empty members (the default) are the program's own writers.
+struct ToolResultWriters {
+  std::function<Json(const Json&)> value;
+  std::function<std::string(const Json&)> text;
+};
+void set_tool_result_writers_for_test(ToolResultWriters writers);
 // Raise the stop flag of the lane of this session, if it is still the one in
 // the slot; the slot itself is emptied by the next status, start or stop.
 void stop_lane_session(const std::string& session_id);

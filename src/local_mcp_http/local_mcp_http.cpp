@@ -45,15 +45,39 @@ const std::string* HttpRequest::header(std::string_view lower_name) const {
   return it == headers.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// Method, target, and name + value + 4 per header line, saturating.
+uint64_t counted_head_size(const IncomingRequest& incoming) {
+  uint64_t head_size = saturating_add(incoming.method().size(), incoming.target().size());
+  for (const RawHeader& h : incoming.headers())
+    head_size = saturating_add(head_size, saturating_add(saturating_add(h.name.size(), h.value.size()), 4));
+  return head_size;
+}
+
+bool has_transfer_encoding(const IncomingRequest& incoming) {
+  for (const RawHeader& h : incoming.headers())
+    if (ascii_lower(h.name) == "transfer-encoding") return true;
+  return false;
+}
+
+}  // namespace
+
+bool body_within_limit(const IncomingRequest& incoming, size_t limit) {
+  return incoming.head_fault() == HeadFault::None && !has_transfer_encoding(incoming) &&
+         saturating_add(counted_head_size(incoming), incoming.content_length()) <= limit;
+}
+
+void apply_request_limit(LoopbackServer& server, size_t limit) {
+  server.set_body_rule([limit](const IncomingRequest& incoming) { return body_within_limit(incoming, limit); });
+}
+
 Result<HttpRequest> read_request(IncomingRequest& incoming, size_t limit) {
   if (incoming.head_fault() == HeadFault::TooLarge) return err(kRequestTooLarge);
 
-  uint64_t head_size = saturating_add(incoming.method().size(), incoming.target().size());
+  const uint64_t head_size = counted_head_size(incoming);
   HttpRequest request;
-  for (const RawHeader& h : incoming.headers()) {
-    head_size = saturating_add(head_size, saturating_add(saturating_add(h.name.size(), h.value.size()), 4));
-    request.headers[ascii_lower(h.name)] = h.value;
-  }
+  for (const RawHeader& h : incoming.headers()) request.headers[ascii_lower(h.name)] = h.value;
   if (request.headers.count("transfer-encoding")) return err(kTransferEncodingNotSupported);
   // A head that could not be parsed (a length that cannot be trusted among
   // them) frames no body we could read.

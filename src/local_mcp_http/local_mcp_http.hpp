@@ -50,6 +50,15 @@ inline constexpr const char* kRequestBodyUnreadable = "request_body_unreadable";
 // unreadable. Error: one of the three codes above.
 Result<HttpRequest> read_request(IncomingRequest& incoming, size_t limit);
 
+// Whether read_request would go on to read this request's body under `limit`
+// (a parsed head, no Transfer-Encoding, head plus declared length within the
+// limit).
+bool body_within_limit(const IncomingRequest& incoming, size_t limit);
+// Make the server read, before handing a request over, exactly the bodies
+// read_request would read under `limit`: an oversized upload is still refused
+// before any of its body is transferred and before "100 Continue" is sent.
+void apply_request_limit(LoopbackServer& server, size_t limit);
+
 // Exactly "Bearer " followed by the token, compared in constant time.
 bool bearer_authorized(const HttpRequest& request, std::string_view token);
 

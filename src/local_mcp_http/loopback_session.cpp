@@ -56,8 +56,9 @@ Launch launch_server_thread(const SharedFlags& flags, std::function<void()> serv
 }
 
 void run_serve_loop(LoopbackServer& server, ServerFlags& flags, uint64_t expires_at_ms, const MsClock& clock,
-                    const std::function<void(IncomingRequest&)>& handle) {
+                    const std::function<void(IncomingRequest&)>& handle, size_t byte_limit) {
   try {
+    apply_request_limit(server, byte_limit);
     server.set_abandon([&flags, &clock, expires_at_ms] { return flags.stop.load() || clock() >= expires_at_ms; });
     if (!flags.stop.load()) {
       for (;;) {

@@ -121,7 +121,12 @@ Launch launch_server_thread(const SharedFlags& flags, std::function<void()> serv
                             const ThreadSpawner& spawn = detached_thread_spawner(),
                             std::chrono::milliseconds ready_wait = std::chrono::seconds(1));
 
-// The serving loop of a loopback server: ends at once when `stop` is already
+// The byte limit of one request on both loopback servers.
+inline constexpr size_t kDefaultRequestByteLimit = 65536;
+
+// The serving loop of a loopback server: reads request bodies in the server
+// under `byte_limit` (see apply_request_limit; the limit admit_request is
+// given), ends at once when `stop` is already
 // raised; otherwise, until the expiry or a stop, waits up to 50 ms for a
 // request, hands it to `handle`, and pauses 25 ms after a failed receive.
 // Lowers `running` when it ends; the caller then drops the server, which
@@ -131,7 +136,8 @@ Launch launch_server_thread(const SharedFlags& flags, std::function<void()> serv
 // `stop` is raised, and the request in hand is closed without an answer
 // unless `handle` answered it.
 void run_serve_loop(LoopbackServer& server, ServerFlags& flags, uint64_t expires_at_ms, const MsClock& clock,
-                    const std::function<void(IncomingRequest&)>& handle);
+                    const std::function<void(IncomingRequest&)>& handle,
+                    size_t byte_limit = kDefaultRequestByteLimit);
 
 // A refusal of the admission checks: the status, its reason phrase, the
 // error code of the JSON body, and the request's Origin when the refusal
@@ -145,7 +151,7 @@ struct Refusal {
 
 struct AdmissionRules {
   uint64_t request_budget;
-  size_t byte_limit = 65536;
+  size_t byte_limit = kDefaultRequestByteLimit;
 };
 
 // The checks before routing, in order: loopback peer (403 loopback_only),

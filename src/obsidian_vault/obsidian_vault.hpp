@@ -42,7 +42,9 @@ Result<std::filesystem::path> obsidian_vaults_dir(const std::filesystem::path& d
 // A new vault `<slug>-<unix ms>` holding the fifteen notes. The folder is
 // created exclusively: when the name is taken, the next millisecond is tried,
 // so an existing vault is never written into. A failed note ends the export
-// with "Impossible d'ecrire {file}: {error}"; notes already written stay.
+// with "Impossible d'ecrire {file}: {error}", and the notes this export had
+// already written are removed, then its folder (kept only if something else
+// was put in it): a half-written vault must not pass for a vault.
 Result<ObsidianVaultExport> export_obsidian_vault(const std::filesystem::path& data_dir, const MachineScan& scan,
                                                   const std::optional<Json>& compatibility,
                                                   const std::optional<Json>& benchmark,

@@ -115,6 +115,34 @@ TEST(ArtifactEvaluation, BadFoldersGiveConclusiveReceiptsWithoutDigest) {
   EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+// Two sparse files near 2^63 bytes and a small third one: their sizes, added
+// without saturation, would wrap back under the cap. Made on tmpfs, the one
+// file system here that takes files that large.
+TEST(ArtifactEvaluation, SizesNear2To63AreOverTheCapNotWrappedUnderIt) {
+  testkit::FakeApp app;
+  with_data_dir(app);
+  const fs::path parent = fs::path("/dev/shm") / ("torvane-eval-" + std::to_string(::getpid()));
+  fs::remove_all(parent);
+  const fs::path folder = game_folder(parent, "final");
+  std::error_code huge;
+  for (const char* name : {"game.js", "index.html"})
+    if (!huge) fs::resize_file(folder / name, INT64_MAX, huge);
+  if (huge) {
+    fs::remove_all(parent);
+    GTEST_SKIP() << "no file system here takes sparse files near 2^63 bytes: " << huge.message();
+  }
+  ASSERT_LT(fs::file_size(folder / "styles.css"), 524'288u);
+  auto answer = evaluate_selected_folder(app, run_request(compiled_plan()), folder);
+  fs::remove_all(parent);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  const Json& r = answer.value();
+  EXPECT_EQ(r["outcome"]["status"], "conclusive_artifact_failure");
+  EXPECT_EQ(r["outcome"]["stage"], "artifact_contract");
+  EXPECT_EQ(r["outcome"]["reason_code"], "artifact_submission_contract_invalid");
+  EXPECT_TRUE(validate_stack_failure_receipt(r).ok());
+  EXPECT_TRUE(run_root_empty(app));
+}
+
 TEST(ArtifactEvaluation, ScriptedStaticOutcomes) {
   testkit::FakeApp app;  // no sealed suite: a passing static step stops at the holdout
   with_data_dir(app);

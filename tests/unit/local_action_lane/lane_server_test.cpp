@@ -1,6 +1,6 @@
 // The lane's server thread on real loopback sockets: clients that connect
-// and send nothing, or drip their head, neither hold up a health request nor
-// spend the session's request budget.
+// and send nothing, drip their head or never finish their body neither hold
+// up a health request nor spend the session's request budget.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -76,9 +76,31 @@ TEST_F(LaneServer, IdleAndDrippingClientsDoNotHoldUpHealth) {
   }
 }
 
+TEST_F(LaneServer, HalfSentBodiesDoNotHoldUpHealth) {
+  start();  // the program's own deadline
+  std::vector<std::unique_ptr<RawConnection>> half;
+  for (int i = 0; i < 5; ++i) {
+    half.push_back(std::make_unique<RawConnection>(port_));
+    half.back()->send(
+        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 200\r\n\r\n{");
+  }
+  // Let the server take in their heads first (this is no time limit: the
+  // order below holds whatever this pause is).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(health_status(), 200);
+  // Answered while the five still wait for their bodies.
+  for (auto& c : half) EXPECT_FALSE(c->closed_by_peer());
+  // Each is answered at its deadline for lack of its body.
+  for (auto& c : half) {
+    auto answer = testkit::parse_raw_answer(c->read_to_end());
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body, "{\"error\":\"request_body_unreadable\"}");
+  }
+}
+
 TEST_F(LaneServer, TheBudgetCountsOnlyRequestsReceived) {
   LoopbackServer::Options options;
-  options.head_deadline = std::chrono::milliseconds(100);  // quicker, same rule
+  options.request_deadline = std::chrono::milliseconds(100);  // quicker, same rule
   start(options);
   std::atomic<bool> cut{false};
   for (int round = 0; round < 3; ++round) {

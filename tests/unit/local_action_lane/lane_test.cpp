@@ -760,5 +760,63 @@ TEST_F(Lane, AGoWhoseExecutorCannotStartEndsFailedAndStopsTheServer) {
   }
 }
 
+TEST_F(Lane, AToolResultThatCannotBeWrittenIsAnsweredAndTheServerServesOn) {
+  const Json record = start();
+  const std::string url = record["base_url"];
+  const uint16_t port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  const std::string token = record["token"];
+  const Json v = prepared("veltrano_prepare_report_export", Json::object());
+  auto call = [&] {
+    const std::string body =
+        Json::object({{"jsonrpc", "2.0"},
+                      {"id", 7},
+                      {"method", "tools/call"},
+                      {"params", Json::object({{"name", "veltrano_get_action_request"},
+                                               {"arguments", Json::object({{"request_id", v["request_id"]}})}})}})
+            .dump();
+    auto answer = testkit::raw_http_exchange(
+        port, testkit::http_request_text("POST", "/mcp",
+                                         {{"Host", "127.0.0.1"},
+                                          {"Authorization", "Bearer " + token},
+                                          {"Content-Type", "application/json"},
+                                          {"Content-Length", std::to_string(body.size())}},
+                                         body));
+    EXPECT_EQ(answer.status, 200);
+    auto parsed = parse_json(answer.body);
+    return parsed.ok() ? parsed.value() : Json();
+  };
+  auto health = [&] {
+    return testkit::raw_http_exchange(port, testkit::http_request_text("GET", "/v1/health", {{"Host", "127.0.0.1"}}))
+        .status;
+  };
+  const Json view = get_request_for_client(session_, v["request_id"]).value();
+  struct Case {
+    const char* name;
+    ToolResultWriters writers;
+    Json expected;
+  } cases[] = {
+      {"the value", {[](const Json&) -> Json { throw std::runtime_error("writer failed"); }, nullptr},
+       Json::object({{"error", Json::object({{"code", -32603}, {"message", "writer failed"}})},
+                     {"id", 7},
+                     {"jsonrpc", "2.0"}})},
+      {"its text form", {nullptr, [](const Json&) -> std::string { throw std::runtime_error("writer failed"); }},
+       Json::object({{"id", 7},
+                     {"jsonrpc", "2.0"},
+                     {"result", Json::object({{"content", Json::array({Json::object({{"text", "{}"}, {"type", "text"}})})},
+                                              {"isError", false},
+                                              {"structuredContent", view}})}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_tool_result_writers_for_test(c.writers);
+    const Json answer = call();
+    set_tool_result_writers_for_test({});
+    EXPECT_EQ(answer, c.expected);
+    // The server answered and serves on.
+    EXPECT_EQ(health(), 200);
+    EXPECT_EQ(call()["result"]["structuredContent"], view);
+  }
+}
+
 }  // namespace
 }  // namespace torvane::local_action_lane

@@ -55,13 +55,14 @@ struct Outcome {
 Outcome exchange(const std::string& head, const std::string& body, size_t limit, bool body_after_continue = false) {
   auto server = LoopbackServer::bind_loopback();
   if (!server.ok()) throw std::runtime_error(server.error());
+  apply_request_limit(*server, limit);  // as the servers' loop does
   RawConnection client(*server->local_port());
   client.send(head);
   if (!body_after_continue) client.send(body);
   Outcome out;
-  auto incoming = receive_one(*server);
-  if (!incoming) throw std::runtime_error("no request");
   std::thread server_side([&] {
+    auto incoming = receive_one(*server);
+    if (!incoming) return;
     out.read = read_request(*incoming, limit);
     incoming->respond(LoopbackResponse{200, {}, "done"});
   });
@@ -135,11 +136,12 @@ TEST(ReadRequest, RefusalsComeInTheirOrder) {
     SCOPED_TRACE(c.label);
     auto server = LoopbackServer::bind_loopback();
     ASSERT_TRUE(server.ok());
+    apply_request_limit(*server, 65536);
     RawConnection client(*server->local_port());
     client.send(c.wire);
+    if (c.client_leaves) client.close();
     auto incoming = receive_one(*server);
     ASSERT_TRUE(incoming.has_value());
-    if (c.client_leaves) client.close();
     auto read = read_request(*incoming, 65536);
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), c.code);

@@ -31,6 +31,11 @@ struct Aliased {
   std::string model;
   std::string word;
 };
+// Declared order, unknown members ignored, an array of at most its members.
+struct Bounded {
+  std::string a;
+  std::optional<uint64_t> b;
+};
 // Document order, unknown members refused, array form of exact positions.
 struct Pair {
   std::string first;
@@ -71,6 +76,16 @@ struct JsonRecord<Aliased> {
   static constexpr std::array members = {
       jsonread::member<&Aliased::model>("model").also_named("name"),
       jsonread::member<&Aliased::word, shouted>("word").accepts("\"oui\""),
+  };
+};
+template <>
+struct JsonRecord<Bounded> {
+  static constexpr std::string_view what = "struct Bounded";
+  static constexpr jsonread::RecordRules rules = {jsonread::MemberOrder::Declared, false,
+                                                  jsonread::ArrayForm::ExactMembers};
+  static constexpr std::array members = {
+      jsonread::member<&Bounded::a>("a"),
+      jsonread::member<&Bounded::b>("b").optional(),
   };
 };
 template <>
@@ -139,6 +154,21 @@ TEST(RecordTable, DeclaredOrderUnknownMembersAndArrays) {
   };
   for (const auto& [doc, message] : cases) {
     auto r = JsonDecode<Strict>::decode(Json::parse(doc));
+    EXPECT_EQ(r.ok() ? "ok" : r.error(), message) << doc;
+  }
+}
+
+TEST(RecordTable, AnArrayOfAtMostItsMembersWhileUnknownObjectMembersAreIgnored) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {R"(["x", 2])", "ok"},
+      {R"(["x"])", "ok"},  // a short array leaves the optional member absent
+      {R"([])", "missing field `a`"},
+      {R"(["x", 2, 3])", "invalid length 3, expected fewer elements in array"},
+      {R"(["x", null, null, null])", "invalid length 4, expected fewer elements in array"},
+      {R"({"a": "x", "z": 1})", "ok"},
+  };
+  for (const auto& [doc, message] : cases) {
+    auto r = JsonDecode<Bounded>::decode(Json::parse(doc));
     EXPECT_EQ(r.ok() ? "ok" : r.error(), message) << doc;
   }
 }

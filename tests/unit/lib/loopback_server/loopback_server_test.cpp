@@ -1,11 +1,12 @@
-// The small loopback HTTP server: what it hands over of a head, where it
-// stops reading, how it answers, that a half-sent head never keeps it from
-// giving up when asked to, and that idle or dripping clients never hold up
-// another client's request.
+// The small loopback HTTP server: what it hands over of a head and a body,
+// where it stops reading, how it answers, that a half-sent request never
+// keeps it from giving up when asked to, and that idle, dripping or
+// half-sent clients never hold up another client's request.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -57,12 +58,15 @@ TEST(LoopbackServerTest, HandsOverTheParsedHead) {
        "HTTP/1.1", HeadFault::None, 0, false, 1},
       {"other method kept as sent", "Brew /pot?x=1 HTTP/1.0\r\nHost:  a \t\r\n\r\n", "Brew", "/pot?x=1", "HTTP/1.0",
        HeadFault::None, 0, false, 1},
-      {"length and expect", "POST /mcp HTTP/1.1\r\nContent-Length: 12\r\nExpect: 100-Continue\r\n\r\n", "POST",
-       "/mcp", "HTTP/1.1", HeadFault::None, 12, true, 2},
-      {"expect ignored for HTTP/1.0", "POST /mcp HTTP/1.0\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n",
+      {"length and expect, the body sent along", "POST /mcp HTTP/1.1\r\nContent-Length: 12\r\nExpect: 100-Continue\r\n\r\n"
+       "{\"a\":123456}", "POST", "/mcp", "HTTP/1.1", HeadFault::None, 12, false, 2},
+      {"a length over the body bound: handed over unread, still waiting for 100",
+       "POST /mcp HTTP/1.1\r\nContent-Length: 65537\r\nExpect: 100-Continue\r\n\r\n", "POST", "/mcp", "HTTP/1.1",
+       HeadFault::None, 65537, true, 2},
+      {"expect ignored for HTTP/1.0", "POST /mcp HTTP/1.0\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n{}",
        "POST", "/mcp", "HTTP/1.0", HeadFault::None, 2, false, 2},
-      {"same length twice", "POST /mcp HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\n", "POST", "/mcp",
-       "HTTP/1.1", HeadFault::None, 5, false, 2},
+      {"same length twice", "POST /mcp HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\n12345", "POST",
+       "/mcp", "HTTP/1.1", HeadFault::None, 5, false, 2},
       {"conflicting lengths", "POST /mcp HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", "POST", "/mcp",
        "HTTP/1.1", HeadFault::BadContentLength, 0, false, 2},
       {"signed length", "POST /mcp HTTP/1.1\r\nContent-Length: +5\r\n\r\n", "POST", "/mcp", "HTTP/1.1",
@@ -133,11 +137,17 @@ TEST(LoopbackServerTest, StopsReadingAHeadJustAboveItsLimit) {
     auto req = receive_one(server);
     ASSERT_TRUE(req.has_value());
     EXPECT_EQ(req->head_fault(), c.fault);
-    // The answer still reaches the client, even with most of its head unread.
-    std::thread responder([&req] { req->respond(LoopbackResponse{413, {}, "{}"}); });
+    // The answer still reaches the client, even with most of its head unread:
+    // the server's loop drains the rest.
+    std::atomic<bool> done{false};
+    std::thread responder([&] {
+      req->respond(LoopbackResponse{413, {}, "{}"});
+      while (!done) (void)server.receive(std::chrono::milliseconds(20));
+    });
     sender.join();
     auto answer = testkit::parse_raw_answer(client.read_to_end());
     client.close();
+    done = true;
     responder.join();
     EXPECT_EQ(answer.status, 413);
   }
@@ -149,23 +159,59 @@ TEST(LoopbackServerTest, BodyComesFromWhatFollowedTheHeadAndTheConnection) {
   std::string body(40000, 'x');
   body[0] = '{';
   client.send("POST /mcp HTTP/1.1\r\nContent-Length: 40000\r\n\r\n" + body.substr(0, 100));
-  auto req = receive_one(server);
-  ASSERT_TRUE(req.has_value());
-  std::thread rest([&] { client.send(body.substr(100)); });
-  auto read = req->read_body(70000);
+  std::thread rest([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client.send(body.substr(100));
+  });
+  auto req = receive_one(server);  // handed over only once the body is whole
   rest.join();
+  ASSERT_TRUE(req.has_value());
+  auto read = req->read_body(70000);
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(*read, body);
+  EXPECT_EQ(*req->read_body(70000), "") << "handed out once";
 }
 
 TEST(LoopbackServerTest, BodyThatEndsEarlyIsAnError) {
   auto server = bind_or_die();
   RawConnection client(*server.local_port());
   client.send("POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+  client.close();
   auto req = receive_one(server);
   ASSERT_TRUE(req.has_value());
-  client.close();
   EXPECT_FALSE(req->read_body(100).ok());
+}
+
+TEST(LoopbackServerTest, ABodyTheRuleDeclinesIsHandedOverUnreadAndUnreadable) {
+  auto server = bind_or_die();
+  std::vector<std::string> asked;
+  server.set_body_rule([&](const IncomingRequest& r) {
+    asked.push_back(r.target());
+    return r.target() != "/declined";
+  });
+  const uint16_t port = *server.local_port();
+  struct Case {
+    const char* label;
+    std::string wire;
+    bool asked;
+    bool readable;
+  } cases[] = {
+      {"declined by the rule", "POST /declined HTTP/1.1\r\nContent-Length: 3\r\n\r\n", true, false},
+      {"accepted by the rule", "POST /fine HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", true, true},
+      {"a transfer coding is never framed", "POST /te HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", false,
+       false},
+      {"over the body bound", "POST /big HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    asked.clear();
+    RawConnection client(port);
+    client.send(c.wire);
+    auto req = receive_one(server);
+    ASSERT_TRUE(req.has_value());
+    EXPECT_EQ(!asked.empty(), c.asked);
+    EXPECT_EQ(req->read_body(100).ok(), c.readable);
+  }
 }
 
 TEST(LoopbackServerTest, AnswersWithItsOwnFramingAndCloses) {
@@ -183,15 +229,14 @@ TEST(LoopbackServerTest, AnswersWithItsOwnFramingAndCloses) {
             "HTTP/1.1 421 Misdirected Request\r\nX-One: 1\r\nContent-Length: 7\r\nConnection: close\r\n\r\n{\"a\":1}");
 }
 
-TEST(LoopbackServerTest, SendsTheInterimContinueOnlyOnce) {
+TEST(LoopbackServerTest, SendsTheInterimContinueOnceBeforeReadingTheBody) {
   auto server = bind_or_die();
   RawConnection client(*server.local_port());
   client.send("POST /mcp HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
-  auto req = receive_one(server);
-  ASSERT_TRUE(req.has_value());
   std::thread server_side([&] {
-    req->send_continue();
-    req->send_continue();
+    auto req = receive_one(server);
+    if (!req) return;
+    req->send_continue();  // already sent by the server: nothing more goes out
     auto body = req->read_body(10);
     req->respond(LoopbackResponse{200, {}, body.ok() ? *body : "error"});
   });
@@ -306,7 +351,7 @@ TEST(LoopbackServerTest, IdleAndDrippingClientsNeverHoldUpAnotherRequest) {
 
 TEST(LoopbackServerTest, AHeadSentInTimeIsHandedOverEvenAfterTheServerWasBusy) {
   LoopbackServer::Options options;
-  options.head_deadline = std::chrono::milliseconds(100);
+  options.request_deadline = std::chrono::milliseconds(100);
   auto server = bind_or_die(options);
   RawConnection early(*server.local_port());
   RawConnection idle(*server.local_port());
@@ -324,7 +369,7 @@ TEST(LoopbackServerTest, AHeadSentInTimeIsHandedOverEvenAfterTheServerWasBusy) {
 
 TEST(LoopbackServerTest, WhenFullTheOldestUnfinishedHeadMakesRoom) {
   LoopbackServer::Options options;
-  options.max_pending_heads = 3;
+  options.max_connections = 3;
   auto server = bind_or_die(options);
   const uint16_t port = *server.local_port();
   RawConnection oldest(port);
@@ -339,6 +384,135 @@ TEST(LoopbackServerTest, WhenFullTheOldestUnfinishedHeadMakesRoom) {
   EXPECT_TRUE(oldest.closed_by_peer());
   EXPECT_FALSE(second.closed_by_peer());
   EXPECT_FALSE(third.closed_by_peer());
+}
+
+TEST(LoopbackServerTest, HalfSentBodiesNeverHoldUpAnotherRequest) {
+  auto server = bind_or_die();  // the deadline every server of the program uses
+  const uint16_t port = *server.local_port();
+  std::vector<std::unique_ptr<RawConnection>> half;
+  for (int i = 0; i < 5; ++i) {
+    half.push_back(std::make_unique<RawConnection>(port));
+    half.back()->send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"jsonrpc\"");
+  }
+  // Their heads are in before the health request even connects.
+  auto none = server.receive(std::chrono::milliseconds(100));
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value()) << "a request was handed over without its body";
+  RawConnection health(port);
+  health.send("GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  auto req = receive_one(server);
+  ASSERT_TRUE(req.has_value());
+  EXPECT_EQ(req->target(), "/v1/health");
+  ASSERT_TRUE(req->respond(LoopbackResponse{200, {}, "{\"status\":\"ready\"}"}));
+  EXPECT_EQ(testkit::parse_raw_answer(health.read_to_end()).status, 200);
+  for (auto& c : half) EXPECT_FALSE(c->closed_by_peer()) << "answered while the half-sent ones still wait";
+
+  // At their deadline they are handed over with their body failed, and are
+  // answered and closed at once.
+  for (auto& c : half) {
+    auto late = receive_one(server);
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(late->target(), "/mcp");
+    auto body = late->read_body(65537);
+    ASSERT_FALSE(body.ok());
+    EXPECT_EQ(body.error(), "delai de lecture du corps depasse");
+    ASSERT_TRUE(late->respond(LoopbackResponse{400, {}, "{}"}));
+    (void)c;
+  }
+  for (auto& c : half) EXPECT_EQ(testkit::parse_raw_answer(c->read_to_end()).status, 400);
+}
+
+TEST(LoopbackServerTest, TheBodyHasTheSameDeadlineAsTheHeadCountedFromTheAccept) {
+  LoopbackServer::Options options;
+  options.request_deadline = std::chrono::milliseconds(200);
+  auto server = bind_or_die(options);
+  RawConnection client(*server.local_port());
+  auto none = server.receive(std::chrono::milliseconds(20));  // accepted: its deadline runs
+  ASSERT_TRUE(none.ok());
+  ASSERT_FALSE(none->has_value());
+  client.send("POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+  // The server is busy elsewhere past the deadline; the head had come in time
+  // but the body had not: no fresh wait for the body begins with its head.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  auto req = server.receive(std::chrono::milliseconds(0));
+  ASSERT_TRUE(req.ok());
+  ASSERT_TRUE(req->has_value()) << "handed over in the first pass after the deadline";
+  client.send("defghij");  // the rest, too late: the body had failed already
+  auto body = (*req)->read_body(100);
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error(), "delai de lecture du corps depasse");
+}
+
+TEST(LoopbackServerTest, WhenFullAHalfSentBodyMakesRoomButACompleteRequestNeverDoes) {
+  LoopbackServer::Options options;
+  options.max_connections = 3;
+  auto server = bind_or_die(options);
+  const uint16_t port = *server.local_port();
+  RawConnection half(port);  // the oldest: its head is in, its body is not
+  half.send("POST /half HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+  RawConnection first(port);
+  first.send("GET /first HTTP/1.1\r\n\r\n");
+  RawConnection second(port);
+  second.send("POST /second HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+  auto req = receive_one(server);
+  ASSERT_TRUE(req.has_value());
+  EXPECT_EQ(req->target(), "/first") << "a head without its body is not a request yet";
+  // Held now: the half-sent one and the complete /second. Two more complete
+  // requests arrive: the half-sent one makes room, /second stays.
+  RawConnection third(port), fourth(port);
+  third.send("GET /third HTTP/1.1\r\n\r\n");
+  fourth.send("GET /fourth HTTP/1.1\r\n\r\n");
+  std::vector<std::string> order;
+  for (int i = 0; i < 3; ++i) {
+    auto next = receive_one(server);
+    ASSERT_TRUE(next.has_value());
+    order.push_back(next->target());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"/second", "/third", "/fourth"}));
+  EXPECT_EQ(half.read_to_end(), "") << "closed without an answer";
+  EXPECT_TRUE(half.closed_by_peer());
+}
+
+TEST(LoopbackServerTest, WhenFullWhatArrivedIsReadBeforeAnyoneIsGivenUp) {
+  LoopbackServer::Options options;
+  options.max_connections = 2;
+  auto server = bind_or_die(options);
+  const uint16_t port = *server.local_port();
+  // All three wait in the system's queue before the server looks: the
+  // oldest's request is whole although the server has not read it yet.
+  RawConnection sent(port);
+  sent.send("GET /sent HTTP/1.1\r\n\r\n");
+  RawConnection idle(port);
+  RawConnection later(port);
+  later.send("GET /later HTTP/1.1\r\n\r\n");
+  std::vector<std::string> order;
+  for (int i = 0; i < 2; ++i) {
+    auto next = receive_one(server);
+    ASSERT_TRUE(next.has_value());
+    order.push_back(next->target());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"/sent", "/later"}));
+  EXPECT_EQ(idle.read_to_end(), "");
+  EXPECT_TRUE(idle.closed_by_peer()) << "the one with nothing sent made room";
+}
+
+TEST(LoopbackServerTest, AnAnswerNeverWaitsForTheClientToFinishSending) {
+  LoopbackServer::Options options;
+  options.linger = std::chrono::hours(1);  // the server's loop drains; the answering thread never does
+  auto server = bind_or_die(options);
+  RawConnection client(*server.local_port());
+  client.send("POST /mcp HTTP/1.1\r\nContent-Length: 100000\r\n\r\n{");  // over the body bound, and stalled
+  auto req = receive_one(server);
+  ASSERT_TRUE(req.has_value());
+  auto answered = std::async(std::launch::async, [&] { return req->respond(LoopbackResponse{413, {}, "{}"}); });
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the answer waited for the client";
+  EXPECT_TRUE(answered.get());
+  EXPECT_EQ(testkit::parse_raw_answer(client.read_to_end()).status, 413);
+  // The client, still sending after its answer, is read (not reset) by the
+  // server's loop.
+  EXPECT_TRUE(client.send(std::string(1000, 'x')));
+  (void)server.receive(std::chrono::milliseconds(50));
+  EXPECT_TRUE(client.send(std::string(1000, 'x')));
 }
 
 }  // namespace
