@@ -1,0 +1,57 @@
+// The native answer goldens, each written by its producer's own C++ test,
+// checked against the answer type the page reads it through
+// (ui/src/types/native.d.ts). Checked by `tsc -p tests/ui/tsconfig.native.json`
+// (scripts/test).
+//
+// A JSON module import types every string member as `string` and every
+// boolean as `boolean`, so a golden imported here cannot satisfy a literal
+// union ("gpu" | "cpu") nor a literal member (`local_only: true`) as such.
+// The imports are therefore checked against `Widen<T>` — the answer type with
+// each literal replaced by its primitive — which still fails on a missing
+// member, a member of another type and, through `NoExtra`, a member the type
+// does not declare (`satisfies` alone checks extra members only on literals).
+// The literals themselves are checked by tests/ui/types/generated/
+// native-answer-literals.ts, which tests/ui/tools/write-native-answer-literals.mjs
+// writes from the same files as object literals under `satisfies` with the
+// exact answer type: there each string keeps its own value, so a value
+// outside a literal union fails.
+import type { NativeAnswers } from "../../../ui/src/types/native";
+
+import scanMachine from "../../fixtures/scan/nvidia_desktop/expected-scan.json";
+import benchmarkOllama from "../../vectors/native-benchmark-answer.json";
+
+// The type with every literal widened to its primitive, as a JSON import types it.
+type Widen<T> = T extends string
+  ? string
+  : T extends number
+    ? number
+    : T extends boolean
+      ? boolean
+      : T extends null
+        ? null
+        : T extends readonly (infer E)[]
+          ? Widen<E>[]
+          : T extends object
+            ? { [K in keyof T]: Widen<T[K]> }
+            : T;
+
+// The keys and member types of every member of a union.
+type KeysOf<T> = T extends object ? keyof T : never;
+type MemberOf<T, K extends PropertyKey> = T extends object ? (K extends keyof T ? T[K] : never) : never;
+type ElementOf<T> = T extends readonly (infer E)[] ? E : never;
+
+// `V` with every member `T` does not declare turned into `never`, at any depth
+// (an `unknown` member of `T` may hold anything).
+type NoExtra<T, V> = unknown extends T
+  ? V
+  : V extends readonly (infer E)[]
+    ? NoExtra<ElementOf<T>, E>[]
+    : V extends object
+      ? { [K in keyof V]: K extends KeysOf<T> ? NoExtra<MemberOf<T, K>, V[K]> : never }
+      : V;
+
+// What the imported golden of `C` must satisfy.
+type Golden<C extends keyof NativeAnswers, V> = Widen<NativeAnswers[C]> & NoExtra<NativeAnswers[C], V>;
+
+scanMachine satisfies Golden<"scan_machine", typeof scanMachine>;
+benchmarkOllama.answer satisfies Golden<"benchmark_ollama", typeof benchmarkOllama.answer>;
