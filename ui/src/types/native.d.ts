@@ -1080,6 +1080,62 @@ export interface StackScoreboard {
   task: StackTaskIdentity;
 }
 
+// ---- the benchmark contribution status (get_benchmark_tessary_status) ----
+
+export interface TessaryPreparedContribution {
+  approval_expires_at_ms: number | null;
+  approved_at_ms: number | null;
+  // The contribution document as prepared (its own contract, kept whole).
+  contribution: JsonValue;
+  contribution_id: string;
+  created_at_ms: number;
+  destination: string;
+  document_sha256: string;
+  expires_at_ms: number;
+  observation_sha256: string;
+  plan_sha256: string;
+  request_id: string;
+  state: "exported" | "expired" | "approved" | "awaiting_human";
+}
+
+// One export of the local registry, newest first; members copied from the
+// record are null when the record lacks them.
+export interface TessaryExportView {
+  contribution: JsonValue;
+  contribution_id: JsonValue;
+  destination: JsonValue;
+  document_sha256: JsonValue;
+  exported_at_ms: JsonValue;
+  file_deleted: JsonValue;
+  filename: JsonValue;
+  observation_sha256: JsonValue;
+  revoked_at_ms: JsonValue;
+  server: {
+    community_verified: false;
+    field_test_proof: false;
+    leaderboard_eligible: false;
+    network_received: boolean;
+    receipt_declared_digest: JsonValue;
+    revoked_at_ms: JsonValue;
+    state: "revoked" | "accepted" | "not_submitted";
+    submitted_at_ms: JsonValue;
+  };
+}
+
+export interface BenchmarkTessaryStatus {
+  community_verified: false;
+  contract_version: "2026-07-28";
+  field_test_proof: false;
+  leaderboard_available: false;
+  mode: "local_export_only";
+  network_operation_in_progress: boolean;
+  network_sent: boolean;
+  prepared: TessaryPreparedContribution[];
+  registry: { exports: TessaryExportView[]; pseudonym: JsonValue };
+  schema: "veltrano.benchmark_tessary.status.v1";
+  upload_available: false;
+}
+
 // ---- the command -> answer map ----
 
 export interface NativeAnswers {
@@ -1115,4 +1171,5 @@ export interface NativeAnswers {
   export_comfyui_workflow_pack: ImageWorkflowExport;
   compile_brightfold_stack_plan: StackPlan;
   compile_brightfold_stack_scoreboard: StackScoreboard;
+  get_benchmark_tessary_status: BenchmarkTessaryStatus;
 }
