@@ -19,6 +19,14 @@ import type { NativeAnswers } from "../../../ui/src/types/native";
 
 import scanMachine from "../../fixtures/scan/nvidia_desktop/expected-scan.json";
 import benchmarkOllama from "../../vectors/native-benchmark-answer.json";
+import assessImageReadiness from "../../vectors/native-answers/assess_image_readiness.json";
+import probeComfyuiRuntime from "../../vectors/native-answers/probe_comfyui_runtime.json";
+import startComfyuiImageBenchmark from "../../vectors/native-answers/start_comfyui_image_benchmark.json";
+import getComfyuiImageBenchmark from "../../vectors/native-answers/get_comfyui_image_benchmark.json";
+import inspectComfyuiModelLibrary from "../../vectors/native-answers/inspect_comfyui_model_library.json";
+import startComfyuiModelInstall from "../../vectors/native-answers/start_comfyui_model_install.json";
+import getComfyuiModelDownload from "../../vectors/native-answers/get_comfyui_model_download.json";
+import exportComfyuiWorkflowPack from "../../vectors/native-answers/export_comfyui_workflow_pack.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -50,8 +58,26 @@ type NoExtra<T, V> = unknown extends T
       ? { [K in keyof V]: K extends KeysOf<T> ? NoExtra<MemberOf<T, K>, V[K]> : never }
       : V;
 
-// What the imported golden of `C` must satisfy.
-type Golden<C extends keyof NativeAnswers, V> = Widen<NativeAnswers[C]> & NoExtra<NativeAnswers[C], V>;
+// A JSON import types an array of objects of different members as a union
+// whose members each list the others' members as `?: undefined`; JSON holds
+// no undefined, so those are dropped before the check.
+type Strip<V> = V extends readonly (infer E)[]
+  ? Strip<E>[]
+  : V extends object
+    ? { [K in keyof V as [V[K]] extends [undefined] ? never : K]-?: Strip<Exclude<V[K], undefined>> }
+    : V;
+declare function strip<V>(value: V): Strip<V>;
 
-scanMachine satisfies Golden<"scan_machine", typeof scanMachine>;
-benchmarkOllama.answer satisfies Golden<"benchmark_ollama", typeof benchmarkOllama.answer>;
+// What the imported golden of `C` must satisfy.
+type Golden<C extends keyof NativeAnswers, V> = Widen<NativeAnswers[C]> & NoExtra<NativeAnswers[C], Strip<V>>;
+
+strip(scanMachine) satisfies Golden<"scan_machine", typeof scanMachine>;
+strip(benchmarkOllama.answer) satisfies Golden<"benchmark_ollama", typeof benchmarkOllama.answer>;
+strip(assessImageReadiness) satisfies Golden<"assess_image_readiness", typeof assessImageReadiness>;
+strip(probeComfyuiRuntime) satisfies Golden<"probe_comfyui_runtime", typeof probeComfyuiRuntime>;
+strip(startComfyuiImageBenchmark) satisfies Golden<"start_comfyui_image_benchmark", typeof startComfyuiImageBenchmark>;
+strip(getComfyuiImageBenchmark) satisfies Golden<"get_comfyui_image_benchmark", typeof getComfyuiImageBenchmark>;
+strip(inspectComfyuiModelLibrary) satisfies Golden<"inspect_comfyui_model_library", typeof inspectComfyuiModelLibrary>;
+strip(startComfyuiModelInstall) satisfies Golden<"start_comfyui_model_install", typeof startComfyuiModelInstall>;
+strip(getComfyuiModelDownload) satisfies Golden<"get_comfyui_model_download", typeof getComfyuiModelDownload>;
+strip(exportComfyuiWorkflowPack) satisfies Golden<"export_comfyui_workflow_pack", typeof exportComfyuiWorkflowPack>;
