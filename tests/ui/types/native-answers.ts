@@ -19,6 +19,14 @@ import type { NativeAnswers } from "../../../ui/src/types/native";
 
 import scanMachine from "../../fixtures/scan/nvidia_desktop/expected-scan.json";
 import benchmarkOllama from "../../vectors/native-benchmark-answer.json";
+import listSorvelBenchmarkHistory from "../../vectors/native-answers/list_sorvel_benchmark_history.json";
+import importSorvelBenchmarkHistory from "../../vectors/native-answers/import_sorvel_benchmark_history.json";
+import startLocalCapabilityBridge from "../../vectors/native-answers/start_local_capability_bridge.json";
+import getLocalCapabilityBridgeStatus from "../../vectors/native-answers/get_local_capability_bridge_status.json";
+import startLocalActionLane from "../../vectors/native-answers/start_local_action_lane.json";
+import getLocalActionLaneStatus from "../../vectors/native-answers/get_local_action_lane_status.json";
+import exportSorvelProofBundle from "../../vectors/native-answers/export_sorvel_proof_bundle.json";
+import verifySorvelProofBundle from "../../vectors/native-answers/verify_sorvel_proof_bundle.json";
 import assessImageReadiness from "../../vectors/native-answers/assess_image_readiness.json";
 import probeComfyuiRuntime from "../../vectors/native-answers/probe_comfyui_runtime.json";
 import startComfyuiImageBenchmark from "../../vectors/native-answers/start_comfyui_image_benchmark.json";
@@ -73,6 +81,14 @@ type Golden<C extends keyof NativeAnswers, V> = Widen<NativeAnswers[C]> & NoExtr
 
 strip(scanMachine) satisfies Golden<"scan_machine", typeof scanMachine>;
 strip(benchmarkOllama.answer) satisfies Golden<"benchmark_ollama", typeof benchmarkOllama.answer>;
+strip(listSorvelBenchmarkHistory) satisfies Golden<"list_sorvel_benchmark_history", typeof listSorvelBenchmarkHistory>;
+strip(importSorvelBenchmarkHistory) satisfies Golden<"import_sorvel_benchmark_history", typeof importSorvelBenchmarkHistory>;
+strip(startLocalCapabilityBridge) satisfies Golden<"start_local_capability_bridge", typeof startLocalCapabilityBridge>;
+strip(getLocalCapabilityBridgeStatus) satisfies Golden<"get_local_capability_bridge_status", typeof getLocalCapabilityBridgeStatus>;
+strip(startLocalActionLane) satisfies Golden<"start_local_action_lane", typeof startLocalActionLane>;
+strip(getLocalActionLaneStatus) satisfies Golden<"get_local_action_lane_status", typeof getLocalActionLaneStatus>;
+strip(exportSorvelProofBundle) satisfies Golden<"export_sorvel_proof_bundle", typeof exportSorvelProofBundle>;
+strip(verifySorvelProofBundle) satisfies Golden<"verify_sorvel_proof_bundle", typeof verifySorvelProofBundle>;
 strip(assessImageReadiness) satisfies Golden<"assess_image_readiness", typeof assessImageReadiness>;
 strip(probeComfyuiRuntime) satisfies Golden<"probe_comfyui_runtime", typeof probeComfyuiRuntime>;
 strip(startComfyuiImageBenchmark) satisfies Golden<"start_comfyui_image_benchmark", typeof startComfyuiImageBenchmark>;
