@@ -25,6 +25,8 @@ import startLocalCapabilityBridge from "../../vectors/native-answers/start_local
 import getLocalCapabilityBridgeStatus from "../../vectors/native-answers/get_local_capability_bridge_status.json";
 import startLocalActionLane from "../../vectors/native-answers/start_local_action_lane.json";
 import getLocalActionLaneStatus from "../../vectors/native-answers/get_local_action_lane_status.json";
+import getEvidenceLedger from "../../vectors/native-answers/get_evidence_ledger.json";
+import appendEvidenceEntry from "../../vectors/native-answers/append_evidence_entry.json";
 import exportSorvelProofBundle from "../../vectors/native-answers/export_sorvel_proof_bundle.json";
 import verifySorvelProofBundle from "../../vectors/native-answers/verify_sorvel_proof_bundle.json";
 import assessImageReadiness from "../../vectors/native-answers/assess_image_readiness.json";
@@ -35,6 +37,8 @@ import inspectComfyuiModelLibrary from "../../vectors/native-answers/inspect_com
 import startComfyuiModelInstall from "../../vectors/native-answers/start_comfyui_model_install.json";
 import getComfyuiModelDownload from "../../vectors/native-answers/get_comfyui_model_download.json";
 import exportComfyuiWorkflowPack from "../../vectors/native-answers/export_comfyui_workflow_pack.json";
+import compileBrightfoldStackPlan from "../../vectors/native-answers/compile_brightfold_stack_plan.json";
+import compileBrightfoldStackScoreboard from "../../vectors/native-answers/compile_brightfold_stack_scoreboard.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -87,6 +91,8 @@ strip(startLocalCapabilityBridge) satisfies Golden<"start_local_capability_bridg
 strip(getLocalCapabilityBridgeStatus) satisfies Golden<"get_local_capability_bridge_status", typeof getLocalCapabilityBridgeStatus>;
 strip(startLocalActionLane) satisfies Golden<"start_local_action_lane", typeof startLocalActionLane>;
 strip(getLocalActionLaneStatus) satisfies Golden<"get_local_action_lane_status", typeof getLocalActionLaneStatus>;
+strip(getEvidenceLedger) satisfies Golden<"get_evidence_ledger", typeof getEvidenceLedger>;
+strip(appendEvidenceEntry) satisfies Golden<"append_evidence_entry", typeof appendEvidenceEntry>;
 strip(exportSorvelProofBundle) satisfies Golden<"export_sorvel_proof_bundle", typeof exportSorvelProofBundle>;
 strip(verifySorvelProofBundle) satisfies Golden<"verify_sorvel_proof_bundle", typeof verifySorvelProofBundle>;
 strip(assessImageReadiness) satisfies Golden<"assess_image_readiness", typeof assessImageReadiness>;
@@ -97,3 +103,5 @@ strip(inspectComfyuiModelLibrary) satisfies Golden<"inspect_comfyui_model_librar
 strip(startComfyuiModelInstall) satisfies Golden<"start_comfyui_model_install", typeof startComfyuiModelInstall>;
 strip(getComfyuiModelDownload) satisfies Golden<"get_comfyui_model_download", typeof getComfyuiModelDownload>;
 strip(exportComfyuiWorkflowPack) satisfies Golden<"export_comfyui_workflow_pack", typeof exportComfyuiWorkflowPack>;
+strip(compileBrightfoldStackPlan) satisfies Golden<"compile_brightfold_stack_plan", typeof compileBrightfoldStackPlan>;
+strip(compileBrightfoldStackScoreboard) satisfies Golden<"compile_brightfold_stack_scoreboard", typeof compileBrightfoldStackScoreboard>;
