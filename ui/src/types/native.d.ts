@@ -1,12 +1,1178 @@
 // The answers of the native commands the page reads, as the dispatcher hands
-// them to it, and `NativeAnswers`, the command -> answer map `platform.invoke`
-// is typed by: `invoke("name", args)` answers `Promise<NativeAnswers["name"]>`
-// for a command of the map, `Promise<unknown>` for any other (a consumer that
-// reads members of such an answer narrows it, or the command gets its type
-// here, checked against a golden answer its producer's own test writes).
-// Read by the type checker only.
+// them to it: one interface per answer, its members exactly as the native
+// producer writes them, and `NativeAnswers`, the command -> answer map
+// `platform.invoke` is typed by. Each answer with a golden written by its
+// producer's own test (tests/vectors/native-answers/<command>.json) is checked
+// against its type by tests/ui/types/native-answers.ts.
 
-export interface NativeAnswers {}
+// ---- the machine scan (scan_machine) ----
+
+export type GpuCategory = "high-end" | "performance" | "entry-local-ai" | "unified-memory" | "unknown";
+
+export interface ScanToolRuntime {
+  installed: boolean;
+  version: string | null;
+}
+
+export interface ScanOllamaRuntime {
+  installed: boolean;
+  source: "ollama-cli";
+  version: string | null;
+}
+
+export interface ScanOllamaWslRuntime {
+  installed: boolean;
+  source: "ollama-wsl";
+  version: string | null;
+}
+
+// Linux has no WSL: the scanner writes this fixed record.
+export interface ScanWslRuntime {
+  default_distribution: null;
+  distributions: never[];
+  gpu_bridge: "unknown";
+  gpu_bridge_source: "";
+  install_command: null;
+  installed: false;
+  ollama_install_command: null;
+  ollama_ready: false;
+  ollama_test_command: null;
+  source: "wsl.exe";
+  state: "not_windows";
+  version: null;
+}
+
+export interface ScanRuntimes {
+  docker: ScanToolRuntime;
+  llama_cpp: ScanToolRuntime;
+  ollama: ScanOllamaRuntime;
+  ollama_wsl: ScanOllamaWslRuntime;
+  wsl: ScanWslRuntime;
+}
+
+export interface InstalledModelRecord {
+  model_name: string;
+  model_tag: string | null;
+  size_gb: number | null;
+  runtime: string;
+  quantization: string | null;
+}
+
+export interface GpuProbe {
+  category: GpuCategory | null;
+  cuda_version: string | null;
+  driver_date: string | null;
+  driver_provider: string | null;
+  driver_version: string | null;
+  kernel_driver: string | null;
+  memory_used_mb: number | null;
+  name: string | null;
+  pcie_link_gen_current: number | null;
+  pcie_link_gen_max: number | null;
+  pcie_link_width_current: number | null;
+  pcie_link_width_max: number | null;
+  performance_state: string | null;
+  pnp_device_id: string | null;
+  power_draw_w: number | null;
+  power_limit_w: number | null;
+  rebar_status: "enabled" | "disabled" | "reported_unconfirmed" | null;
+  rocm_version: string | null;
+  source: "nvidia-smi" | "lspci-nnk" | "not_detected";
+  temperature_c: number | null;
+  utilization_percent: number | null;
+  vendor: string | null;
+  vram_confidence: "measured_nvidia_smi" | "unknown_lspci_no_memory_size" | "unknown";
+  vram_gb: number | null;
+  vulkan_version: string | null;
+}
+
+export interface MemoryModuleProbe {
+  configured_clock_mhz: number | null;
+  manufacturer: string | null;
+  memory_type: string | null;
+  part_number: string | null;
+  size_gb: number | null;
+  slot: string | null;
+  speed_mhz: number | null;
+}
+
+export interface MemoryProbe {
+  channel_mode: "unknown" | "single_module_detected" | "multiple_modules_detected";
+  confidence: "capacity_only" | "module_layout_only";
+  configured_clock_mhz: number | null;
+  memory_type: string | null;
+  module_count: number | null;
+  modules: MemoryModuleProbe[];
+  source: "linux_proc_meminfo" | "dmidecode";
+  speed_mhz: number | null;
+  total_gb: number | null;
+}
+
+export interface MotherboardProbe {
+  bios_version: string | null;
+  manufacturer: string | null;
+  max_memory_gb: number | null;
+  memory_slots: number | null;
+  product: string | null;
+  source: "linux_sysfs_dmi" | "linux_sysfs_dmi+dmidecode" | "dmidecode" | "not_detected";
+  version: string | null;
+}
+
+export interface RawScan {
+  app_version: string;
+  gpu_probe: GpuProbe;
+  memory_probe: MemoryProbe;
+  motherboard_probe: MotherboardProbe;
+}
+
+export interface MachineScanAnswer {
+  name: string;
+  machine_key: string;
+  source: "veltrano-local-torvane";
+  os_name: string | null;
+  os_version: string | null;
+  cpu_name: string | null;
+  cpu_cores: number | null;
+  ram_gb: number | null;
+  gpu_name: string | null;
+  gpu_vendor: string | null;
+  gpu_category: GpuCategory | null;
+  vram_gb: number | null;
+  unified_memory: boolean;
+  storage_free_gb: number | null;
+  runtimes: ScanRuntimes;
+  installed_models: InstalledModelRecord[];
+  raw_scan: RawScan;
+}
+
+// ---- the local benchmark (benchmark_ollama) ----
+
+export interface OllamaBenchmarkAnswer {
+  model: string;
+  prompt: string;
+  elapsed_ms: number;
+  output_chars: number;
+  estimated_tokens: number;
+  estimated_tokens_per_second: number;
+  measurement_source: "ollama_api" | "ollama_api_estimate";
+  measurement_note: string | null;
+  total_duration_ms: number;
+  load_duration_ms: number;
+  prompt_eval_count: number;
+  prompt_eval_duration_ms: number;
+  prompt_tokens_per_second: number;
+  eval_count: number;
+  eval_duration_ms: number;
+  success: boolean;
+  timed_out: boolean;
+  output_preview: string;
+  output_text: string;
+  output_truncated: boolean;
+  done_reason: string;
+  error: string | null;
+  execution_mode: "auto" | "cpu";
+  runtime_model_size_bytes: number;
+  runtime_vram_bytes: number;
+  runtime_gpu_offload_percent: number;
+  runtime_processor: "gpu" | "hybrid" | "cpu" | "unknown";
+  runtime_evidence_source: "ollama_api_ps" | "";
+  created_at_ms: number;
+}
+
+// ---- the benchmark history (list / import / clear) ----
+
+export interface SorvelBenchmarkHistoryEntry {
+  schema: "veltrano.sorvel_benchmark_history_entry.v1";
+  id: string;
+  created_at_ms: number;
+  model: string;
+  runtime: string;
+  execution_mode: string;
+  success: boolean;
+  timed_out: boolean;
+  machine: {
+    profile_sha256: string;
+    name: string;
+    os: string;
+    cpu: string;
+    gpu: string;
+    // A value that is not a finite number is written null.
+    ram_gb: number | null;
+    vram_gb: number | null;
+  };
+  protocol: {
+    schema: string;
+    prompt_sha256: string;
+    ollama_version: string;
+    settings_sha256: string;
+    protocol_sha256: string;
+  };
+  metrics: {
+    generation_tokens_per_second: number | null;
+    prompt_tokens_per_second: number | null;
+    elapsed_ms: number;
+    total_duration_ms: number;
+    load_duration_ms: number;
+    eval_duration_ms: number;
+    eval_count: number;
+    gpu_offload_percent: number | null;
+    runtime_vram_bytes: number;
+  };
+  environment: {
+    gpu_driver: string;
+    cuda_driver_max: string;
+    rebar_status: string;
+    pcie_link: string;
+    app_version: string;
+    build_id: string;
+    source_commit: string;
+    frozen: boolean;
+    time_bounded: boolean;
+  };
+  provenance: {
+    measurement_source: string;
+    runtime_evidence_source: string;
+    local_only: boolean;
+    raw_prompt_stored: boolean;
+    raw_output_stored: boolean;
+    cause_proven: boolean;
+  };
+}
+
+export interface SorvelBenchmarkHistoryPage {
+  schema: "veltrano.sorvel_benchmark_history_page.v1";
+  local_only: true;
+  total: number;
+  returned: number;
+  invalid_entries: number;
+  // Newest first.
+  entries: SorvelBenchmarkHistoryEntry[];
+}
+
+export interface SorvelBenchmarkHistoryStatus {
+  schema: "veltrano.sorvel_benchmark_history_status.v1";
+  local_only: true;
+  total: number;
+  imported: number;
+  duplicates: number;
+  invalid_entries: number;
+}
+
+// ---- the read-only capability bridge (start / status / stop) ----
+
+export type CapabilityBridgeTool =
+  | "veltrano_get_torvane_status"
+  | "veltrano_get_machine_profile"
+  | "veltrano_get_hardware_doctor"
+  | "veltrano_list_installed_models"
+  | "veltrano_get_model_recommendation"
+  | "veltrano_get_benchmark_proofs"
+  | "veltrano_get_capability_passport"
+  | "veltrano_get_corvessa_desk_handoff";
+
+export interface CapabilityBridgeStatus {
+  schema: "veltrano.local_capability_bridge.v1";
+  contract_version: "2026-07-27";
+  running: boolean;
+  // "" when the bridge is not running.
+  base_url: string;
+  mcp_url: string;
+  mcp_protocol_version: string;
+  mcp_server_version: string;
+  mcp_tools: CapabilityBridgeTool[];
+  // 0 when the bridge is not running.
+  expires_at_ms: number;
+  bind: "127.0.0.1";
+  read_only: true;
+  token_exposed: false;
+}
+
+// The answer of a start: the status of the bridge just opened, with its token.
+export interface CapabilityBridgeStart {
+  schema: "veltrano.local_capability_bridge.v1";
+  contract_version: "2026-07-27";
+  running: true;
+  base_url: string;
+  mcp_url: string;
+  mcp_protocol_version: string;
+  mcp_server_version: string;
+  mcp_tools: CapabilityBridgeTool[];
+  token: string;
+  expires_at_ms: number;
+  ttl_seconds: number;
+  bind: "127.0.0.1";
+  read_only: true;
+  token_persisted: false;
+  endpoints: ("/mcp" | "/v1/health" | "/v1/capabilities" | "/v1/passport" | "/v1/models" | "/v1/corvessa-desk")[];
+  allowed_origins: ("http://localhost:<port>" | "http://127.0.0.1:<port>")[];
+}
+
+// ---- the local action lane (start / status / stop) ----
+
+export type LanePreparationTool =
+  | "veltrano_prepare_model_install"
+  | "veltrano_prepare_benchmark"
+  | "veltrano_prepare_report_export"
+  | "veltrano_get_action_request"
+  | "veltrano_cancel_action_request";
+export type LaneControlTool = "veltrano_action_go" | "veltrano_get_action_execution" | "veltrano_cancel_pending_action";
+
+export interface LocalActionLaneStatus {
+  schema: "veltrano.local_action_lane.v0";
+  contract_version: "2026-07-28-native-consent-v1";
+  running: boolean;
+  // The members below that name the running lane are "" (0) when it is stopped.
+  base_url: string;
+  mcp_url: string;
+  mcp_protocol_version: string;
+  mcp_server_version: string;
+  mcp_tools: LanePreparationTool[];
+  control_mcp_url: string;
+  control_mcp_tools: LaneControlTool[];
+  control_contract_version: "2026-08-15-conversation-go-v1";
+  control_token_exposed: false;
+  control_token_persisted: false;
+  control_actions_execute_over_mcp: true;
+  control_authorization_channel: "conversation_go";
+  control_human_only_attested: false;
+  session_id: string;
+  client_id: string;
+  client_label: string;
+  expires_at_ms: number;
+  bind: "127.0.0.1";
+  enabled_by_default: false;
+  token_exposed: false;
+  token_persisted: false;
+  queue_persisted: false;
+  actions_execute_over_mcp: false;
+  // Requests not yet in a final state.
+  pending_requests: number;
+  executing_request_id: string | null;
+}
+
+// The answer of a start: the lane just opened, with both its tokens.
+export interface LocalActionLaneStart {
+  schema: "veltrano.local_action_lane.v0";
+  contract_version: "2026-07-28-native-consent-v1";
+  running: true;
+  base_url: string;
+  mcp_url: string;
+  mcp_protocol_version: string;
+  mcp_server_version: string;
+  mcp_tools: LanePreparationTool[];
+  token: string;
+  control_mcp_url: string;
+  control_mcp_tools: LaneControlTool[];
+  control_token: string;
+  control_contract_version: "2026-08-15-conversation-go-v1";
+  control_token_persisted: false;
+  control_actions_execute_over_mcp: true;
+  control_authorization_channel: "conversation_go";
+  control_human_only_attested: false;
+  session_id: string;
+  client_id: string;
+  client_label: string;
+  expires_at_ms: number;
+  ttl_seconds: number;
+  bind: "127.0.0.1";
+  enabled_by_default: false;
+  token_persisted: false;
+  queue_persisted: false;
+  actions_execute_over_mcp: false;
+}
+
+// ---- JSON values ----
+
+// Any JSON value (for the members a producer copies from documents it does
+// not own: the claims of a ledger entry come from each source's contract).
+export type JsonValue = string | number | boolean | null | JsonValue[] | { [member: string]: JsonValue };
+
+// ---- the evidence ledger (get / append / clear) ----
+
+// The digest block a native producer seals its documents with.
+export interface DocumentIntegrity {
+  algorithm: "SHA-256";
+  canonicalization: "recursive-key-sort-json-v1";
+  scope: "canonical_document_without_integrity";
+  digest: string;
+}
+
+export interface EvidenceLedgerEntry {
+  // The component or person the source contract names; null for the few
+  // contracts that name none.
+  actor: { id: string; kind: "veltrano_component" | "human_operator" } | null;
+  contract_version: "2026-07-28";
+  critique: { status: "not_performed" };
+  dorudevir_id: string | null;
+  entry_id: string;
+  event_type: string;
+  evidence: {
+    // What the source's contract reduces the source document to.
+    claims: { [claim: string]: JsonValue };
+    proof_level: string | null;
+    source_contract_valid: true;
+    source_document_sha256: string;
+    source_integrity_sha256: string | null;
+    source_schema: string | null;
+  };
+  execution: {
+    api_cost_eur: number;
+    cost_status: string;
+    latency_ms: number | null;
+    started: boolean;
+  };
+  // `status` always; the other members as the source's contract records them.
+  human_decision: {
+    status: string;
+    native_ui?: true;
+    scope?: string;
+    artifact_quality_approved?: boolean;
+    delivery_authorized?: boolean;
+    winner_authorized?: boolean;
+  };
+  integrity: DocumentIntegrity;
+  previous_digest: string | null;
+  privacy: {
+    credentials_stored: false;
+    raw_model_output_stored: false;
+    raw_prompt_stored: false;
+    raw_source_stored: false;
+  };
+  recorded_at_ms: number;
+  schema: "veltrano.evidence_entry.v1";
+  sequence: number;
+  validation: {
+    independent_run_verification: boolean;
+    source_contract_valid: true;
+  };
+}
+
+export interface LedgerMigrationRecord {
+  entries_preserved: number;
+  from_schema: "veltrano.evidence_ledger.v1";
+  method: "lossless_chain_preserving_resign";
+  previous_document_sha256: string;
+  to_schema: "veltrano.evidence_ledger.v2";
+}
+
+export interface EvidenceLedger {
+  contract_version: "2026-07-28";
+  // null until the first entry.
+  created_at_ms: number | null;
+  entries: EvidenceLedgerEntry[];
+  head_digest: string | null;
+  integrity: DocumentIntegrity;
+  ledger_id: string | null;
+  migration_history: LedgerMigrationRecord[];
+  policy: {
+    append_only_between_resets: true;
+    credentials_stored: false;
+    human_decision_required_for_execution: true;
+    local_only: true;
+    raw_model_outputs_stored: false;
+    raw_prompts_stored: false;
+    raw_source_documents_stored: false;
+  };
+  schema: "veltrano.evidence_ledger.v2";
+  storage_version: 2;
+  updated_at_ms: number | null;
+  verification: {
+    chain_valid: true;
+    entries_verified: number;
+    last_verified_at_ms: number;
+  };
+}
+
+export interface EvidenceAppendResult {
+  schema: "veltrano.evidence_append_result.v1";
+  contract_version: "2026-07-28";
+  appended: boolean;
+  // The same source was already recorded under the same type: nothing added.
+  duplicate: boolean;
+  ledger: EvidenceLedger;
+}
+
+// ---- the proof bundle (export / check) ----
+
+export interface ProofExportReceipt {
+  schema: "veltrano.proof_export_receipt.v1";
+  status: "exported";
+  file_created: true;
+  filename: string;
+  path_returned: false;
+  bytes_written: number;
+  export_id: string;
+  document_sha256: string;
+  signature_algorithm: "Ed25519";
+  key_id: string;
+  assurance: "local_installation_continuity";
+  passport_sha256: string;
+  ledger_sha256: string;
+  ledger_entries: number;
+  verified_after_write: true;
+  network_used: false;
+  private_key_exported: false;
+  local_key_available: true;
+  same_local_installation: true;
+  hardware_attested: false;
+  owner_identity_verified: false;
+  veltrano_server_notarized: false;
+}
+
+// The export stopped by the person: nothing was written.
+export interface ProofExportCancelled {
+  schema: "veltrano.proof_export_receipt.v1";
+  status: "cancelled";
+  reason: "native_confirmation_cancelled" | "folder_selection_cancelled";
+  file_created: false;
+  network_used: false;
+  private_key_exported: false;
+}
+
+export interface ProofVerification {
+  assurance: "local_installation_continuity";
+  document_sha256: string;
+  // As the bundle holds them.
+  export_id: JsonValue;
+  generated_at_ms: JsonValue;
+  hardware_attested: false;
+  key_id: string;
+  ledger_entries: number;
+  ledger_sha256: string;
+  local_key_available: boolean;
+  network_used: false;
+  owner_identity_verified: false;
+  passport_sha256: string;
+  same_local_installation: boolean;
+  schema: "veltrano.proof_export_verification.v1";
+  signature_algorithm: "Ed25519";
+  valid: true;
+  veltrano_server_notarized: false;
+}
+
+// ---- image readiness (assess_image_readiness) ----
+
+export type ImageReadinessCheckStatus = "ok" | "warn" | "bad" | "unknown";
+
+export interface ImageReadinessAnswer {
+  schema_version: "veltrano.image_readiness.v1";
+  status: "ready" | "conditional" | "constrained" | "cpu_only" | "unknown";
+  title: "IA Image";
+  headline: string;
+  summary: string;
+  installation_path: {
+    key:
+      | "comfyui_desktop_windows_nvidia"
+      | "comfyui_windows_amd_experimental"
+      | "comfyui_manual_intel_xpu"
+      | "comfyui_manual_intel_check"
+      | "comfyui_manual_linux_cuda"
+      | "comfyui_manual_linux_rocm"
+      | "comfyui_manual_linux_xpu"
+      | "comfyui_manual_apple_silicon"
+      | "comfyui_manual_review";
+    label: string;
+    support_level: "official_beta" | "experimental_limited" | "hardware_dependent" | "official_manual" | "unknown";
+    detail: string;
+    // An installation page of https://docs.comfy.org.
+    documentation_url: string;
+  };
+  // gpu, memory, storage, driver, in that order.
+  checks: {
+    key: "gpu" | "memory" | "storage" | "driver";
+    label: string;
+    status: ImageReadinessCheckStatus;
+    detail: string;
+  }[];
+  next_actions: {
+    key: "review_installation_path" | "check_storage" | "check_acceleration";
+    label: string;
+    detail: string;
+  }[];
+  limits: string[];
+  installation_available: false;
+  benchmark_available: false;
+  evidence: {
+    source: "local_hardware_scan";
+    support_ruleset: string;
+    support_checked_on: string;
+    image_performance_measured: false;
+    compatibility_is_estimate: true;
+    raw_files_scanned: false;
+    model_download_started: false;
+  };
+}
+
+// ---- the ComfyUI runtime probe (probe_comfyui_runtime) ----
+
+export interface ImageRuntimeDevice {
+  name: string;
+  device_type: "cuda" | "cpu" | "mps" | "xpu" | "privateuseone" | "other" | "unknown";
+  index: number | null;
+  vram_total_bytes: number | null;
+  vram_free_bytes: number | null;
+  torch_vram_total_bytes: number | null;
+  torch_vram_free_bytes: number | null;
+}
+
+export interface ImageRuntimeProbeAnswer {
+  schema_version: "veltrano.comfyui_runtime_probe.v1";
+  status: "detected" | "not_detected";
+  title: "Runtime ComfyUI local";
+  headline: string;
+  summary: string;
+  observed_at_ms: number;
+  endpoint: {
+    host_class: "loopback_ipv4";
+    port: number;
+    path: "/system_stats";
+    method: "GET";
+    redirects_allowed: false;
+  };
+  // null when nothing was detected.
+  runtime: {
+    comfyui_version: string;
+    os_family: "windows" | "linux" | "macos" | "other";
+    python_version: string | null;
+    pytorch_version: string | null;
+    embedded_python: boolean | null;
+  } | null;
+  devices: ImageRuntimeDevice[];
+  response: {
+    http_status: number | null;
+    elapsed_ms: number;
+    bytes_read: number;
+    content_type_json: boolean;
+    failure_class:
+      | "timeout"
+      | "connection_refused"
+      | "request_failed"
+      | "redirect_refused"
+      | "http_status_not_success"
+      | "invalid_json"
+      | "unrecognized_response"
+      | null;
+  };
+  evidence: {
+    source: "comfyui_system_stats_loopback";
+    runtime_observed: boolean;
+    installation_attested: false;
+    image_performance_measured: false;
+    image_generated: false;
+    workflow_read: false;
+    prompt_queue_read: false;
+    history_read: false;
+    model_list_read: false;
+    user_data_read: false;
+    personal_files_read: false;
+    raw_response_persisted: false;
+    argv_discarded: true;
+    credentials_sent: false;
+    request_body_sent: false;
+    network_scope: "127.0.0.1_only";
+  };
+  limits: string[];
+}
+
+// ---- the image benchmark run (start / get / cancel) ----
+
+export interface ImageBenchmarkProtocol {
+  id: "veltrano-comfyui-txt2img-512-v1";
+  width: 512;
+  height: 512;
+  steps: 20;
+  cfg: number;
+  sampler: "euler";
+  scheduler: "normal";
+  seed: 4242424242;
+  batch_size: 1;
+  output_node: "PreviewImage";
+  prompt_kind: "fixed_non_personal";
+  performance_scope: "wall_clock_model_load_sample_decode";
+  quality_scored: false;
+}
+
+export interface ImageBenchmarkRun {
+  schema_version: "veltrano.comfyui_image_benchmark_run.v1";
+  run_id: string;
+  status: "submitting" | "running" | "completed" | "failed" | "timed_out" | "cancel_requested";
+  headline: string;
+  summary: string;
+  started_at_ms: number;
+  // null until the run ends.
+  completed_at_ms: number | null;
+  checkpoint: { label: string; id_sha256: string };
+  protocol: ImageBenchmarkProtocol;
+  workflow_sha256: string;
+  // null until ComfyUI accepted the prompt.
+  prompt_id_sha256: string | null;
+  metrics: {
+    total_elapsed_ms: number | null;
+    history_polls: number;
+    queue_was_empty: boolean;
+    completion_observed: boolean;
+    performance_measured: boolean;
+    quality_measured: false;
+  };
+  evidence: {
+    source: "comfyui_loopback_fixed_workflow";
+    network_scope: "127.0.0.1_only";
+    native_confirmation_recorded: true;
+    fixed_workflow_sent: true;
+    request_body_sent: true;
+    checkpoint_catalog_read: true;
+    queue_count_read: true;
+    queue_details_read: false;
+    exact_prompt_history_read: boolean;
+    other_history_read: false;
+    image_generated: boolean;
+    image_bytes_read_by_veltrano: false;
+    output_metadata_exported: false;
+    raw_history_persisted: false;
+    workflow_exported: false;
+    model_download_started: false;
+    cloud_api_used: false;
+    credentials_sent: false;
+    preview_may_exist_in_comfyui_temp: true;
+    may_still_be_running: boolean;
+  };
+  failure_class:
+    | "submission_failed"
+    | "workflow_rejected"
+    | "workflow_failed"
+    | "history_unreachable"
+    | "history_timeout"
+    | "monitor_unavailable"
+    | null;
+}
+
+// ---- the ComfyUI model library (inventory / download / workflow export) ----
+
+export type ImageModelCategory = "checkpoints" | "controlnet" | "loras" | "upscale_models" | "vae";
+
+export interface ImageModelInventory {
+  schema_version: "veltrano.comfyui_model_inventory.v1";
+  catalog_version: string;
+  // "ready", or why the models folder could not be read.
+  status:
+    | "ready"
+    | "config_not_found"
+    | "config_invalid"
+    | "config_unreadable"
+    | "base_path_missing"
+    | "base_path_invalid";
+  headline: string;
+  summary: string;
+  store: {
+    source: "comfyui_desktop_config";
+    detected: boolean;
+    platform_supported: true;
+    absolute_path_exposed: false;
+  };
+  categories: { id: ImageModelCategory; count: number; total_size_bytes: number }[];
+  items: {
+    category: ImageModelCategory;
+    // Relative to the category's folder.
+    name: string;
+    size_bytes: number;
+    catalog_model_id: string | null;
+    hash_verified: false;
+  }[];
+  catalog_models: {
+    model_id: string;
+    status: "unknown" | "not_detected" | "detected_size_match" | "detected_size_mismatch";
+    detected_by_filename: boolean;
+    size_matches: boolean;
+    sha256_verified: false;
+  }[];
+  truncated: boolean;
+  boundaries: {
+    model_directories_only: true;
+    symlinks_followed: false;
+    personal_images_read: false;
+    workflows_read: false;
+    file_contents_read: false;
+    absolute_paths_exposed: false;
+    max_items: number;
+    max_depth: number;
+  };
+}
+
+export interface ImageModelDownload {
+  schema_version: "veltrano.comfyui_model_download.v1";
+  run_id: string;
+  status: "starting" | "downloading" | "verifying" | "completed" | "failed" | "cancel_requested" | "cancelled";
+  headline: string;
+  summary: string;
+  started_at_ms: number;
+  completed_at_ms: number | null;
+  model: {
+    id: string;
+    label: string;
+    filename: string;
+    expected_size_bytes: number;
+    license_id: string;
+    revision: string;
+  };
+  progress: {
+    bytes_downloaded: number;
+    bytes_total: number;
+    resumed_from_bytes: number;
+    // 0 to 1000.
+    percent_tenths: number;
+  };
+  integrity: {
+    algorithm: "SHA-256";
+    expected_sha256: string;
+    observed_sha256: string | null;
+    size_verified: boolean;
+    sha256_verified: boolean;
+    atomic_rename_completed: boolean;
+  };
+  evidence: {
+    native_confirmation_recorded: true;
+    source: "pinned_hugging_face_revision";
+    source_url_exposed: false;
+    trusted_redirect_policy: true;
+    proxy_used: false;
+    credentials_sent: false;
+    response_body_persisted: false;
+    partial_file_preserved: boolean;
+    existing_file_overwritten: false;
+    absolute_path_exposed: false;
+    cloud_inference_used: false;
+  };
+  // The worker's failure code, "cancelled_by_user" when the person stopped it.
+  failure_class: string | null;
+}
+
+export interface ImageWorkflowExport {
+  schema_version: "veltrano.comfyui_workflow_export.v1";
+  pack_id: string;
+  label: string;
+  filename: string;
+  destination: "downloads/Veltrano/ComfyUI-Workflows";
+  bytes_written: number;
+  content_sha256: string;
+  required_model_id: string;
+  required_model_filename: string;
+  core_nodes_only: true;
+  model_download_started: false;
+  workflow_executed: false;
+  personal_data_included: false;
+  absolute_path_exposed: false;
+}
+
+// ---- the Brightfold Stack Arena (plan / scoreboard) ----
+
+// The seal of a document the desktop declares but no key signs.
+export interface DeclaredIntegrity {
+  algorithm: "SHA-256";
+  canonicalization: "recursive-key-sort-json-v1";
+  digest: string;
+  kind: "integrity_digest_not_signature";
+  provenance_authenticated: false;
+  scope: "canonical_document_without_integrity";
+}
+
+export type StackRole = "planner" | "builder" | "reviewer" | "repairer" | "final_verifier";
+export type StackProvider =
+  | "anthropic_claude"
+  | "openai_codex"
+  | "google_gemini"
+  | "xai_grok"
+  | "moonshot_kimi"
+  | "zai_glm"
+  | "ollama_local"
+  | "other_official";
+export type StackLane = "local" | "subscription" | "hybrid";
+
+export interface StackStage {
+  execution_by_veltrano: false;
+  identity: string;
+  ordinal: number;
+  provider: StackProvider;
+  role: StackRole;
+  version: string;
+}
+
+export interface StackArrangement {
+  label: string;
+  lane: StackLane;
+  stages: StackStage[];
+}
+
+export interface StackBenchmarkIdentity {
+  id: "vorure-dizo-v1";
+  spec_sha256: string;
+  starter_bundle_sha256: string;
+  track: "guided_multi_ai_arrangement";
+  version: JsonValue;
+  visible_contract_sha256: string;
+  visible_contract_version: JsonValue;
+}
+
+export interface StackTaskIdentity {
+  final_benchmark_id: "vorure-dizo-v1";
+  id: string;
+  issue_tickets_total: number;
+  mode: "greenfield" | "maintenance";
+  same_final_evaluator: true;
+  spec_sha256: string;
+  starter_bundle_sha256: string;
+  task_family: "greenfield_browser_game" | "maintenance_browser_game";
+  title: string;
+  version: JsonValue;
+}
+
+export interface StackPlan {
+  arrangement: StackArrangement;
+  benchmark: StackBenchmarkIdentity;
+  contract_version: "2026-07-29";
+  cost_profile: {
+    currency: "EUR";
+    local_hardware_amortization_eur_per_run: number | null;
+    monthly_price_is_not_run_cost: true;
+    monthly_subscription_eur: number | null;
+    unknown_cost_is_zero: false;
+  };
+  created_at_ms: number;
+  handoff: {
+    brief_markdown: string;
+    brief_sha256: string;
+    raw_private_context_included: false;
+    stage_cards: {
+      arrangement_label: string;
+      automatic_execution: false;
+      hidden_suite_access: false;
+      identity: string;
+      input_scope: "sealed_public_brief" | "previous_handoff_and_workspace";
+      instruction: string;
+      ordinal: number;
+      output_scope: "bounded_final_review" | "workspace_or_bounded_handoff";
+      provider: StackProvider;
+      role: StackRole;
+      task_family: StackTaskIdentity["task_family"];
+      task_id: string;
+      version: string;
+    }[];
+  };
+  // Without a sealed hidden suite: status "not_sealed", zeros and nulls.
+  hidden_suite_ref: {
+    hidden_seeds_total: number;
+    private_checks_total: number;
+    receipt_digest: string | null;
+    status: "not_sealed" | "locally_sealed";
+    suite_digest: string | null;
+    suite_id: string | null;
+  };
+  integrity: DeclaredIntegrity;
+  plan_id: string;
+  readiness: {
+    artifact_evaluation_ready: boolean;
+    blockers: "hidden_suite_not_sealed"[];
+    starter_export_ready: true;
+  };
+  run_policy: {
+    exact_versions_required: true;
+    native_tool_usage: true;
+    role_specific_handoffs: true;
+    same_sealed_task: true;
+    target_runs: 3 | 5;
+    tier: "arcade" | "monthly_compass";
+    unlogged_human_help_invalidates_autonomy_claim: true;
+  };
+  schema: "veltrano.brightfold_stack_plan.v1";
+  security: {
+    credential_read: false;
+    hidden_suite_contents_returned: false;
+    local_model_started: false;
+    network_called: false;
+    project_read: false;
+    subscription_tool_started: false;
+    winner_declared: false;
+  };
+  task: StackTaskIdentity;
+}
+
+export interface StackArrangementSummary {
+  plan_digest: string;
+  // As the attempts carry them; null when they carry none.
+  label: JsonValue;
+  lane: JsonValue;
+  arrangement: StackArrangement | null;
+  task: StackTaskIdentity;
+  attempts_recorded: number;
+  runs_recorded: number;
+  failure_receipts_recorded: number;
+  target_runs: number;
+  arcade_ready: boolean;
+  monthly_compass_ready: boolean;
+  quality: { objective_median_percent: number | null; all_accepted_runs_passed: boolean };
+  speed: { median_ms: number | null; min_ms: number | null; max_ms: number | null; spread_ms: number | null };
+  autonomy: {
+    median_index: number | null;
+    median_semantic_interventions: number | null;
+    median_manual_edits: number | null;
+  };
+  cost: {
+    monthly_subscription_eur: number | null;
+    marginal_cost_complete: boolean;
+    median_marginal_eur: number | null;
+    quota_unit: string;
+    median_quota_delta: number | null;
+    unknown_cost_is_zero: false;
+  };
+  reliability: {
+    accepted_runs: number;
+    conclusive_failed_runs: number;
+    conclusive_attempts: number;
+    inconclusive_attempts: number;
+    observed_success_rate_percent: number | null;
+    reliability_arcade_ready: boolean;
+    reliability_monthly_ready: boolean;
+    failure_receipts_supported: true;
+    inconclusive_excluded_from_rate: true;
+  };
+}
+
+export interface StackScoreboard {
+  arrangements: StackArrangementSummary[];
+  attempts_total: number;
+  benchmark: StackBenchmarkIdentity;
+  claims: {
+    arrangement_attribution: "user_declared";
+    artifact_authorship_verified: false;
+    cross_task_aggregation: false;
+    exact_versions_required: true;
+    failure_receipts_score_quality: false;
+    five_runs_enable_monthly_compass_not_universal_truth: true;
+    inconclusive_attempts_excluded_from_success_rate: true;
+    raw_metrics_preserved: true;
+    scientific_superiority_claimed: false;
+    single_global_winner_declared: false;
+    three_runs_are_arcade_exploration: true;
+    valid_for_task_family: JsonValue;
+  };
+  compiled_at_ms: number;
+  conclusive_failures_total: number;
+  contract_version: "2026-07-29";
+  failure_receipts_total: number;
+  inconclusive_attempts_total: number;
+  integrity: DeclaredIntegrity;
+  minimal_sufficient_subscription: {
+    claim: "smallest_declared_subscription_commitment_among_sufficient_arcade_runs";
+    label: JsonValue;
+    monthly_subscription_eur: JsonValue;
+    plan_digest: JsonValue;
+    total_cost_claimed: false;
+  } | null;
+  pareto: {
+    cost_included: boolean;
+    dimensions: ("objective_quality" | "wall_clock_speed" | "human_help" | "monthly_subscription" | "observed_marginal_cost")[];
+    eligible_arrangements: number;
+    frontier_plan_digests: string[];
+    unknown_cost_is_zero: false;
+  };
+  runs_total: number;
+  schema: "veltrano.brightfold_stack_scoreboard.v2";
+  status: "needs_two_arrangements" | "arcade_incomplete" | "exploratory_comparison_ready";
+  task: StackTaskIdentity;
+}
+
+// ---- the benchmark contribution status (get_benchmark_tessary_status) ----
+
+export interface TessaryPreparedContribution {
+  approval_expires_at_ms: number | null;
+  approved_at_ms: number | null;
+  // The contribution document as prepared (its own contract, kept whole).
+  contribution: JsonValue;
+  contribution_id: string;
+  created_at_ms: number;
+  destination: string;
+  document_sha256: string;
+  expires_at_ms: number;
+  observation_sha256: string;
+  plan_sha256: string;
+  request_id: string;
+  state: "exported" | "expired" | "approved" | "awaiting_human";
+}
+
+// One export of the local registry, newest first; members copied from the
+// record are null when the record lacks them.
+export interface TessaryExportView {
+  contribution: JsonValue;
+  contribution_id: JsonValue;
+  destination: JsonValue;
+  document_sha256: JsonValue;
+  exported_at_ms: JsonValue;
+  file_deleted: JsonValue;
+  filename: JsonValue;
+  observation_sha256: JsonValue;
+  revoked_at_ms: JsonValue;
+  server: {
+    community_verified: false;
+    field_test_proof: false;
+    leaderboard_eligible: false;
+    network_received: boolean;
+    receipt_declared_digest: JsonValue;
+    revoked_at_ms: JsonValue;
+    state: "revoked" | "accepted" | "not_submitted";
+    submitted_at_ms: JsonValue;
+  };
+}
+
+export interface BenchmarkTessaryStatus {
+  community_verified: false;
+  contract_version: "2026-07-28";
+  field_test_proof: false;
+  leaderboard_available: false;
+  mode: "local_export_only";
+  network_operation_in_progress: boolean;
+  network_sent: boolean;
+  prepared: TessaryPreparedContribution[];
+  registry: { exports: TessaryExportView[]; pseudonym: JsonValue };
+  schema: "veltrano.benchmark_tessary.status.v1";
+  upload_available: false;
+}
+
+// ---- the command -> answer map ----
+
+export interface NativeAnswers {
+  scan_machine: MachineScanAnswer;
+  benchmark_ollama: OllamaBenchmarkAnswer;
+  list_sorvel_benchmark_history: SorvelBenchmarkHistoryPage;
+  import_sorvel_benchmark_history: SorvelBenchmarkHistoryStatus;
+  // The empty status once the file is gone.
+  clear_sorvel_benchmark_history: SorvelBenchmarkHistoryStatus;
+  start_local_capability_bridge: CapabilityBridgeStart;
+  get_local_capability_bridge_status: CapabilityBridgeStatus;
+  stop_local_capability_bridge: CapabilityBridgeStatus;
+  start_local_action_lane: LocalActionLaneStart;
+  get_local_action_lane_status: LocalActionLaneStatus;
+  stop_local_action_lane: LocalActionLaneStatus;
+  get_evidence_ledger: EvidenceLedger;
+  append_evidence_entry: EvidenceAppendResult;
+  // A new, empty ledger.
+  clear_evidence_ledger: EvidenceLedger;
+  export_sorvel_proof_bundle: ProofExportReceipt | ProofExportCancelled;
+  verify_sorvel_proof_bundle: ProofVerification;
+  assess_image_readiness: ImageReadinessAnswer;
+  probe_comfyui_runtime: ImageRuntimeProbeAnswer;
+  start_comfyui_image_benchmark: ImageBenchmarkRun;
+  // null when no run is held, or another one.
+  get_comfyui_image_benchmark: ImageBenchmarkRun | null;
+  cancel_pending_comfyui_image_benchmark: ImageBenchmarkRun;
+  inspect_comfyui_model_library: ImageModelInventory;
+  start_comfyui_model_install: ImageModelDownload;
+  // null when no download is held, or another one.
+  get_comfyui_model_download: ImageModelDownload | null;
+  cancel_comfyui_model_download: ImageModelDownload;
+  export_comfyui_workflow_pack: ImageWorkflowExport;
+  compile_brightfold_stack_plan: StackPlan;
+  compile_brightfold_stack_scoreboard: StackScoreboard;
+  get_benchmark_tessary_status: BenchmarkTessaryStatus;
+}
 
 // ---- agents
 // The local action lane's request queue and its two decisions with a ledger

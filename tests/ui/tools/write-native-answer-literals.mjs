@@ -1,0 +1,40 @@
+// Writes tests/ui/types/generated/native-answer-literals.ts: every native
+// answer golden written out as an object literal checked with `satisfies`
+// against its answer type. A JSON module import (resolveJsonModule) types
+// each string as `string`, which no literal union accepts, so the import
+// checks in tests/ui/types/native-answers.ts compare with the answer types'
+// widened form; only a literal keeps each string's own value for the checker,
+// so a value outside a closed set of strings fails here. Run before
+// `tsc -p tests/ui/tsconfig.native.json` (scripts/test does).
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+
+const root = fileURLToPath(new URL("../../../", import.meta.url));
+const answersDir = `${root}tests/vectors/native-answers`;
+const out = fileURLToPath(new URL("../types/generated/native-answer-literals.ts", import.meta.url));
+
+// The goldens kept outside the answers folder by the producers' tests that
+// wrote them first: the scan compared with a real scan of the recorded
+// NVIDIA desktop, and the benchmark answer inside its description.
+const goldens = [
+  { command: "scan_machine", file: `${root}tests/fixtures/scan/nvidia_desktop/expected-scan.json`, pick: (v) => v },
+  { command: "benchmark_ollama", file: `${root}tests/vectors/native-benchmark-answer.json`, pick: (v) => v.answer },
+];
+const answerFiles = existsSync(answersDir) ? readdirSync(answersDir).filter((n) => n.endsWith(".json")).sort() : [];
+for (const name of answerFiles) {
+  goldens.push({ command: name.slice(0, -".json".length), file: `${answersDir}/${name}`, pick: (v) => v });
+}
+
+const lines = [
+  "// Written by tests/ui/tools/write-native-answer-literals.mjs from the native answer goldens; not kept in git.",
+  'import type { NativeAnswers } from "../../../../ui/src/types/native";',
+  "",
+];
+for (const { command, file, pick } of goldens) {
+  if (!/^[a-z][a-z0-9_]*$/.test(command)) throw new Error(`not a command name: ${file}`);
+  const answer = pick(JSON.parse(readFileSync(file, "utf8")));
+  lines.push(`export const ${command} = ${JSON.stringify(answer, null, 2)} satisfies NativeAnswers["${command}"];`, "");
+}
+mkdirSync(new URL("../types/generated/", import.meta.url), { recursive: true });
+writeFileSync(out, lines.join("\n"));
+console.log(`${goldens.length} native answer goldens written as checked literals`);

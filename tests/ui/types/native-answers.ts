@@ -1,0 +1,107 @@
+// The native answer goldens, each written by its producer's own C++ test,
+// checked against the answer type the page reads it through
+// (ui/src/types/native.d.ts). Checked by `tsc -p tests/ui/tsconfig.native.json`
+// (scripts/test).
+//
+// A JSON module import types every string member as `string` and every
+// boolean as `boolean`, so a golden imported here cannot satisfy a literal
+// union ("gpu" | "cpu") nor a literal member (`local_only: true`) as such.
+// The imports are therefore checked against `Widen<T>` — the answer type with
+// each literal replaced by its primitive — which still fails on a missing
+// member, a member of another type and, through `NoExtra`, a member the type
+// does not declare (`satisfies` alone checks extra members only on literals).
+// The literals themselves are checked by tests/ui/types/generated/
+// native-answer-literals.ts, which tests/ui/tools/write-native-answer-literals.mjs
+// writes from the same files as object literals under `satisfies` with the
+// exact answer type: there each string keeps its own value, so a value
+// outside a literal union fails.
+import type { NativeAnswers } from "../../../ui/src/types/native";
+
+import scanMachine from "../../fixtures/scan/nvidia_desktop/expected-scan.json";
+import benchmarkOllama from "../../vectors/native-benchmark-answer.json";
+import listSorvelBenchmarkHistory from "../../vectors/native-answers/list_sorvel_benchmark_history.json";
+import importSorvelBenchmarkHistory from "../../vectors/native-answers/import_sorvel_benchmark_history.json";
+import startLocalCapabilityBridge from "../../vectors/native-answers/start_local_capability_bridge.json";
+import getLocalCapabilityBridgeStatus from "../../vectors/native-answers/get_local_capability_bridge_status.json";
+import startLocalActionLane from "../../vectors/native-answers/start_local_action_lane.json";
+import getLocalActionLaneStatus from "../../vectors/native-answers/get_local_action_lane_status.json";
+import getEvidenceLedger from "../../vectors/native-answers/get_evidence_ledger.json";
+import appendEvidenceEntry from "../../vectors/native-answers/append_evidence_entry.json";
+import exportSorvelProofBundle from "../../vectors/native-answers/export_sorvel_proof_bundle.json";
+import verifySorvelProofBundle from "../../vectors/native-answers/verify_sorvel_proof_bundle.json";
+import assessImageReadiness from "../../vectors/native-answers/assess_image_readiness.json";
+import probeComfyuiRuntime from "../../vectors/native-answers/probe_comfyui_runtime.json";
+import startComfyuiImageBenchmark from "../../vectors/native-answers/start_comfyui_image_benchmark.json";
+import getComfyuiImageBenchmark from "../../vectors/native-answers/get_comfyui_image_benchmark.json";
+import inspectComfyuiModelLibrary from "../../vectors/native-answers/inspect_comfyui_model_library.json";
+import startComfyuiModelInstall from "../../vectors/native-answers/start_comfyui_model_install.json";
+import getComfyuiModelDownload from "../../vectors/native-answers/get_comfyui_model_download.json";
+import exportComfyuiWorkflowPack from "../../vectors/native-answers/export_comfyui_workflow_pack.json";
+import compileBrightfoldStackPlan from "../../vectors/native-answers/compile_brightfold_stack_plan.json";
+import compileBrightfoldStackScoreboard from "../../vectors/native-answers/compile_brightfold_stack_scoreboard.json";
+
+// The type with every literal widened to its primitive, as a JSON import types it.
+type Widen<T> = T extends string
+  ? string
+  : T extends number
+    ? number
+    : T extends boolean
+      ? boolean
+      : T extends null
+        ? null
+        : T extends readonly (infer E)[]
+          ? Widen<E>[]
+          : T extends object
+            ? { [K in keyof T]: Widen<T[K]> }
+            : T;
+
+// The keys and member types of every member of a union.
+type KeysOf<T> = T extends object ? keyof T : never;
+type MemberOf<T, K extends PropertyKey> = T extends object ? (K extends keyof T ? T[K] : never) : never;
+type ElementOf<T> = T extends readonly (infer E)[] ? E : never;
+
+// `V` with every member `T` does not declare turned into `never`, at any depth
+// (an `unknown` member of `T` may hold anything).
+type NoExtra<T, V> = unknown extends T
+  ? V
+  : V extends readonly (infer E)[]
+    ? NoExtra<ElementOf<T>, E>[]
+    : V extends object
+      ? { [K in keyof V]: K extends KeysOf<T> ? NoExtra<MemberOf<T, K>, V[K]> : never }
+      : V;
+
+// A JSON import types an array of objects of different members as a union
+// whose members each list the others' members as `?: undefined`; JSON holds
+// no undefined, so those are dropped before the check.
+type Strip<V> = V extends readonly (infer E)[]
+  ? Strip<E>[]
+  : V extends object
+    ? { [K in keyof V as [V[K]] extends [undefined] ? never : K]-?: Strip<Exclude<V[K], undefined>> }
+    : V;
+declare function strip<V>(value: V): Strip<V>;
+
+// What the imported golden of `C` must satisfy.
+type Golden<C extends keyof NativeAnswers, V> = Widen<NativeAnswers[C]> & NoExtra<NativeAnswers[C], Strip<V>>;
+
+strip(scanMachine) satisfies Golden<"scan_machine", typeof scanMachine>;
+strip(benchmarkOllama.answer) satisfies Golden<"benchmark_ollama", typeof benchmarkOllama.answer>;
+strip(listSorvelBenchmarkHistory) satisfies Golden<"list_sorvel_benchmark_history", typeof listSorvelBenchmarkHistory>;
+strip(importSorvelBenchmarkHistory) satisfies Golden<"import_sorvel_benchmark_history", typeof importSorvelBenchmarkHistory>;
+strip(startLocalCapabilityBridge) satisfies Golden<"start_local_capability_bridge", typeof startLocalCapabilityBridge>;
+strip(getLocalCapabilityBridgeStatus) satisfies Golden<"get_local_capability_bridge_status", typeof getLocalCapabilityBridgeStatus>;
+strip(startLocalActionLane) satisfies Golden<"start_local_action_lane", typeof startLocalActionLane>;
+strip(getLocalActionLaneStatus) satisfies Golden<"get_local_action_lane_status", typeof getLocalActionLaneStatus>;
+strip(getEvidenceLedger) satisfies Golden<"get_evidence_ledger", typeof getEvidenceLedger>;
+strip(appendEvidenceEntry) satisfies Golden<"append_evidence_entry", typeof appendEvidenceEntry>;
+strip(exportSorvelProofBundle) satisfies Golden<"export_sorvel_proof_bundle", typeof exportSorvelProofBundle>;
+strip(verifySorvelProofBundle) satisfies Golden<"verify_sorvel_proof_bundle", typeof verifySorvelProofBundle>;
+strip(assessImageReadiness) satisfies Golden<"assess_image_readiness", typeof assessImageReadiness>;
+strip(probeComfyuiRuntime) satisfies Golden<"probe_comfyui_runtime", typeof probeComfyuiRuntime>;
+strip(startComfyuiImageBenchmark) satisfies Golden<"start_comfyui_image_benchmark", typeof startComfyuiImageBenchmark>;
+strip(getComfyuiImageBenchmark) satisfies Golden<"get_comfyui_image_benchmark", typeof getComfyuiImageBenchmark>;
+strip(inspectComfyuiModelLibrary) satisfies Golden<"inspect_comfyui_model_library", typeof inspectComfyuiModelLibrary>;
+strip(startComfyuiModelInstall) satisfies Golden<"start_comfyui_model_install", typeof startComfyuiModelInstall>;
+strip(getComfyuiModelDownload) satisfies Golden<"get_comfyui_model_download", typeof getComfyuiModelDownload>;
+strip(exportComfyuiWorkflowPack) satisfies Golden<"export_comfyui_workflow_pack", typeof exportComfyuiWorkflowPack>;
+strip(compileBrightfoldStackPlan) satisfies Golden<"compile_brightfold_stack_plan", typeof compileBrightfoldStackPlan>;
+strip(compileBrightfoldStackScoreboard) satisfies Golden<"compile_brightfold_stack_scoreboard", typeof compileBrightfoldStackScoreboard>;
