@@ -189,16 +189,19 @@ export function demoCompatibility() {
 /**
  * @param {number} nowMs
  * @param {{ model?: string, executionMode?: string, prompt?: string }} [request]
+ * @returns {import("../types/native").OllamaBenchmarkAnswer}
  */
 export function demoBenchmark(nowMs, { model = "qwen3:0.6b", executionMode = "auto", prompt = "" } = {}) {
   const cpu = executionMode === "cpu";
   const elapsed = cpu ? 4200 : 1380;
   const evalCount = 96;
   const evalMs = cpu ? 3600 : 820;
+  const text = "La VRAM garde le modèle près du GPU, ce qui accélère chaque token.";
   return {
     model,
     prompt: prompt || "Pourquoi la VRAM est importante pour un LLM local ?",
     elapsed_ms: elapsed,
+    output_chars: [...text].length,
     estimated_tokens: evalCount,
     estimated_tokens_per_second: Math.round((evalCount / evalMs) * 10000) / 10,
     measurement_source: "ollama_api",
@@ -212,8 +215,8 @@ export function demoBenchmark(nowMs, { model = "qwen3:0.6b", executionMode = "au
     eval_duration_ms: evalMs,
     success: true,
     timed_out: false,
-    output_preview: "La VRAM garde le modèle près du GPU, ce qui accélère chaque token.",
-    output_text: "La VRAM garde le modèle près du GPU, ce qui accélère chaque token.",
+    output_preview: text,
+    output_text: text,
     output_truncated: false,
     done_reason: "stop",
     error: /** @type {string | null} */ (null),

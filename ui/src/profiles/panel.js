@@ -268,7 +268,7 @@ export async function runRecommendationEngine(profile) {
       try {
         const answer = await callOrDemo("benchmark_ollama", { request }, () => {
           const text = recommendationDemoAnswer(key);
-          return { ...demoBenchmark(platform.now(), { model: candidate.ref, prompt }), output_preview: text, output_text: text };
+          return { ...demoBenchmark(platform.now(), { model: candidate.ref, prompt }), output_chars: [...text].length, output_preview: text, output_text: text };
         });
         if (!answer || typeof answer !== "object" || Array.isArray(answer)) throw "";
         const proof = evaluateRecommendationProof(String(obj(answer).output_preview ?? ""), key);
