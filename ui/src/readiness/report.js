@@ -235,9 +235,10 @@ export function buildReadinessReport(inputs = {}) {
     } : null,
     benchmark,
     benchmark_status: !benchmark ? "missing" : (i.benchmarkModelInstalled === true ? "current" : "historical_model_absent"),
+    // The improvement result keeps each analysis whole; the report keeps its score.
     quillmark: i.quillmark ? {
-      model: text(i.quillmark.model), score_method: "heuristique_locale_v1", before_score: i.quillmark.before_score,
-      after_score: i.quillmark.after_score, optimized: text(i.quillmark.optimized),
+      model: text(i.quillmark.model), score_method: "heuristique_locale_v1", before_score: obj(i.quillmark.before).score,
+      after_score: obj(i.quillmark.after).score, optimized: text(i.quillmark.optimized),
     } : null,
     arena: i.arena || null,
     recommendation_engine: i.recommendation || null,

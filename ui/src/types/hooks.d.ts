@@ -70,6 +70,7 @@ export interface HookSignatures {
   imageModelLibraryReportSnapshot(): import("./documents").ImageModelLibraryReportSnapshot;
   privateWorkloadPackSummary(): import("./documents").PrivateWorkloadPackSummary | null;
   lastChatSucceeded(): boolean;
+  currentQuillmarkResult: typeof import("../assistant/quillmark-panel.js").currentQuillmarkResult;
   // The page memory (memory/memory-page.js).
   pageLorekilnMarkdown(): string;
   torvaneMemoryMarkdown(): string;

@@ -117,7 +117,8 @@ export interface ReadinessReportInputs {
   installPreflight?: InstallSafetyPreflightSummary | null;
   autopilot?: unknown;
   usagePack?: UsageProfilePack | null;
-  quillmark?: JsonObject | null;
+  /** The prompt improvement result (assistant/quillmark-rules.js `quillmarkResultFromFields`). */
+  quillmark?: NonNullable<ReturnType<typeof import("../assistant/quillmark-rules.js").quillmarkResultFromFields>> | null;
   arena?: ReadinessArenaSummary | null;
   recommendation?: RecommendationSnapshot | null;
   privateWorkload?: PrivateWorkloadPackSummary | null;
