@@ -13,6 +13,7 @@ import { READY, waitStatus, START_COMMANDS } from "./support/helpers.mjs";
 import { nvidiaScan, verdict, hostileScan, HOSTILE } from "./fixtures/journey-data.mjs";
 import { answer } from "./fixtures/benchmark-data.mjs";
 import { arenaPreflightState, arenaResultOf, arenaRunRecord } from "../../../ui/src/arena/campaign.js";
+import { quillmarkResultFromFields } from "../../../ui/src/assistant/quillmark-rules.js";
 
 const ARENA_PERFECT = { instruction: "BLEU-47", memory: "RIVIERE-29", calculation: 42, correction: "La VRAM accélère l'inférence locale.", action: "Tester le modèle puis comparer les résultats." };
 
@@ -252,7 +253,8 @@ test("the field test JSON stays locked until the seventh proof; an RTX 3060 12 G
       results: [arenaResultOf({ ...answer(), model: candidate.model, output_preview: JSON.stringify(ARENA_PERFECT) }, candidate)],
     });
     const steps = [
-      () => page.evaluate(() => { window.__readinessProbe.quillmark = { model: "qwen3:0.6b", before_score: 40, after_score: 80, optimized: "Prompt amélioré" }; }),
+      () => page.evaluate((result) => { window.__readinessProbe.quillmark = result; },
+        quillmarkResultFromFields({ input: "aide moi", optimized: "Prompt amélioré", model: "qwen3:0.6b" }, Date.UTC(2026, 2, 1))),
       () => page.evaluate(() => { window.__readinessProbe.chatOk = true; }),
       () => page.evaluate((run) => { window.__readinessProbe.arenaRun = run; }, arenaRun),
       () => page.evaluate((origin) => { window.__readinessProbe.state.lastShareReportUrl = `${origin}/r/abc123`; }, ORIGIN),
@@ -313,10 +315,11 @@ test("a hostile scan name and a javascript: guide stay inert in the panel and th
 
 test("the printed A4 report: the dossier opens a later page, a 0 GB VRAM bar sits at 4 %, a long prompt is cut", { skip }, async () => {
   await withPage({ bridge: bridge({ scan: nvidiaScan({ vram_gb: 0 }) }) }, async (page) => {
-    await page.evaluate(() => {
+    const quillmark = quillmarkResultFromFields({ input: "explique", optimized: "Explique la VRAM ".repeat(60), model: "qwen3:0.6b" }, 0);
+    await page.evaluate((result) => {
       window.print = () => { window.__printed = (window.__printed || 0) + 1; };
-      window.__readinessProbe.quillmark = { model: "qwen3:0.6b", before_score: 41, after_score: 77, optimized: "Explique la VRAM ".repeat(60) };
-    });
+      window.__readinessProbe.quillmark = result;
+    }, quillmark);
     await analyse(page);
     await callHook(page, "printDecisionReport");
     await waitStatus(page, "Rapport PDF prêt : choisis Enregistrer en PDF");

@@ -10,6 +10,7 @@ import {
 import { nativeAnswer } from "../tools/benchmark-documents.mjs";
 import { flightRecorderSources } from "../tools/report-sources.mjs";
 import { flightRecorderSummary } from "../../../ui/src/performance/flight-rules.js";
+import { quillmarkResultFromFields } from "../../../ui/src/assistant/quillmark-rules.js";
 
 test("excerpts collapse white space and cut with an ellipsis", () => {
   const cases = [
@@ -77,7 +78,8 @@ test("hostile names and addresses stay text", () => {
 
 test("a long optimised prompt shows 340 characters ending with an ellipsis", () => {
   const prompt = "mot ".repeat(200);
-  const html = decisionReportHtml(report({ quillmark: { model: "qwen3:0.6b", before_score: 40, after_score: 80, optimized: prompt } }));
+  const quillmark = quillmarkResultFromFields({ input: "résume", optimized: prompt, model: "qwen3:0.6b" }, 0);
+  const html = decisionReportHtml(report({ quillmark }));
   const match = html.match(/<h3>Quillmark<\/h3><strong>[^<]*<\/strong><p>([^<]*)<\/p>/);
   assert.ok(match);
   assert.equal(Array.from(match[1]).length, 340);

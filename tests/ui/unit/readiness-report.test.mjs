@@ -11,6 +11,7 @@ import {
   nativeSilentProbeAnswer, IMAGE_OBSERVED_AT_MS,
 } from "../tools/report-sources.mjs";
 import { flightRecorderSummary } from "../../../ui/src/performance/flight-rules.js";
+import { quillmarkResultFromFields } from "../../../ui/src/assistant/quillmark-rules.js";
 import { imageRuntimeProbeSummary, imageModelLibraryReportSnapshot } from "../../../ui/src/image/rules.js";
 
 const AT = "2026-03-01T10:00:00.000Z";
@@ -298,4 +299,16 @@ test("the preflight's free space, the running bridge's expiry and the private te
   assert.match(results[0].output_digest, /^[0-9a-f]{64}$/);
   const unknown = report({ flow: prepareFlowState(readyFacts()), installPreflight: installPreflightSummaryFor("qwen3:8b", null) });
   assert.equal(lineOf(readinessMarkdown(unknown), "- Préflight installation:"), "- Préflight installation: qwen3:8b · warning · espace inconnu · aucun chemin personnel exporté");
+});
+
+test("the report's prompt scores are those of the Quillmark result: before and after its rewrite", () => {
+  const result = quillmarkResultFromFields({ input: "fais mieux", optimized: "Rôle : assistant local.\nTâche : résumer le rapport en trois points.\nFormat : liste.", model: "qwen3:0.6b" }, 0);
+  const r = report({ flow: prepareFlowState({ scanned: true }), quillmark: result });
+  assert.equal(typeof result.before.score, "number");
+  assert.deepEqual(
+    [r.quillmark.before_score, r.quillmark.after_score, r.quillmark.model, r.quillmark.score_method],
+    [result.before.score, result.after.score, "qwen3:0.6b", "heuristique_locale_v1"],
+  );
+  assert.ok(readinessMarkdown(r).includes(`- Quillmark, grille heuristique locale: ${result.before.score}/100 -> ${result.after.score}/100 (qwen3:0.6b)`));
+  assert.ok(readinessSummaryText(r).includes(`Prompt: Quillmark, grille heuristique ${result.before.score}/100 -> ${result.after.score}/100`));
 });

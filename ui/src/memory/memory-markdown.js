@@ -24,22 +24,31 @@
 import { MEMORY_SEPARATOR } from "./memory-rules.js";
 import { text, num, list, obj, isObject } from "../core/values.js";
 
+/** @typedef {import("../types/memory").MemoryReport} MemoryReport */
+/** @typedef {Partial<import("../types/memory").MemoryInput>} MemoryInput Every member may be absent. */
+
 const SOURCE = "veltrano-local-torvane";
 const STARTER_REF = "qwen3:0.6b";
 
+/** @param {Array<[string, unknown]>} pairs */
 export function memoryYaml(pairs) {
   const kept = pairs.filter(([, value]) => value !== null && value !== undefined && value !== "");
   if (!kept.length) return [];
   return ["---", ...kept.map(([key, value]) => `${key}: ${JSON.stringify(String(value))}`), "---", ""];
 }
 
+/** @param {MemoryReport | null | undefined} report */
 export function memoryScoreText(report) {
   return typeof report?.score === "number" && Number.isFinite(report.score) ? `${report.score}/100` : "non calculé";
 }
 
+/** @param {MemoryReport | null | undefined} report */
 const machineOf = (report) => obj(report?.machine);
+/** @param {MemoryReport | null | undefined} report */
 const recommendedRef = (report) => text(obj(report?.recommended_model).ref);
+/** @param {MemoryReport | null | undefined} report */
 const scoreValue = (report) => (typeof report?.score === "number" && Number.isFinite(report.score) ? report.score : "");
+/** @param {MemoryReport | null | undefined} report */
 const quillmarkLine = (report) => {
   const q = obj(report?.quillmark);
   const ran = q.before_score !== undefined && q.before_score !== null && q.after_score !== undefined && q.after_score !== null;
@@ -57,6 +66,7 @@ const VAULT_FILES = [
   ["HERMES.md", "rôle Hermes Agent, limites et actions confirmées."],
 ];
 
+/** @param {MemoryReport | null | undefined} report @param {MemoryInput} [input] */
 export function memoryVaultIndex(report, input = {}) {
   const m = machineOf(report);
   const next = list(report?.next).slice(0, 4);
@@ -94,6 +104,7 @@ const MANIFEST_FILES = [
   ["HERMES.md", "règles Hermes Agent et garde-fous d'action"],
 ];
 
+/** @param {MemoryReport | null | undefined} report */
 export function memoryVaultManifest(report) {
   return [
     ...memoryYaml([["type", "vault_manifest"], ["source", SOURCE], ["generated_at", report?.generated_at], ["machine", machineOf(report).name]]),
@@ -108,6 +119,7 @@ export function memoryVaultManifest(report) {
   ].join("\n");
 }
 
+/** @param {MemoryReport | null | undefined} report */
 export function localContextMemory(report) {
   const m = machineOf(report);
   const models = list(report?.models).map(obj);
@@ -126,6 +138,7 @@ export function localContextMemory(report) {
   ].join("\n");
 }
 
+/** @param {MemoryReport | null | undefined} report */
 export function hermesAgentMemory(report) {
   const m = machineOf(report);
   const recommended = obj(report?.recommended_model);
@@ -146,6 +159,7 @@ export function hermesAgentMemory(report) {
   ].join("\n");
 }
 
+/** @param {MemoryReport | null | undefined} report */
 export function memoryMachineCard(report) {
   const m = machineOf(report);
   const next = list(report?.next).slice(0, 5);
@@ -163,6 +177,12 @@ export function memoryMachineCard(report) {
 
 export const STARTER_CARD_ENTRY = Object.freeze({ name: "Qwen3 test léger", params: "0.6B", ollama: STARTER_REF });
 
+/**
+ * @param {unknown} entry
+ * @param {number} index
+ * @param {MemoryReport | null | undefined} report
+ * @param {MemoryInput["helpers"]} h
+ */
 function modelCard(entry, index, report, h) {
   const ref = text(h.actionRef(entry));
   const title = text(h.title(entry));
@@ -184,6 +204,7 @@ function modelCard(entry, index, report, h) {
   ];
 }
 
+/** @param {MemoryInput} [input] */
 export function memoryModelCards(input = {}) {
   const h = input.helpers;
   const report = input.report;
@@ -195,13 +216,17 @@ export function memoryModelCards(input = {}) {
   ].join("\n");
 }
 
+/** @param {unknown} ms @param {string} fallbackIso */
 const isoOf = (ms, fallbackIso) => {
   const value = typeof ms === "number" && Number.isFinite(ms) && ms > 0 && ms <= 8.64e15 ? ms : null;
   return value === null ? fallbackIso : new Date(value).toISOString();
 };
 
 // The six optional lines of a benchmark card; "" keeps the card's shape.
-/** @param {Partial<import("../types/documents").BenchmarkHistoryEntry>} entry */
+/**
+ * @param {Partial<import("../types/documents").BenchmarkHistoryEntry>} entry
+ * @param {MemoryInput["helpers"]} h
+ */
 function optionalBenchmarkLines(entry, h) {
   /** @type {Partial<import("../types/documents").ArenaObjectiveEvaluation>} */
   const arena = obj(entry.arena_objective);
@@ -212,6 +237,7 @@ function optionalBenchmarkLines(entry, h) {
   /** @type {Partial<import("../types/documents").RecommendationResources> | null} */
   const resources = entry.resource_estimates && typeof entry.resource_estimates === "object" ? entry.resource_estimates : null;
   const placement = text(h.placement(entry));
+  /** @param {unknown} value */
   const orUnknown = (value) => (value === null || value === undefined || value === "" ? "?" : value);
   return [
     hasProof ? `- Preuve Arena objective: ${arena.passed_count}/${arena.total_count} (${num(arena.score)}/100)` : "",
@@ -228,6 +254,7 @@ function optionalBenchmarkLines(entry, h) {
 
 const ARENA_ROLES = [["Plus rapide", "fastest"], ["Assistant", "assistant"], ["Code", "code"], ["Mémoire / Obsidian", "memory"]];
 
+/** @param {MemoryInput} [input] */
 export function memoryBenchmarkCards(input = {}) {
   const h = input.helpers;
   const entries = list(input.history).filter(isObject).slice(0, 8);
@@ -251,6 +278,7 @@ export function memoryBenchmarkCards(input = {}) {
   }
   const winners = obj(input.arena?.winners);
   if (input.arena && Object.keys(winners).length) {
+    /** @param {keyof typeof winners} key */
     const w = (key) => text(winners[key]) || "aucun";
     lines.push(
       "", "## Lecture Arena", "",
@@ -275,6 +303,7 @@ export function memoryBenchmarkCards(input = {}) {
   return lines.join("\n");
 }
 
+/** @param {MemoryReport | null | undefined} report @param {MemoryInput} [input] */
 export function memoryDecisionCard(report, input = {}) {
   const engine = obj(report?.recommendation_engine);
   const winner = obj(engine.winner);
@@ -301,6 +330,7 @@ export function memoryDecisionCard(report, input = {}) {
   ].join("\n");
 }
 
+/** @type {Array<keyof import("../types/memory").MemoryInput["sections"]>} */
 const LATER_SECTIONS = [
   "readiness", "passport", "bridge", "upgradeSim", "arena", "privateTests", "quillmark", "chatNote", "chatHistory",
   "benchmarkHistory", "promptLibrary",
@@ -308,8 +338,9 @@ const LATER_SECTIONS = [
 
 // The sections in order; the array is joined once, so the cost grows with
 // the text, not with the number of sections times the text.
+/** @param {MemoryInput} [input] */
 export function torvaneMemoryMarkdown(input = {}) {
-  const report = input.report || {};
+  const report = input.report || null;
   const sections = obj(input.sections);
   return [
     memoryVaultIndex(report, input),

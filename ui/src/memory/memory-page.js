@@ -20,8 +20,15 @@ import { benchmarkHistoryMarkdown } from "../benchmark/history.js";
 import { compatibilityRecord, recordScore, extractModels, verdictLine } from "../verdict/record.js";
 import { arenaWinners, arenaWinnerLabel } from "../arena/objective.js";
 import { torvaneMemoryMarkdown } from "./memory-markdown.js";
-import { str as textOf, list as listOf } from "../core/values.js";
+import { str as textOf, list as listOf, objectOrNull, obj } from "../core/values.js";
 
+/**
+ * A hook's answer, undefined when nothing is registered under the name.
+ * @template {import("../types/hooks").HookName} N
+ * @param {N} name
+ * @param {import("../types/hooks").HookArgs<N>} args
+ * @returns {import("../types/hooks").HookReturn<N> | undefined}
+ */
 const call = (name, ...args) => {
   try {
     return hooks.call(name, ...args);
@@ -33,13 +40,18 @@ const call = (name, ...args) => {
 
 // The readiness report record when the readiness panel provides it, else
 // the same fields from the scan and the verdict.
+/**
+ * @param {ReturnType<typeof modelContext>} [ctx]
+ * @param {string} [nowIso]
+ * @returns {import("../types/memory").MemoryReport}
+ */
 export function memoryReport(ctx = modelContext(), nowIso = new Date(platform.now()).toISOString()) {
   const given = call(HOOKS.readinessReport);
   if (given && typeof given === "object") return given;
   const scan = state.scan || null;
   const record = compatibilityRecord(state.compatibility);
   const recommended = recommendedModelState(ctx);
-  const quillmark = call(HOOKS.currentQuillmarkResult);
+  const quillmark = objectOrNull(call(HOOKS.currentQuillmarkResult));
   return {
     generated_at: nowIso,
     machine: {
@@ -59,7 +71,7 @@ export function memoryReport(ctx = modelContext(), nowIso = new Date(platform.no
     models: [],
     upgrades: [],
     arena: {},
-    quillmark: quillmark ? { before_score: quillmark.before.score, after_score: quillmark.after.score } : null,
+    quillmark: quillmark ? { before_score: obj(quillmark.before).score, after_score: obj(quillmark.after).score } : null,
     recommendation_engine: null,
     upgrade_digital_twin: null,
   };
@@ -67,6 +79,7 @@ export function memoryReport(ctx = modelContext(), nowIso = new Date(platform.no
 
 // The roles of the "Lecture Arena" lines and the profile each winner's label
 // is scored under.
+/** @type {Array<[keyof import("../types/documents").MemoryArenaReading["winners"], string]>} */
 const ARENA_LABEL_ROLES = [["fastest", "speed"], ["assistant", "assistant"], ["code", "code"], ["memory", "memory"],
   ["reasoning", "reasoning"], ["compromise", "compromise"]];
 
@@ -74,11 +87,13 @@ const ARENA_LABEL_ROLES = [["fastest", "speed"], ["assistant", "assistant"], ["c
 // null without a run; a role without a winner is left out.
 /**
  * @param {Partial<import("../types/documents").ArenaRun> | null | undefined} run
+ * @param {ReturnType<typeof modelContext>} ctx
  * @returns {import("../types/documents").MemoryArenaReading | null}
  */
 export function memoryArenaReading(run, ctx) {
   if (!run || typeof run !== "object" || !Array.isArray(run.results)) return null;
   const found = arenaWinners(run.results, ctx);
+  /** @type {import("../types/documents").MemoryArenaReading["winners"]} */
   const winners = {};
   for (const [role, profile] of ARENA_LABEL_ROLES) {
     if (found[role]) winners[role] = arenaWinnerLabel(found[role], profile, ctx);
@@ -105,16 +120,16 @@ export function memoryInputs() {
     modelEntries: extractModels(compatibilityRecord(state.compatibility)),
     arena: memoryArenaReading(arenaRun, ctx),
     recommendation: recommendation || null,
-    decisionUpgrades: listOf(pack?.upgrades),
+    decisionUpgrades: listOf(obj(pack).upgrades),
     helpers: {
-      actionRef: (entry) => actionableOllamaRef(entry, ctx),
+      actionRef: /** @param {unknown} entry */ (entry) => actionableOllamaRef(entry, ctx),
       title: modelTitle,
       sameModel: sameOllamaModel,
-      installed: (ref) => isOllamaModelInstalled(ref, ctx),
-      info: (ref) => modelInfo(ref, ctx),
+      installed: /** @param {string} ref */ (ref) => isOllamaModelInstalled(ref, ctx),
+      info: /** @param {string} ref */ (ref) => modelInfo(ref, ctx),
       sizeLabel: estimatedModelSizeLabel,
-      lastBenchmark: (ref) => successfulBenchmarkFor(ref, ctx),
-      commandLabel: (ref) => ollamaRuntimeCommandLabel(ref, ctx),
+      lastBenchmark: /** @param {string} ref */ (ref) => successfulBenchmarkFor(ref, ctx),
+      commandLabel: /** @param {string} ref */ (ref) => ollamaRuntimeCommandLabel(ref, ctx),
       speedLabel: benchmarkSpeedLabel,
       methodLabel: benchmarkMeasurementLabel,
       placement: benchmarkPlacementVerdict,

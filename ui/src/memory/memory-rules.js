@@ -6,6 +6,7 @@ export const MEMORY_SEPARATOR = "\n\n---\n\n";
 
 // The note alone when the field is blank, else the trimmed field, an empty
 // line, "---", an empty line and the note.
+/** @param {unknown} current @param {unknown} note */
 export function appendedMemoryText(current, note) {
   const base = String(current ?? "").trim();
   const addition = String(note ?? "");

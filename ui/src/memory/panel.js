@@ -21,9 +21,11 @@ export const memory = { text: "", lastVaultPath: "", exportBusy: false };
 /** @typedef {HTMLElement & { value?: string, disabled?: boolean }} FormElement */
 /** @type {(id: string) => FormElement | null} */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @param {string} id @param {unknown} disabled */
 const setDisabled = (id, disabled) => { const e = el(id); if (e) e.disabled = Boolean(disabled); };
 const fieldText = () => String(el("memoryText")?.value ?? "");
 
+/** @param {unknown} markdown */
 export function setMemoryText(markdown) {
   const value = typeof markdown === "string" ? markdown : "";
   memory.text = value;
@@ -32,6 +34,7 @@ export function setMemoryText(markdown) {
   return value;
 }
 
+/** @param {unknown} note */
 export function appendMemoryNote(note) {
   const value = setMemoryText(appendedMemoryText(fieldText(), note));
   setDisabled("copyBtn", false);
@@ -71,6 +74,7 @@ function pageMemoryMarkdown() {
   }
 }
 
+/** @param {unknown} path @param {unknown} files */
 function showVault(path, files) {
   const box = el("vaultResult");
   if (!box) return;

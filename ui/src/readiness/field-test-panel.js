@@ -5,6 +5,7 @@ import { hooks } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
 import { WEBSITE_ORIGIN, FEATURE_FOCUS_DELAY_MS } from "../core/constants.js";
 import { escapeHtml } from "../core/escape.js";
+import { obj, list, isNumber as isNum, num as numOr0 } from "../core/values.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
 import { revealWorkspaceFeature, revealWorkspacePanel } from "../shell/workspace.js";
@@ -26,19 +27,23 @@ import {
   FIELD_TEST_PROFILE_KEY, FIELD_TEST_PROFILES, storedFieldTestProfile, effectiveFieldTestProfile, fieldTestProfileLabel,
   fieldTestProfile, fieldTestProofStatus, fieldTestSheet, fieldTestFileName, fieldTestMarkdown,
 } from "./field-test.js";
+// A hook's fallback typed as null (a bare null would let the answer's type go unchecked).
+const NONE = /** @type {null} */ (null);
 
+/** @typedef {HTMLElement & { value?: string, disabled?: boolean }} FormElement */
+/** @type {(id: string) => FormElement | null} */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @param {unknown} value */
 const e = (value) => escapeHtml(value === null || value === undefined ? "" : String(value));
+/** @param {unknown} value */
 const text = (value) => (value === null || value === undefined ? "" : String(value).trim());
-const isNum = (value) => typeof value === "number" && Number.isFinite(value);
-const numOr0 = (value) => (isNum(value) ? value : 0);
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
 
 function selectedProfile() {
   const select = el("fieldTestProfileSelect");
   return storedFieldTestProfile(select ? select.value : platform.storageGet(FIELD_TEST_PROFILE_KEY));
 }
 
+/** @param {unknown} value */
 export function setFieldTestProfile(value) {
   const chosen = storedFieldTestProfile(value);
   platform.storageSet(FIELD_TEST_PROFILE_KEY, chosen);
@@ -47,6 +52,10 @@ export function setFieldTestProfile(value) {
   renderFieldTestPanel();
 }
 
+/**
+ * @param {ReturnType<typeof modelContext>} ctx
+ * @param {import("../types/values").JsonObject | null} scan
+ */
 function profileFacts(ctx, scan) {
   const preferred = preferredModelCommand(ctx.models, ctx);
   const ref = preferred ? text(preferred.ref) : "";
@@ -65,8 +74,13 @@ function profileFacts(ctx, scan) {
   };
 }
 
+/**
+ * @param {import("../types/documents").ArenaRun | null} run
+ * @returns {import("../types/documents").ArenaResult | null}
+ */
 function bestObjective(run) {
-  const results = Array.isArray(obj(run).results) ? run.results : [];
+  const results = list(obj(run).results);
+  /** @type {import("../types/documents").ArenaResult | null} */
   let best = null;
   for (const r of results) {
     const o = obj(r).arena_objective;
@@ -76,6 +90,7 @@ function bestObjective(run) {
 }
 
 // The machine entry of the sheet, in its fixed order.
+/** @param {number} [now] */
 export function fieldTestMachineEntry(now = platform.now()) {
   const ctx = modelContext();
   const scan = state.scan || null;
@@ -91,8 +106,9 @@ export function fieldTestMachineEntry(now = platform.now()) {
   const ram = isNum(s.ram_gb) ? s.ram_gb : null;
   const gpu = text(s.gpu_name) || (vram === null ? "GPU non déterminé" : vram > 0 ? "GPU détecté" : "CPU only / aucun GPU dédié");
   const evidenceModel = text(B.model) || text(R.test_model) || TEST_MODEL;
-  const evidence = obj(obj(R.runtime_readiness).evidence && typeof R.runtime_readiness.evidence === "object"
-    ? R.runtime_readiness.evidence : (scan ? doctorRuntimeEvidence(scan, evidenceModel, ctx) : null));
+  const readinessEvidence = obj(R.runtime_readiness).evidence;
+  const evidence = obj(readinessEvidence && typeof readinessEvidence === "object"
+    ? readinessEvidence : (scan ? doctorRuntimeEvidence(scan, evidenceModel, ctx) : null));
   const protocol = obj(benchmarkProtocolV2(B));
   const bottleneck = obj(R.bottleneck_explainer);
   const card = R.proof_card ? obj(R.proof_card) : null;
@@ -108,7 +124,7 @@ export function fieldTestMachineEntry(now = platform.now()) {
   const twin = R.upgrade_digital_twin ? obj(R.upgrade_digital_twin) : null;
   const profile = fieldTestProfile(profileFacts(ctx, scan));
   const preferred = preferredModelCommand(ctx.models, ctx);
-  const primary = hookValue(HOOKS.primaryActionState, null);
+  const primary = hookValue(HOOKS.primaryActionState, NONE);
   const firstAction = text(obj(primary).label) || profile.nextSteps[0] || "";
   const upgrade = R.upgrades[0] ? R.upgrades[0].title : "Aucun achat prioritaire avant benchmark terrain complet";
   const url = shareUrl();
@@ -119,7 +135,7 @@ export function fieldTestMachineEntry(now = platform.now()) {
   const driver = doctor ? obj(obj(doctor.runtime).driver_intelligence) : {};
   const pcieCur = doctor ? obj(doctor.gpu).pcie_link_width_current : 0;
   const pcieMax = doctor ? obj(doctor.gpu).pcie_link_width_max : 0;
-  const activation = hookValue(READ_HOOKS.activationSnapshot, null);
+  const activation = hookValue(READ_HOOKS.activationSnapshot, NONE);
   const doctorScore = doctor && isNum(doctor.score) ? doctor.score : null;
   const summary = [
     text(s.gpu_name) || vram !== null ? `${text(s.gpu_name) || "GPU"} · ${memoryDisplayLabel(scan)} · ${ram ?? "--"} Go RAM` : "matériel à confirmer",
@@ -232,7 +248,7 @@ export function fieldTestMachineEntry(now = platform.now()) {
     arena_preflight_schema: text(obj(run && run.preflight).schema),
     arena_preflight_budget_minutes: numOr0(obj(run && run.preflight).budget_minutes),
     arena_preflight_downloads: numOr0(obj(run && run.preflight).downloads),
-    arena_preflight_runtimes: (Array.isArray(obj(run && run.preflight).candidates) ? run.preflight.candidates : [])
+    arena_preflight_runtimes: list(obj(run && run.preflight).candidates)
       .map((c) => `${text(obj(c).model)}:${text(obj(c).runtime) || "unknown"}`).join(","),
     arena_objective_best_model: text(best && best.model),
     arena_objective_best_score: best ? numOr0(best.arena_objective.score) : 0,
@@ -265,9 +281,18 @@ export function fieldTestMachineEntry(now = platform.now()) {
   };
 }
 
+/** @param {ReturnType<typeof fieldTestMachineEntry>} entry */
 function publicEntry(entry) {
   const { _profile: _a, _inferred: _b, _label: _c, ...rest } = entry;
   return rest;
+}
+
+// The machine's class and verdict for the printable report; null before a scan.
+/** @returns {import("../types/readiness").FieldTestSummary | null} */
+export function currentFieldTestSummary() {
+  if (!state.scan) return null;
+  const entry = fieldTestMachineEntry();
+  return { label: entry._label, className: entry._profile.className, verdict: entry._profile.verdict };
 }
 
 export function renderFieldTestPanel() {
@@ -291,6 +316,7 @@ export function renderFieldTestPanel() {
   const profile = entry._profile;
   const doctor = entry.hardware_doctor;
   const milestones = obj(obj(entry.activation_funnel).milestones);
+  /** @param {string} key */
   const ms = (key) => obj(milestones[key]).reached === true;
   const lines = [
     `<strong>${e(profile.className)}</strong>`, `<p>${e(profile.verdict)}</p>`,
@@ -320,7 +346,7 @@ export async function copyFieldTestChecklist() {
   const ctx = modelContext();
   const scan = state.scan;
   const entry = fieldTestMachineEntry();
-  const doctor = hookValue(HOOKS.hardwareDoctorSnapshot, null, scan);
+  const doctor = hookValue(HOOKS.hardwareDoctorSnapshot, NONE, scan);
   const lines = hookValue(HOOKS.hardwareDoctorSummaryLines, [], doctor);
   const markdown = fieldTestMarkdown({
     date: new Date(platform.now()).toISOString(), machineName: text(scan.name), profile: entry.profile, source: entry.profile_source,
@@ -337,6 +363,7 @@ export async function copyFieldTestChecklist() {
   }
 }
 
+/** @param {string} scanRefusal */
 function sheetOrRefusal(scanRefusal) {
   if (!state.scan) {
     setStatus(scanRefusal, "warn");
@@ -369,6 +396,7 @@ export function downloadFieldTestJson() {
   setStatus("Fiche terrain téléchargée", "ok");
 }
 
+/** @type {Readonly<Record<string, string>>} */
 const PROOF_PLACES = Object.freeze({
   benchmark: "benchmark", quillmark: "quillmark", arena: "arena", report: "readiness",
 });
@@ -393,10 +421,11 @@ export function continueFieldTest() {
   setStatus(`${next.label} : ouvre l'étape indiquée pour compléter la fiche terrain`, "warn");
 }
 
+/** @param {unknown} promise */
 const quiet = (promise) => Promise.resolve(promise).catch((error) => setStatus(platform.errorText(error), "bad"));
 
 hooks.register(HOOKS.wireFieldTest, () => {
-  const select = el("fieldTestProfileSelect");
+  const select = /** @type {HTMLSelectElement | null} */ (el("fieldTestProfileSelect"));
   if (select) {
     if (!select.options.length) {
       for (const p of FIELD_TEST_PROFILES.filter((item) => item.option)) select.add(new Option(p.option, p.value));
@@ -411,10 +440,6 @@ hooks.register(HOOKS.wireFieldTest, () => {
 });
 
 hooks.register(HOOKS.renderFieldTestPanel, () => renderFieldTestPanel());
-hooks.register(HOOKS.selectFieldTestProfile, (value) => setFieldTestProfile(value));
-hooks.register(HOOKS.fieldTestSummary, () => {
-  if (!state.scan) return null;
-  const entry = fieldTestMachineEntry();
-  return { label: entry._label, className: entry._profile.className, verdict: entry._profile.verdict };
-});
+hooks.register(HOOKS.selectFieldTestProfile, /** @param {unknown} value */ (value) => setFieldTestProfile(value));
+hooks.register(HOOKS.fieldTestSummary, currentFieldTestSummary);
 hooks.register(HOOKS.fieldTestMachineEntry, () => publicEntry(fieldTestMachineEntry()));

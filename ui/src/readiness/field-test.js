@@ -15,27 +15,30 @@ export const FIELD_TEST_PROFILES = Object.freeze([
 ]);
 const SELECTABLE = new Set(FIELD_TEST_PROFILES.filter((p) => p.option).map((p) => p.value));
 
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
-const text = (value) => (value === null || value === undefined ? "" : String(value));
-const lower = (value) => text(value).toLowerCase();
-const isNum = (value) => typeof value === "number" && Number.isFinite(value);
+import { obj, text, isNumber as isNum } from "../core/values.js";
 
+/** @param {unknown} value */
+const lower = (value) => text(value).toLowerCase();
+
+/** @param {unknown} value @returns {string} */
 export function storedFieldTestProfile(value) {
-  return SELECTABLE.has(value) ? value : "auto";
+  return typeof value === "string" && SELECTABLE.has(value) ? value : "auto";
 }
 
+/** @param {unknown} value */
 export function fieldTestProfileLabel(value) {
   const found = FIELD_TEST_PROFILES.find((p) => p.value === value);
   return found ? found.label : "Profil terrain";
 }
 
+/** @param {unknown} scan A scan answer. */
 export function inferFieldTestProfile(scan) {
   const s = obj(scan);
   const gpu = lower(s.gpu_name);
   const cpu = lower(s.cpu_name);
   const os = lower(`${text(s.os_name)} ${text(s.os_version)}`);
   const measured = isNum(s.vram_gb);
-  const vram = measured ? s.vram_gb : null;
+  const vram = isNum(s.vram_gb) ? s.vram_gb : null;
   const ram = isNum(s.ram_gb) ? s.ram_gb : null;
   if (gpu.includes("cpu only") || gpu.includes("aucun") || (measured && vram === 0)) return "cpu_only";
   if (!measured) return "unmatched";
@@ -46,6 +49,7 @@ export function inferFieldTestProfile(scan) {
   return "unmatched";
 }
 
+/** @param {unknown} scan @param {unknown} selected */
 export function effectiveFieldTestProfile(scan, selected) {
   const choice = storedFieldTestProfile(selected);
   const inferred = inferFieldTestProfile(scan);
@@ -55,11 +59,13 @@ export function effectiveFieldTestProfile(scan, selected) {
 
 const DEDICATED_GPU = /\b(nvidia|geforce|quadro|tesla|rtx|gtx|firepro|instinct)\b|\bradeon\s+(rx|pro|vii)\b|\barc(\s*\(tm\))?\s+(pro\s+)?[ab]\d{2,4}\b/i;
 
+/** @param {unknown} gpuText */
 export function namesDedicatedGpu(gpuText) {
   return DEDICATED_GPU.test(text(gpuText));
 }
 
 // entry: the machine entry of the sheet.
+/** @param {unknown} entry */
 export function fieldTestProfileIsValid(entry) {
   const e = obj(entry);
   const gpu = lower(e.gpu);
@@ -98,16 +104,19 @@ export const FIELD_TEST_PROOFS = Object.freeze([
   { key: "report", label: "Rapport partagé", action: "Ouvrir le bilan à partager" },
 ]);
 
+/** @param {unknown} url @param {unknown} origin */
 export function sharedReportOnSite(url, origin) {
   const value = text(url).trim();
   const base = text(origin).replace(/\/+$/, "");
   return Boolean(base) && value.startsWith(`${base}/r/`);
 }
 
+/** @param {unknown} entry @param {unknown} origin */
 export function fieldTestProofStatus(entry, origin) {
   const e = obj(entry);
   const rate = isNum(e.benchmark_tokens_per_second) ? e.benchmark_tokens_per_second : 0;
   const elapsed = isNum(e.benchmark_elapsed_ms) ? e.benchmark_elapsed_ms : 0;
+  /** @type {Record<string, boolean>} */
   const done = {
     scan: e.scan_ok === true,
     profile: fieldTestProfileIsValid(e),
@@ -124,11 +133,13 @@ export function fieldTestProofStatus(entry, origin) {
 
 // facts: {scanned, unified, ramGb, vramGb, effGb, gpuName, runtimeUsable,
 // installedCount, testBenchmarked, preferredRef, preferredBenchmarked}
+/** @param {unknown} [facts] */
 export function fieldTestProfile(facts = {}) {
   const f = obj(facts);
   const gpu = lower(f.gpuName);
   const vram = isNum(f.vramGb) ? f.vramGb : 0;
   const ram = isNum(f.ramGb) ? f.ramGb : 0;
+  /** @param {unknown} value */
   const go = (value) => `${isNum(value) ? value : 0} Go`;
   let row;
   if (f.scanned !== true) row = ["Machine à scanner", "Scanne la machine pour obtenir un plan d'essai."];
@@ -143,6 +154,7 @@ export function fieldTestProfile(facts = {}) {
   else if (ram >= 32) row = ["CPU/RAM à tester", "Pas de GPU exploitable détecté, mais assez de RAM pour tester des modèles légers en local."];
   else row = ["Machine débutant", "Commence par le modèle test. Si ça rame, le diagnostic dira quel composant bloque vraiment."];
 
+  /** @type {string[]} */
   const steps = [];
   if (f.scanned !== true) steps.push("Scanner ce PC.");
   else if (f.runtimeUsable !== true) steps.push("Installer Ollama Windows ou préparer Ollama dans WSL, puis relancer le scan.");
@@ -156,12 +168,14 @@ export function fieldTestProfile(facts = {}) {
   return { className: row[0], verdict: row[1], nextSteps: steps.slice(0, 3) };
 }
 
+/** @param {unknown} profile */
 export function fieldTestFileName(profile) {
   const safe = text(profile).replace(/[^A-Za-z0-9_-]+/g, "-").toLowerCase();
   return `veltrano-field-test-${safe}.json`;
 }
 
 // The sheet of one machine. release: {app_version, build_id, channel, source_commit}.
+/** @param {unknown} entry @param {unknown} release @param {string} generatedAt */
 export function fieldTestSheet(entry, release, generatedAt) {
   const rel = obj(release);
   return {
@@ -177,14 +191,16 @@ export function fieldTestSheet(entry, release, generatedAt) {
   };
 }
 
+/** @param {unknown} value */
 const size = (value) => (isNum(value) ? `${value} Go` : "--");
 
 // facts: {date, machineName, profile, source, inferred, className, verdict,
 // cpu, ram, gpu, vram, doctorLines, runtimeUsable, installedCount,
 // benchmark (successful test-model benchmark or null), nextSteps}
+/** @param {unknown} [facts] */
 export function fieldTestMarkdown(facts = {}) {
   const f = obj(facts);
-  const b = f.benchmark && typeof f.benchmark === "object" ? f.benchmark : null;
+  const b = f.benchmark && typeof f.benchmark === "object" ? obj(f.benchmark) : null;
   const lines = [
     "# Checklist test terrain Veltrano Local Torvane", "",
     `- Date: ${text(f.date)}`,

@@ -1,13 +1,24 @@
 // The first test's copyable report. Pure.
 import { TEST_MODEL } from "./flow.js";
 
+/** @param {unknown} value */
 const text = (value) => (value === null || value === undefined ? "" : String(value).trim());
+/** @param {unknown} value */
 const num = (value) => (typeof value === "number" && Number.isFinite(value) ? String(value) : "--");
+/** @param {unknown} value */
 const size = (value) => (typeof value === "number" && Number.isFinite(value) ? `${value} Go` : "--");
 
 // facts: {scan, runtimeLabel (empty without a usable runtime), testInstalled,
 // benchmark (the current result for the test model, else its newest
 // successful history entry, else null)}
+/**
+ * @param {{
+ *   scan?: import("../types/values").JsonObject | null,
+ *   runtimeLabel?: string,
+ *   testInstalled?: boolean,
+ *   benchmark?: import("../types/documents").BenchmarkAnswerFields | null,
+ * }} [facts]
+ */
 export function firstTestReportText(facts = {}) {
   const scan = facts.scan && typeof facts.scan === "object" ? facts.scan : {};
   const b = facts.benchmark && typeof facts.benchmark === "object" ? facts.benchmark : null;

@@ -2,10 +2,11 @@
 // a first local proof (scan, runtime, test model, benchmark, second model,
 // Arena, chat, final report, prompt). Pure: the facts come from the caller.
 import { sameOllamaModel } from "../models/refs.js";
+import { isObject, list } from "../core/values.js";
 
 export const TEST_MODEL = "qwen3:0.6b";
 
-const list = (value) => (Array.isArray(value) ? value : []);
+/** @param {{ estimated_tokens_per_second?: unknown } | null | undefined} result */
 const rate = (result) => {
   const value = result ? Number(result.estimated_tokens_per_second) : NaN;
   return Number.isFinite(value) ? value : null;
@@ -13,16 +14,26 @@ const rate = (result) => {
 
 // Tokens per second of a model: the current benchmark when it succeeded for
 // that model, else the newest successful history entry for it, else null.
+/**
+ * @param {string | null | undefined} ref
+ * @param {import("../types/documents").BenchmarkAnswerFields | null | undefined} current
+ * @param {unknown} history
+ * @returns {number | null}
+ */
 export function benchmarkSpeedFor(ref, current, history) {
   if (!ref) return null;
   if (current && current.success === true && sameOllamaModel(current.model, ref)) return rate(current);
-  const entry = list(history).find((item) => item && item.success === true && sameOllamaModel(item.model, ref));
+  const entry = list(history).find((item) => isObject(item) && item.success === true && sameOllamaModel(item.model, ref));
   return entry ? rate(entry) : null;
 }
 
 // facts: {scanned, ollamaReady, runtimeLabel, modelReady, benchmarkReady,
 // testSpeed, recommended {ref, title, installed, benchmarked, info},
 // chatReady, promptReady, arenaReady, arenaCandidates, reportReady}
+/**
+ * @param {Partial<import("../types/readiness").PrepareFlowFacts> | null} [facts]
+ * @returns {import("../types/readiness").PrepareFlowState}
+ */
 export function prepareFlowState(facts = {}) {
   const f = facts || {};
   const scanned = f.scanned === true;
@@ -42,6 +53,10 @@ export function prepareFlowState(facts = {}) {
   const arenaCandidates = Number(f.arenaCandidates) || 0;
   const speed = typeof f.testSpeed === "number" && Number.isFinite(f.testSpeed) ? f.testSpeed : null;
 
+  /**
+   * @param {string} key @param {string} label @param {boolean} ok @param {string} textOk @param {string} textOther
+   * @returns {import("../types/readiness").PrepareFlowStep}
+   */
   const step = (key, label, ok, textOk, textOther) => ({ key, label, ok, text: ok ? textOk : textOther });
   const steps = [
     step("scan", "Scan PC", scanned, "machine détectée", "à lancer"),

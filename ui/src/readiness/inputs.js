@@ -2,7 +2,8 @@
 // read from the page: gathered here from the state and from named hooks of
 // the panels that own each piece (a hook that nothing registered yet counts
 // as absent). Rebuilt on every call; nothing is kept.
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
+import { objectOrNull as obj, list } from "../core/values.js";
 import { HOOKS } from "../app/hook-names.js";
 import { WEBSITE_ORIGIN } from "../core/constants.js";
 import * as platform from "../platform/platform.js";
@@ -30,6 +31,8 @@ import { proofEnv } from "../benchmark/store.js";
 import { releaseProof as buildReleaseProof } from "../release/proof.js";
 import { TEST_MODEL, benchmarkSpeedFor, prepareFlowState } from "./flow.js";
 import { buildReadinessReport, arenaSummaryFrom } from "./report.js";
+// A hook's fallback typed as null (a bare null would let the answer's type go unchecked).
+const NONE = /** @type {null} */ (null);
 
 // Hooks of panels built elsewhere (Arena, chat, prompt tool, passport,
 // bridge, recommendation, private tests, autopilot, flight recorder, image
@@ -55,7 +58,10 @@ export const READ_HOOKS = Object.freeze({
   lastSyncedMachineId: HOOKS.lastSyncedMachineId,
 });
 
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : null);
+// The report's own text and time are the readiness panel's (panel.js); the
+// release document and the install preflight are their panels'.
+const state = /** @type {typeof pageState & Partial<import("../types/readiness").ReadinessState>
+  & { release?: unknown, installSafetyPreflight?: unknown }} */ (pageState);
 
 export function syncedMachineId() {
   return state.lastSyncedMachineId ?? null;
@@ -65,9 +71,10 @@ export function shareUrl() {
   return String(state.lastShareReportUrl || "");
 }
 
+/** @returns {import("../types/values").JsonObject} */
 export function currentReleaseProof() {
-  const hooked = hookValue(HOOKS.releaseProof, null);
-  if (obj(hooked)) return hooked;
+  const hooked = obj(hookValue(HOOKS.releaseProof, NONE));
+  if (hooked) return hooked;
   return buildReleaseProof({ build: state.appBuildInfo, manifest: state.desktopManifest, release: state.release || null });
 }
 
@@ -76,18 +83,20 @@ export function finalReportReady() {
 }
 
 export function arenaRun() {
-  return obj(hookValue(READ_HOOKS.lastArenaRun, null));
+  return obj(hookValue(READ_HOOKS.lastArenaRun, NONE));
 }
 
 export function arenaSummary() {
   const run = arenaRun();
   if (!run) return null;
-  const winners = hookValue(READ_HOOKS.arenaWinners, {}, run);
+  const winners = hookValue(READ_HOOKS.arenaWinners, NONE);
+  /** @param {import("../types/documents").ArenaResult} result @param {string} profile */
   const score = (result, profile) => hookValue(READ_HOOKS.arenaDisplayScore, undefined, result, profile);
   return arenaSummaryFrom(run, winners, (result, profile) => {
     const value = score(result, profile);
     if (typeof value === "number") return value;
-    const r = obj(result) || {};
+    // A winner carries the scores the Arena ranked it by.
+    const r = obj(/** @type {unknown} */ (result)) || {};
     const stored = obj(r.arena_profile_scores);
     if (stored && typeof stored[profile] === "number") return stored[profile];
     return typeof r.arena_score === "number" ? r.arena_score : 0;
@@ -95,13 +104,13 @@ export function arenaSummary() {
 }
 
 export function quillmarkResult() {
-  return obj(hookValue(READ_HOOKS.quillmarkResult, null));
+  return obj(hookValue(READ_HOOKS.quillmarkResult, NONE));
 }
 
 export function flowFacts(ctx = modelContext()) {
   const scan = state.scan || null;
   const recommended = recommendedModelState(ctx);
-  const info = recommended.info || {};
+  const info = recommended.info || { force: "", fit: "", limit: "" };
   const run = arenaRun();
   const q = quillmarkResult();
   return {
@@ -127,7 +136,14 @@ export function currentPrepareFlowState(ctx = modelContext()) {
   return prepareFlowState(flowFacts(ctx));
 }
 
-function safe(fn, fallback = null) {
+/**
+ * @template T
+ * @template [F=null]
+ * @param {() => T} fn
+ * @param {F} [fallback]
+ * @returns {T | F}
+ */
+function safe(fn, fallback = /** @type {F} */ (null)) {
   try {
     const value = fn();
     return value === undefined ? fallback : value;
@@ -151,7 +167,7 @@ export function reportInputs(now = platform.now()) {
   const suppressed = Boolean(safe(() => digitalTwinSuppressesPurchases(), false));
   const upgrades = safe(() => compatibilityUpgradesForCurrentDecision(record, scan, { purchasesSuppressed: false }), []) || [];
   const osText = scan ? [scan.os_name, scan.os_version].filter((v) => v !== undefined && v !== null && String(v).trim()).join(" ") : "";
-  const models = (safe(() => extractModels(record), []) || []).slice(0, 5).map((entry) => {
+  const models = list(safe(() => extractModels(record), [])).slice(0, 5).map((entry) => {
     const ref = actionableOllamaRef(entry, ctx);
     const e = obj(entry) || {};
     return {
@@ -184,26 +200,26 @@ export function reportInputs(now = platform.now()) {
       ollama: runtimeOllama(scan),
     },
     hardwareDoctor: doctor,
-    gpuDiagnostic: hookValue(READ_HOOKS.gpuDiagnosticSnapshot, null),
-    imageReadiness: hookValue(READ_HOOKS.imageReadinessSummary, null),
-    imageRuntimeProbe: hookValue(READ_HOOKS.imageRuntimeProbeSummary, null),
-    imageBenchmark: hookValue(READ_HOOKS.imageBenchmarkSummary, null),
-    imageModelLibrary: hookValue(READ_HOOKS.imageModelLibrarySummary, null),
+    gpuDiagnostic: hookValue(READ_HOOKS.gpuDiagnosticSnapshot, NONE),
+    imageReadiness: hookValue(READ_HOOKS.imageReadinessSummary, NONE),
+    imageRuntimeProbe: hookValue(READ_HOOKS.imageRuntimeProbeSummary, NONE),
+    imageBenchmark: hookValue(READ_HOOKS.imageBenchmarkSummary, NONE),
+    imageModelLibrary: hookValue(READ_HOOKS.imageModelLibrarySummary, NONE),
     bottleneck,
     proofCard,
     measuredDecision: decision,
-    flightRecorder: hookValue(READ_HOOKS.flightRecorderSummary, null),
+    flightRecorder: hookValue(READ_HOOKS.flightRecorderSummary, NONE),
     digitalTwin: twin,
     purchasesSuppressed: suppressed,
-    passport: hookValue(READ_HOOKS.capabilityPassportSummary, null),
-    bridge: hookValue(READ_HOOKS.localCapabilityBridgeSummary, null),
+    passport: hookValue(READ_HOOKS.capabilityPassportSummary, NONE),
+    bridge: hookValue(READ_HOOKS.localCapabilityBridgeSummary, NONE),
     installPreflight: safe(() => installSafetyPreflightSummary(state.installSafetyPreflight, scan)),
-    autopilot: hookValue(READ_HOOKS.modelAutopilotSnapshot, null),
-    usagePack: obj(hookValue(HOOKS.usageProfilePack, null)),
+    autopilot: hookValue(READ_HOOKS.modelAutopilotSnapshot, NONE),
+    usagePack: obj(hookValue(HOOKS.usageProfilePack, NONE)),
     quillmark: quillmarkResult(),
     arena: arenaSummary(),
-    recommendation: hookValue(READ_HOOKS.recommendationReportSnapshot, null),
-    privateWorkload: hookValue(READ_HOOKS.privateWorkloadSummary, null),
+    recommendation: hookValue(READ_HOOKS.recommendationReportSnapshot, NONE),
+    privateWorkload: hookValue(READ_HOOKS.privateWorkloadSummary, NONE),
     models,
     upgrades,
     buyingLinks: suppressed ? [] : (safe(() => buildBuyingLinks(record, scan, upgrades, { ctx, origin: WEBSITE_ORIGIN }), []) || []),
@@ -217,11 +233,16 @@ export function reportInputs(now = platform.now()) {
   };
 }
 
+/** @returns {import("../types/readiness").ReadinessReport} */
 export function readinessReport() {
   return buildReadinessReport(reportInputs());
 }
 
 // The speed of the report's second model, as the recipe reports it.
+/**
+ * @param {import("../types/readiness").ReadinessReport | null} report
+ * @param {ReturnType<typeof modelContext>} [ctx]
+ */
 export function secondModelSpeed(report, ctx = modelContext()) {
   const ref = report && report.recommended_model ? report.recommended_model.ref : "";
   return ref ? benchmarkSpeedFor(ref, ctx.benchmark, ctx.benchmarkHistory) : null;

@@ -1,6 +1,7 @@
 // The readiness panel ("Bilan de cette machine"), its actions (copy, keep,
 // share, print, final report) and the beta recipe it saves after each render.
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
+import { obj, list, isNumber as isNum } from "../core/values.js";
 import { vramPhrase } from "../models/format.js";
 import { hooks } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
@@ -28,16 +29,29 @@ import {
 } from "./inputs.js";
 import { hookValue } from "../journey/facts.js";
 import { renderEssentialJourney } from "../journey/controller.js";
+// A hook's fallback typed as null (a bare null would let the answer's type go unchecked).
+const NONE = /** @type {null} */ (null);
 
+/** @typedef {import("../types/readiness").ReadinessReport} ReadinessReport */
+
+/** @type {import("../types/readiness").ReadinessState} */
+const initial = { markdown: "", reportGeneratedAt: 0 };
+const state = Object.assign(pageState, initial);
+
+/** @typedef {HTMLElement & { value?: string, disabled?: boolean }} FormElement */
+/** @type {(id: string) => FormElement | null} */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @param {unknown} value */
 const e = (value) => escapeHtml(value === null || value === undefined ? "" : String(value));
-const isNum = (value) => typeof value === "number" && Number.isFinite(value);
+/** @param {unknown} value */
 const present = (value) => value !== null && value !== undefined && String(value).trim() !== "";
 
+/** @param {import("../types/hooks").HookName[]} names */
 function redraw(names) {
   for (const { name, error } of hooks.callEach(names)) console.error(`${name}: ${platform.errorText(error)}`);
 }
 
+/** @param {string} id @param {boolean} enabled @param {boolean} [visible] */
 function setEnabled(id, enabled, visible) {
   const button = el(id);
   if (!button) return;
@@ -47,10 +61,12 @@ function setEnabled(id, enabled, visible) {
 
 // ---------------------------------------------------------------- report
 
+/** @returns {ReadinessReport} */
 export function readinessReport() {
   return buildReadinessReport(reportInputs());
 }
 
+/** @param {ReadinessReport | null} [report] */
 function markdownOf(report) {
   const r = report || readinessReport();
   return readinessMarkdown(r, { doctorLines: hardwareDoctorSummaryLines(r.hardware_doctor) });
@@ -58,6 +74,7 @@ function markdownOf(report) {
 
 // ---------------------------------------------------------------- controls
 
+/** @param {boolean} scanned */
 function proofReady(scanned) {
   if (!scanned) return false;
   try {
@@ -86,23 +103,33 @@ export function syncReadinessControls(scanReady = Boolean(state.scan)) {
 
 // ---------------------------------------------------------------- proof card preview
 
+/** @param {unknown} card A proof card (benchmark/proof-card.js). */
 export function proofCardRenderKey(card) {
   if (!card || typeof card !== "object") return "";
+  const c = obj(card);
+  /** @param {unknown} value */
   const s = (value) => (value === null || value === undefined ? "" : String(value));
   return [
-    s(card.schema), s(card.model?.ref), s(card.measurement?.measured_at), s(card.measurement?.tokens_per_second),
-    s(card.producer?.build_id), s(card.links?.shared_report),
+    s(c.schema), s(obj(c.model).ref), s(obj(c.measurement).measured_at), s(obj(c.measurement).tokens_per_second),
+    s(obj(c.producer).build_id), s(obj(c.links).shared_report),
   ].join("|");
 }
 
+/** @param {unknown} card */
 export function proofMeasuredAtLabel(card) {
-  const raw = card?.measurement?.measured_at || card?.generated_at || "";
-  const date = new Date(raw);
+  const c = obj(card);
+  const raw = obj(c.measurement).measured_at || c.generated_at || "";
+  const date = new Date(/** @type {string | number} */ (raw));
   if (!raw || Number.isNaN(date.getTime())) return "date indisponible";
   return date.toLocaleString("fr-FR", { day: "2-digit", month: "2-digit", year: "numeric", hour: "2-digit", minute: "2-digit" });
 }
 
 // A newer render wins: the answer lands only where the same card is still shown.
+/**
+ * @param {unknown} benchmark
+ * @param {string} key
+ * @param {(benchmark: unknown) => Promise<unknown>} [finalize]
+ */
 export async function renderProofCardDigest(benchmark, key, finalize = finalizedProofCard) {
   const stillShown = () => {
     const target = el("proofCardDigestText");
@@ -112,7 +139,7 @@ export async function renderProofCardDigest(benchmark, key, finalize = finalized
     const card = await finalize(benchmark);
     const target = stillShown();
     if (!target || proofCardRenderKey(card) !== key) return false;
-    const digest = String(card.integrity?.digest || "");
+    const digest = String(obj(obj(card).integrity).digest || "");
     target.textContent = `${digest.slice(0, 16)}…${digest.slice(-8)}`;
     target.title = digest;
     return true;
@@ -135,10 +162,12 @@ function startCard() {
     + `<button class="primary-btn" type="button" data-run-analysis data-primary-command="analyze">${failed ? "Relancer l'analyse" : "Analyser ce PC"}</button></div>`;
 }
 
+/** @param {number} n */
 function twoDigits(n) {
   return String(n).padStart(2, "0");
 }
 
+/** @param {ReadinessReport} report */
 function proofGrid(report) {
   const b = report.benchmark;
   const historical = report.benchmark_status === "historical_model_absent";
@@ -146,6 +175,7 @@ function proofGrid(report) {
   const arena = report.arena;
   const decision = report.measured_decision;
   const bottleneck = report.bottleneck_explainer;
+  const primaryLabel = obj(obj(bottleneck).primary).label;
   const cells = [
     ["Preuve locale", b ? `${b.estimated_tokens_per_second ?? "--"} tok/s` : "À mesurer",
       b ? `${b.model} · ${b.elapsed_ms ?? "--"} ms${historical ? " · mesure historique, modèle absent du scan actuel" : ""}` : "Lance un benchmark court"],
@@ -153,68 +183,74 @@ function proofGrid(report) {
       rec ? `${rec.ref} · ${rec.installed && rec.benchmarked ? "installé et mesuré" : rec.installed ? "installé" : "à installer"}` : "Le scan choisira un modèle adapté"],
     ["Comparaison Arena", arena && present(arena.compromise) ? arena.compromise : "À comparer",
       arena && present(arena.compromise) ? `${arena.compromise_score}/100 · ${arena.successful_count} succès` : "Compare au moins deux modèles installés"],
-    ["Décision mesurée", decision?.headline || bottleneck?.primary?.label || "Non mesuré",
-      decision ? `${decision.trend?.label || ""} · ${decision.action?.label || ""} · ${bottleneck?.primary?.label || "diagnostic matériel non disponible"}` : "Mesurer avant d'agir"],
+    ["Décision mesurée", obj(decision).headline || primaryLabel || "Non mesuré",
+      decision ? `${obj(obj(decision).trend).label || ""} · ${obj(obj(decision).action).label || ""} · ${primaryLabel || "diagnostic matériel non disponible"}` : "Mesurer avant d'agir"],
   ];
   return `<div class="readiness-proof-grid">${cells.map(([h, v, d]) => `<div><span>${e(h)}</span><strong>${e(v)}</strong><small>${e(d)}</small></div>`).join("")}</div>`;
 }
 
 // The runtime's own "--version" answer is kept whole in the card; only its
 // number is shown after "Ollama".
+/** @param {unknown} version */
 export function ollamaVersionText(version) {
   return String(version || "").replace(/^\s*ollama\s+version\s+is\s+/i, "").trim();
 }
 
+/** @param {import("../types/values").JsonObject} card */
 function proofCardPreview(card) {
-  const m = card.machine || {};
-  const meas = card.measurement || {};
+  const m = obj(card.machine);
+  const meas = obj(card.measurement);
+  /** @param {unknown} v */
   const size = (v) => (isNum(v) ? v : "?");
-  const decision = card.decision || {};
+  const decision = obj(card.decision);
   const limits = Array.isArray(decision.limitations) ? decision.limitations : [];
   const key = proofCardRenderKey(card);
-  const commit = String(card.producer?.source_commit || "").slice(0, 12);
+  const producer = obj(card.producer);
+  const model = obj(card.model);
+  const commit = String(producer.source_commit || "").slice(0, 12);
   return `<section class="readiness-proof-card" aria-label="Carte de preuve Veltrano">`
-    + `<div class="proof-card-head"><strong>${e(card.badge?.label)}</strong><span>Identité non attestée</span></div>`
+    + `<div class="proof-card-head"><strong>${e(obj(card.badge).label)}</strong><span>Identité non attestée</span></div>`
     + `<h3>${e(card.headline)}</h3><p>${e(`${m.cpu || "CPU non déterminé"} · ${m.gpu || "GPU non déterminé"} · ${size(m.vram_gb)} Go VRAM · ${size(m.ram_gb)} Go RAM`)}</p>`
     + `<dl class="proof-card-metrics"><div><dt>Débit</dt><dd>${e(`${meas.tokens_per_second ?? "--"} tok/s`)}</dd></div>`
     + `<div><dt>Préfill</dt><dd>${e(`${isNum(meas.prompt_tokens_per_second) ? meas.prompt_tokens_per_second : "n/a"} tok/s`)}</dd></div>`
     + `<div><dt>Placement</dt><dd>${e(isNum(meas.gpu_offload_percent) ? `${meas.gpu_offload_percent} % GPU` : "inconnu")}</dd></div>`
     + `<div><dt>Mesurée le</dt><dd>${e(proofMeasuredAtLabel(card))}</dd></div></dl>`
-    + `<dl class="proof-card-trace"><div><dt>Runtime</dt><dd>${e(`${card.model?.runtime || "inconnu"} · Ollama ${ollamaVersionText(card.model?.ollama_version) || "inconnue"}`)}</dd></div>`
-    + `<div><dt>Build</dt><dd>${e(`${card.producer?.build_id || "inconnu"} · ${commit || "commit absent"}`)}</dd></div>`
+    + `<dl class="proof-card-trace"><div><dt>Runtime</dt><dd>${e(`${model.runtime || "inconnu"} · Ollama ${ollamaVersionText(model.ollama_version) || "inconnue"}`)}</dd></div>`
+    + `<div><dt>Build</dt><dd>${e(`${producer.build_id || "inconnu"} · ${commit || "commit absent"}`)}</dd></div>`
     + `<div><dt>SHA-256 de cohérence</dt><dd id="proofCardDigestText" data-render-key="${e(key)}">calcul en cours…</dd></div></dl>`
-    + `<p class="proof-card-note"><strong>${e(`Action minimale : ${decision.action?.label || "mesurer avant d'agir"}.`)}</strong> `
-    + `${e(`${decision.trend?.label || "Tendance non calculée"} · ${limits[0] || ""} ${limits[1] || ""}`)}</p></section>`;
+    + `<p class="proof-card-note"><strong>${e(`Action minimale : ${obj(decision.action).label || "mesurer avant d'agir"}.`)}</strong> `
+    + `${e(`${obj(decision.trend).label || "Tendance non calculée"} · ${limits[0] || ""} ${limits[1] || ""}`)}</p></section>`;
 }
 
+/** @param {ReadinessReport} report */
 function actionCards(report) {
   const reco = report.recommendation_engine;
   const winner = reco && reco.winner;
-  const auto = report.model_autopilot || {};
-  const twin = report.upgrade_digital_twin;
+  const auto = obj(report.model_autopilot);
+  const twin = report.upgrade_digital_twin ? obj(report.upgrade_digital_twin) : null;
   const profileLabel = report.usage_profile?.label || "polyvalent";
-  const autopilotTitle = auto.active ? `${auto.active.label} actif` : auto.recommended ? `${auto.recommended.label} conseillé` : "Réglages à mesurer";
+  const autopilotTitle = auto.active ? `${obj(auto.active).label} actif` : auto.recommended ? `${obj(auto.recommended).label} conseillé` : "Réglages à mesurer";
   const rows = [
     ["Choisir le meilleur modèle", winner
       ? ["mesuré", reco.verdict, `${winner.model} · ${winner.score}/100 · confiance ${reco.confidence}`, "Voir le comparatif"]
       : ["à faire", `Comparer pour le profil ${profileLabel}`, "Veltrano soumet deux modèles au même test local et explique son choix.", "Ouvrir la comparaison"], "recommendation"],
     ["Optimiser Ollama", auto.active
-      ? ["actif", autopilotTitle, autopilotTuningLabel(auto.active.tuning), "Voir les réglages"]
+      ? ["actif", autopilotTitle, autopilotTuningLabel(obj(auto.active).tuning), "Voir les réglages"]
       : ["optionnel", autopilotTitle, "Mesure puis applique un profil de contexte et de ressources adapté à cette machine.", "Mesurer les réglages"], "autopilot"],
     ["Préparer un achat", twin
-      ? ["calculé", twin.decision?.label, `${twin.compatibility?.status || ""} · confiance ${twin.confidence ?? twin.compatibility?.confidence ?? ""}`, "Voir le scénario"]
+      ? ["calculé", obj(twin.decision).label, `${obj(twin.compatibility).status || ""} · confiance ${twin.confidence ?? obj(twin.compatibility).confidence ?? ""}`, "Voir le scénario"]
       : ["facultatif", "Tester un upgrade avant achat", "Simule GPU, RAM, stockage, alimentation et boîtier sans modifier le PC.", "Simuler un upgrade"], "digital_twin"],
   ];
   const cards = rows.map(([eyebrow, [st, title, detail, button], feature]) => `<div class="readiness-action-card"><span class="label">${e(eyebrow)}</span>`
     + `<span class="badge">${e(st)}</span><strong>${e(title)}</strong><p>${e(detail)}</p>`
     + `<button class="ghost-btn" type="button" data-open-feature="${e(feature)}">${e(button)}</button></div>`).join("");
-  const passportDigest = String(report.capability_passport?.digest || "");
+  const passportDigest = String(obj(report.capability_passport).digest || "");
   const bridgeOn = report.local_capability_bridge?.running === true;
   const tools = [
     ["Comparaison par usage", "Recommendation Engine v2", winner ? `${winner.model} · ${winner.score}/100` : "Non comparé", "recommendation"],
     ["Réglages Ollama", "Model Autopilot", autopilotTitle, "autopilot"],
     ["Suivi des performances", "Flight Recorder", flightComparison(report)?.headline || "Aucune référence choisie", "flight"],
-    ["Simulation d'upgrade", "Upgrade Digital Twin", twin?.decision?.label || "Aucun scénario calculé", "digital_twin"],
+    ["Simulation d'upgrade", "Upgrade Digital Twin", obj(twin && twin.decision).label || "Aucun scénario calculé", "digital_twin"],
     ["Passeport de capacité", "Instantané de capacités IA", passportDigest ? `SHA-256 ${passportDigest.slice(0, 12)}…` : "Non généré", "passport"],
     ["Accès local contrôlé", "Passerelle locale", bridgeOn ? "Active en lecture seule" : "Désactivée par défaut", "bridge"],
   ];
@@ -256,7 +292,7 @@ export function renderReadinessPanel() {
   const scope = report.ready ? "Bilan mesuré sur ce PC" : report.benchmark ? "Bilan local à confirmer" : "Diagnostic matériel de ce PC";
   const scoreText = isNum(report.score) ? String(report.score) : "--";
   parts.push(`<div class="readiness-hero"><div><span class="label">${e(scope)}</span><h3>${e(report.title)}</h3>`
-    + `<p>${e(`${m.gpu} · ${vramPhrase(m.vram)} · ${m.ram} RAM · ${report.runtime_readiness?.label || "runtime à vérifier"}`)}</p></div>`
+    + `<p>${e(`${m.gpu} · ${vramPhrase(m.vram)} · ${m.ram} RAM · ${obj(report.runtime_readiness).label || "runtime à vérifier"}`)}</p></div>`
     + `<div class="readiness-score" aria-label="${e(`Score IA locale ${scoreText} sur 100`)}"><strong>${e(scoreText)}</strong><span>/100</span></div></div>`);
   parts.push(proofGrid(report));
   if (report.proof_card) parts.push(proofCardPreview(report.proof_card));
@@ -283,6 +319,7 @@ export function renderReadinessPanel() {
 
 // A clipboard write the web view refuses changes nothing: neither the status
 // line nor what the proof record says was copied.
+/** @param {string} text */
 async function copyWith(text) {
   try {
     await platform.copyText(text);
@@ -300,10 +337,11 @@ export async function copyReadinessSummary() {
 export async function copyReadinessReport() {
   if (!state.scan) return setStatus("Scan requis avant rapport machine prête", "warn");
   if (!(await copyWith(markdownOf()))) return;
-  const proof = hookValue(HOOKS.journeyProofBenchmark, null);
+  const proof = hookValue(HOOKS.journeyProofBenchmark, NONE);
   state.readinessProof.copied = true;
-  state.readinessProof.benchmarkFingerprint = proof && proof.benchmark
-    ? proofBenchmarkFingerprint(proof.benchmark, state.scan, normalizeOllamaRef) : "";
+  const proofBenchmark = obj(proof).benchmark;
+  state.readinessProof.benchmarkFingerprint = proofBenchmark
+    ? proofBenchmarkFingerprint(proofBenchmark, state.scan, normalizeOllamaRef) : "";
   redraw([HOOKS.renderPrimaryAction]);
   setStatus("Rapport machine prête copié", "ok");
 }
@@ -313,6 +351,7 @@ function journalNote() {
   return typeof note === "string" && note.trim() ? note : markdownOf();
 }
 
+/** @param {string} note */
 function keepNote(note) {
   state.markdown = note;
   state.reportGeneratedAt = platform.now();
@@ -349,7 +388,7 @@ export async function saveReadinessToAccount() {
   await syncDesktop();
   const benchmark = state.benchmark;
   if (syncedMachineId() !== null && benchmark && benchmark.success === true
-    && benchmarkProtocolV2(benchmark)?.eligibility?.local_measured_proof === true) {
+    && obj(obj(benchmarkProtocolV2(benchmark)).eligibility).local_measured_proof === true) {
     // Compared with the contribution fingerprint the benchmark
     // synchronisation keeps, so an unchanged benchmark is not sent again.
     const fingerprint = hooks.call(HOOKS.benchmarkContributionFingerprint, benchmark) || "";
@@ -369,9 +408,10 @@ export async function shareReadinessReport() {
     renderReadinessPanel();
     if (syncedMachineId() === null) return;
   }
-  const proof = hookValue(HOOKS.journeyProofBenchmark, null);
-  if (!proof || !proof.benchmark) return setStatus("Une mesure locale traçable est requise avant le partage", "warn");
-  await createShareReport(proof.benchmark);
+  const proof = hookValue(HOOKS.journeyProofBenchmark, NONE);
+  const proofBenchmark = obj(proof).benchmark;
+  if (!proof || !proofBenchmark) return setStatus("Une mesure locale traçable est requise avant le partage", "warn");
+  await createShareReport(proofBenchmark);
   renderReadinessPanel();
 }
 
@@ -381,8 +421,8 @@ export function printDecisionReport() {
   if (!root) return setStatus("Zone d'impression introuvable", "bad");
   const report = readinessReport();
   const simulation = report.upgrade_digital_twin;
-  const impact = hookValue(HOOKS.currentUpgradeImpact, null);
-  const field = hookValue(HOOKS.fieldTestSummary, null);
+  const impact = hookValue(HOOKS.currentUpgradeImpact, NONE);
+  const field = hookValue(HOOKS.fieldTestSummary, NONE);
   root.innerHTML = decisionReportHtml(report, {
     scan: state.scan, simulation, impact, compatibility: compatibilityOf(), fieldProfile: field, now: platform.now(),
   });
@@ -424,6 +464,7 @@ function recipeDocument() {
   });
 }
 
+/** @type {{ handle: ReturnType<typeof platform.later> | null }} */
 const recipeTimer = { handle: null };
 
 export function queueWindowsRecipeAutosave() {
@@ -477,9 +518,11 @@ export async function downloadWindowsRecipeEvidence() {
 
 // ---------------------------------------------------------------- wiring
 
+/** @param {unknown} promise */
 const quiet = (promise) => Promise.resolve(promise).catch((error) => setStatus(platform.errorText(error), "bad"));
 
 hooks.register(HOOKS.wireReadiness, () => {
+  /** @param {string} id @param {() => unknown} fn */
   const on = (id, fn) => el(id)?.addEventListener("click", () => quiet(fn()));
   on("copyReadinessSummaryBtn", copyReadinessSummary);
   on("copyReadinessBtn", copyReadinessReport);
@@ -494,7 +537,7 @@ hooks.register(HOOKS.wireReadiness, () => {
 });
 
 hooks.register(HOOKS.renderReadinessPanel, () => renderReadinessPanel());
-hooks.register(HOOKS.syncReadinessControls, (scanReady) => syncReadinessControls(scanReady === undefined ? Boolean(state.scan) : scanReady));
+hooks.register(HOOKS.syncReadinessControls, /** @param {boolean} [scanReady] */ (scanReady) => syncReadinessControls(scanReady === undefined ? Boolean(state.scan) : scanReady));
 hooks.register(HOOKS.printDecisionReport, () => printDecisionReport());
 hooks.register(HOOKS.hasFinalReport, () => finalReportReady());
 hooks.register(HOOKS.generateFinalReport, () => generateFinalTorvaneReport());

@@ -20,13 +20,18 @@ import { hookValue } from "../journey/facts.js";
 import { TEST_MODEL } from "./flow.js";
 import { currentPrepareFlowState, firstTestBenchmark } from "./inputs.js";
 import { firstTestReportText } from "./first-test.js";
+// A hook's fallback typed as null (a bare null would let the answer's type go unchecked).
+const NONE = /** @type {null} */ (null);
 
 /** @typedef {HTMLElement & { value?: string, disabled?: boolean }} FormElement */
 /** @type {(id: string) => FormElement | null} */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @param {unknown} value */
 const e = (value) => escapeHtml(value === null || value === undefined ? "" : String(value));
+/** @param {unknown} value */
 const present = (value) => value !== null && value !== undefined && String(value).trim() !== "";
 
+/** @param {import("../types/hooks").HookName[]} names */
 function redraw(names) {
   for (const { name, error } of hooks.callEach(names)) console.error(`${name}: ${platform.errorText(error)}`);
 }
@@ -36,13 +41,23 @@ function redraw(names) {
 // The profile box and the pack card read the usage pack as its producer
 // writes it: the profile record under `profile`, the test profile record
 // under `test` and the action as {label, detail}.
+/** @typedef {import("../types/documents").UsageProfilePack} UsageProfilePack */
+
+/** @param {Partial<UsageProfilePack>} pack */
 function packState(pack) {
   return pack.benchmarked ? "mesuré" : pack.installed ? "installé" : "à préparer";
 }
 
+/**
+ * @param {UsageProfilePack | null | undefined} pack
+ * @param {{ buttons?: unknown, engine?: unknown }} [parts]
+ */
 export function profileBoxHtml(pack, { buttons = "", engine = "" } = {}) {
+  /** @type {Partial<UsageProfilePack>} */
   const p = pack && typeof pack === "object" ? pack : {};
+  /** @type {Partial<UsageProfilePack["profile"]>} */
   const profile = p.profile && typeof p.profile === "object" ? p.profile : {};
+  /** @type {Partial<UsageProfilePack["action"]>} */
   const action = p.action && typeof p.action === "object" ? p.action : {};
   return `<div class="usage-profile-box" aria-label="Profil d'usage"><span class="label">Profil d'usage</span>`
     + `<strong>${e(profile.label || "Polyvalent")}</strong><p>${e(profile.detail || "")}</p>`
@@ -53,9 +68,13 @@ export function profileBoxHtml(pack, { buttons = "", engine = "" } = {}) {
     + `${typeof engine === "string" ? engine : ""}</div>`;
 }
 
+/** @param {UsageProfilePack | null | undefined} pack */
 export function packCardHtml(pack) {
+  /** @type {Partial<UsageProfilePack>} */
   const p = pack && typeof pack === "object" ? pack : {};
+  /** @type {Partial<UsageProfilePack["action"]>} */
   const action = p.action && typeof p.action === "object" ? p.action : {};
+  /** @type {Partial<UsageProfilePack["test"]>} */
   const test = p.test && typeof p.test === "object" ? p.test : {};
   const model = present(p.model) ? p.model : "";
   let buttons = `<button class="ghost-btn" type="button" data-usage-pack="benchmark">Utiliser pour benchmark</button>`
@@ -73,16 +92,21 @@ export function packCardHtml(pack) {
 }
 
 function currentPack() {
-  const pack = hookValue(HOOKS.usageProfilePack, null);
+  const pack = hookValue(HOOKS.usageProfilePack, NONE);
   return pack && typeof pack === "object" ? pack : null;
 }
 
+/** @param {UsageProfilePack | null} pack */
 function profileBox(pack) {
   const engine = hookValue(HOOKS.renderRecommendationEngine, "");
   const buttons = hookValue(HOOKS.usageProfileButtonsHtml, "");
   return profileBoxHtml(pack, { buttons, engine });
 }
 
+/**
+ * @param {import("../types/readiness").PrepareFlowState} flow
+ * @param {number | null} speed
+ */
 function focusCards(flow, speed) {
   const rec = flow.recommended;
   const name = rec ? rec.title || rec.ref : "";
@@ -102,6 +126,7 @@ function focusCards(flow, speed) {
     + `<button class="ghost-btn" type="button" data-generate-torvane-report${flow.benchmarkReady ? "" : " disabled"}>Générer</button></div></div>`;
 }
 
+/** @param {import("../types/readiness").PrepareFlowStep[]} steps */
 function stepsList(steps) {
   return `<ol class="prepare-steps" aria-label="Étapes techniques du parcours">${steps.map((s) => `<li class="${s.ok ? "done" : "todo"}" data-step="${e(s.key)}">`
     + `<span>${e(s.label)}</span><small>${e(s.text)}</small></li>`).join("")}</ol>`;
@@ -146,6 +171,7 @@ export function renderPreparePanel() {
 
 // ---------------------------------------------------------------- first test panel
 
+/** @param {ReturnType<typeof modelContext>} ctx */
 function topModel(ctx) {
   const model = topRecommendedModel(ctx);
   const ref = model ? actionableOllamaRef(model, ctx) : "";
@@ -227,6 +253,10 @@ export function currentFirstTestReport() {
   });
 }
 
+/**
+ * @param {unknown} element
+ * @param {string} attribute
+ */
 export async function clickTestReport(element, attribute) {
   const report = currentFirstTestReport();
   if (attribute === "data-copy-test-report") {
@@ -254,4 +284,4 @@ hooks.register(HOOKS.renderFirstTestPanel, () => renderFirstTestPanel());
 // The first test's model, which the contributions panel's standard test
 // falls back to when no model is installed yet.
 hooks.register(HOOKS.prepareTestModel, () => TEST_MODEL);
-hooks.register(HOOKS.clickTestReport, (element, attribute) => clickTestReport(element, attribute));
+hooks.register(HOOKS.clickTestReport, /** @param {unknown} element @param {string} attribute */ (element, attribute) => clickTestReport(element, attribute));

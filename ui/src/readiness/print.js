@@ -8,15 +8,21 @@ import { vramPhrase } from "../models/format.js";
 import { readinessArenaLabel, flightComparison } from "./report.js";
 import { shortHash } from "../release/proof.js";
 
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
-const list = (value) => (Array.isArray(value) ? value : []);
-const text = (value) => (value === null || value === undefined ? "" : String(value));
+import { obj, objectOrNull, list, text, isNumber as isNum } from "../core/values.js";
+
+/** @typedef {import("../types/readiness").ReadinessReport} ReadinessReport */
+/** @typedef {import("../types/readiness").DecisionReportExtra} DecisionReportExtra */
+
+/** @param {unknown} value */
 const present = (value) => text(value).trim() !== "";
-const isNum = (value) => typeof value === "number" && Number.isFinite(value);
+/** @param {unknown} value @param {string} fallback */
 const or = (value, fallback) => (present(value) ? text(value) : fallback);
+/** @param {unknown} value */
 const dash = (value) => (isNum(value) ? String(value) : "--");
+/** @param {unknown} value */
 const e = (value) => escapeHtml(text(value));
 
+/** @param {unknown} value @param {number} [max] */
 export function pdfExcerpt(value, max = 360) {
   const clean = text(value).replace(/\s+/g, " ").trim();
   const chars = Array.from(clean);
@@ -25,8 +31,12 @@ export function pdfExcerpt(value, max = 360) {
 }
 
 // Half up, like every score the page shows.
+/** @param {number} value */
 const nearest = (value) => Math.floor(value + 0.5);
 
+/**
+ * @param {string} label @param {unknown} value @param {string} unit @param {unknown} max @param {string} caption
+ */
 export function pdfMetricBar(label, value, unit, max, caption) {
   const v = isNum(Number(value)) && value !== null && value !== "" ? Number(value) : 0;
   const m = Math.max(isNum(Number(max)) ? Number(max) : 0, 1);
@@ -37,16 +47,25 @@ export function pdfMetricBar(label, value, unit, max, caption) {
     + `<small>${e(caption)}</small></div>`;
 }
 
+/** @param {string} title @param {string} body */
 const card = (title, body) => `<section class="pdf-card"><h3>${e(title)}</h3>${body}</section>`;
+/** @param {unknown} value */
 const p = (value) => `<p>${e(value)}</p>`;
+/** @param {unknown} value */
 const strong = (value) => `<strong>${e(value)}</strong>`;
 
 // Upgrade figures: the simulation run when one exists, else the upgrade impact.
+/**
+ * @param {ReadinessReport} report
+ * @param {DecisionReportExtra} extra
+ */
 function upgradeFigures(report, extra) {
   const r = obj(report);
   const scan = obj(extra.scan);
   const first = list(r.upgrades)[0] || null;
-  const run = extra.simulation && typeof extra.simulation === "object" ? extra.simulation : null;
+  const run = objectOrNull(extra.simulation);
+  /** @type {{ currentVram: unknown, currentRam: unknown, nextVram: unknown, nextRam: unknown, title: string, reason: string,
+   *   price: string, avoid: string, guide: string, unlocked: unknown[], decisionKey: string, run: object | null }} */
   let f;
   if (run) {
     const cost = obj(run.cost_eur || run.cost);
@@ -84,9 +103,14 @@ function upgradeFigures(report, extra) {
   return f;
 }
 
+/** @param {unknown} m */
 const modelTitleOf = (m) => text(typeof m === "object" ? obj(m).title || obj(m).name || obj(m).model : m);
 
 // extra: {scan, simulation, impact, compatibility, fieldProfile {label, className, verdict}, now}
+/**
+ * @param {ReadinessReport} report
+ * @param {DecisionReportExtra} [extra]
+ */
 export function decisionReportHtml(report, extra = {}) {
   const r = obj(report);
   const x = obj(extra);
@@ -110,7 +134,7 @@ export function decisionReportHtml(report, extra = {}) {
   const priv = r.private_workload_pack && typeof r.private_workload_pack === "object" ? r.private_workload_pack : null;
   const privWinner = priv && priv.winner && typeof priv.winner === "object" ? priv.winner : null;
   const q = r.quillmark && typeof r.quillmark === "object" ? r.quillmark : null;
-  const doctor = r.hardware_doctor && typeof r.hardware_doctor === "object" ? r.hardware_doctor : null;
+  const doctor = objectOrNull(r.hardware_doctor);
   const rel = obj(r.release);
   const record = obj(x.compatibility);
   const up = upgradeFigures(r, x);
@@ -166,9 +190,9 @@ export function decisionReportHtml(report, extra = {}) {
     q ? `Quillmark, grille heuristique : ${q.before_score}/100 -> ${q.after_score}/100` : "Quillmark non utilisé",
     arenaRan ? `Arena : ${arenaLabel}` : "Arena locale à comparer",
     recoWinner ? `Recommendation Engine : ${text(reco.verdict)} (${text(recoWinner.score)}/100)` : "Recommendation Engine v2 à lancer",
-    privWinner ? `Tests privés : ${text(privWinner.model)} (${text(privWinner.score)}/100 · ${text(priv.pack_label || priv.pack)})` : "Tests privés à lancer dans l'espace Tests",
+    privWinner ? `Tests privés : ${text(privWinner.model)} (${text(privWinner.score)}/100 · ${text(priv.pack)})` : "Tests privés à lancer dans l'espace Tests",
     flight ? `Flight Recorder : ${text(flight.headline)} · confiance ${or(flight.confidence, "aucune")}` : "Flight Recorder : aucune référence locale",
-    present(obj(r.capability_passport).digest) ? `Instantané IA : checksum SHA-256 ${text(r.capability_passport.digest)}` : "Instantané de capacités IA à générer dans Atelier IA",
+    present(obj(r.capability_passport).digest) ? `Instantané IA : checksum SHA-256 ${text(obj(r.capability_passport).digest)}` : "Instantané de capacités IA à générer dans Atelier IA",
     obj(r.local_capability_bridge).running === true ? "Passerelle locale : active sur 127.0.0.1 · lecture seule" : "Passerelle locale : désactivée par défaut",
     r.install_safety_preflight ? `Préflight installation : ${text(r.install_safety_preflight.model)} · ${text(r.install_safety_preflight.verdict)}` : "Préflight installation : non lancé",
     rec ? `Modèle suivant : ${rec.ref}` : "Modèle suivant à déterminer",
@@ -216,7 +240,7 @@ export function decisionReportHtml(report, extra = {}) {
   const twMeta = obj(tw.cost);
   const twCompat = obj(tw.compatibility);
   cards.push(card("Upgrade Digital Twin", strong(twin ? or(obj(tw.decision).label, "Scénario à calculer") : "Scénario à calculer")
-    + p(twin ? `Cible ${text(obj(tw.target).gpu)} · ${isNum(obj(tw.target).ram_gb) ? `${tw.target.ram_gb} Go RAM` : "inconnu"} · pré-évaluation ${text(twCompat.status)} · confiance ${text(tw.confidence ?? twCompat.confidence)}.` : "L'espace Machine simule GPU, RAM, stockage, alimentation et boîtier sans modifier la machine.")
+    + p(twin ? `Cible ${text(obj(tw.target).gpu)} · ${isNum(obj(tw.target).ram_gb) ? `${obj(tw.target).ram_gb} Go RAM` : "inconnu"} · pré-évaluation ${text(twCompat.status)} · confiance ${text(tw.confidence ?? twCompat.confidence)}.` : "L'espace Machine simule GPU, RAM, stockage, alimentation et boîtier sans modifier la machine.")
     + p(twin ? `Budget indicatif non temps réel : ${dash(twCost.min)}-${dash(twCost.max)} ${or(twMeta.currency, "EUR")} · estimation ${text(twMeta.as_of)} · ${Number(twCompat.unknown_count) || 0} inconnue(s) · ${Number(twCompat.blocked_count) || 0} blocage(s).` : "Aucun budget ne doit être utilisé avant vérification des inconnues physiques.")
     + p("Simulation locale uniquement : aucune preuve terrain physique et aucun achat automatique.")));
   cards.push(card("Modèle conseillé", strong(or(rec && rec.ref, or(r.test_model, "qwen3:0.6b")))
@@ -236,7 +260,7 @@ export function decisionReportHtml(report, extra = {}) {
     + p(recoWinner ? `Ressources estimées : ${isNum(res.vram_required_q4_gb) ? res.vram_required_q4_gb : "?"} Go VRAM Q4 · ${isNum(res.machine_ram_gb) ? res.machine_ram_gb : "?"} Go RAM disponibles · ${or(res.storage_label, "stockage à confirmer")}.` : "Les besoins VRAM, la RAM disponible et le stockage sont affichés sans inventer une mesure système absente.")
     + p(reco && list(reco.limits).length ? reco.limits.join(" ") : "La décision reste limitée au protocole court et doit être confirmée sur les tâches longues de l'utilisateur.")));
   cards.push(card("Tests privés", strong(privWinner ? `${text(privWinner.model)} · ${text(privWinner.score)}/100` : "Pack local à lancer")
-    + p(privWinner ? `Pack ${text(priv.pack_label || priv.pack)} · confiance ${text(priv.confidence)} · ${list(priv.results).length} modèles soumis à la même tâche.` : "Code, Français, résumé, mémoire/Obsidian ou tâche métier personnalisée, uniquement sur des modèles déjà installés.")
+    + p(privWinner ? `Pack ${text(priv.pack)} · confiance ${text(priv.confidence)} · ${list(priv.results).length} modèles soumis à la même tâche.` : "Code, Français, résumé, mémoire/Obsidian ou tâche métier personnalisée, uniquement sur des modèles déjà installés.")
     + p("La consigne et les réponses brutes ne sont ni placées dans ce PDF, ni envoyées au cloud. Seuls scores, checks et empreintes SHA-256 sont exportés.")));
   cards.push(card("Upgrade utile", strong(up.title) + p(up.reason)
     + `<div class="pdf-compare"><div><span>Avant upgrade</span>${p(isNum(up.currentVram) ? `${up.currentVram} Go VRAM` : "VRAM à confirmer")}${p(isNum(up.currentRam) ? `${up.currentRam} Go RAM` : "RAM à confirmer")}</div>`

@@ -6,15 +6,14 @@ export const RECIPE_FILE_NAME = "RECETTE-RESULTAT.json";
 export const RECIPE_AUTOSAVE_MS = 700;
 export const RELEASE_MANIFEST_PATH = "/static/downloads/local-torvane/release.json";
 
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
-const list = (value) => (Array.isArray(value) ? value : []);
-const text = (value) => (value === null || value === undefined ? "" : String(value));
-const numOr0 = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
+import { obj, list, text, num as numOr0 } from "../core/values.js";
 
 // inputs: {testedAt, flow, report, proof (readinessProof), syncedMachineId,
 // shareUrl, release (release proof), secondModelSpeed, bestModel (bool),
 // promptOptimized (bool), origin}
+/** @param {import("../types/readiness").WindowsRecipeInputs} [inputs] */
 export function windowsRecipeEvidence(inputs = {}) {
+  /** @type {import("../types/readiness").WindowsRecipeInputs} */
   const i = obj(inputs);
   const flow = obj(i.flow);
   const r = obj(i.report);
@@ -103,11 +102,16 @@ export function windowsRecipeEvidence(inputs = {}) {
   return doc;
 }
 
+/**
+ * @param {unknown} doc A recipe document, or what a caller gave in its place.
+ * @returns {string[]}
+ */
 export function windowsRecipeMissingSteps(doc) {
   const d = obj(doc);
   const f = obj(d.native_flow);
   const r = obj(d.report);
   const s = obj(d.second_model);
+  /** @type {Array<[boolean, string]>} */
   const rows = [
     [!f.scan, "scanner le PC"],
     [!f.ollama_install_or_ready, "installer ou détecter Ollama"],
@@ -133,12 +137,21 @@ export function windowsRecipeMissingSteps(doc) {
   return rows.filter(([missing]) => missing).map(([, step]) => step);
 }
 
+/**
+ * @param {unknown} doc
+ * @param {string} action
+ * @returns {{ message: string, kind: "ok" | "warn" }}
+ */
 export function windowsRecipeStatus(doc, action) {
   if (obj(doc).ok === true) return { message: `Recette bêta complète ${action}`, kind: "ok" };
   return { message: `Recette ${action}, encore à faire : ${windowsRecipeMissingSteps(doc).slice(0, 4).join(" ; ")}`, kind: "warn" };
 }
 
 // The clipboard gets no final line feed; a file or a download ends with one.
+/**
+ * @param {unknown} doc
+ * @param {{ file?: boolean }} [options]
+ */
 export function recipeText(doc, { file = false } = {}) {
   const body = JSON.stringify(doc, null, 2);
   return file ? `${body}\n` : body;

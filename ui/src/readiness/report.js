@@ -8,36 +8,56 @@ import { benchmarkMeasurementLabel, benchmarkExecutionLabel, benchmarkPlacementV
 import { vramPhrase } from "../models/format.js";
 import { imageReadinessStatusLabel, imageBenchmarkDurationLabel } from "../image/rules.js";
 
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
-const list = (value) => (Array.isArray(value) ? value : []);
-const text = (value) => (value === null || value === undefined ? "" : String(value));
+import { obj, objectOrNull, list, text, isNumber as isNum } from "../core/values.js";
+
+/** @typedef {import("../types/readiness").ReadinessReport} ReadinessReport */
+/** @typedef {Partial<ReadinessReport>} ReportView A report, or what a caller gave in its place. */
+/** @typedef {import("../types/readiness").ReadinessArenaSummary} ReadinessArenaSummary */
+/** @typedef {import("../types/documents").ArenaResult} ArenaResult */
+
+// A report as the texts read it: a caller may give nothing or a part of one.
+/**
+ * @param {ReportView | null | undefined} report
+ * @returns {ReportView}
+ */
+const view = (report) => (report && typeof report === "object" && !Array.isArray(report) ? report : {});
+/** @param {unknown} value */
 const present = (value) => text(value).trim() !== "";
-const isNum = (value) => typeof value === "number" && Number.isFinite(value);
+/** @param {unknown} value @param {string} fallback */
 const orDefault = (value, fallback) => (present(value) ? text(value) : fallback);
+/** @param {unknown} value */
 const yn = (value) => (value ? "oui" : "non");
+/** @param {unknown} value */
 const dash = (value) => (isNum(value) ? String(value) : "--");
 
 export const ARENA_OBJECTIVE_PROTOCOL = "veltrano.arena.objective.v1";
 export const ARENA_PREFLIGHT_SCHEMA = "veltrano.arena.preflight.v1";
+/** @type {import("../types/readiness").ReadinessArenaRole[]} */
 const ARENA_ROLES = ["recommended", "compromise", "assistant", "code", "memory", "reasoning", "french", "light_laptop", "long_context", "quality"];
 
 // The Arena summary from a stored run and its winners (role -> result).
 // displayScore(result, profile) gives a winner's score under a profile.
+/**
+ * @param {import("../types/documents").ArenaRun | null | undefined} run
+ * @param {import("../types/hooks").ArenaWinners | null | undefined} winners
+ * @param {(result: ArenaResult, profile: string) => unknown} [displayScore]
+ * @returns {ReadinessArenaSummary | null}
+ */
 export function arenaSummaryFrom(run, winners, displayScore = defaultDisplayScore) {
   if (!run || typeof run !== "object") return null;
   const r = obj(run);
   const w = obj(winners);
   const protocol = present(r.protocol) ? text(r.protocol) : "legacy_estimate";
-  const summary = {
+  const summary = /** @type {ReadinessArenaSummary} */ ({
     protocol,
     objective: protocol === ARENA_OBJECTIVE_PROTOCOL,
     preflight: obj(r.preflight).schema === ARENA_PREFLIGHT_SCHEMA ? r.preflight : null,
-  };
+  });
   for (const role of ARENA_ROLES) {
     const winner = w[role] && typeof w[role] === "object" ? w[role] : null;
     const profile = role === "recommended" ? "compromise" : role;
     summary[role] = winner ? text(winner.model) : "";
-    summary[`${role}_score`] = winner ? Number(displayScore(winner, profile)) || 0 : 0;
+    summary[/** @type {`${typeof role}_score`} */ (`${role}_score`)] = winner ? Number(displayScore(winner, profile)) || 0 : 0;
   }
   const fastest = w.fastest && typeof w.fastest === "object" ? w.fastest : null;
   const responsive = w.responsive && typeof w.responsive === "object" ? w.responsive : null;
@@ -63,8 +83,14 @@ export function arenaSummaryFrom(run, winners, displayScore = defaultDisplayScor
   return summary;
 }
 
+/**
+ * @param {ArenaResult} result
+ * @param {string} profile
+ * @returns {number}
+ */
 function defaultDisplayScore(result, profile) {
-  const r = obj(result);
+  /** @type {import("../types/values").JsonObject} */
+  const r = obj(/** @type {unknown} */ (result));
   if (isNum(r.arena_profile_score)) return r.arena_profile_score;
   const stored = obj(r.arena_profile_scores)[profile];
   if (isNum(stored)) return stored;
@@ -72,9 +98,11 @@ function defaultDisplayScore(result, profile) {
 }
 
 // One upgrade of the report from a text or a record.
+/** @param {unknown} entry */
 export function reportUpgrade(entry) {
   if (typeof entry === "string") return { title: entry, reason: "" };
   const e = obj(entry);
+  /** @param {string[]} keys */
   const first = (...keys) => {
     for (const key of keys) if (present(e[key])) return text(e[key]);
     return "";
@@ -90,7 +118,10 @@ export function reportUpgrade(entry) {
 
 // The report's usage profile from the current usage pack: the profile, the
 // model its pack puts forward, the pack's test and its advice.
-/** @returns {import("../types/documents").ReadinessUsageProfile | null} */
+/**
+ * @param {import("../types/documents").UsageProfilePack | null | undefined} pack
+ * @returns {import("../types/documents").ReadinessUsageProfile | null}
+ */
 export function reportUsageProfile(pack) {
   if (!pack || typeof pack !== "object") return null;
   /** @type {Partial<import("../types/documents").UsageProfilePack>} */
@@ -108,6 +139,7 @@ export function reportUsageProfile(pack) {
   };
 }
 
+/** @param {number | null} score */
 function levelOf(score) {
   if (isNum(score) && score >= 80) return "Matériel très solide";
   if (isNum(score) && score >= 50) return "Matériel compatible";
@@ -115,7 +147,9 @@ function levelOf(score) {
 }
 
 // inputs: see report-inputs.js; every member optional.
+/** @param {import("../types/readiness").ReadinessReportInputs} [inputs] */
 export function buildReadinessReport(inputs = {}) {
+  /** @type {import("../types/readiness").ReadinessReportInputs} */
   const i = obj(inputs);
   const flow = obj(i.flow);
   const scanned = flow.scanned === true;
@@ -166,7 +200,7 @@ export function buildReadinessReport(inputs = {}) {
   if (flow.benchmarkReady === true && flow.promptReady !== true) next.push("Optionnel : améliorer un prompt avec Quillmark.");
   if (ready) next.push("Sauvegarder dans Lorekiln, exporter Obsidian ou comparer d'autres modèles dans l'Arena.");
 
-  const proofCard = i.proofCard && typeof i.proofCard === "object" ? i.proofCard : null;
+  const proofCard = objectOrNull(i.proofCard);
   return {
     generated_at: text(i.generatedAt) || new Date().toISOString(),
     title,
@@ -185,7 +219,7 @@ export function buildReadinessReport(inputs = {}) {
     image_model_library: i.imageModelLibrary || null,
     bottleneck_explainer: i.bottleneck || null,
     proof_card: proofCard,
-    measured_decision: i.measuredDecision || (proofCard && proofCard.decision) || null,
+    measured_decision: i.measuredDecision || (proofCard && objectOrNull(proofCard.decision)) || null,
     flight_recorder: i.flightRecorder || null,
     upgrade_digital_twin: i.digitalTwin || null,
     purchases_suppressed_by_digital_twin: suppressed,
@@ -197,13 +231,14 @@ export function buildReadinessReport(inputs = {}) {
     test_model: testModel,
     recommended_model: rec ? {
       title: text(rec.title), ref: text(rec.ref), installed: rec.installed === true, benchmarked: rec.benchmarked === true,
-      strength: text(recInfo.strength ?? recInfo.force), fit: text(recInfo.fit), limit: text(recInfo.limit),
+      strength: text(recInfo.strength), fit: text(recInfo.fit), limit: text(recInfo.limit),
     } : null,
     benchmark,
     benchmark_status: !benchmark ? "missing" : (i.benchmarkModelInstalled === true ? "current" : "historical_model_absent"),
+    // The improvement result keeps each analysis whole; the report keeps its score.
     quillmark: i.quillmark ? {
-      model: text(i.quillmark.model), score_method: "heuristique_locale_v1", before_score: i.quillmark.before_score,
-      after_score: i.quillmark.after_score, optimized: text(i.quillmark.optimized),
+      model: text(i.quillmark.model), score_method: "heuristique_locale_v1", before_score: obj(i.quillmark.before).score,
+      after_score: obj(i.quillmark.after).score, optimized: text(i.quillmark.optimized),
     } : null,
     arena: i.arena || null,
     recommendation_engine: i.recommendation || null,
@@ -220,12 +255,14 @@ export function buildReadinessReport(inputs = {}) {
 
 // ---------------------------------------------------------------- texts
 
+/** @param {unknown} value */
 function arenaRoleText(value) {
   return present(value) ? text(value) : "n/a";
 }
 
+/** @param {ReportView | null | undefined} report */
 export function readinessArenaLabel(report) {
-  const a = obj(obj(report).arena);
+  const a = obj(view(report).arena);
   if (!present(a.compromise)) return "Arena locale non lancée";
   const parts = [
     a.objective ? "preuve objective v1" : "protocole estimatif",
@@ -241,18 +278,22 @@ export function readinessArenaLabel(report) {
 
 // The flight recorder's comparison of the current run with the active
 // reference; null without a reference or before a comparison.
-/** @returns {import("../types/documents").FlightRecorderSummaryComparison | null} */
+/**
+ * @param {ReportView | null | undefined} report
+ * @returns {import("../types/documents").FlightRecorderSummaryComparison | null}
+ */
 export function flightComparison(report) {
-  /** @type {import("../types/documents").FlightRecorderSummary | null} */
-  const flight = obj(report).flight_recorder || null;
-  return flight && flight.comparison && typeof flight.comparison === "object" ? flight.comparison : null;
+  const flight = objectOrNull(view(report).flight_recorder);
+  return flight ? objectOrNull(flight.comparison) : null;
 }
 
+/** @param {ReportView} report */
 function passportDigest(report) {
   const p = obj(report.capability_passport);
   return p.ok === false ? "" : text(p.digest || p.sha256);
 }
 
+/** @param {ReportView} report */
 function bridgeActive(report) {
   /** @type {Partial<import("../types/documents").LocalCapabilityBridgeSummary>} */
   const b = obj(report.local_capability_bridge);
@@ -260,20 +301,26 @@ function bridgeActive(report) {
 }
 
 // The running bridge's expiry as an ISO 8601 time ("" when it has none).
+/** @param {ReportView} report */
 function bridgeExpiry(report) {
   /** @type {Partial<import("../types/documents").LocalCapabilityBridgeSummary>} */
   const b = obj(report.local_capability_bridge);
   return isNum(b.expires_at_ms) && b.expires_at_ms > 0 ? new Date(b.expires_at_ms).toISOString() : "";
 }
 
-/** @returns {import("../types/documents").InstallSafetyPreflightSummary | null} */
+/**
+ * @param {ReportView} report
+ * @returns {import("../types/documents").InstallSafetyPreflightSummary | null}
+ */
 function preflightView(report) {
   const p = report.install_safety_preflight;
   return p && typeof p === "object" ? p : null;
 }
 
+/** @param {ReportView} report */
 function imageLines(report) {
   const lines = [];
+  /** @param {boolean} value */
   const avail = (value) => (value ? "disponible" : "indisponible");
   /** @type {import("../types/documents").ImageReadinessSummary | null} */
   const readiness = report.image_readiness || null;
@@ -323,6 +370,7 @@ function imageLines(report) {
   return lines;
 }
 
+/** @param {ReportView} report */
 function benchmarkLine(report) {
   const b = report.benchmark;
   if (!b) return "- Aucun benchmark lancé.";
@@ -330,12 +378,14 @@ function benchmarkLine(report) {
   return `${head}${text(b.model)} - ${dash(b.estimated_tokens_per_second)} tok/s - ${dash(b.elapsed_ms)} ms - ${benchmarkMeasurementLabel(b)} - ${benchmarkExecutionLabel(b)} - succès ${yn(b.success === true)}`;
 }
 
+/** @param {ReportView} report */
 function trendOf(report) {
   const decision = obj(report.measured_decision);
   return obj(decision.trend);
 }
 
-function proofLines(report, doctorLines) {
+/** @param {ReportView} report */
+function proofLines(report) {
   const lines = [benchmarkLine(report)];
   if (report.benchmark) {
     const placement = benchmarkPlacementVerdict(report.benchmark);
@@ -364,8 +414,8 @@ function proofLines(report, doctorLines) {
     lines.push(`- Carte de preuve: ${text(obj(c.badge).label)} · protocole ${text(obj(c.protocol).version)} · identité non attestée · ${eligible ? "éligible au contrôle serveur standard" : "hors comparaison publique standard"}.`);
   } else lines.push("- Carte de preuve: lancer une nouvelle mesure Ollama API avec le protocole v2.");
   const auto = obj(report.model_autopilot);
-  const active = auto.active && typeof auto.active === "object" ? auto.active : null;
-  const recommended = auto.recommended && typeof auto.recommended === "object" ? auto.recommended : null;
+  const active = objectOrNull(auto.active);
+  const recommended = objectOrNull(auto.recommended);
   if (active) lines.push(`- Model Autopilot: profil ${text(active.label)} actif - ${autopilotTuningLabel(active.tuning)}`);
   else if (recommended) lines.push(`- Model Autopilot: ${text(recommended.label)} recommandé, non appliqué`);
   else lines.push("- Model Autopilot: non mesuré.");
@@ -404,7 +454,7 @@ function proofLines(report, doctorLines) {
   const priv = report.private_workload_pack && typeof report.private_workload_pack === "object" ? report.private_workload_pack : null;
   const winner = priv && priv.winner && typeof priv.winner === "object" ? priv.winner : null;
   lines.push(winner
-    ? `- Tests privés (${text(priv.pack_label || priv.pack)}): gagnant ${text(winner.model)} · ${text(winner.score)}/100 · confiance ${text(priv.confidence)} · aucun contenu brut exporté`
+    ? `- Tests privés (${text(priv.pack)}): gagnant ${text(winner.model)} · ${text(winner.score)}/100 · confiance ${text(priv.confidence)} · aucun contenu brut exporté`
     : "- Tests privés: non lancés.");
   if (priv) {
     for (const result of list(priv.results)) {
@@ -416,13 +466,16 @@ function proofLines(report, doctorLines) {
   if (report.recommended_model) {
     lines.push(`- Modèle sérieux suivant: ${report.recommended_model.title || report.recommended_model.ref} - ${orDefault(report.recommended_model.fit, "à comparer après le modèle test")}`);
   }
-  void doctorLines;
   return lines;
 }
 
 // options.doctorLines: the hardware doctor's summary lines for the report's snapshot.
+/**
+ * @param {ReportView | null | undefined} report
+ * @param {{ doctorLines?: unknown }} [options]
+ */
 export function readinessMarkdown(report, options = {}) {
-  const r = report || {};
+  const r = view(report);
   const m = obj(r.machine);
   const rr = obj(r.runtime_readiness);
   const lines = [`# ${r.title}`, `- Date: ${r.generated_at}`, `- Statut: ${r.status}`];
@@ -436,7 +489,9 @@ export function readinessMarkdown(report, options = {}) {
     const free = isNum(pf.storage_free_gb) ? `${pf.storage_free_gb} Go libres` : "espace inconnu";
     lines.push(`- Préflight installation: ${text(pf.model)} · ${text(pf.verdict)} · ${free} · aucun chemin personnel exporté`);
   } else lines.push("- Préflight installation: non lancé.");
-  for (const [label, key] of [["Machine", "name"], ["CPU", "cpu"], ["RAM", "ram"], ["GPU", "gpu"], ["VRAM", "vram"], ["OS", "os"], ["Ollama", "ollama"]]) {
+  /** @type {Array<[string, keyof ReadinessReport["machine"]]>} */
+  const machineRows = [["Machine", "name"], ["CPU", "cpu"], ["RAM", "ram"], ["GPU", "gpu"], ["VRAM", "vram"], ["OS", "os"], ["Ollama", "ollama"]];
+  for (const [label, key] of machineRows) {
     lines.push(`- ${label}: ${text(m[key])}`);
   }
 
@@ -471,7 +526,7 @@ export function readinessMarkdown(report, options = {}) {
   lines.push("## Preuve locale", ...proofLines(r));
 
   lines.push("## Simulation d'upgrade - aucune preuve physique");
-  const twin = r.upgrade_digital_twin && typeof r.upgrade_digital_twin === "object" ? r.upgrade_digital_twin : null;
+  const twin = objectOrNull(r.upgrade_digital_twin);
   if (twin) {
     const cost = obj(twin.cost);
     lines.push(`- Upgrade Digital Twin: ${text(obj(twin.decision).label)} · compatibilité ${text(obj(twin.compatibility).status)} · confiance ${text(twin.confidence ?? obj(twin.compatibility).confidence)} · budget ${dash(cost.min)}-${dash(cost.max)} EUR non temps réel`);
@@ -503,10 +558,11 @@ export function readinessMarkdown(report, options = {}) {
   return lines.join("\n").split("\n").filter((line) => line.trim() !== "").join("\n");
 }
 
+/** @param {ReadinessReport | null | undefined} report */
 export function readinessSummaryText(report) {
-  const r = report || {};
+  const r = view(report);
   const m = obj(r.machine);
-  const doctor = r.hardware_doctor && typeof r.hardware_doctor === "object" ? r.hardware_doctor : null;
+  const doctor = objectOrNull(r.hardware_doctor);
   const b = r.benchmark;
   const bottleneck = obj(r.bottleneck_explainer);
   const primary = obj(bottleneck.primary);
@@ -518,7 +574,7 @@ export function readinessSummaryText(report) {
   const reco = r.recommendation_engine && typeof r.recommendation_engine === "object" ? r.recommendation_engine : null;
   const recoWinner = reco && reco.winner && typeof reco.winner === "object" ? reco.winner : null;
   const flight = flightComparison(r);
-  const twin = r.upgrade_digital_twin && typeof r.upgrade_digital_twin === "object" ? r.upgrade_digital_twin : null;
+  const twin = objectOrNull(r.upgrade_digital_twin);
   const pf = preflightView(r);
   const up = list(r.upgrades)[0];
   const digest = passportDigest(r);

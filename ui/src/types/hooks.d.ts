@@ -14,26 +14,8 @@ import type { LocalCapabilityBridgeSummary } from "./documents";
 import type { AgentRuntimeDoctorSummary } from "./agents";
 import type { JsonObject } from "./values";
 
-/** The readiness report record (readiness/report.js `buildReadinessReport`): the members other modules read. */
-export interface ReadinessReportRecord {
-  generated_at: string;
-  machine: { name: string; cpu: string; ram: string; gpu: string; vram: string; os: string; ollama: string };
-  score: number | null;
-  verdict: string;
-  next: string[];
-  test_model: string;
-  recommended_model: { ref: string; installed: boolean };
-  models: Array<{ title: string; command: string; reason: string }>;
-  upgrades: Array<{ title: string; reason: string }>;
-  arena: object | null;
-  quillmark: { before_score: number; after_score: number } | null;
-  recommendation_engine: RecommendationSnapshot | null;
-  upgrade_digital_twin: object | null;
-  bottleneck_explainer: object | null;
-  proof_card: object | null;
-  measured_decision: object | null;
-  usage_profile: ReadinessUsageProfile;
-}
+/** The readiness report record (readiness/report.js `buildReadinessReport`). */
+export type ReadinessReportRecord = import("./readiness").ReadinessReport;
 
 /** The winners of an Arena run by role (arena/objective.js `arenaWinners`). */
 export interface ArenaWinners {
@@ -77,9 +59,22 @@ export interface HookSignatures {
   readinessMarkdown(report?: ReadinessReportRecord): string;
   readinessSummaryText(report?: ReadinessReportRecord): string;
   readinessArenaLabel(report?: ReadinessReportRecord): string;
+  prepareFlowState(): import("./readiness").PrepareFlowState;
+  fieldTestSummary: typeof import("../readiness/field-test-panel.js").currentFieldTestSummary;
+  // What the readiness report reads of the other panels, each its producer's own summary (null before it exists).
+  flightRecorderSummary(): import("./documents").FlightRecorderSummary | null;
+  gpuDiagnosticSnapshot(): import("./documents").GpuDiagnosticReceipt | null;
+  imageReadinessSummary(): import("./documents").ImageReadinessSummary | null;
+  imageRuntimeProbeSummary(): import("./documents").ImageRuntimeProbeSummary | null;
+  imageBenchmarkRunSummary(): import("./documents").ImageBenchmarkRunSummary | null;
+  imageModelLibraryReportSnapshot(): import("./documents").ImageModelLibraryReportSnapshot;
+  privateWorkloadPackSummary(): import("./documents").PrivateWorkloadPackSummary | null;
+  lastChatSucceeded(): boolean;
+  currentQuillmarkResult: typeof import("../assistant/quillmark-panel.js").currentQuillmarkResult;
   // The page memory (memory/memory-page.js).
   pageLorekilnMarkdown(): string;
   torvaneMemoryMarkdown(): string;
+  setMemoryText(note: string): void;
   // The Codex pilot and its review (brightfold/arena-panel.js), read by the evidence ledger.
   dorudevirArenaResult(): DorudevirArenaResult | null;
   dorudevirHumanReviewResult(): object | null;
