@@ -1,5 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import * as demo from "../../../ui/src/bridge/demo-data.js";
 import { readScriptGlobals, offlineRuntimeDriverMatrix, offlinePrivateWorkloadCatalog } from "../../../ui/src/bridge/script-globals.js";
 import { WEBSITE_ORIGIN } from "../../../ui/src/core/constants.js";
@@ -11,13 +12,11 @@ const SCAN_FIELDS = [
   "gpu_vendor", "gpu_category", "vram_gb", "unified_memory", "storage_free_gb", "runtimes", "installed_models", "raw_scan",
 ];
 
-const BENCHMARK_FIELDS = [
-  "model", "prompt", "elapsed_ms", "estimated_tokens", "estimated_tokens_per_second", "measurement_source",
-  "measurement_note", "total_duration_ms", "load_duration_ms", "prompt_eval_count", "prompt_eval_duration_ms",
-  "prompt_tokens_per_second", "eval_count", "eval_duration_ms", "success", "timed_out", "output_preview",
-  "output_text", "output_truncated", "done_reason", "error", "execution_mode", "runtime_model_size_bytes",
-  "runtime_vram_bytes", "runtime_gpu_offload_percent", "runtime_processor", "runtime_evidence_source", "created_at_ms",
-];
+// The members the runtime's own benchmark answer carries, in its order (the
+// golden its producer's test keeps).
+const BENCHMARK_FIELDS = Object.keys(
+  JSON.parse(readFileSync(new URL("../../vectors/native-benchmark-answer.json", import.meta.url), "utf8")).answer,
+);
 
 test("the demo scan is a machine scan of the fixed high-end desktop", () => {
   const scan = demo.demoScan();
