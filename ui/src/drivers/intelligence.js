@@ -8,6 +8,9 @@ import {
   obj, text, isNumber, gpuProbe, gpuProbeIsUnknown, detectedGpuVendor, STARTER_TEST_MODEL,
 } from "../machine/labels.js";
 import { evidenceIsProven } from "../machine/evidence.js";
+import { list } from "../core/values.js";
+
+/** @typedef {import("../types/values").JsonObject} JsonObject */
 
 export const ASSESSMENT_SCHEMA = "veltrano.runtime_driver_intelligence.v1";
 
@@ -21,18 +24,17 @@ const LIMITATIONS = Object.freeze([
 const DEFAULT_NOTE = "Compatibilité non déterminée : le benchmark local reste nécessaire.";
 
 // Maps of the matrix; an array or anything else counts as empty.
+/** @param {unknown} value @returns {JsonObject} */
 function map(value) {
   return obj(value);
 }
 
+/** @param {JsonObject} container @param {unknown} key @returns {JsonObject | null} */
 function own(container, key) {
-  return key && Object.prototype.hasOwnProperty.call(container, key) ? obj(container[key]) : null;
+  return key && Object.prototype.hasOwnProperty.call(container, key) ? obj(container[/** @type {string} */ (key)]) : null;
 }
 
-function list(value) {
-  return Array.isArray(value) ? value : [];
-}
-
+/** @param {unknown} scan @returns {"windows" | "linux" | "macos" | "unknown"} */
 export function runtimeDriverOsKey(scan) {
   const s = obj(scan);
   const joined = `${text(s.os_name)} ${text(s.os_version)}`.toLowerCase();
@@ -42,16 +44,19 @@ export function runtimeDriverOsKey(scan) {
   return "unknown";
 }
 
+/** @param {unknown} scan @returns {string} */
 export function runtimeDriverVendor(scan) {
   const detected = detectedGpuVendor(scan);
   if (detected) return detected;
   return gpuProbeIsUnknown(scan) ? "unknown" : "cpu";
 }
 
+/** @param {unknown} matrix @param {unknown} vendor */
 function vendorEntry(matrix, vendor) {
   return own(map(obj(matrix).vendors), vendor);
 }
 
+/** @param {unknown} scan @param {unknown} vendor @param {unknown} matrix @returns {JsonObject | null} */
 export function runtimeDriverFamily(scan, vendor, matrix) {
   const entry = vendorEntry(matrix, vendor);
   if (!entry) return null;
@@ -64,12 +69,14 @@ export function runtimeDriverFamily(scan, vendor, matrix) {
   return null;
 }
 
+/** @param {unknown} matrix @param {string} id @returns {JsonObject | null} */
 function resolveSource(matrix, id) {
   const found = own(map(obj(matrix).sources), id);
   return found ? { id, ...found } : null;
 }
 
 // The vendor's official driver page, or null.
+/** @param {unknown} scan @param {unknown} matrix @param {string} [vendor] */
 export function gpuDriverLink(scan, matrix, vendor = runtimeDriverVendor(scan)) {
   const entry = vendorEntry(matrix, vendor);
   if (!entry) return null;
@@ -89,6 +96,7 @@ export function gpuDriverLink(scan, matrix, vendor = runtimeDriverVendor(scan)) 
   };
 }
 
+/** @param {unknown} scan @returns {number | null} */
 function vramOf(scan) {
   const s = obj(scan);
   if (isNumber(s.vram_gb)) return s.vram_gb;
@@ -96,6 +104,7 @@ function vramOf(scan) {
   return isNumber(probe.vram_gb) ? probe.vram_gb : null;
 }
 
+/** @param {unknown} scan @param {unknown} matrix @returns {boolean} */
 export function runtimeDriverAccelerationExpected(scan, matrix) {
   if (gpuProbeIsUnknown(scan)) return false;
   const vendor = runtimeDriverVendor(scan);
@@ -108,30 +117,32 @@ export function runtimeDriverAccelerationExpected(scan, matrix) {
   return false;
 }
 
+/** @param {unknown} value @returns {number | null} */
 function firstInteger(value) {
   const match = /\d+/.exec(text(value));
   return match ? Number(match[0]) : null;
 }
 
 // Back end, tiers, note and driver status by vendor.
+/** @param {unknown} scan @param {unknown} matrix @param {string} vendor @param {string} os @param {JsonObject | null} family */
 function assessBackend(scan, matrix, vendor, os, family) {
-  const entry = vendorEntry(matrix, vendor) || {};
+  const entry = vendorEntry(matrix, vendor) || /** @type {JsonObject} */ ({});
   const probe = gpuProbe(scan);
   const result = {
     backend: text(entry.default_backend) || "cpu",
     tier: "",
     framework: "not_assessed",
     note: DEFAULT_NOTE,
-    minimumMajor: null,
+    minimumMajor: /** @type {number | null} */ (null),
     driverStatus: text(probe.driver_version) ? "detected" : "unknown",
   };
   result.tier = result.backend === "cpu" ? "stable" : "unknown";
   const ollama = obj(entry.ollama);
-  const fam = family || {};
+  const fam = family || /** @type {JsonObject} */ ({});
 
   if (vendor === "nvidia") {
-    const osEntry = own(ollama, os) || {};
-    const windows = own(ollama, "windows") || {};
+    const osEntry = own(ollama, os) || /** @type {JsonObject} */ ({});
+    const windows = own(ollama, "windows") || /** @type {JsonObject} */ ({});
     const minimum = num0(osEntry.minimum_driver_major) || num0(windows.minimum_driver_major);
     result.minimumMajor = minimum > 0 ? minimum : null;
     result.tier = text(fam.support_tier) || text(osEntry.tier) || "stable";
@@ -180,10 +191,12 @@ function assessBackend(scan, matrix, vendor, os, family) {
   return result;
 }
 
+/** @param {unknown} value @returns {number} */
 function num0(value) {
   return isNumber(value) ? value : 0;
 }
 
+/** @param {string} backend @param {JsonObject} probe @returns {string} */
 function apiValue(backend, probe) {
   if (backend === "cuda") return text(probe.cuda_version);
   if (backend === "rocm") return text(probe.rocm_version);
@@ -192,6 +205,7 @@ function apiValue(backend, probe) {
   return "";
 }
 
+/** @param {string} vendor @param {string} os @param {JsonObject} probe */
 function apiCapabilities(vendor, os, probe) {
   const cuda = text(probe.cuda_version);
   const rocm = text(probe.rocm_version);
@@ -232,10 +246,16 @@ function apiCapabilities(vendor, os, probe) {
   };
 }
 
+/** @param {unknown} value @returns {string} */
 function formatPercent(value) {
   return (isNumber(value) ? value : 0).toFixed(1);
 }
 
+/**
+ * @param {{ vendor: string, assessed: ReturnType<typeof assessBackend>, evidence: JsonObject, accelerationExpected: boolean,
+ *   backendLabel: string, backendEntry: JsonObject, apiText: string, probe: JsonObject }} facts
+ * @returns {{ key: string, label: string, detail: string, tone: string }}
+ */
 function verdictFor({ vendor, assessed, evidence, accelerationExpected, backendLabel, backendEntry, apiText, probe }) {
   let verdict;
   if (vendor === "unknown") verdict = { key: "unknown", label: "GPU/runtime inconnus", detail: assessed.note, tone: "warn" };
@@ -284,6 +304,7 @@ function verdictFor({ vendor, assessed, evidence, accelerationExpected, backendL
   return verdict;
 }
 
+/** @param {string} vendor */
 function installationPlan(vendor) {
   return {
     mode: "manual_official_source",
@@ -306,6 +327,7 @@ function installationPlan(vendor) {
   };
 }
 
+/** @param {unknown} scan @param {string} vendor @param {unknown} modelMemoryGb */
 function memoryAssessment(scan, vendor, modelMemoryGb) {
   const s = obj(scan);
   const probe = gpuProbe(s);
@@ -332,6 +354,7 @@ function memoryAssessment(scan, vendor, modelMemoryGb) {
   };
 }
 
+/** @param {string} model @returns {JsonObject} */
 function untestedEvidence(model) {
   return {
     status: "untested", model, processor: "unknown", gpu_offload_percent: 0, source: "", runtime: "",
@@ -339,18 +362,23 @@ function untestedEvidence(model) {
 }
 
 // The assessment document. options: {matrix, evidence, model, modelMemoryGb, now (ms)}.
+/**
+ * @param {unknown} scan
+ * @param {{ matrix?: unknown, evidence?: unknown, model?: unknown, modelMemoryGb?: unknown, now?: unknown }} [options]
+ */
 export function assessRuntimeDriver(scan, options = {}) {
   const matrix = obj(options.matrix);
   const s = obj(scan);
   const probe = gpuProbe(s);
   const model = text(options.model) || STARTER_TEST_MODEL;
-  const evidence = options.evidence && typeof options.evidence === "object" ? options.evidence : untestedEvidence(model);
+  const evidence = options.evidence && typeof options.evidence === "object"
+    ? /** @type {JsonObject} */ (options.evidence) : untestedEvidence(model);
   const os = runtimeDriverOsKey(s);
   const vendor = runtimeDriverVendor(s);
   const entry = vendorEntry(matrix, vendor);
   const family = runtimeDriverFamily(s, vendor, matrix);
   const assessed = assessBackend(s, matrix, vendor, os, family);
-  const backendEntry = own(map(matrix.backends), assessed.backend) || {};
+  const backendEntry = own(map(matrix.backends), assessed.backend) || /** @type {JsonObject} */ ({});
   const backendLabel = text(backendEntry.label) || assessed.backend.toUpperCase();
   const link = gpuDriverLink(s, matrix, vendor);
   const accelerationExpected = runtimeDriverAccelerationExpected(s, matrix);
@@ -374,6 +402,7 @@ export function assessRuntimeDriver(scan, options = {}) {
     text(entry && entry.oem_driver_warning_source_id),
     os === "windows" && wslInstalled ? "microsoft_wsl_gpu" : "",
   ];
+  /** @type {Array<{ id: string, publisher: string, label: string, url: string, checked_at: string, scope: string }>} */
   const sources = [];
   for (const id of sourceIds) {
     if (typeof id !== "string" || !id || sources.some((found) => found.id === id)) continue;

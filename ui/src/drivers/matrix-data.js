@@ -7,6 +7,7 @@
 
 const CHECKED_AT = "2026-07-11";
 
+/** @param {string} publisher @param {string} label @param {string} url @param {string} scope */
 const source = (publisher, label, url, scope) => ({ publisher, label, url, checked_at: CHECKED_AT, scope });
 
 export function runtimeDriverMatrixDocument() {
@@ -87,7 +88,7 @@ export function runtimeDriverMatrixDocument() {
         label: "DirectML",
         ollama_tier: "not_used_by_ollama",
         reported_signal_meaning: "API Windows possible pour d'autres moteurs ; ne doit pas être présentée comme backend Ollama.",
-        source_ids: [],
+        source_ids: /** @type {string[]} */ ([]),
       },
       cpu: { label: "CPU", ollama_tier: "stable", source_ids: ["ollama_gpu"] },
     },
@@ -185,13 +186,13 @@ export function runtimeDriverMatrixDocument() {
         label: "Apple",
         default_backend: "metal",
         ollama: { macos: { tier: "stable" } },
-        families: [],
+        families: /** @type {import("../types/values").JsonObject[]} */ ([]),
       },
       cpu: {
         label: "CPU",
         default_backend: "cpu",
         ollama: { windows: { tier: "stable" }, linux: { tier: "stable" }, macos: { tier: "stable" } },
-        families: [],
+        families: /** @type {import("../types/values").JsonObject[]} */ ([]),
       },
     },
   };
@@ -199,10 +200,15 @@ export function runtimeDriverMatrixDocument() {
 
 // Freezes the document and everything inside it, so no script of the page can
 // change the policy after it is published.
+/**
+ * @template T
+ * @param {T} value
+ * @returns {T}
+ */
 export function deepFreeze(value) {
   if (value && typeof value === "object" && !Object.isFrozen(value)) {
     Object.freeze(value);
-    for (const key of Object.keys(value)) deepFreeze(value[key]);
+    for (const key of Object.keys(value)) deepFreeze(/** @type {Record<string, unknown>} */ (value)[key]);
   }
   return value;
 }

@@ -4,7 +4,7 @@
 // the block that exports the current capability passport and the ledger as
 // one Ed25519-signed proof folder and verifies such a folder read back.
 // Only ledgers whose chain the native side declares valid are kept.
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { HOOKS } from "../app/hook-names.js";
@@ -18,22 +18,35 @@ import {
   proofVerificationAccepted, proofFileSizeAcceptable, evidenceLedgerFileName, evidenceJsonText, isEvidenceSourceType, evidenceLedgerContentRef,
 } from "./rules.js";
 import { evidenceSourceDocument } from "./sources.js";
+import { isObject, objectOrNull } from "../core/values.js";
 
-state.evidenceLedger = null;
-state.proofExportReceipt = null;
-state.proofExportVerification = null;
+/** @typedef {import("../types/values").JsonObject} JsonObject */
+/**
+ * The ledger and the proof folder answers the panel keeps, each only once its
+ * rule accepted it.
+ * @type {{ evidenceLedger: JsonObject | null, proofExportReceipt: JsonObject | null, proofExportVerification: JsonObject | null }}
+ */
+const initial = { evidenceLedger: null, proofExportReceipt: null, proofExportVerification: null };
+// The passport is the passport panel's (null until generated).
+const state = /** @type {typeof pageState & typeof initial & { capabilityPassport?: unknown }} */ (Object.assign(pageState, initial));
 // The ledger content the page held when the kept receipt was written.
+/** @type {import("./rules.js").EvidenceLedgerContentRef | null} */
 let proofExportLedgerRef = null;
 const ledger = { busy: false, error: "" };
 const proof = { busy: false, error: "" };
 
+/** @param {string} id @returns {HTMLElement | null} */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @param {string} text @param {string} [cls] */
 const p = (text, cls = "") => `<p${cls ? ` class="${cls}"` : ""}>${escapeHtml(text)}</p>`;
+/** @param {string} text @param {string} [rest] */
 const strong = (text, rest = "") => `<p><strong>${escapeHtml(text)}</strong>${rest ? ` ${escapeHtml(rest)}` : ""}</p>`;
+/** @param {string} text */
 const small = (text) => `<p class="evidence-small"><small>${escapeHtml(text)}</small></p>`;
 
+/** @param {string} id @param {boolean} enabled */
 function setButton(id, enabled) {
-  const button = el(id);
+  const button = /** @type {HTMLButtonElement | null} */ (el(id));
   if (button) button.disabled = !enabled;
 }
 
@@ -57,8 +70,9 @@ function availableSources() {
 
 let wantedSource = "";
 
+/** @returns {string | null} */
 export function syncEvidenceSourceControl() {
-  const select = el("evidenceLedgerSource");
+  const select = /** @type {HTMLSelectElement | null} */ (el("evidenceLedgerSource"));
   const available = availableSources();
   const wanted = wantedSource || (select ? select.value : "");
   const choice = chooseEvidenceSource(wanted, available);
@@ -71,10 +85,11 @@ export function syncEvidenceSourceControl() {
 }
 
 // The setter other panels call after they accept a document.
+/** @param {unknown} type */
 export function setEvidenceLedgerSource(type) {
   if (!isEvidenceSourceType(type)) return;
   wantedSource = type;
-  const select = el("evidenceLedgerSource");
+  const select = /** @type {HTMLSelectElement | null} */ (el("evidenceLedgerSource"));
   if (select) select.value = type;
   renderEvidenceLedgerPanel();
 }
@@ -169,23 +184,27 @@ export async function clearEvidenceLedger() {
 
 // The French date and time form; one formatter for every row (building one
 // per row costs more than the rest of the row).
+/** @type {Intl.DateTimeFormat | null} */
 let frenchDateTime = null;
+/** @param {unknown} ms */
 function recordedAt(ms) {
   if (!Number.isFinite(ms)) return "date inconnue";
-  const date = new Date(ms);
+  const date = new Date(/** @type {number} */ (ms));
   if (Number.isNaN(date.getTime())) return "date inconnue";
   frenchDateTime ||= new Intl.DateTimeFormat("fr-FR", { year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", second: "2-digit" });
   return frenchDateTime.format(date);
 }
 
+/** @param {JsonObject} entry */
 function entryRow(entry) {
-  const actor = evidenceActorLabel(entry.actor && typeof entry.actor === "object" ? entry.actor.id : undefined);
-  const digest = entry.integrity && typeof entry.integrity === "object" ? entry.integrity.digest : undefined;
+  const actor = evidenceActorLabel(isObject(entry.actor) ? entry.actor.id : undefined);
+  const digest = isObject(entry.integrity) ? entry.integrity.digest : undefined;
   return `<li class="evidence-entry"><strong>${escapeHtml(`${entry.sequence ?? "?"}. ${evidenceEventLabel(entry.event_type)}`)}</strong>`
     + `<span>${escapeHtml(`${actor} · ${recordedAt(entry.recorded_at_ms)}`)}</span>`
     + `<code>${escapeHtml(`SHA-256 ${shortDigest(digest, 12, 8, "absente")}`)}</code></li>`;
 }
 
+/** @param {string} badge @param {string} html */
 function setLedgerView(badge, html) {
   const state_ = el("evidenceLedgerState");
   const box = el("evidenceLedgerBox");
@@ -227,7 +246,7 @@ export function renderEvidenceLedgerPanel() {
       : "Aucune preuve enregistrée. Observe un board, compile une Dorudevir, propose un routage ou prépare Brightfold.", "empty-state"));
     return;
   }
-  const chain = doc.verification.chain_valid === true ? "chaîne valide" : "chaîne invalide";
+  const chain = isObject(doc.verification) && doc.verification.chain_valid === true ? "chaîne valide" : "chaîne invalide";
   const count = entries.length;
   const rows = entries.slice().reverse().map(entryRow).join("");
   setLedgerView(`${count} ${count > 1 ? "preuves" : "preuve"} · ${chain}`,
@@ -274,7 +293,7 @@ export async function exportSorvelProofBundle() {
     if (outcome.kind === "cancelled") {
       setStatus("Export du dossier de preuve annulé. Aucun fichier créé.", "warn");
     } else {
-      state.proofExportReceipt = receipt;
+      state.proofExportReceipt = objectOrNull(receipt);
       proofExportLedgerRef = exportedRef;
       setStatus("Dossier de preuve signé, écrit et relu localement.", "ok");
     }
@@ -287,6 +306,7 @@ export async function exportSorvelProofBundle() {
   }
 }
 
+/** @param {File} file @returns {Promise<string>} */
 function readFileText(file) {
   if (typeof file.text === "function") return file.text();
   return new Promise((resolve, reject) => {
@@ -298,7 +318,7 @@ function readFileText(file) {
 }
 
 export async function verifySorvelProofFile() {
-  const input = el("verifySorvelProofInput");
+  const input = /** @type {HTMLInputElement | null} */ (el("verifySorvelProofInput"));
   const file = input && input.files && input.files[0];
   if (!file || !platform.hasBridge() || proof.busy) {
     if (input) input.value = "";
@@ -328,6 +348,7 @@ export async function verifySorvelProofFile() {
   }
 }
 
+/** @param {string} badge @param {string} html */
 function setProofView(badge, html) {
   const state_ = el("proofExportState");
   const box = el("proofExportBox");
@@ -368,7 +389,7 @@ export function renderSorvelProofExport() {
 }
 
 function fillSourceOptions() {
-  const select = el("evidenceLedgerSource");
+  const select = /** @type {HTMLSelectElement | null} */ (el("evidenceLedgerSource"));
   if (!select || select.options.length > 0) return;
   for (const { value, label } of EVIDENCE_EVENT_TYPES) {
     const option = document.createElement("option");
@@ -381,7 +402,7 @@ function fillSourceOptions() {
 hooks.register(HOOKS.wireEvidenceLedger, () => {
   fillSourceOptions();
   el("evidenceLedgerSource")?.addEventListener("change", (event) => {
-    wantedSource = event.currentTarget.value;
+    wantedSource = /** @type {HTMLSelectElement} */ (event.currentTarget).value;
     renderEvidenceLedgerPanel();
   });
   el("appendEvidenceBtn")?.addEventListener("click", () => appendSelectedEvidence());
@@ -394,7 +415,8 @@ hooks.register(HOOKS.wireEvidenceLedger, () => {
   el("verifySorvelProofInput")?.addEventListener("change", () => verifySorvelProofFile());
 });
 
-const silentOf = (options) => options === true || (options !== null && typeof options === "object" && options.silent === true);
+/** @param {unknown} options */
+const silentOf = (options) => options === true || (options !== null && typeof options === "object" && /** @type {{ silent?: unknown }} */ (options).silent === true);
 
 hooks.register(HOOKS.renderEvidenceLedger, () => renderEvidenceLedgerPanel());
 hooks.register(HOOKS.renderEvidenceLedgerPanel, () => renderEvidenceLedgerPanel());

@@ -6,6 +6,8 @@
 // passport and ledger, and the short digest forms the panel shows. Pure.
 import { isObject } from "../core/values.js";
 
+/** @typedef {import("../types/values").JsonObject} JsonObject */
+
 export const EVIDENCE_LEDGER_SCHEMA = "veltrano.evidence_ledger.v2";
 export const EVIDENCE_APPEND_REQUEST_SCHEMA = "veltrano.evidence_append_request.v1";
 export const EVIDENCE_APPEND_RESULT_SCHEMA = "veltrano.evidence_append_result.v1";
@@ -76,36 +78,54 @@ const ACTOR_LABELS = Object.freeze({
   local_owner: "Propriétaire local",
 });
 
+/**
+ * @param {object} table
+ * @param {unknown} key
+ * @returns {key is string}
+ */
 const has = (table, key) => typeof key === "string" && Object.prototype.hasOwnProperty.call(table, key);
 
 // The label of an event type; any other non-empty type shows as itself.
+/** @param {unknown} type @returns {string} */
 export function evidenceEventLabel(type) {
-  if (has(EVENT_LABELS, type)) return EVENT_LABELS[type];
+  if (has(EVENT_LABELS, type)) return /** @type {Record<string, string>} */ (EVENT_LABELS)[type];
   return typeof type === "string" && type ? type : "preuve";
 }
 
+/** @param {unknown} actor @returns {string} */
 export function evidenceActorLabel(actor) {
-  if (has(ACTOR_LABELS, actor)) return ACTOR_LABELS[actor];
+  if (has(ACTOR_LABELS, actor)) return /** @type {Record<string, string>} */ (ACTOR_LABELS)[actor];
   return typeof actor === "string" && actor ? actor : "inconnu";
 }
 
+/** @param {unknown} type @returns {type is string} */
 export const isEvidenceSourceType = (type) => EVIDENCE_EVENT_TYPES.some((t) => t.value === type);
 
 // A ledger counts only as the v2 document whose chain the native side verified.
+/** @param {unknown} ledger @returns {ledger is JsonObject & { verification: JsonObject }} */
 export function evidenceLedgerAccepted(ledger) {
   return isObject(ledger) && ledger.schema === EVIDENCE_LEDGER_SCHEMA
     && isObject(ledger.verification) && ledger.verification.chain_valid === true;
 }
 
+/** @param {unknown} answer @returns {answer is JsonObject & { ledger: JsonObject & { verification: JsonObject } }} */
 export function evidenceAppendAccepted(answer) {
   return isObject(answer) && answer.schema === EVIDENCE_APPEND_RESULT_SCHEMA && evidenceLedgerAccepted(answer.ledger);
 }
 
+/** @param {unknown} ledger @returns {JsonObject[]} */
 export function evidenceLedgerEntries(ledger) {
   return evidenceLedgerAccepted(ledger) && Array.isArray(ledger.entries) ? ledger.entries.filter(isObject) : [];
 }
 
 // "<first n>…<last m>" of a digest, or the fallback when there is none.
+/**
+ * @param {unknown} digest
+ * @param {number} head
+ * @param {number} tail
+ * @param {string} fallback
+ * @returns {string}
+ */
 export function shortDigest(digest, head, tail, fallback) {
   const text = typeof digest === "string" ? digest : "";
   if (!text) return fallback;
@@ -115,6 +135,11 @@ export function shortDigest(digest, head, tail, fallback) {
 // The step to select: the wanted one when its document exists now, else the
 // first available step of the priority list, else the board step. `value` is
 // returned only when available.
+/**
+ * @param {string} wanted
+ * @param {readonly string[]} available
+ * @returns {{ selected: string, value: string | null }}
+ */
 export function chooseEvidenceSource(wanted, available) {
   const ready = new Set(available);
   if (ready.has(wanted)) return { selected: wanted, value: wanted };
@@ -126,6 +151,8 @@ export function chooseEvidenceSource(wanted, available) {
 // each read's verification time into the ledger's own digest, so two reads
 // of an unchanged ledger never share that digest; its id, chain head and
 // entry count do.
+/** @typedef {{ ledger_id: unknown, head_digest: unknown, entries: number }} EvidenceLedgerContentRef */
+/** @param {unknown} ledger @returns {EvidenceLedgerContentRef | null} */
 export function evidenceLedgerContentRef(ledger) {
   if (!evidenceLedgerAccepted(ledger)) return null;
   return { ledger_id: ledger.ledger_id ?? null, head_digest: ledger.head_digest ?? null, entries: Array.isArray(ledger.entries) ? ledger.entries.length : 0 };
@@ -135,6 +162,11 @@ export function evidenceLedgerContentRef(ledger) {
 // hold. The ledger matches by the receipt's digest, or, since the export
 // read the ledger afresh, by the content the page held when it exported
 // (`exportedRef`), unchanged since and of the receipt's entry count.
+/**
+ * @param {unknown} receipt
+ * @param {{ passport: unknown, passportCurrent: boolean, ledger: unknown, exportedRef?: EvidenceLedgerContentRef | null }} held
+ * @returns {boolean}
+ */
 export function proofExportReceiptIsCurrent(receipt, { passport, passportCurrent, ledger, exportedRef = null }) {
   if (!isObject(receipt) || receipt.schema !== PROOF_EXPORT_RECEIPT_SCHEMA || receipt.status !== "exported") return false;
   if (!passportCurrent || !isObject(passport) || !evidenceLedgerAccepted(ledger)) return false;
@@ -149,6 +181,7 @@ export function proofExportReceiptIsCurrent(receipt, { passport, passportCurrent
 
 // What an export answer means: a cancellation (nothing to keep), an
 // accepted receipt, or the error text to show.
+/** @param {unknown} receipt @returns {{ kind: "error", error: string } | { kind: "cancelled" } | { kind: "exported" }} */
 export function proofExportOutcome(receipt) {
   if (!isObject(receipt) || receipt.schema !== PROOF_EXPORT_RECEIPT_SCHEMA) return { kind: "error", error: "reçu natif incomplet" };
   if (receipt.status === "cancelled") return { kind: "cancelled" };
@@ -158,17 +191,21 @@ export function proofExportOutcome(receipt) {
   return { kind: "exported" };
 }
 
+/** @param {unknown} answer @returns {answer is JsonObject} */
 export function proofVerificationAccepted(answer) {
   return isObject(answer) && answer.schema === PROOF_VERIFICATION_SCHEMA && answer.valid === true;
 }
 
+/** @param {number} size @returns {boolean} */
 export function proofFileSizeAcceptable(size) {
   return Number.isFinite(size) && size > 0 && size <= PROOF_FILE_MAX_BYTES;
 }
 
+/** @param {unknown} ledger @returns {string} */
 export function evidenceLedgerFileName(ledger) {
   const id = isObject(ledger) && typeof ledger.ledger_id === "string" && ledger.ledger_id ? ledger.ledger_id : "veltrano-evidence-ledger";
   return `${id}.json`;
 }
 
+/** @param {unknown} value @returns {string} */
 export const evidenceJsonText = (value) => `${JSON.stringify(value, null, 2)}\n`;

@@ -11,10 +11,13 @@ const READY_WORDS = [
   "rapport prêt", "profil prêt", "calculé",
 ];
 
+/** @param {unknown} text */
 const lower = (text) => String(text ?? "").trim().toLocaleLowerCase("fr");
+/** @param {string} text @param {readonly string[]} words */
 const containsAny = (text, words) => words.some((word) => text.includes(word));
 
 // "neutral", "error", "action" or "ready"; an error word wins over everything.
+/** @param {unknown} text @returns {"neutral" | "error" | "action" | "ready"} */
 export function panelStatusTone(text) {
   const value = lower(text);
   if (!value) return "neutral";
@@ -38,8 +41,13 @@ const STEP_VERIFIED = [
 ];
 const STEP_PENDING = ["requis", "à vérifier", "à tester", "installation guidée", "non vérifié", "non préparé", "non scellé"];
 
+/**
+ * @param {readonly unknown[] | null | undefined} stepTexts
+ * @returns {{ text: string, tone: "error" | "action" | "ready" | "neutral" }}
+ */
 export function brightfoldExecutionSummary(stepTexts) {
   const states = (stepTexts || []).map((text) => String(text ?? "").toLocaleLowerCase("fr"));
+  /** @param {readonly string[]} words */
   const count = (words) => states.filter((state) => containsAny(state, words)).length;
   const errors = count(STEP_ERROR);
   if (errors > 0) {

@@ -7,8 +7,10 @@ import { panelStatusTone, brightfoldExecutionSummary, BRIGHTFOLD_STEP_BADGE_IDS 
 import * as platform from "../platform/platform.js";
 
 let scheduled = false;
+/** @type {MutationObserver | null} */
 let observer = null;
 
+/** @param {ParentNode} root */
 export function refreshPanelBadgeTones(root) {
   for (const badge of root.querySelectorAll(".panel-title > span")) {
     const tone = panelStatusTone(badge.textContent);
@@ -16,6 +18,7 @@ export function refreshPanelBadgeTones(root) {
   }
 }
 
+/** @param {Document} [doc] */
 export function syncBrightfoldExecutionSummary(doc = document) {
   const summary = doc.getElementById("brightfoldExecutionSummary");
   if (!summary) return;
@@ -25,6 +28,7 @@ export function syncBrightfoldExecutionSummary(doc = document) {
   if (summary.getAttribute("data-status-tone") !== tone) summary.setAttribute("data-status-tone", tone);
 }
 
+/** @param {HTMLElement | null} content */
 export function installPanelBadgeObserver(content) {
   if (!content || observer) return;
   const pass = () => {

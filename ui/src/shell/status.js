@@ -1,22 +1,27 @@
 // The one status line of the page.
+/** @type {HTMLElement | null} */
 let statusElement = null;
 
+/** @param {HTMLElement | null} element */
 export function installStatusLine(element) {
   statusElement = element;
 }
 
 // Writes the text and sets the element's class to the kind ("ok", "warn",
 // "bad", or "" for neutral; other kinds show neutral).
+/** @param {unknown} text @param {unknown} [kind] */
 export function setStatus(text, kind = "") {
   if (!statusElement) return;
   statusElement.textContent = String(text ?? "");
   statusElement.className = String(kind ?? "");
 }
 
+/** @returns {string} */
 export function statusKind() {
   return statusElement ? statusElement.className : "";
 }
 
+/** @returns {string} */
 export function statusText() {
   return statusElement ? statusElement.textContent : "";
 }
@@ -30,6 +35,7 @@ export function statusShowsProblem() {
 
 // For redraws that restate the page's situation: replaces the text (class
 // unchanged) unless the line currently shows a warning or a failure.
+/** @param {unknown} text @returns {boolean} */
 export function setPassiveStatus(text) {
   if (!statusElement || statusShowsProblem()) return false;
   statusElement.textContent = String(text ?? "");

@@ -6,38 +6,48 @@ import {
 } from "./workspace-tables.js";
 import { WORKSPACE_LAYOUT_VERSION } from "../core/constants.js";
 
+/** @typedef {import("./workspace-tables.js").WorkspaceSection} WorkspaceSection */
+
+/** @param {unknown} key @returns {string} */
 export function normalizeTabKey(key) {
-  return WORKSPACE_TAB_KEYS.includes(key) ? key : "overview";
+  return typeof key === "string" && WORKSPACE_TAB_KEYS.includes(key) ? key : "overview";
 }
 
+/** @param {unknown} key */
 export function tabInfo(key) {
   const normalized = normalizeTabKey(key);
   return WORKSPACE_TABS.find((tab) => tab.key === normalized);
 }
 
 // The essential mode is exactly the overview; every other tab is advanced.
+/** @param {unknown} key @returns {"essential" | "advanced"} */
 export function modeForTab(key) {
   return normalizeTabKey(key) === "overview" ? "essential" : "advanced";
 }
 
 // Stored preferences of earlier versions named a mode instead of a tab.
+/** @param {unknown} mode @returns {string} */
 export function tabForViewMode(mode) {
   return mode === "advanced" ? "models" : "overview";
 }
 
+/** @param {unknown} key @returns {string} */
 export function prerequisiteText(key) {
   const tab = tabInfo(key);
   return tab.prerequisite || DEFAULT_PREREQUISITE_TEXT;
 }
 
+/** @param {unknown} key @param {unknown} hasScan @returns {boolean} */
 export function showsPrerequisite(key, hasScan) {
   return normalizeTabKey(key) !== "overview" && !hasScan;
 }
 
+/** @param {unknown} key @returns {readonly WorkspaceSection[]} */
 export function tabSections(key) {
   return WORKSPACE_SECTIONS[normalizeTabKey(key)] || [];
 }
 
+/** @param {unknown} key @returns {string} */
 export function defaultSection(key) {
   const tab = normalizeTabKey(key);
   if (tab === "overview") return WORKSPACE_SECTION_ALL;
@@ -45,14 +55,17 @@ export function defaultSection(key) {
   return sections.length ? sections[0].selector : WORKSPACE_SECTION_ALL;
 }
 
+/** @param {unknown} key @param {unknown} selector @returns {boolean} */
 export function isKnownSection(key, selector) {
   return selector === WORKSPACE_SECTION_ALL || tabSections(key).some((s) => s.selector === selector);
 }
 
+/** @param {unknown} key @param {unknown} selector @returns {string} */
 export function normalizeSection(key, selector) {
-  return isKnownSection(key, selector) ? selector : defaultSection(key);
+  return isKnownSection(key, selector) ? /** @type {string} */ (selector) : defaultSection(key);
 }
 
+/** @param {unknown} key @returns {Array<{ value: string, label: string }>} */
 export function sectionMenuOptions(key) {
   const sections = tabSections(key);
   const options = sections.map((s) => ({ value: s.selector, label: s.label }));
@@ -62,6 +75,7 @@ export function sectionMenuOptions(key) {
 
 // State of the previous / next buttons for a selection: disabled on "all"
 // and at the ends; the tooltip names the neighbouring section when there is one.
+/** @param {unknown} key @param {unknown} selection */
 export function sectionStepState(key, selection) {
   const sections = tabSections(key);
   const index = selection === WORKSPACE_SECTION_ALL ? -1 : sections.findIndex((s) => s.selector === selection);
@@ -74,6 +88,7 @@ export function sectionStepState(key, selection) {
 }
 
 // The section one step away, or null when nothing would change.
+/** @param {unknown} key @param {unknown} selection @param {number} delta @returns {string | null} */
 export function sectionStepTarget(key, selection, delta) {
   if (selection === WORKSPACE_SECTION_ALL) return null;
   const sections = tabSections(key);
@@ -84,6 +99,10 @@ export function sectionStepTarget(key, selection, delta) {
 }
 
 // One panel's place in the active tab and section.
+/**
+ * @param {unknown} workspaceAttr @param {boolean} matchesSelection @param {string} key @param {unknown} selection
+ * @returns {{ belongs: boolean, visible: boolean, sectionHidden: boolean }}
+ */
 export function panelVisibility(workspaceAttr, matchesSelection, key, selection) {
   const tabs = String(workspaceAttr || "").split(/\s+/).filter(Boolean);
   const belongs = tabs.includes(key);
@@ -91,11 +110,13 @@ export function panelVisibility(workspaceAttr, matchesSelection, key, selection)
   return { belongs, visible, sectionHidden: belongs && !visible };
 }
 
+/** @param {unknown} value @returns {value is { [key: string]: unknown }} */
 function isPlainObject(value) {
   return value !== null && typeof value === "object" && !Array.isArray(value)
     && Object.getPrototypeOf(value) === Object.prototype;
 }
 
+/** @param {unknown} text @returns {{ [key: string]: unknown } | null} */
 function parseJsonObject(text) {
   if (typeof text !== "string" || text === "") return null;
   try {
@@ -106,7 +127,9 @@ function parseJsonObject(text) {
   }
 }
 
+/** @returns {Record<string, string>} */
 export function defaultSectionState() {
+  /** @type {Record<string, string>} */
   const sections = {};
   for (const key of WORKSPACE_TAB_KEYS) sections[key] = defaultSection(key);
   return sections;
@@ -115,6 +138,7 @@ export function defaultSectionState() {
 // Restores the per-tab section map from its stored JSON text. A map written
 // under another layout version is replaced by the defaults and must be written
 // back (rewrite true).
+/** @param {unknown} storedText @param {unknown} storedVersion @returns {{ sections: Record<string, string>, rewrite: boolean }} */
 export function restoreSectionState(storedText, storedVersion) {
   const sections = defaultSectionState();
   if (storedVersion !== WORKSPACE_LAYOUT_VERSION) return { sections, rewrite: true };
@@ -128,12 +152,14 @@ export function restoreSectionState(storedText, storedVersion) {
   return { sections, rewrite: false };
 }
 
+/** @param {unknown} storedTab @param {unknown} storedMode @returns {string} */
 export function restoreTab(storedTab, storedMode) {
-  if (WORKSPACE_TAB_KEYS.includes(storedTab)) return storedTab;
+  if (typeof storedTab === "string" && WORKSPACE_TAB_KEYS.includes(storedTab)) return storedTab;
   return storedMode === "advanced" ? "models" : "overview";
 }
 
 // Arrow keys wrap around; Home and End jump to the ends; other keys: null.
+/** @param {number} index @param {string} key @param {number} [count] @returns {number | null} */
 export function tabKeyboardTarget(index, key, count = WORKSPACE_TAB_KEYS.length) {
   if (count <= 0) return null;
   switch (key) {
@@ -146,6 +172,7 @@ export function tabKeyboardTarget(index, key, count = WORKSPACE_TAB_KEYS.length)
 }
 
 // Horizontal scroll that centres the active tab button in an overflowing strip.
+/** @param {number} buttonOffset @param {number} stripWidth @param {number} buttonWidth @returns {number} */
 export function centredScrollLeft(buttonOffset, stripWidth, buttonWidth) {
   return Math.max(0, buttonOffset - (stripWidth - buttonWidth) / 2);
 }

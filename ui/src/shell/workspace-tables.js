@@ -5,6 +5,13 @@ export const WORKSPACE_SECTION_ALL = "__all__";
 export const ALL_SECTIONS_LABEL = "Toutes les sections";
 export const DEFAULT_PREREQUISITE_TEXT = "Analysez ce PC avant de continuer.";
 
+/**
+ * @typedef {{ key: string, button: string, text: string, title: string, subtitle: string, prerequisite: string }} WorkspaceTab
+ * @typedef {Readonly<{ label: string, selector: string }>} WorkspaceSection
+ * @typedef {Readonly<{ tab: string, panel: string, target: string | null, focus: string, label: string }>} WorkspaceFeature
+ */
+
+/** @type {readonly Readonly<WorkspaceTab>[]} */
 export const WORKSPACE_TABS = Object.freeze([
   { key: "overview", button: "workspaceOverviewBtn", text: "Accueil", title: "Accueil", subtitle: "Décider quoi faire", prerequisite: "" },
   { key: "machine", button: "workspaceMachineBtn", text: "Machine", title: "Machine", subtitle: "Comprendre le matériel", prerequisite: "Identifiez le matériel avant d'interpréter les limites et les upgrades." },
@@ -13,12 +20,14 @@ export const WORKSPACE_TABS = Object.freeze([
   { key: "assistant", button: "workspaceAssistantBtn", text: "Assistant", title: "Assistant", subtitle: "Utiliser les modèles", prerequisite: "Choisissez un modèle local ou vérifiez le runtime agentique avant de l'utiliser." },
   { key: "workflows", button: "workspaceWorkflowsBtn", text: "Mode avancé", title: "Atelier IA", subtitle: "Composer et prouver", prerequisite: "Créez d'abord un profil machine fiable avant de composer ou partager une capacité." },
   { key: "account", button: "workspaceAccountBtn", text: "Compte", title: "Compte", subtitle: "Sauver et partager", prerequisite: "Analysez la machine avant de sauvegarder un bilan ou signaler un résultat." },
-].map(Object.freeze));
+].map((tab) => Object.freeze(tab)));
 
 export const WORKSPACE_TAB_KEYS = Object.freeze(WORKSPACE_TABS.map((tab) => tab.key));
 
+/** @param {string} label @param {string} panelClass @returns {WorkspaceSection} */
 const section = (label, panelClass) => Object.freeze({ label, selector: `.${panelClass}` });
 
+/** @type {Readonly<Record<string, readonly WorkspaceSection[]>>} */
 export const WORKSPACE_SECTIONS = Object.freeze({
   overview: Object.freeze([
     section("Bilan machine", "readiness-panel"),
@@ -83,9 +92,14 @@ export const WORKSPACE_SECTIONS = Object.freeze({
 });
 
 // target null means the panel itself is the target.
+/**
+ * @param {string} tab @param {string} panelClass @param {string | null} target @param {string} focus @param {string} label
+ * @returns {WorkspaceFeature}
+ */
 const feature = (tab, panelClass, target, focus, label) =>
   Object.freeze({ tab, panel: `.${panelClass}`, target, focus, label });
 
+/** @type {Readonly<Record<string, WorkspaceFeature>>} */
 export const WORKSPACE_FEATURES = Object.freeze({
   recommendation: feature("tests", "prepare-panel", ".recommendation-engine-card", "[data-run-recommendation]", "Comparaison par usage"),
   arena: feature("tests", "arena-panel", null, "#runArenaBtn", "Arena locale"),

@@ -13,11 +13,15 @@ import { setStatus } from "./status.js";
 import { state } from "../core/state.js";
 import * as platform from "../platform/platform.js";
 
+/** @typedef {import("../types/hooks").PageElements} PageElements */
+/** @type {PageElements | null} */
 let els = null;
 let activeTab = "overview";
+/** @type {{ handle: ReturnType<typeof platform.later> | null }} */
 const pulseTimer = { handle: null };
 export const workspaceSectionState = defaultSectionState();
 
+/** @param {PageElements} elements */
 export function installWorkspace(elements) {
   els = elements;
 }
@@ -30,12 +34,14 @@ function tabButtons() {
   return els.tabButtons || [];
 }
 
+/** @param {string} key */
 function buttonForTab(key) {
   return tabButtons().find((button) => button.dataset.workspaceTabTarget === key) || null;
 }
 
+/** @returns {HTMLElement[]} */
 function panels() {
-  return els.workspaceContent ? [...els.workspaceContent.querySelectorAll(":scope > article.panel")] : [];
+  return els.workspaceContent ? [.../** @type {NodeListOf<HTMLElement>} */ (els.workspaceContent.querySelectorAll(":scope > article.panel"))] : [];
 }
 
 function storeSections() {
@@ -43,6 +49,7 @@ function storeSections() {
   platform.storageSet(STORAGE_KEYS.workspaceLayoutVersion, WORKSPACE_LAYOUT_VERSION);
 }
 
+/** @param {unknown} key @param {{ persist?: boolean, focusContent?: boolean }} [options] @returns {string} */
 export function setWorkspaceTab(key, { persist = true, focusContent = false } = {}) {
   const tab = normalizeTabKey(key);
   activeTab = tab;
@@ -86,14 +93,16 @@ export function setWorkspaceTab(key, { persist = true, focusContent = false } = 
   return tab;
 }
 
+/** @param {HTMLElement | null} button */
 function centreActiveTab(button) {
   const strip = els.workspaceTabs;
   if (!button || !strip || strip.scrollWidth <= strip.clientWidth) return;
   strip.scrollTo({ left: centredScrollLeft(button.offsetLeft, strip.clientWidth, button.offsetWidth), behavior: "auto" });
 }
 
+/** @param {string} tab */
 function rebuildSectionMenu(tab) {
-  const select = els.workspaceSectionSelect;
+  const select = /** @type {HTMLSelectElement | undefined} */ (els.workspaceSectionSelect);
   if (!select) return;
   select.replaceChildren(...sectionMenuOptions(tab).map(({ value, label }) => {
     const option = document.createElement("option");
@@ -104,15 +113,22 @@ function rebuildSectionMenu(tab) {
   select.value = normalizeSection(tab, workspaceSectionState[tab]);
 }
 
+/**
+ * @param {unknown} key @param {unknown} selector
+ * @param {{ persist?: boolean, focusContent?: boolean, block?: ScrollLogicalPosition }} [options]
+ * @returns {HTMLElement | undefined}
+ */
 export function setWorkspaceSection(key, selector, { persist = true, focusContent = false, block = "start" } = {}) {
   const tab = normalizeTabKey(key);
   const selection = normalizeSection(tab, selector);
   workspaceSectionState[tab] = selection;
   if (tab === activeTab) {
-    if (els.workspaceSectionSelect) els.workspaceSectionSelect.value = selection;
+    const select = /** @type {HTMLSelectElement | undefined} */ (els.workspaceSectionSelect);
+    if (select) select.value = selection;
     els.appShell.dataset.workspaceSection = selection === WORKSPACE_SECTION_ALL ? "all" : selection;
   }
 
+  /** @type {HTMLElement | null} */
   let firstVisible = null;
   if (tab === activeTab) {
     for (const panel of panels()) {
@@ -135,37 +151,42 @@ export function setWorkspaceSection(key, selector, { persist = true, focusConten
   return firstVisible || undefined;
 }
 
-function applyStep(button, step) {
+/** @param {HTMLElement | undefined} element @param {{ disabled: boolean, title: string }} step */
+function applyStep(element, step) {
+  const button = /** @type {HTMLButtonElement | undefined} */ (element);
   if (!button) return;
   button.disabled = step.disabled;
   button.title = step.title;
 }
 
+/** @param {number} delta */
 function stepSection(delta) {
   const target = sectionStepTarget(activeTab, workspaceSectionState[activeTab], delta);
   if (target) setWorkspaceSection(activeTab, target, { focusContent: true });
 }
 
+/** @param {unknown} key @param {HTMLElement | null} element @param {ScrollLogicalPosition} [block] @returns {HTMLElement | null} */
 export function revealWorkspacePanel(key, element, block = "center") {
   const tab = setWorkspaceTab(key);
-  const panel = element && element.closest ? element.closest("article.panel") || element : null;
+  const panel = element && element.closest ? /** @type {HTMLElement | null} */ (element.closest("article.panel")) || element : null;
   const match = panel ? tabSections(tab).find((s) => panel.matches(s.selector)) : null;
   setWorkspaceSection(tab, match ? match.selector : workspaceSectionState[tab], { persist: true });
   if (panel) platform.nextFrame(() => panel.scrollIntoView({ behavior: "smooth", block }));
   return panel;
 }
 
+/** @param {unknown} featureKey @returns {boolean} */
 export function revealWorkspaceFeature(featureKey) {
-  const feature = Object.prototype.hasOwnProperty.call(WORKSPACE_FEATURES, featureKey)
+  const feature = typeof featureKey === "string" && Object.prototype.hasOwnProperty.call(WORKSPACE_FEATURES, featureKey)
     ? WORKSPACE_FEATURES[featureKey] : null;
   if (!feature || !els.workspaceContent) return false;
-  const panel = els.workspaceContent.querySelector(feature.panel);
+  const panel = /** @type {HTMLElement | null} */ (els.workspaceContent.querySelector(feature.panel));
   if (!panel) return false;
 
   setWorkspaceTab(feature.tab);
   setWorkspaceSection(feature.tab, feature.panel, { persist: true });
 
-  const target = (feature.target && panel.querySelector(feature.target)) || panel;
+  const target = /** @type {HTMLElement} */ ((feature.target && panel.querySelector(feature.target)) || panel);
   if (!target.hasAttribute("tabindex")) target.tabIndex = -1;
   for (const pulsing of document.querySelectorAll(".feature-focus-pulse")) pulsing.classList.remove("feature-focus-pulse");
   target.classList.add("feature-focus-pulse");
@@ -173,7 +194,7 @@ export function revealWorkspaceFeature(featureKey) {
   platform.nextFrame(() => {
     target.scrollIntoView({ behavior: "smooth", block: "center" });
     platform.later(() => {
-      const control = feature.focus ? panel.querySelector(feature.focus) : null;
+      const control = /** @type {HTMLButtonElement | null} */ (feature.focus ? panel.querySelector(feature.focus) : null);
       const focusable = control && !control.disabled ? control : target;
       focusable.focus({ preventScroll: true });
     }, FEATURE_FOCUS_DELAY_MS);
@@ -188,6 +209,7 @@ export function revealWorkspaceFeature(featureKey) {
   return true;
 }
 
+/** @param {unknown} mode @returns {string} */
 export function setViewMode(mode) {
   return setWorkspaceTab(tabForViewMode(mode));
 }
@@ -228,7 +250,7 @@ export function wireWorkspaceNavigation() {
     });
   }
   els.workspaceSectionSelect?.addEventListener("change", (event) => {
-    setWorkspaceSection(activeTab, event.target.value, { focusContent: true });
+    setWorkspaceSection(activeTab, /** @type {HTMLSelectElement} */ (event.target).value, { focusContent: true });
   });
   els.workspaceSectionPrevBtn?.addEventListener("click", () => stepSection(-1));
   els.workspaceSectionNextBtn?.addEventListener("click", () => stepSection(1));

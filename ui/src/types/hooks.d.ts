@@ -79,6 +79,15 @@ export interface HookSignatures {
   dorudevirArenaResult(): DorudevirArenaResult | null;
   dorudevirHumanReviewResult(): object | null;
   setEvidenceLedgerSource(type: string): void;
+  // The evidence ledger and proof folder panel (evidence/ledger-panel.js).
+  renderEvidenceLedger(): void;
+  renderEvidenceLedgerPanel(): void;
+  /** `true` or `{ silent: true }` reloads without a status line. */
+  refreshEvidenceLedger(options?: unknown): Promise<void>;
+  loadEvidenceLedger(options?: unknown): Promise<void>;
+  forgetProofExportReceipt(): void;
+  renderProofExport(): void;
+  evidenceLedgerVerified: typeof import("../evidence/ledger-panel.js").evidenceLedgerVerified;
   // The agent panels (agents/).
   agentRuntimeDoctorSummary(): AgentRuntimeDoctorSummary | null;
   agentRuntimeDoctorMarkdown(): string;
