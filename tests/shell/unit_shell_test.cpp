@@ -60,6 +60,27 @@ TEST(Context, DescribesTheOneWindowAndThePolicy) {
   EXPECT_EQ(app_page_uri(ctx), "veltrano://app/index.html");
 }
 
+// The build's package metadata names the same application as its context,
+// with the Part's description, no author, and the two icons the build draws.
+TEST(Context, ThePackageMetadataIsTheApplicationsIdentity) {
+  std::ifstream in(TORVANE_PACKAGE_IDENTITY, std::ios::binary);
+  ASSERT_TRUE(in) << TORVANE_PACKAGE_IDENTITY;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto identity = parse_json(text);
+  ASSERT_TRUE(identity.ok()) << identity.error();
+  const Json& id = *identity;
+  EXPECT_EQ(id["name"], "veltrano-local-torvane");
+  EXPECT_EQ(id["version"], generated_context().version);
+  EXPECT_EQ(id["version"], "0.1.2");
+  EXPECT_EQ(id["description"], "Veltrano Local Torvane desktop app");
+  EXPECT_EQ(id["authors"], Json::array());
+  ASSERT_EQ(id["icons"].size(), 2u);
+  const std::filesystem::path build_dir = std::filesystem::path(TORVANE_PACKAGE_IDENTITY).parent_path();
+  EXPECT_EQ(build_dir / id["icons"][0].get<std::string>(), std::filesystem::path(TORVANE_ICON_PNG));
+  EXPECT_EQ(build_dir / id["icons"][1].get<std::string>(), std::filesystem::path(TORVANE_ICON_ICO));
+  for (const auto& icon : id["icons"]) EXPECT_TRUE(std::filesystem::exists(build_dir / icon.get<std::string>())) << icon;
+}
+
 TEST(Scheme, ServesTableEntriesOnlyFromTheAppOrigin) {
   AppContext ctx = generated_context();
   struct Case {

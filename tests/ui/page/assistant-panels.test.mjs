@@ -8,6 +8,9 @@ import assert from "node:assert/strict";
 import { servedApp, skip } from "./support/app.mjs";
 import { START_COMMANDS, READY, waitStatus } from "./support/helpers.mjs";
 import { nvidiaScan, verdict, HOSTILE } from "./fixtures/journey-data.mjs";
+import { readFileSync } from "node:fs";
+import { arenaPreflightState, arenaResultOf, arenaFailedResult, arenaRunRecord } from "../../../ui/src/arena/campaign.js";
+import { arenaWinners } from "../../../ui/src/arena/objective.js";
 
 const app = servedApp();
 
@@ -196,6 +199,36 @@ async function analyse(page) {
   await page.click("#essentialAnalyzeBtn");
   await waitStatus(page, READY);
 }
+
+test("with an Arena run stored, Mémoire and Compromis name its winner's model and are enabled", { skip }, async () => {
+  const refs = ["qwen3:0.6b", "mistral:7b"];
+  const scan = nvidiaScan({ installed_models: refs.map((ref) => ({ model_name: ref.split(":")[0], model_tag: ref.split(":")[1], size_gb: 4, runtime: "ollama" })) });
+  // The run as the campaign records it: the starter answered (the answer
+  // benchmark_ollama gives against the fake runtime, kept by its own test),
+  // the second candidate's call was refused.
+  const answer = JSON.parse(readFileSync(new URL("../../vectors/native-benchmark-answer.json", import.meta.url), "utf8")).answer;
+  const preflight = arenaPreflightState({ scan, models: [] });
+  const [starter, other] = preflight.candidates;
+  const run = arenaRunRecord({
+    now: answer.created_at_ms, preflight, scan,
+    results: [arenaResultOf(answer, starter), arenaFailedResult("OLLAMA_GENERATION_UNAVAILABLE", other, answer.created_at_ms, answer.created_at_ms + 10)],
+  });
+  const winners = arenaWinners(run.results, { scan });
+  assert.deepEqual([winners.memory.model, winners.compromise.model], ["qwen3:0.6b", "qwen3:0.6b"]);
+  await app.withPage({ bridge: bridge({ scan_machine: { result: scan }, check_compatibility: { result: verdict() } }) }, async (page) => {
+    await page.evaluate((value) => localStorage.setItem("veltrano.localTorvane.lastArenaRun.v1", value), JSON.stringify(run));
+    await page.reload();
+    await page.waitForFunction(() => document.getElementById("appShell")?.dataset.workspaceTab !== undefined);
+    await analyse(page);
+    await showPanel(page, ".chat-panel");
+    const presets = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll("#chatPresetBox [data-chat-preset]")]
+      .map((b) => [b.dataset.chatPreset, [b.querySelector("span").textContent, b.disabled]])));
+    assert.deepEqual([presets.memory, presets.compromise], [[winners.memory.model, false], [winners.compromise.model, false]]);
+    assert.equal(presets.assistant[0], "mistral:7b", "Mémoire is the winner, not the assistant's model");
+    await page.click("[data-chat-preset=memory]");
+    assert.deepEqual(await status(page), ["Dialogue prêt avec Mémoire (qwen3:0.6b)", "ok"]);
+  });
+});
 
 const EXPORTED = { path: "/data/obsidian-vaults/pc-1", files: ["INDEX.md", "MEMORY.md"] };
 

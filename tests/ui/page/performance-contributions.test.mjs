@@ -10,6 +10,7 @@ import { servedApp, skip } from "./support/app.mjs";
 import { READY, waitStatus, START_COMMANDS } from "./support/helpers.mjs";
 import { nvidiaScan, verdict, HOSTILE } from "./fixtures/journey-data.mjs";
 import { answer } from "./fixtures/benchmark-data.mjs";
+import { readFileSync } from "node:fs";
 
 const { withPage } = servedApp();
 const ARTIFACTS = process.env.TORVANE_BUILD_DIR ? `${process.env.TORVANE_BUILD_DIR}/test-artifacts/` : null;
@@ -32,7 +33,10 @@ const status = (over = {}) => ({
 const pending = (state, expires = null) => ({
   state, request_id: "req-1", plan_sha256: "cd".repeat(32), document_sha256: DIGEST, contribution_id: "tessary-1", contribution: contribution(), approval_expires_at_ms: expires,
 });
-const exported = (server = { status: "not_submitted" }) => ({
+// The status get_benchmark_tessary_status answers once the website accepted
+// the export (kept by tests/unit/benchmark_tessary/status_golden_test.cpp).
+const acceptedStatus = () => JSON.parse(readFileSync(new URL("../../vectors/native-answers/get_benchmark_tessary_status.json", import.meta.url), "utf8")).answer;
+const exported = (server = { state: "not_submitted" }) => ({
   contribution_id: "tessary-1", document_sha256: DIGEST, filename: "tessary-1.json", destination: "downloads", contribution: contribution(), server,
 });
 
@@ -204,7 +208,9 @@ test("prepare, approve with the box ticked, export, synchronise, send with the n
 
     await page.check("#benchmarkTessaryNetworkConsent");
     await page.evaluate(() => window.__fakeBridge.setCommand("submit_benchmark_contribution_with_token", { result: { server_duplicate: false } }));
-    await setStatusAnswer(page, status({ registry: { exports: [exported({ status: "accepted", submitted_at_ms: Date.now(), receipt_declared_digest: "ef".repeat(32) })] } }));
+    // After the website's acceptance the native status lists the export as accepted.
+    const accepted = acceptedStatus();
+    await setStatusAnswer(page, accepted);
     await page.click("#submitBenchmarkTessaryBtn");
     await waitStatus(page, "Contribution reçue par le serveur; retrait disponible");
     assert.match(dialogs.at(-1), /^Envoyer cet aperçu exact à Veltrano Benchmark Tessary \?\n\nqwen3:0\.6b · 117\.1 tok\/s\nSHA-256 (ab){32}\n\nHTTPS authentifié/);
@@ -217,13 +223,46 @@ test("prepare, approve with the box ticked, export, synchronise, send with the n
     assert.deepEqual(s.networkConsent, [true, false], "the network box is unticked after sending");
     assert.equal(s.state, "reçu serveur");
     assert.equal(s.network, "Reçu serveur conservé · retrait disponible");
-    assert.match(s.box, /digest déclaré efefefefefef…efefefef\./);
+    const digest = accepted.registry.exports[0].server.receipt_declared_digest;
+    assert.ok(s.box.includes(`digest déclaré ${digest.slice(0, 12)}…${digest.slice(-8)}.`), s.box);
     assert.deepEqual(s.enabled, ["revokeBenchmarkTessaryRemoteBtn"], "only the withdrawal from the server");
     if (ARTIFACTS) await page.locator(".benchmark-tessary").screenshot({ path: `${ARTIFACTS}benchmark-contributions.png` });
 
     await page.click("#revokeBenchmarkTessaryRemoteBtn");
     await waitStatus(page, "Command revoke_benchmark_contribution_with_token not found");
     assert.equal(await page.getAttribute("#statusText", "class"), "bad");
+  });
+});
+
+test("an export the website holds: Retirer du Tessary is offered, the local withdrawal and a second sending are not", { skip }, async () => {
+  const accepted = acceptedStatus();
+  const [record] = accepted.registry.exports;
+  const dialogs = [];
+  await withPage({ bridge: bridge({
+    get_benchmark_tessary_status: { result: accepted },
+    revoke_benchmark_contribution_with_token: { result: { revoked: true, server_duplicate: false } },
+  }) }, async (page) => {
+    page.on("dialog", (dialog) => { dialogs.push(dialog.message()); dialog.accept(); });
+    await advanced(page);
+    await analyze(page);
+    await showHistory(page);
+    await page.waitForFunction(() => document.getElementById("benchmarkTessaryState").textContent === "reçu serveur");
+    const s = await section(page);
+    assert.deepEqual(s.enabled, ["revokeBenchmarkTessaryRemoteBtn"]);
+    assert.equal(await page.textContent("#revokeBenchmarkTessaryRemoteBtn"), "Retirer du Tessary");
+    assert.deepEqual(s.networkConsent, [true, false], "the accepted export is not offered for sending");
+    assert.equal(s.network, "Reçu serveur conservé · retrait disponible");
+    assert.ok(!s.box.includes("Serveur : aucune soumission"), s.box);
+    assert.ok(s.box.includes(`Fichier : ${record.filename} · destination ${record.destination}.Serveur : reçu associé le `), s.box);
+
+    await page.click("#revokeBenchmarkTessaryRemoteBtn");
+    await waitStatus(page, "Contribution retirée du serveur; export local conservé");
+    assert.equal(dialogs.at(-1), `Retirer ${record.contribution_id} du Benchmark Tessary ?\n\nLe serveur conservera uniquement le reçu de révocation. L'export JSON local restera présent.`);
+    assert.deepEqual((await lastArgs(page, "revoke_benchmark_contribution_with_token")).request, {
+      schema: "veltrano.benchmark_tessary.network_revoke_request.v1", contribution_id: record.contribution_id, document_sha256: record.document_sha256,
+      confirmed_in_native_ui: true,
+    });
+    assert.equal(await lastArgs(page, "revoke_benchmark_contribution"), null, "no local withdrawal asked");
   });
 });
 

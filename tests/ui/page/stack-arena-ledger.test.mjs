@@ -379,7 +379,7 @@ test("a compass whose embedded scoreboard digest differs is refused", { skip }, 
   });
 });
 
-test("start-up restore: last 100 valid attempts, legacy ones only counted, hostile texts escaped; a task change compiles its scoreboard", { skip }, async () => {
+test("start-up restore: last 100 valid attempts, legacy ones only counted, hostile texts escaped; a task change leaves the scoreboard empty until the next start", { skip }, async () => {
   const hostile = '<img src=x onerror="window.__pwned=1">';
   const stored = [
     ...Array.from({ length: 149 }, (_, i) => data.run({ label: `R${i}` })),
@@ -403,12 +403,23 @@ test("start-up restore: last 100 valid attempts, legacy ones only counted, hosti
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.match(await $text(page, "brightfoldStackRunsBox"), /<img src=x onerror="window.__pwned=1">/);
     assert.match(await $text(page, "brightfoldStackScoreboardBox"), /<img src=x onerror="window.__pwned=1">/);
+    // Changing the task does not recompile: the other task's board stays
+    // empty, and coming back does not bring the first one back (even with a
+    // bridge that would answer for that task).
     await setCommand(page, "compile_brightfold_stack_scoreboard", { result: data.scoreboard({ taskId: data.REPAIR, labels: ["Réparation"] }) });
     await setField(page, "brightfoldStackTask", data.REPAIR);
-    await page.waitForFunction(() => document.getElementById("brightfoldStackScoreboardBox").textContent.startsWith("Maintenance de 4 régressions · famille maintenance_browser_game"));
-    const [, second] = await calls(page, "compile_brightfold_stack_scoreboard");
-    assert.deepEqual(second.request.runs.map((r) => r.plan_ref.label), ["Réparation"]);
+    await waitStatus(page, "Piste maintenance sélectionnée : quatre régressions, même juge final, tableau séparé");
     assert.equal(await $text(page, "brightfoldStackArenaState"), "1 tentative · maintenance");
+    assert.match(await $text(page, "brightfoldStackScoreboardBox"), /^Le tableau maintenance apparaîtra après validation native des reçus\./);
+    await setField(page, "brightfoldStackTask", data.GREEN);
+    await waitStatus(page, "Piste construction sélectionnée : départ du squelette public");
+    assert.match(await $text(page, "brightfoldStackScoreboardBox"), /^Le tableau construction apparaîtra après validation native des reçus\./);
+    assert.deepEqual(await enabled(page, ["copyBrightfoldStackScoreboardBtn"]), []);
+    assert.equal((await calls(page, "compile_brightfold_stack_scoreboard")).length, 1);
+    // The next start compiles it again, once.
+    await page.reload();
+    await page.waitForFunction(() => document.getElementById("brightfoldStackScoreboardBox").textContent.includes("Frontière exploratoire"));
+    assert.equal((await calls(page, "compile_brightfold_stack_scoreboard")).length, 1);
   });
 });
 

@@ -3,8 +3,9 @@
 // (tests/fixtures/scan/nvidia_desktop/expected-scan.json, which the
 // scanner's own test keeps equal to a real scan of that fixture), the
 // hardware doctor (with its runtime driver assessment) and the Corvessa desk
-// document built by the page's own modules from that scan, and the image summaries from the image panel's
-// demonstration documents.
+// document built by the page's own modules from that scan, the model
+// autopilot's snapshot after a campaign of native benchmark answers, and the
+// image summaries from the image panel's demonstration documents.
 import { readFileSync } from "node:fs";
 import { doctorAnalysisFrom, doctorSnapshotFrom } from "../../../ui/src/machine/doctor.js";
 import { corvessaDeskReadinessFrom } from "../../../ui/src/corvessa/document.js";
@@ -15,9 +16,14 @@ import { hasUsableOllamaRuntime, ollamaRuntimeLabel } from "../../../ui/src/mode
 import { effectiveModelMemoryGb } from "../../../ui/src/models/machine-rules.js";
 import { imageReadinessSummary, imageRuntimeProbeSummary, imageBenchmarkRunSummary, imageModelLibraryReportSnapshot } from "../../../ui/src/image/rules.js";
 import { demoImageReadiness, demoImageRuntimeProbe, demoImageBenchmarkRun, demoImageModelCatalog } from "../../../ui/src/image/demo.js";
+import {
+  modelAutopilotCandidates, autopilotCampaignRun, autopilotCampaignResult, finishedAutopilotCampaign, emptyAutopilotStore,
+  autopilotBindingKey, withAppliedProfile, activeProfileOf, modelAutopilotSnapshot,
+} from "../../../ui/src/performance/autopilot-rules.js";
 
 const DOCUMENTS_FILE = new URL("../../vectors/page-benchmark-documents.json", import.meta.url);
 const SCAN_FILE = new URL("../../fixtures/scan/nvidia_desktop/expected-scan.json", import.meta.url);
+const NATIVE_ANSWER_FILE = new URL("../../vectors/native-benchmark-answer.json", import.meta.url);
 
 // The native scan as the page keeps it: the record plus the time the page
 // received it.
@@ -83,4 +89,29 @@ export function imageSummaries() {
     benchmark: imageBenchmarkRunSummary(demoImageBenchmarkRun(9000)),
     library: imageModelLibraryReportSnapshot({ catalog: demoImageModelCatalog() }),
   };
+}
+
+// The model autopilot's snapshot after a campaign on this scan: each of the
+// three profiles measured by the answer benchmark_ollama gives against the
+// fake runtime (tests/vectors/native-benchmark-answer.json, kept by its own
+// test), scored for the usage profile, and, when `apply`, the recommended
+// profile applied as the panel stores it.
+export function autopilotSnapshotFor(scan, nowMs, { apply = true, usageProfileKey = "code" } = {}) {
+  const answer = JSON.parse(readFileSync(NATIVE_ANSWER_FILE, "utf8")).answer;
+  const model = answer.model;
+  const runtime = "native";
+  let run = autopilotCampaignRun(model, runtime, 55);
+  for (const profile of modelAutopilotCandidates(scan, 0)) {
+    run.results.push(autopilotCampaignResult(answer, { machineKey: scan.machine_key, runtime, profile }));
+  }
+  run = finishedAutopilotCampaign(run, usageProfileKey, nowMs);
+  let active = null;
+  if (apply) {
+    const key = autopilotBindingKey(scan.machine_key, runtime, model);
+    const store = withAppliedProfile(emptyAutopilotStore(), key, {
+      machineKey: scan.machine_key, model, runtime, recommended: run.recommended, appliedAt: new Date(nowMs).toISOString(),
+    });
+    active = activeProfileOf(store.profiles[key]);
+  }
+  return modelAutopilotSnapshot(run, active, model);
 }

@@ -12,7 +12,7 @@ import { localCapabilityBridgePayload } from "../../../ui/src/agents/bridge-rule
 import { buildReadinessReport } from "../../../ui/src/readiness/report.js";
 import { prepareFlowState } from "../../../ui/src/readiness/flow.js";
 import { usageProfilePack } from "../../../ui/src/profiles/usage.js";
-import { nativeScan, benchmarkEntry, earlierRun, doctorFor, corvessaFor, imageSummaries } from "./passport-sources.mjs";
+import { nativeScan, benchmarkEntry, earlierRun, doctorFor, corvessaFor, imageSummaries, autopilotSnapshotFor } from "./passport-sources.mjs";
 
 export const SNAPSHOT_FILE = fileURLToPath(new URL("../../vectors/page-capability-bridge-snapshot.json", import.meta.url));
 const NOW = Date.UTC(2026, 6, 27, 10, 0, 0);
@@ -30,6 +30,7 @@ export async function buildBridgeSnapshot() {
     runtimeReadiness: { key: "ready", label: "Accélération GPU observée", evidence: { status: "gpu-proven" } },
     runtimeEvidence: () => ({ status: "gpu-proven", processor: "gpu" }),
     doctor: doctorFor(scan, history[0], NOW),
+    autopilot: autopilotSnapshotFor(scan, NOW - 30000),
     usableRuntime: true,
     gpuLabel: "NVIDIA GeForce RTX 4070 (NVIDIA)",
     websiteOrigin: "https://veltrano.example",

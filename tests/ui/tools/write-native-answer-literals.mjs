@@ -22,7 +22,8 @@ const goldens = [
 ];
 const answerFiles = existsSync(answersDir) ? readdirSync(answersDir).filter((n) => n.endsWith(".json")).sort() : [];
 for (const name of answerFiles) {
-  goldens.push({ command: name.slice(0, -".json".length), file: `${answersDir}/${name}`, pick: (v) => v });
+  // A golden may carry its answer bare, or under "answer" beside a "description".
+  goldens.push({ command: name.slice(0, -".json".length), file: `${answersDir}/${name}`, pick: (v) => ("answer" in v && "description" in v ? v.answer : v) });
 }
 
 const lines = [

@@ -5,6 +5,9 @@ import {
   chatHistoryMarkdown, localChatMemoryMarkdown, modelTag, chatPresets, presetDetail, presetQuestion, exchangeCountLabel,
   MAX_CHAT_HISTORY,
 } from "../../../ui/src/assistant/chat-rules.js";
+import { readFileSync } from "node:fs";
+import { arenaPreflightState, arenaResultOf, arenaFailedResult, arenaRunRecord } from "../../../ui/src/arena/campaign.js";
+import { arenaWinners } from "../../../ui/src/arena/objective.js";
 
 test("an answer is incomplete when truncated, timed out, or stopped at its length", () => {
   const cases = [
@@ -116,7 +119,7 @@ test("the history Markdown keeps twelve exchanges", () => {
 test("presets: first-match models, installed or not, measured or not", () => {
   const installed = ["qwen3:0.6b", "qwen2.5:7b", "llama3.1:8b", "hermes3:8b"];
   const presets = chatPresets({
-    installed, recommended: "qwen3:14b", compromiseWinner: "",
+    installed, recommended: "qwen3:14b", arenaWinners: null,
     isInstalled: (ref) => installed.includes(ref), benchmarkSpeed: (ref) => ({ "qwen3:0.6b": 90, "qwen3:14b": 20 })[ref] ?? null,
   });
   assert.deepEqual(presets.map((p) => [p.key, p.model, p.installed, presetDetail(p)]), [
@@ -131,6 +134,36 @@ test("presets: first-match models, installed or not, measured or not", () => {
   const coder = chatPresets({ installed: ["qwen3:0.6b", "deepseek-coder:6.7b"], recommended: "r" });
   assert.equal(coder.find((p) => p.key === "code").model, "deepseek-coder:6.7b");
   assert.equal(coder.find((p) => p.key === "memory").model, "r");
+});
+
+test("presets: Mémoire and Compromis take the model of the stored Arena run's winners", () => {
+  // The Arena run as the campaign records it: the starter answered (the
+  // answer benchmark_ollama gives against the fake runtime, kept by its own
+  // test), the second candidate's call was refused.
+  const answer = JSON.parse(readFileSync(new URL("../../vectors/native-benchmark-answer.json", import.meta.url), "utf8")).answer;
+  const refs = ["qwen3:0.6b", "mistral:7b"];
+  const scan = {
+    name: "poste", machine_key: "mk", gpu_name: "RTX", vram_gb: 12, ram_gb: 32, runtimes: { ollama: { installed: true, version: "0.9" } },
+    installed_models: refs.map((ref) => ({ model_name: ref.split(":")[0], model_tag: ref.split(":")[1], size_gb: 4, runtime: "ollama" })),
+  };
+  const preflight = arenaPreflightState({ scan, models: [] });
+  const [starter, other] = preflight.candidates;
+  assert.deepEqual([starter.model, other.model], refs);
+  const run = arenaRunRecord({
+    now: answer.created_at_ms, preflight, scan,
+    results: [arenaResultOf(answer, starter), arenaFailedResult("OLLAMA_GENERATION_UNAVAILABLE", other, answer.created_at_ms, answer.created_at_ms + 10)],
+  });
+  const winners = arenaWinners(run.results, { scan });
+  const presets = chatPresets({ installed: refs, recommended: "qwen3:14b", arenaWinners: winners, isInstalled: (ref) => refs.includes(ref) });
+  const byKey = Object.fromEntries(presets.map((p) => [p.key, [p.model, p.installed]]));
+  // Without the run, Mémoire would be the assistant (mistral) and Compromis the recommended model.
+  assert.deepEqual([byKey.assistant, byKey.memory, byKey.compromise], [["mistral:7b", true], ["qwen3:0.6b", true], ["qwen3:0.6b", true]]);
+  const without = Object.fromEntries(chatPresets({ installed: refs, recommended: "qwen3:14b", arenaWinners: null }).map((p) => [p.key, p.model]));
+  assert.deepEqual([without.memory, without.compromise], ["mistral:7b", "qwen3:14b"]);
+  // A run where nothing succeeded has no winners: the fallbacks hold.
+  const none = arenaWinners([run.results[1]], { scan });
+  const fallback = Object.fromEntries(chatPresets({ installed: refs, recommended: "qwen3:14b", arenaWinners: none }).map((p) => [p.key, p.model]));
+  assert.deepEqual([fallback.memory, fallback.compromise], ["mistral:7b", "qwen3:14b"]);
 });
 
 test("a preset question replaces only an empty or default question", () => {

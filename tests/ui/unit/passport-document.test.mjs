@@ -12,7 +12,11 @@ import {
 import { canonicalJson } from "../../../ui/src/core/canonical.js";
 import { imageRuntimeProbeSummary, imageModelLibraryReportSnapshot } from "../../../ui/src/image/rules.js";
 import { demoImageRuntimeProbe } from "../../../ui/src/image/demo.js";
-import { nativeScan, benchmarkEntry, doctorFor, corvessaFor, imageSummaries } from "../tools/passport-sources.mjs";
+import {
+  autopilotCampaignRun, autopilotCampaignResult, finishedAutopilotCampaign, modelAutopilotCandidates, modelAutopilotSnapshot,
+} from "../../../ui/src/performance/autopilot-rules.js";
+import { nativeScan, benchmarkEntry, doctorFor, corvessaFor, imageSummaries, autopilotSnapshotFor } from "../tools/passport-sources.mjs";
+import { readFileSync } from "node:fs";
 
 const subtle = webcrypto.subtle;
 
@@ -109,6 +113,26 @@ test("capabilities follow the state", () => {
   assert.equal(capabilityPassportDocumentFrom(source({ scan: { ...SCAN, runtimes: { ...SCAN.runtimes, wsl } } })).capabilities.detect_wsl_ollama, true);
 });
 
+test("model autopilot: the snapshot after a campaign counts, with the profile applied or only recommended", () => {
+  for (const apply of [true, false]) {
+    const autopilot = autopilotSnapshotFor(SCAN, NOW, { apply });
+    const doc = capabilityPassportDocumentFrom(source({ autopilot }));
+    assert.equal(doc.capabilities.model_autopilot_v1, true, `apply: ${apply}`);
+    assert.deepEqual(doc.model_autopilot, autopilot);
+    assert.equal(doc.model_autopilot.recommended.key, "balanced");
+    assert.equal(doc.model_autopilot.active ? doc.model_autopilot.active.key : null, apply ? "balanced" : null);
+  }
+  // A campaign whose three runs were refused recommends nothing: no capability.
+  const failed = JSON.parse(readFileSync(new URL("../../vectors/page-benchmark-documents.json", import.meta.url), "utf8")).documents.failed_result;
+  let run = autopilotCampaignRun(failed.model, "native", 55);
+  for (const profile of modelAutopilotCandidates(SCAN, 0)) run.results.push(autopilotCampaignResult(failed, { machineKey: SCAN.machine_key, runtime: "native", profile }));
+  run = finishedAutopilotCampaign(run, "code", NOW);
+  const none = modelAutopilotSnapshot(run, null, failed.model);
+  assert.deepEqual([none.recommended, none.active, none.results.length], [null, null, 3]);
+  assert.equal(capabilityPassportDocumentFrom(source({ autopilot: none })).capabilities.model_autopilot_v1, false);
+  assert.equal(capabilityPassportDocumentFrom(source()).capabilities.model_autopilot_v1, false);
+});
+
 test("bridge policy: eight tools, four resources, the literal port placeholder, six endpoints", () => {
   const policy = localCapabilityBridgePolicy();
   assert.equal(policy.mcp.tools.length, 8);
@@ -164,7 +188,7 @@ test("source revision: the same state gives the same revision; each input change
     "protocol block": { history: [{ ...HISTORY[0], benchmark_protocol_v2: { other: 1 } }, entry(1)] },
     "bottleneck": { history: [{ ...HISTORY[0], bottleneck_explainer: { x: 1 } }] },
     "decision": { history: [{ ...HISTORY[0], measured_decision_v1: { x: 1 } }] },
-    "autopilot": { autopilot: { active_profile: "p" } },
+    "autopilot": { autopilot: autopilotSnapshotFor(SCAN, NOW) },
     "flight recorder": { flightRecorder: { reference: "r" } },
     "digital twin": { twin: { decision: { key: "k" } } },
     "private workload": { privateWorkload: { winner: "w" } },

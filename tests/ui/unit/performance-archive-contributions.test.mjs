@@ -5,6 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
+import { readFileSync } from "node:fs";
 import { canonicalJson } from "../../../ui/src/core/canonical.js";
 import { createBenchmarkProofEngine } from "../../../ui/src/proof/engine.js";
 import {
@@ -129,7 +130,7 @@ test("contribution eligibility: exact standard runs of this machine only", () =>
 
 test("contribution buttons, network line and box follow the native status", () => {
   const contribution = { observation: { model: { ollama_ref: "<b>x</b>" }, metrics: { generation_tokens_per_second: 40 } }, integrity: { digest: "f".repeat(64) } };
-  const exported = { contribution_id: "c1", document_sha256: "f".repeat(64), filename: "c1.json", destination: "downloads", contribution, server: { status: "not_submitted" } };
+  const exported = { contribution_id: "c1", document_sha256: "f".repeat(64), filename: "c1.json", destination: "downloads", contribution, server: { state: "not_submitted" } };
   const base = { native: true, scan: SCAN, eligible: standard(), synced: true, paired: true, machineId: 42, consent: false, networkConsent: false };
   const status = (over) => ({ prepared: [], registry: { pseudonym: { value: "anon-0123456789abcdef01234567" }, exports: [] }, upload_available: true, network_operation_in_progress: false, ...over });
   const awaiting = { ...base, status: status({ prepared: [{ state: "awaiting_human", request_id: "r", contribution }] }) };
@@ -139,7 +140,7 @@ test("contribution buttons, network line and box follow the native status", () =
   assert.deepEqual(pick(contributionControls(ready)), { prepare: false, approve: false, export: false, consentEnabled: false, revoke: true, submit: true, destination: true });
   const texts = [
     [{ ...ready, native: false }, "Application native requise"],
-    [{ ...ready, status: status({ registry: { exports: [{ ...exported, server: { status: "accepted" } }] } }) }, "Reçu serveur conservé · retrait disponible"],
+    [{ ...ready, status: status({ registry: { exports: [{ ...exported, server: { state: "accepted" } }] } }) }, "Reçu serveur conservé · retrait disponible"],
     [{ ...ready, status: status({ upload_available: false, registry: { exports: [exported] } }) }, "Désactivé dans ce build candidat"],
     [{ ...base, status: status({}) }, "Export local requis"],
     [{ ...ready, paired: false }, "Compte Veltrano requis"],
@@ -157,6 +158,27 @@ test("contribution buttons, network line and box follow the native status", () =
   assert.equal(pseudonymLabel("a".repeat(29)), `${"a".repeat(12)}…aaaa`);
   assert.equal(pseudonymLabel(""), "à créer");
   assert.deepEqual([approvalRefreshDelay(1000 + 120000, 1000), approvalRefreshDelay(1000 + 600000, 1000), approvalRefreshDelay(10, 1000)], [120250, 121000, null]);
+});
+
+// The status get_benchmark_tessary_status answers once the website accepted
+// the export (kept by tests/unit/benchmark_tessary/status_golden_test.cpp).
+const acceptedStatus = () => JSON.parse(readFileSync(new URL("../../vectors/native-answers/get_benchmark_tessary_status.json", import.meta.url), "utf8")).answer;
+
+test("an export the website holds: withdrawn from the website, not locally, and never offered for sending again", () => {
+  const status = acceptedStatus();
+  const facts = { native: true, scan: SCAN, eligible: standard(), synced: true, paired: true, machineId: 42, consent: false, networkConsent: true, status };
+  const controls = contributionControls(facts);
+  assert.deepEqual([controls.revokeRemote, controls.revoke, controls.networkConsentEnabled, controls.submit, controls.prepare], [true, false, false, false, false]);
+  // A build where sending is open still keeps an accepted export out of it.
+  const open = contributionControls({ ...facts, status: { ...status, upload_available: true } });
+  assert.deepEqual([open.networkConsentEnabled, open.networkConsentChecked, open.submit, open.revokeRemote], [false, false, false, true]);
+  assert.equal(contributionControls({ ...facts, paired: false }).revokeRemote, false);
+  assert.equal(networkStateText(facts), "Reçu serveur conservé · retrait disponible");
+  const view = contributionBoxView({ ...facts, formatDate: (ms) => `le-${ms}` });
+  const server = status.registry.exports[0].server;
+  assert.equal(view.state, "reçu serveur");
+  assert.ok(view.html.includes(`Serveur : reçu associé le le-${server.submitted_at_ms} · digest déclaré ${server.receipt_declared_digest.slice(0, 12)}…`), view.html);
+  assert.ok(!view.html.includes("aucune soumission"));
 });
 
 function pick(controls) {

@@ -415,6 +415,11 @@ function pickBy(list, better) {
   return best;
 }
 
+/**
+ * The winners of a run by role: each a whole Arena result (its `model` is
+ * the model that won), with the run's counts.
+ * @returns {import("../types/hooks").ArenaWinners}
+ */
 export function arenaWinners(results, ctx) {
   const all = (Array.isArray(results) ? results : []).filter((r) => obj(r));
   const ok = succeeded(all);

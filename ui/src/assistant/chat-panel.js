@@ -124,12 +124,10 @@ export function renderChatHistory() {
 
 function presetFacts(ctx = modelContext()) {
   const recommended = recommendedModelState(ctx);
-  const winners = callPanel(HOOKS.arenaWinners) || {};
   return {
     installed: installedRefs(state.scan),
     recommended: recommended.ref,
-    memoryWinner: winners.memory || "",
-    compromiseWinner: winners.compromise || "",
+    arenaWinners: callPanel(HOOKS.arenaWinners) || null,
     normalize: normalizeOllamaRef,
     isInstalled: (ref) => isOllamaModelInstalled(ref, ctx),
     benchmarkSpeed: (ref) => {

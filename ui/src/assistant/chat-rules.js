@@ -1,3 +1,4 @@
+// @ts-check
 // Rules of the local chat: the system context sent with the question, the
 // answer and its completeness, the local history (60 exchanges), the presets
 // and the two Markdown texts (history and dialogue note). Pure.
@@ -53,6 +54,10 @@ export function chatSentPrompt(systemPrompt, question) {
   return [systemPrompt, "", "Question utilisateur :", question].join("\n");
 }
 
+/**
+ * @param {object} result
+ * @param {{ now?: number, question?: string, systemPrompt?: string }} [options]
+ */
 export function chatHistoryEntry(result, { now, question = "", systemPrompt = "" } = {}) {
   const answer = chatAnswerText(result);
   return {
@@ -172,25 +177,34 @@ export function presetQuestion(current, key, model) {
   return replaceable && make ? make(model) : text(current);
 }
 
+/** @type {(refs: string[], needles: string[], reject?: (lower: string) => boolean) => string} */
 const firstWith = (refs, needles, reject = () => false) => refs.find((ref) => {
   const lower = ref.toLowerCase();
   return needles.some((needle) => lower.includes(needle)) && !reject(lower);
 }) || "";
 
-// facts: {installed (references in stored order), recommended, memoryWinner,
-// compromiseWinner, normalize(ref), isInstalled(ref), benchmarkSpeed(ref)
-// (tok/s of the last successful benchmark, or null)}.
+// facts: {installed (references in stored order), recommended, arenaWinners
+// (the winners of the stored Arena run by role, or null), normalize(ref),
+// isInstalled(ref), benchmarkSpeed(ref) (tok/s of the last successful
+// benchmark, or null)}.
+/**
+ * @param {{ installed?: string[], recommended?: string, arenaWinners?: import("../types/hooks").ArenaWinners | null,
+ *   normalize?: (ref: string) => string, isInstalled?: (ref: string) => boolean, benchmarkSpeed?: (ref: string) => number | null }} facts
+ */
 export function chatPresets(facts = {}) {
   const installed = Array.isArray(facts.installed) ? facts.installed.map(text).filter(Boolean) : [];
   const recommended = text(facts.recommended);
+  // An Arena winner is a whole result: the preset takes the model it measured.
+  const winners = facts.arenaWinners || null;
+  const winnerModel = (result) => (result && typeof result.model === "string" ? result.model : "");
   const assistant = firstWith(installed, ["hermes", "mistral", "llama"]) || recommended;
   const rows = [
     ["quick", "Rapide", "qwen3:0.6b", "Vérifier vite que le dialogue local répond."],
     ["assistant", "Assistant", assistant, "Conversation, synthèse, mémoire et décisions."],
     ["code", "Code", firstWith(installed, ["deepseek", "coder", "code"]) || firstWith(installed, ["qwen"], (l) => l.includes("0.6b")) || recommended,
       "Code, debug court et explications techniques."],
-    ["memory", "Mémoire", firstWith(installed, ["hermes"]) || text(facts.memoryWinner) || assistant || recommended, "Notes projet, Lorekiln et Obsidian."],
-    ["compromise", "Compromis", text(facts.compromiseWinner) || recommended || assistant, "Meilleur équilibre mesuré par l'Arena locale."],
+    ["memory", "Mémoire", firstWith(installed, ["hermes"]) || winnerModel(winners && winners.memory) || assistant || recommended, "Notes projet, Lorekiln et Obsidian."],
+    ["compromise", "Compromis", winnerModel(winners && winners.compromise) || recommended || assistant, "Meilleur équilibre mesuré par l'Arena locale."],
   ];
   const normalize = facts.normalize || ((ref) => text(ref).trim());
   const presets = [];

@@ -171,7 +171,7 @@ export function passportCapabilities(src, report) {
   const doctor = obj(report.hardware_doctor);
   // The doctor snapshot keeps its runtime driver assessment under `runtime`.
   const driver = obj(obj(doctor.runtime).driver_intelligence);
-  const autopilot = obj(report.model_autopilot);
+  const autopilot = /** @type {Partial<import("../types/documents").AutopilotSnapshot>} */ (obj(report.model_autopilot));
   const flight = obj(report.flight_recorder);
   const library = obj(report.image_model_library);
   const usable = src.usableRuntime === true;
@@ -188,7 +188,7 @@ export function passportCapabilities(src, report) {
     hardware_doctor_v2: doctor.schema === "veltrano.hardware_doctor.v2",
     runtime_driver_intelligence_v1: driver.schema === "veltrano.runtime_driver_intelligence.v1",
     recommendation_engine_v2: engineHasWinner(report.recommendation_engine),
-    model_autopilot_v1: Boolean(autopilot.active_profile || autopilot.recommended_profile),
+    model_autopilot_v1: Boolean(autopilot.active || autopilot.recommended),
     flight_recorder_v1: Boolean(flight.reference || flight.reference_id),
     upgrade_digital_twin_v1: present(report.upgrade_digital_twin),
     private_workload_packs_v1: true,

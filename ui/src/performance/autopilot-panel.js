@@ -17,7 +17,8 @@ import { defaultOllamaRuntime } from "../models/runtime-rules.js";
 import { benchmarkTimeoutSeconds } from "../models/sizes.js";
 import { friendlyBenchmarkError, benchmarkTimedOut } from "../benchmark/wording.js";
 import {
-  AUTOPILOT_STORE_KEY, AUTOPILOT_PROTOCOL, AUTOPILOT_PROMPT, modelAutopilotCandidates, autopilotProofOk, scoreModelAutopilotResults,
+  AUTOPILOT_STORE_KEY, AUTOPILOT_PROTOCOL, AUTOPILOT_PROMPT, modelAutopilotCandidates, autopilotCampaignRun, autopilotCampaignResult,
+  finishedAutopilotCampaign,
   parseAutopilotStore, autopilotBindingKey, activeProfileOf, withAppliedProfile, withRolledBackProfile, modelAutopilotSnapshot,
   modelAutopilotView, modelAutopilotTuningLabel,
 } from "./autopilot-rules.js";
@@ -130,10 +131,7 @@ export async function runModelAutopilot() {
   const runtime = defaultOllamaRuntime(model, ctx);
   const machineKey = state.scan.machine_key || "";
   redraw([HOOKS.invalidateCapabilityPassport]);
-  run = {
-    schema: AUTOPILOT_PROTOCOL, model, runtime, running: true, measured_at: null,
-    budget: { profiles: 3, timeout_seconds_each: perProfile, downloads: 0 }, results: [], recommended: null,
-  };
+  run = autopilotCampaignRun(model, runtime, perProfile);
   redraw([HOOKS.renderCapabilityPassportPanel]);
   renderModelAutopilot();
   resetOperationConsole(`Model Autopilot · ${model}`);
@@ -149,10 +147,7 @@ export async function runModelAutopilot() {
       const common = { autopilot_profile: profile.key, autopilot_label: profile.label, tuning: { ...profile.tuning } };
       try {
         const answer = await callOrDemo("benchmark_ollama", { request }, () => demoBenchmark(platform.now(), { model, executionMode: "auto", prompt: AUTOPILOT_PROMPT }));
-        const result = {
-          ...answer, machine_key: machineKey, runtime, benchmark_protocol: AUTOPILOT_PROTOCOL, protocol: AUTOPILOT_PROTOCOL, ...common,
-          autopilot_proof_ok: autopilotProofOk(answer && answer.output_preview),
-        };
+        const result = autopilotCampaignResult(answer, { machineKey, runtime, profile });
         run.results.push(result);
         if (result.success === true) appendOperationLine(`${profile.label}: ${result.estimated_tokens_per_second} tok/s`, "bench");
         else appendOperationLine(`${profile.label}: ${friendlyBenchmarkError(result, modelContext())}`, benchmarkTimedOut(result) ? "alerte" : "erreur");
@@ -167,10 +162,7 @@ export async function runModelAutopilot() {
       }
       renderModelAutopilot();
     }
-    const scored = scoreModelAutopilotResults(run.results, usageProfile().key);
-    run.results = scored.results;
-    run.recommended = scored.recommended;
-    run.measured_at = new Date(platform.now()).toISOString();
+    run = finishedAutopilotCampaign(run, usageProfile().key, platform.now());
     finishOperationMonitor(run.recommended ? "Model Autopilot terminé" : "Model Autopilot sans profil valide");
     if (run.recommended) setStatus(`${run.recommended.autopilot_label} recommandé, application manuelle requise`, "ok");
     else setStatus("Aucun profil Autopilot validé", "warn");

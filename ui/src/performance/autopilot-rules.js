@@ -90,6 +90,42 @@ export function scoreModelAutopilotResults(results, usageProfileKey = "") {
   return { results: list, recommended };
 }
 
+// ---------------------------------------------------------------- campaign
+
+/**
+ * A campaign as it starts: no result yet, nothing recommended.
+ * @returns {import("../types/documents").AutopilotCampaignRun}
+ */
+export function autopilotCampaignRun(model, runtime, timeoutSecondsEach) {
+  return {
+    schema: AUTOPILOT_PROTOCOL, model, runtime, running: true, measured_at: null,
+    budget: { profiles: 3, timeout_seconds_each: timeoutSecondsEach, downloads: 0 }, results: [], recommended: null,
+  };
+}
+
+/**
+ * One profile's measurement: the native benchmark answer marked with the
+ * campaign, the profile and whether the proof sentence came back.
+ * @returns {import("../types/documents").AutopilotResult}
+ */
+export function autopilotCampaignResult(answer, { machineKey, runtime, profile }) {
+  return {
+    ...obj(answer), machine_key: machineKey, runtime, benchmark_protocol: AUTOPILOT_PROTOCOL, protocol: AUTOPILOT_PROTOCOL,
+    autopilot_profile: profile.key, autopilot_label: profile.label, tuning: { ...profile.tuning },
+    autopilot_proof_ok: autopilotProofOk(answer && answer.output_preview),
+  };
+}
+
+/**
+ * The campaign once every profile was measured: scored against the usage
+ * profile, the best result recommended, the time of the measure set.
+ * @returns {import("../types/documents").AutopilotCampaignRun}
+ */
+export function finishedAutopilotCampaign(run, usageProfileKey, nowMs) {
+  const scored = scoreModelAutopilotResults(run.results, usageProfileKey);
+  return { ...run, running: false, results: scored.results, recommended: scored.recommended, measured_at: new Date(nowMs).toISOString() };
+}
+
 // ---------------------------------------------------------------- store
 
 export function emptyAutopilotStore() {
@@ -154,6 +190,11 @@ export function withRolledBackProfile(store, key) {
 
 // ---------------------------------------------------------------- snapshot and drawing
 
+/**
+ * What the readiness report and the capability passport read of the
+ * autopilot; null without a run and without an active profile.
+ * @returns {import("../types/documents").AutopilotSnapshot | null}
+ */
 export function modelAutopilotSnapshot(run, active, model) {
   const r = isObject(run) ? run : null;
   if (!r && !active) return null;

@@ -50,19 +50,34 @@ export function benchmarkTessaryBenchmarkFingerprint(benchmark, scan) {
   ].join("|");
 }
 
+/** @typedef {import("../types/documents").BenchmarkTessaryStatus} BenchmarkTessaryStatus */
+
+/**
+ * @param {BenchmarkTessaryStatus | null} status
+ * @returns {import("../types/documents").BenchmarkTessaryPreparedView | null}
+ */
 export function pendingRequest(status) {
   const prepared = Array.isArray(obj(status).prepared) ? status.prepared : [];
   return prepared.find((p) => isObject(p) && (p.state === "approved" || p.state === "awaiting_human")) || null;
 }
 
+/**
+ * @param {BenchmarkTessaryStatus | null} status
+ * @returns {import("../types/documents").BenchmarkTessaryExportView | null}
+ */
 export function activeExport(status) {
   const exports = Array.isArray(obj(obj(status).registry).exports) ? status.registry.exports : [];
   return exports.find((e) => isObject(e) && (e.revoked_at_ms === undefined || e.revoked_at_ms === null)) || null;
 }
 
+// What the website holds of the active export, as its export record says:
+// "accepted" (live on the website), "revoked" (withdrawn from it) or
+// "not_submitted".
+/** @param {BenchmarkTessaryStatus | null} status */
 export function serverStatus(status) {
   const active = activeExport(status);
-  return text(obj(obj(active).server).status) || "not_submitted";
+  const server = /** @type {Partial<import("../types/documents").BenchmarkTessaryServerView>} */ (obj(active && active.server));
+  return text(server.state) || "not_submitted";
 }
 
 export function pseudonymLabel(value) {
@@ -164,15 +179,16 @@ export function contributionBoxView(facts) {
   }
   const active = activeExport(f.status);
   if (active) {
-    const server = obj(active.server);
+    const server = /** @type {Partial<import("../types/documents").BenchmarkTessaryServerView>} */ (obj(active.server));
+    const serverState = serverStatus(f.status);
     const lines = [`Fichier : ${or(active.filename, "export JSON")} · destination ${or(active.destination, "locale")}.`];
     let stateText = "export local";
-    if (server.status === "accepted") {
+    if (serverState === "accepted") {
       stateText = "reçu serveur";
       const digest = text(server.receipt_declared_digest);
       lines.push(`Serveur : reçu associé le ${formatDate(server.submitted_at_ms)} · digest déclaré ${digest ? `${digest.slice(0, 12)}…${digest.slice(-8)}` : "non exposé"}.`);
       lines.push("Le client contrôle la forme et le rattachement du reçu, pas une signature cryptographique. Le digest reste une déclaration du serveur. Ce reçu ne vaut ni preuve terrain, ni validation communautaire, ni classement.");
-    } else if (server.status === "revoked") {
+    } else if (serverState === "revoked") {
       stateText = "retiré du serveur";
       lines.push(`Serveur : contribution retirée le ${formatDate(server.revoked_at_ms)}. L'export local peut maintenant être supprimé.`);
     } else {

@@ -367,8 +367,8 @@ function onTaskChange() {
   setStatus(isRepair(task)
     ? "Piste maintenance sélectionnée : quatre régressions, même juge final, tableau séparé"
     : "Piste construction sélectionnée : départ du squelette public", "ok");
-  // The other task's scoreboard is otherwise out of reach until the next evaluation.
-  if (platform.hasBridge() && attemptsOfTask(task).length > 0) compileBrightfoldStackScoreboard();
+  // No recompilation here: the task's scoreboard comes back with its next
+  // evaluation or the next start.
 }
 
 // ---- rendering ----

@@ -781,3 +781,67 @@ export type PrivateWorkloadStoredRun = ReturnType<typeof import("../workload/pac
 
 /** `computeDigitalTwinRun` (twin/twin-rules.js): one simulation run, kept as the current run and in saved scenarios. */
 export type DigitalTwinRun = NonNullable<ReturnType<typeof import("../twin/twin-rules.js").computeDigitalTwinRun>>;
+// ------------------------------------------------ the model autopilot (performance/autopilot-rules.js)
+
+/** The three bounded runtime settings of an autopilot profile. */
+export interface AutopilotTuning {
+  num_ctx: number;
+  num_batch: number;
+  num_thread: number;
+}
+
+/**
+ * One measured profile of a campaign (`autopilotCampaignResult`): the native
+ * benchmark answer with the campaign's marks; a refused run keeps only the
+ * answer members it has, and `autopilot_score` comes with the scoring.
+ */
+export interface AutopilotResult extends BenchmarkAnswerFields {
+  machine_key?: string;
+  benchmark_protocol?: string;
+  protocol?: string;
+  prompt_tokens_per_second?: number;
+  measurement_source?: string;
+  runtime_processor?: string;
+  runtime_gpu_offload_percent?: number;
+  autopilot_profile: string;
+  autopilot_label: string;
+  tuning: AutopilotTuning;
+  autopilot_proof_ok?: boolean;
+  autopilot_score?: number;
+}
+
+/** `autopilotCampaignRun` / `finishedAutopilotCampaign`: the campaign kept in page memory. */
+export interface AutopilotCampaignRun {
+  schema: string;
+  model: string;
+  runtime: string;
+  running: boolean;
+  measured_at: string | null;
+  budget: { profiles: number; timeout_seconds_each: number; downloads: number };
+  results: AutopilotResult[];
+  recommended: AutopilotResult | null;
+}
+
+/** `modelAutopilotSnapshot`: the readiness report's and the passport's `model_autopilot`. */
+export interface AutopilotSnapshot {
+  schema: string;
+  model: string;
+  runtime: string;
+  measured_at: string | null;
+  budget: { profiles: number; timeout_seconds_each: number; downloads: number };
+  recommended: {
+    key: string; label: string; score: number; tuning: AutopilotTuning; tokens_per_second: number; prompt_tokens_per_second: number;
+  } | null;
+  active: { key: string; label: string; tuning: AutopilotTuning; applied_at: string; measured_tokens_per_second: number } | null;
+  results: Array<{
+    key: string; label: string; success: boolean; score: number; tuning: AutopilotTuning; tokens_per_second: number;
+    prompt_tokens_per_second: number; elapsed_ms: number; measurement_source: string; runtime_processor: string; gpu_offload_percent: number;
+  }>;
+}
+
+// ------------------------------------------------ contributions (native `get_benchmark_tessary_status`)
+// The answer's types are the native answers' (native.d.ts).
+export type {
+  BenchmarkTessaryContribution, BenchmarkTessaryPreparedView, BenchmarkTessaryServerView, BenchmarkTessaryExportView,
+  BenchmarkTessaryStatus,
+} from "./native";

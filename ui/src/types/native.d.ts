@@ -1081,12 +1081,43 @@ export interface StackScoreboard {
 }
 
 // ---- the benchmark contribution status (get_benchmark_tessary_status) ----
+// tests/vectors/native-answers/get_benchmark_tessary_status.json holds one
+// whole answer as the native command writes it.
 
-export interface TessaryPreparedContribution {
+/** A contribution document as the native side builds it (`veltrano.benchmark_tessary.contribution.v1`). */
+export interface BenchmarkTessaryContribution {
+  contract_version: string;
+  contribution_id: string;
+  contributor: { account_linked: boolean; pseudonym: string; pseudonym_expires_at_ms: number; rotating: boolean };
+  created_at_ms: number;
+  integrity: { algorithm: string; canonicalization: string; scope: string; digest: string };
+  limits: string[];
+  observation: {
+    hardware: {
+      cpu_cores: number | null; cpu_name: string; gpu_name: string; gpu_vendor: string; os_family: string; ram_gb: number | null;
+      unified_memory: boolean; vram_gb: number | null;
+    };
+    measured_at_ms: number;
+    metrics: {
+      eval_count: number; eval_duration_ms: number; generation_tokens_per_second: number; gpu_offload_percent: number; load_duration_ms: number;
+      model_size_bytes: number; prompt_eval_count: number; prompt_eval_duration_ms: number; prompt_tokens_per_second: number;
+      total_duration_ms: number; vram_bytes: number;
+    };
+    model: { ollama_ref: string };
+    protocol: { id: string; measurement_source: string; prompt_included: boolean; standard_prompt_sha256: string };
+    release: { app_version: string; build_id: string; channel: string; source_commit: string; target_arch: string; target_os: string };
+    runtime: { evidence_source: string; execution_mode: string; kind: string; ollama_version: string; processor: string };
+  };
+  privacy: Record<string, boolean>;
+  proof: { community_verified: boolean; field_test_proof: boolean; leaderboard_eligible: boolean; observation_sha256: string; source: string };
+  schema: string;
+}
+
+/** A preview held natively, as the status lists it. */
+export interface BenchmarkTessaryPreparedView {
   approval_expires_at_ms: number | null;
   approved_at_ms: number | null;
-  // The contribution document as prepared (its own contract, kept whole).
-  contribution: JsonValue;
+  contribution: BenchmarkTessaryContribution;
   contribution_id: string;
   created_at_ms: number;
   destination: string;
@@ -1095,45 +1126,52 @@ export interface TessaryPreparedContribution {
   observation_sha256: string;
   plan_sha256: string;
   request_id: string;
-  state: "exported" | "expired" | "approved" | "awaiting_human";
+  state: "awaiting_human" | "approved" | "expired" | "exported";
 }
 
-// One export of the local registry, newest first; members copied from the
-// record are null when the record lacks them.
-export interface TessaryExportView {
-  contribution: JsonValue;
-  contribution_id: JsonValue;
-  destination: JsonValue;
-  document_sha256: JsonValue;
-  exported_at_ms: JsonValue;
-  file_deleted: JsonValue;
-  filename: JsonValue;
-  observation_sha256: JsonValue;
-  revoked_at_ms: JsonValue;
-  server: {
-    community_verified: false;
-    field_test_proof: false;
-    leaderboard_eligible: false;
-    network_received: boolean;
-    receipt_declared_digest: JsonValue;
-    revoked_at_ms: JsonValue;
-    state: "revoked" | "accepted" | "not_submitted";
-    submitted_at_ms: JsonValue;
-  };
+/** What the website holds of an export, as the export record says it. */
+export interface BenchmarkTessaryServerView {
+  community_verified: boolean;
+  field_test_proof: boolean;
+  leaderboard_eligible: boolean;
+  network_received: boolean;
+  receipt_declared_digest: string | null;
+  revoked_at_ms: number | null;
+  state: "not_submitted" | "accepted" | "revoked";
+  submitted_at_ms: number | null;
 }
 
+/** One exported contribution, newest first in the status. */
+export interface BenchmarkTessaryExportView {
+  contribution: BenchmarkTessaryContribution | null;
+  contribution_id: string | null;
+  destination: string | null;
+  document_sha256: string | null;
+  exported_at_ms: number | null;
+  file_deleted: boolean | null;
+  filename: string | null;
+  observation_sha256: string | null;
+  /** The local withdrawal. */
+  revoked_at_ms: number | null;
+  server: BenchmarkTessaryServerView;
+}
+
+/** The answer of `get_benchmark_tessary_status`. */
 export interface BenchmarkTessaryStatus {
-  community_verified: false;
-  contract_version: "2026-07-28";
-  field_test_proof: false;
-  leaderboard_available: false;
-  mode: "local_export_only";
+  community_verified: boolean;
+  contract_version: string;
+  field_test_proof: boolean;
+  leaderboard_available: boolean;
+  mode: string;
   network_operation_in_progress: boolean;
   network_sent: boolean;
-  prepared: TessaryPreparedContribution[];
-  registry: { exports: TessaryExportView[]; pseudonym: JsonValue };
-  schema: "veltrano.benchmark_tessary.status.v1";
-  upload_available: false;
+  prepared: BenchmarkTessaryPreparedView[];
+  registry: {
+    exports: BenchmarkTessaryExportView[];
+    pseudonym: { expires_at_ms: number; issued_at_ms: number; rotation_days: number; value: string } | null;
+  };
+  schema: string;
+  upload_available: boolean;
 }
 
 // ---- the command -> answer map ----
