@@ -3,13 +3,13 @@
 // It reads the signed static catalogue once, refuses it whole when any rule
 // breaks, and never shows or copies a refused one.
 import { escapeHtml } from "../core/escape.js";
-import { obj, list } from "../core/values.js";
+import { obj } from "../core/values.js";
 import {
   POLICY_NOT_CONFORMING, validAgentAdapterPolicyCatalog, policyStateLabel, policyDetail, policySummaryMarkdown,
 } from "../agents/policy-rules.js";
 
 // The catalogue once the page's rules accepted it (validAgentAdapterPolicyCatalog).
-/** @type {{ catalog: unknown, busy: boolean, errorMessage: string }} */
+/** @type {{ catalog: import("../types/native").AgentAdapterPolicyCatalog | null, busy: boolean, errorMessage: string }} */
 const policyState = { catalog: null, busy: false, errorMessage: "" };
 /** @param {string} id */
 const el = (id) => document.getElementById(id);
@@ -61,8 +61,8 @@ function render() {
     box.innerHTML = `<p><strong>Règles non vérifiées</strong> ${escapeHtml(policyState.errorMessage)}</p>`;
     return;
   }
-  const catalog = obj(policyState.catalog);
-  if (!policyState.catalog) {
+  const catalog = policyState.catalog;
+  if (!catalog) {
     badge.textContent = bridge() ? "prêt à vérifier" : "app native requise";
     setSummary("règles à lire", "neutral");
     box.innerHTML = `<p class="empty-state">${escapeHtml(bridge()
@@ -73,7 +73,7 @@ function render() {
   badge.textContent = "registre vérifié";
   setSummary("1 pilote · 3 détections", "ready");
   const digest = String(obj(catalog.integrity).digest);
-  const rows = list(catalog.policies).map(obj).map((p) => {
+  const rows = catalog.policies.map((p) => {
     const bounded = p.current_state === "bounded_public_pilot";
     return `<li class="${bounded ? "bounded" : "detect-only"}"><div><strong>${escapeHtml(p.label)}</strong> ${escapeHtml(`${p.provider} · CLI officielle`)}</div>`
       + `<div><strong>${escapeHtml(policyStateLabel(p.current_state))}</strong> ${escapeHtml(policyDetail(p))}</div>`
@@ -122,7 +122,10 @@ function start() {
   });
   el("loadAgentAdapterPolicyBtn")?.addEventListener("click", () => loadCatalog());
   el("copyAgentAdapterPolicyJsonBtn")?.addEventListener("click", () => copy(() => `${JSON.stringify(policyState.catalog, null, 2)}\n`, "JSON copié"));
-  el("copyAgentAdapterPolicySummaryBtn")?.addEventListener("click", () => copy(() => `${policySummaryMarkdown(policyState.catalog)}\n`, "résumé copié"));
+  el("copyAgentAdapterPolicySummaryBtn")?.addEventListener("click", () => {
+    const catalog = policyState.catalog;
+    if (catalog) copy(() => `${policySummaryMarkdown(catalog)}\n`, "résumé copié");
+  });
   render();
 }
 

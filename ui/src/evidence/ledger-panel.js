@@ -18,13 +18,13 @@ import {
   proofVerificationAccepted, proofFileSizeAcceptable, evidenceLedgerFileName, evidenceJsonText, isEvidenceSourceType, evidenceLedgerContentRef,
 } from "./rules.js";
 import { evidenceSourceDocument } from "./sources.js";
-import { isObject, objectOrNull } from "../core/values.js";
+import { isObject } from "../core/values.js";
 
 /** @typedef {import("../types/values").JsonObject} JsonObject */
 /**
  * The ledger and the proof folder answers the panel keeps, each only once its
  * rule accepted it.
- * @type {{ evidenceLedger: JsonObject | null, proofExportReceipt: JsonObject | null, proofExportVerification: JsonObject | null }}
+ * @type {{ evidenceLedger: JsonObject | null, proofExportReceipt: import("../types/native").ProofExportReceipt | null, proofExportVerification: JsonObject | null }}
  */
 const initial = { evidenceLedger: null, proofExportReceipt: null, proofExportVerification: null };
 // The passport is the passport panel's (null until generated).
@@ -293,7 +293,7 @@ export async function exportSorvelProofBundle() {
     if (outcome.kind === "cancelled") {
       setStatus("Export du dossier de preuve annulé. Aucun fichier créé.", "warn");
     } else {
-      state.proofExportReceipt = objectOrNull(receipt);
+      state.proofExportReceipt = isObject(receipt) && receipt.status === "exported" ? receipt : null;
       proofExportLedgerRef = exportedRef;
       setStatus("Dossier de preuve signé, écrit et relu localement.", "ok");
     }

@@ -71,9 +71,9 @@ export function shareUrl() {
   return String(state.lastShareReportUrl || "");
 }
 
-/** @returns {import("../types/values").JsonObject} */
+/** @returns {import("../types/release").ReleaseProof} */
 export function currentReleaseProof() {
-  const hooked = obj(hookValue(HOOKS.releaseProof, NONE));
+  const hooked = hookValue(HOOKS.releaseProof, NONE);
   if (hooked) return hooked;
   return buildReleaseProof({ build: state.appBuildInfo, manifest: state.desktopManifest, release: state.release || null });
 }
