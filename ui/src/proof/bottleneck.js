@@ -4,11 +4,23 @@
 // run, exact run), with facts, hypotheses, unknowns, next tests and the
 // purchase stance; an explicit thermal signal may override an absent
 // diagnosis. Pure.
-import { obj, isObject, cleanText, finiteNumber, distinct, clamp, nowIso } from "./values.js";
+import { isObject } from "../core/values.js";
+import { obj, cleanText, finiteNumber, distinct, clamp, nowIso } from "./values.js";
 
 export const BOTTLENECK_SCHEMA = "veltrano.bottleneck_explainer.v1";
 
 /** @type {Readonly<{ key: string, label: string, confidence: string, statement: string }>} */
+/** @typedef {import("../types/values").JsonObject} JsonObject */
+/**
+ * The explanation being built: its primary bottleneck, its purchase advice
+ * and its four lists of sentences.
+ * @typedef {{
+ *   primary: { key: string, label: string, confidence: string, statement: string },
+ *   purchase: { key: string, headline: string, summary: string },
+ *   facts: string[], hypotheses: string[], unknowns: string[], next_tests: string[],
+ * }} Explanation
+ */
+
 const DEFAULT_PRIMARY = Object.freeze({
   key: "unknown",
   label: "Goulot non mesuré",
@@ -22,26 +34,32 @@ const DEFAULT_PURCHASE = Object.freeze({
   summary: "Un benchmark exact et son placement CPU/GPU sont nécessaires.",
 });
 
+/** @param {string} key @param {string} label @param {string} confidence @param {string} statement */
 const primary = (key, label, confidence, statement) => ({ key, label, confidence, statement });
+/** @param {string} key @param {string} headline @param {string} summary */
 const purchase = (key, headline, summary) => ({ key, headline, summary });
 
 const RUNTIME_ERROR = /cuda|driver|gpu|runtime|ollama|vulkan|rocm/i;
 const MEASURED_PROCESSORS = new Set(["gpu", "hybrid", "cpu"]);
 
+/** @param {unknown} scan */
 function gpuProbe(scan) {
   return obj(obj(obj(scan).raw_scan).gpu_probe);
 }
 
+/** @param {unknown} scan */
 function memoryProbe(scan) {
   return obj(obj(obj(scan).raw_scan).memory_probe);
 }
 
+/** @param {unknown} scan */
 export function thermalSignal(scan) {
   const probe = gpuProbe(scan);
   const reason = typeof probe.throttle_reason === "string" ? probe.throttle_reason : "";
   return probe.thermal_throttling === true || probe.throttling === true || /thermal/i.test(reason);
 }
 
+/** @param {JsonObject} b @param {unknown} scan @param {Explanation} out */
 function exactBranch(b, scan, out) {
   const rate = finiteNumber(b.estimated_tokens_per_second);
   out.facts.push(`Débit Ollama API mesuré : ${rate} tok/s.`);
@@ -90,6 +108,7 @@ function exactBranch(b, scan, out) {
   }
 }
 
+/** @param {JsonObject} b @param {Explanation} out */
 function failedBranch(b, out) {
   const error = cleanText(b.error, 300);
   if (b.success === true) {
@@ -108,10 +127,12 @@ function failedBranch(b, out) {
   out.unknowns.push("Aucun goulot matériel n'est prouvé par un test échoué ou estimé.");
 }
 
+/** @param {unknown} input */
 export function explainBottleneck(input) {
   const i = obj(input);
   const scan = obj(i.scan);
   const preflight = obj(i.preflight);
+  /** @type {Explanation} */
   const out = {
     primary: { ...DEFAULT_PRIMARY },
     purchase: { ...DEFAULT_PURCHASE },

@@ -2,7 +2,8 @@
 // The proof card: a compact summary of one exact local measurement with its
 // measured decision inside, and the shared-report address test. Pure.
 import { WEBSITE_ORIGIN, PRODUCT_PAGE_URL } from "../core/constants.js";
-import { obj, isObject, cleanText, finiteNumber, nullableNumber, nowIso } from "./values.js";
+import { isObject } from "../core/values.js";
+import { obj, cleanText, finiteNumber, nullableNumber, nowIso } from "./values.js";
 import { explainBottleneck } from "./bottleneck.js";
 import { buildMeasuredDecision } from "./decision.js";
 
@@ -14,6 +15,7 @@ const DEFAULT_DIAGNOSIS_PURCHASE = Object.freeze({
   summary: "Aucun achat n'est déduit automatiquement.",
 });
 
+/** @param {string} text */
 function escapeRegExp(text) {
   return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 }
@@ -21,12 +23,14 @@ function escapeRegExp(text) {
 // An address on the maker's website (secure scheme) whose path is "/r/"
 // followed by letters, digits, "_" or "-", and nothing else: no query, no
 // fragment, no trailing slash.
+/** @param {unknown} value @param {string} [origin] */
 export function isSharedReportUrl(value, origin = WEBSITE_ORIGIN) {
   const text = cleanText(value, 500);
   if (!text || !/^https:\/\/[^/]+$/.test(origin)) return false;
   return new RegExp(`^${escapeRegExp(origin)}/r/[A-Za-z0-9_-]+$`).test(text);
 }
 
+/** @param {unknown} scan */
 export function broadOsLabel(scan) {
   const s = obj(scan);
   const text = cleanText(s.os_name || s.os, 80);
@@ -36,6 +40,7 @@ export function broadOsLabel(scan) {
   return text || "OS non précisé";
 }
 
+/** @param {unknown} input */
 export function buildProofCard(input) {
   const i = obj(input);
   const protocol = obj(i.protocol);

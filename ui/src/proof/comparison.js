@@ -4,11 +4,13 @@
 // exact protocol and the owner declared both machines, the measured gap of
 // five metrics. It never names a better machine, a cause or a purchase. Pure.
 import { canonicalJson } from "../core/canonical.js";
-import { obj, isObject, cleanText, nullableNumber, distinct } from "./values.js";
+import { isObject } from "../core/values.js";
+import { obj, cleanText, nullableNumber, distinct } from "./values.js";
 import { proofCardPrivacyAudit } from "./privacy.js";
 import { BENCHMARK_PROTOCOL_SCHEMA } from "./protocol.js";
 import { trimmedStr as text } from "../core/values.js";
 
+/** @typedef {import("../types/values").JsonObject} JsonObject */
 export const PRIVATE_MACHINE_COMPARISON_SCHEMA = "veltrano.private_machine_comparison.v1";
 const PROOF_CARD_SCHEMA = "veltrano.proof_card.v1";
 const HEX64 = /^[0-9a-fA-F]{64}$/;
@@ -35,11 +37,13 @@ export const PRIVATE_MACHINE_LIMITATIONS = Object.freeze([
 
 
 // The execution mode a card declares: the protocol's, else the model's.
+/** @param {unknown} card */
 export function proofCardExecutionMode(card) {
   const c = obj(card);
   return text(obj(c.protocol).execution_mode) || text(obj(c.model).execution_mode);
 }
 
+/** @param {unknown} card */
 function privacyAuditPasses(card) {
   try {
     return proofCardPrivacyAudit(card).ok === true;
@@ -48,6 +52,7 @@ function privacyAuditPasses(card) {
   }
 }
 
+/** @param {JsonObject} measurement */
 function offloadOutOfRange(measurement) {
   const value = measurement.gpu_offload_percent;
   if (value === null || value === undefined) return false;
@@ -55,6 +60,7 @@ function offloadOutOfRange(measurement) {
   return number === null || number < 0 || number > 100;
 }
 
+/** @param {unknown} card @param {string} slot @param {unknown} [integrityVerified] */
 export function privateMachineProofCardBlockers(card, slot, integrityVerified) {
   const prefix = slot === "b" ? "Carte B : " : "Carte A : ";
   const c = obj(card);
@@ -93,14 +99,18 @@ export function privateMachineProofCardBlockers(card, slot, integrityVerified) {
 }
 
 // Object keys sorted recursively (arrays keep their order).
+/** @param {unknown} value @returns {unknown} */
 function sortedKeys(value) {
   if (Array.isArray(value)) return value.map(sortedKeys);
   if (!isObject(value)) return value;
+  /** @type {JsonObject} */
   const out = {};
-  for (const key of Object.keys(value).sort()) out[key] = sortedKeys(value[key]);
+  const members = /** @type {JsonObject} */ (value);
+  for (const key of Object.keys(members).sort()) out[key] = sortedKeys(members[key]);
   return out;
 }
 
+/** @param {unknown} card */
 export function privateMachineComparisonProtocol(card) {
   const c = obj(card);
   const model = obj(c.model);
@@ -117,6 +127,7 @@ export function privateMachineComparisonProtocol(card) {
   };
 }
 
+/** @type {[keyof ReturnType<typeof privateMachineComparisonProtocol>, string][]} */
 const PROTOCOL_BLOCKERS = [
   ["model", "modèle différent"],
   ["protocol_version", "version de protocole différente"],
@@ -127,12 +138,14 @@ const PROTOCOL_BLOCKERS = [
   ["execution_mode", "mode CPU/GPU différent"],
 ];
 
+/** @param {number} value @param {number} digits */
 const round = (value, digits) => {
   const factor = 10 ** digits;
   const rounded = Math.round(value * factor) / factor;
   return Object.is(rounded, -0) ? 0 : rounded;
 };
 
+/** @param {(typeof PRIVATE_MACHINE_METRICS)[number]} spec @param {unknown} aValue @param {unknown} bValue */
 export function privateMachineMetric(spec, aValue, bValue) {
   const a = nullableNumber(aValue);
   const b = nullableNumber(bValue);
@@ -162,6 +175,7 @@ export function privateMachineMetric(spec, aValue, bValue) {
   return { ...base, delta, delta_percent: deltaPercent, relative_gap_percent: gap, interpretation, observed_faster_slot: faster };
 }
 
+/** @param {unknown} card @param {string} slot */
 function machineOf(card, slot) {
   const c = obj(card);
   const machine = obj(c.machine);
@@ -180,6 +194,7 @@ function machineOf(card, slot) {
   };
 }
 
+/** @param {boolean} comparable @param {ReturnType<typeof privateMachineMetric> | null | undefined} generation */
 function statementOf(comparable, generation) {
   if (!comparable) return "Aucun écart n'est calculé tant que les conditions diffèrent.";
   if (generation && generation.interpretation === "measured_close") return "Écart de génération inférieur à 3 % sur ce test exact.";
@@ -189,6 +204,7 @@ function statementOf(comparable, generation) {
   return "Le débit de génération n'est pas interprétable.";
 }
 
+/** @param {unknown} input */
 export function comparePrivateMachineProofCards(input) {
   const i = obj(input);
   const cardA = i.card_a;

@@ -2,10 +2,12 @@
 // The measured decision: what one benchmark allows one to conclude and do,
 // the minimal next action, and why nothing is bought on its strength alone;
 // with the performance trend read into its decision form. Pure.
-import { obj, isObject, cleanText, finiteNumber, nullableNumber, boundedList, boundedInteger, nonNegativeInteger, isoOfMs, nowIso } from "./values.js";
+import { isObject } from "../core/values.js";
+import { obj, cleanText, finiteNumber, nullableNumber, boundedList, boundedInteger, nonNegativeInteger, isoOfMs, nowIso } from "./values.js";
 import { explainBottleneck } from "./bottleneck.js";
 import { normalizeRegressionInvestigation } from "./investigation.js";
 
+/** @typedef {import("../types/values").JsonObject} JsonObject */
 export const MEASURED_DECISION_SCHEMA = "veltrano.measured_decision.v1";
 export const PERFORMANCE_EPISODE_SCHEMA = "veltrano.performance_episode.v1";
 
@@ -16,17 +18,20 @@ const DEFAULT_PRIMARY = Object.freeze({
   statement: "Aucune cause matérielle ne peut encore être affirmée.",
 });
 
+/** @param {JsonObject} comparison */
 function generationDelta(comparison) {
   const metrics = Array.isArray(comparison.metrics) ? comparison.metrics : [];
   const metric = metrics.find((item) => isObject(item) && item.key === "generation_tokens_per_second");
   return metric ? nullableNumber(metric.delta_percent) : null;
 }
 
+/** @param {unknown} fact */
 function changedFactText(fact) {
   const f = obj(fact);
   return `${cleanText(f.label, 80)} : ${cleanText(f.before, 80)} -> ${cleanText(f.after, 80)}`;
 }
 
+/** @param {JsonObject | null} episode @param {JsonObject} comparison */
 function rebuiltEpisode(episode, comparison) {
   if (!isObject(episode)) return null;
   const consecutive = nonNegativeInteger(episode.consecutive_regression_runs);
@@ -47,6 +52,7 @@ function rebuiltEpisode(episode, comparison) {
 
 // The decision's trend from a performance trend {reference_available,
 // source, reference_captured_at, comparison, episode}.
+/** @param {unknown} trend */
 export function decisionTrend(trend) {
   const t = obj(trend);
   const comparison = isObject(t.comparison) ? t.comparison : null;
@@ -54,8 +60,8 @@ export function decisionTrend(trend) {
   const episode = rebuiltEpisode(rawEpisode, obj(comparison));
   const investigation = rawEpisode ? normalizeRegressionInvestigation(rawEpisode.investigation) : null;
   const base = {
-    key: "", label: "", confirmation_required: false, comparable: false, confidence: "none", delta_percent: null,
-    blockers: [], changed_facts: [], possible_causes: [], statement: "", episode, investigation,
+    key: "", label: "", confirmation_required: false, comparable: false, confidence: "none", delta_percent: /** @type {number | null} */ (null),
+    blockers: /** @type {string[]} */ ([]), changed_facts: /** @type {string[]} */ ([]), possible_causes: /** @type {string[]} */ ([]), statement: "", episode, investigation,
   };
   if (t.reference_available !== true || !comparison) {
     return {
@@ -118,9 +124,10 @@ const ACTIONS = Object.freeze({
 });
 const DEFAULT_ACTION = ["repeat_standard_benchmark", "Lancer le benchmark standard exact", "Une décision utile exige une mesure et un placement CPU/GPU."];
 
+/** @param {string} primaryKey @param {ReturnType<typeof decisionTrend>} trend */
 function minimalAction(primaryKey, trend) {
   const has = Object.prototype.hasOwnProperty.call(ACTIONS, primaryKey);
-  let [key, label, reason] = has ? ACTIONS[primaryKey] : DEFAULT_ACTION;
+  let [key, label, reason] = has ? ACTIONS[/** @type {keyof typeof ACTIONS} */ (primaryKey)] : DEFAULT_ACTION;
   const control = trend.investigation ? trend.investigation.control_test : null;
   if (primaryKey === "no_observed_hardware_bottleneck" || primaryKey === "unknown") {
     if (trend.key === "regression_confirmed") {
@@ -138,7 +145,9 @@ function minimalAction(primaryKey, trend) {
   return { key, label, reason, control_test: control || null, mutates_machine: false, starts_purchase: false };
 }
 
+/** @param {string} primaryKey @param {ReturnType<typeof decisionTrend>} trend @param {unknown} explanationPurchase */
 function purchaseDecision(primaryKey, trend, explanationPurchase) {
+  /** @param {string} key @param {string} headline @param {string} summary @param {boolean} conditional */
   const row = (key, headline, summary, conditional) => ({ key, headline, summary, conditional, automatic_purchase: false });
   if (trend.key === "regression_confirmed") {
     return row("no_buy_confirmed_regression_without_cause", "Baisse confirmée, achat toujours non justifié",
@@ -169,6 +178,7 @@ function purchaseDecision(primaryKey, trend, explanationPurchase) {
   }
 }
 
+/** @param {boolean} measured @param {string} primaryKey @param {string} trendKey */
 function decisionStatus(measured, primaryKey, trendKey) {
   if (!measured) return "measurement_required";
   if (trendKey === "regression_confirmed") return "regression_confirmed";
@@ -180,12 +190,14 @@ function decisionStatus(measured, primaryKey, trendKey) {
   return "measured";
 }
 
+/** @param {ReturnType<typeof decisionTrend>} trend */
 function thirdLimitation(trend) {
   if (trend.confirmation_required) return "La tendance doit être confirmée par un nouveau run comparable.";
   if (trend.key === "regression_confirmed") return "La répétition confirme la baisse, mais aucune cause n'est automatiquement attribuée.";
   return "Aucune projection de performance future n'est incluse.";
 }
 
+/** @param {unknown} input */
 export function buildMeasuredDecision(input) {
   const i = obj(input);
   const b = obj(i.benchmark);

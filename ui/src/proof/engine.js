@@ -17,12 +17,20 @@ import {
 import { proofCardPrivacyAudit } from "./privacy.js";
 
 // A pure function that must never throw: a fault inside gives the fallback.
+/**
+ * @template {(...args: never[]) => unknown} F
+ * @param {F} fn
+ * @param {ReturnType<F> | ((...args: Parameters<F>) => ReturnType<F>)} fallback
+ * @returns {(...args: Parameters<F>) => ReturnType<F>}
+ */
 function guarded(fn, fallback) {
   return (...args) => {
     try {
-      return fn(...args);
+      return /** @type {ReturnType<F>} */ (fn(...args));
     } catch {
-      return typeof fallback === "function" ? fallback(...args) : fallback;
+      return typeof fallback === "function"
+        ? /** @type {(...args: Parameters<F>) => ReturnType<F>} */ (fallback)(...args)
+        : /** @type {ReturnType<F>} */ (fallback);
     }
   };
 }

@@ -5,8 +5,11 @@
 // and its reader, which rebuilds every member with its caps, counts as
 // non-negative integers and every cause, purchase and machine-change flag
 // forced off. Pure.
-import { obj, isObject, cleanText, boundedList, nullableNumber, nonNegativeInteger } from "./values.js";
+import { isObject } from "../core/values.js";
+import { obj, cleanText, boundedList, nullableNumber, nonNegativeInteger } from "./values.js";
 
+/** @typedef {import("../types/values").JsonObject} JsonObject */
+/** One degraded run: its comparison and whether its environment was frozen and time-bounded. @typedef {{ comparison: JsonObject, frozen: boolean, timeBounded: boolean }} DegradedRun */
 export const REGRESSION_INVESTIGATION_SCHEMA = "veltrano.regression_investigation.v1";
 
 const PURCHASE_STATEMENT = "Une corrélation ou une baisse confirmée ne justifie aucun achat.";
@@ -17,8 +20,10 @@ const DEFAULT_CONTROL_TEST = Object.freeze({
   instruction: "Conserver la mesure comme nouvelle observation locale.",
 });
 
+/** @param {unknown} value @param {number} max @returns {JsonObject[]} */
 const list = (value, max) => (Array.isArray(value) ? value.filter(isObject).slice(0, max) : []);
 
+/** @param {unknown} value */
 export function normalizeRegressionInvestigation(value) {
   if (!isObject(value) || value.schema !== REGRESSION_INVESTIGATION_SCHEMA) return null;
   const coverage = obj(value.environment_coverage);
@@ -114,12 +119,18 @@ const CONTROL_TESTS = Object.freeze({
   },
 });
 
+/** @param {string} key @returns {number} */
+const priorityOf = (key) => KEY_PRIORITY[/** @type {keyof typeof KEY_PRIORITY} */ (key)] ?? 8;
+
+/** @param {unknown} a @param {unknown} b */
 const localeCompare = (a, b) => String(a).localeCompare(String(b), "fr");
 
+/** @param {unknown} comparison */
 function isRegression(comparison) {
   return isObject(comparison) && comparison.comparable === true && comparison.overall === "regression";
 }
 
+/** @param {DegradedRun[]} degraded */
 function countChanges(degraded) {
   const counts = new Map();
   for (const run of degraded) {
@@ -143,6 +154,7 @@ function countChanges(degraded) {
   return [...counts.values()];
 }
 
+/** @param {DegradedRun[]} degraded */
 function countSignals(degraded) {
   const counts = new Map();
   for (const run of degraded) {
@@ -162,10 +174,12 @@ function countSignals(degraded) {
   return [...counts.values()];
 }
 
+/** @param {{ key: string, label: string, before: string, after: string, persistence: string }[]} changes @param {readonly string[]} keys */
 function changeEvidence(changes, keys) {
   return changes.filter((c) => c.persistence === "persistent" && keys.includes(c.key)).map((c) => `${c.label} ${c.before} -> ${c.after}`);
 }
 
+/** @param {unknown} input */
 export function buildRegressionInvestigation(input) {
   const i = obj(input);
   const episode = obj(i.episode);
@@ -173,9 +187,10 @@ export function buildRegressionInvestigation(input) {
   const threshold = Number.isFinite(Number(episode.confirmation_threshold)) && episode.confirmation_threshold !== null
     ? Math.min(5, Math.max(2, Math.trunc(Number(episode.confirmation_threshold)))) : 2;
   const consecutive = nonNegativeInteger(episode.consecutive_regression_runs);
-  const runs = (Array.isArray(i.comparisons) ? i.comparisons : []).filter(isObject).map((entry) => ({
-    comparison: entry.comparison, frozen: entry.environment_frozen === true, timeBounded: entry.environment_time_bounded === true,
-  })).filter((run) => isRegression(run.comparison));
+  /** @type {DegradedRun[]} */
+  const runs = (Array.isArray(i.comparisons) ? i.comparisons : []).filter(isObject).map((/** @type {JsonObject} */ entry) => ({
+    comparison: obj(entry.comparison), frozen: entry.environment_frozen === true, timeBounded: entry.environment_time_bounded === true,
+  })).filter((/** @type {DegradedRun} */ run) => isRegression(run.comparison));
   const degraded = consecutive > 0 ? runs.slice(-consecutive) : [];
   const confirmed = episode.confirmed === true && consecutive >= threshold && degraded.length >= threshold;
   const baselineFrozen = i.baseline_environment_frozen === true;
@@ -184,6 +199,7 @@ export function buildRegressionInvestigation(input) {
   const boundedRuns = degraded.filter((run) => run.timeBounded).length;
   const complete = degraded.length > 0 && baselineFrozen && baselineBounded && degraded.every((run) => run.frozen && run.timeBounded);
   const required = degraded.length;
+  /** @param {number} n */
   const persistence = (n) => (n >= required && required > 0 ? "persistent" : "partial");
 
   const changes = (baselineFrozen && baselineBounded ? countChanges(degraded) : []).map((c) => ({
@@ -191,7 +207,7 @@ export function buildRegressionInvestigation(input) {
   }));
   changes.sort((x, y) => (x.persistence === y.persistence ? 0 : (x.persistence === "persistent" ? -1 : 1))
     || (y.observed_runs - x.observed_runs)
-    || ((KEY_PRIORITY[x.key] ?? 8) - (KEY_PRIORITY[y.key] ?? 8))
+    || ((priorityOf(x.key)) - (priorityOf(y.key)))
     || localeCompare(x.label, y.label));
   const observedChanges = changes.slice(0, 6).map((c) => ({
     key: c.key, label: c.label, before: c.before, after: c.after, observed_runs: c.observed_runs,
@@ -207,6 +223,7 @@ export function buildRegressionInvestigation(input) {
   }));
 
   const hypotheses = [];
+  /** @param {string} key */
   const signalEvidence = (key) => recurringSignals.filter((s) => s.key === key && s.persistence === "persistent").map((s) => `${s.label} ${s.observed_runs}/${s.required_runs}`);
   if (confirmed && complete) {
     const driver = changeEvidence(observedChanges, DRIVER_KEYS);
@@ -260,7 +277,7 @@ export function buildRegressionInvestigation(input) {
   else if (confirmed) status = "control_test_ready";
   else if (current && current.overall === "regression") status = "repeat_required";
   else if (current && (current.overall === "stable" || current.overall === "improved")) status = "episode_reset";
-  const control = CONTROL_TESTS[status];
+  const control = CONTROL_TESTS[/** @type {keyof typeof CONTROL_TESTS} */ (status)];
 
   return normalizeRegressionInvestigation({
     schema: REGRESSION_INVESTIGATION_SCHEMA,

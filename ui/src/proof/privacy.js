@@ -10,11 +10,13 @@ export const FORBIDDEN_PROOF_KEYS = Object.freeze([
   "file_path", "ip", "user_agent", "prompt", "output", "output_preview", "output_text",
 ]);
 
+/** @param {unknown} key */
 export function isForbiddenProofKey(key) {
   const lower = String(key).toLowerCase();
   return FORBIDDEN_PROOF_KEYS.some((word) => lower === word || lower.endsWith(`_${word}`));
 }
 
+/** @param {unknown} value @param {string[]} path @param {string[]} found @param {Set<object>} seen */
 function walk(value, path, found, seen) {
   if (value === null || typeof value !== "object" || seen.has(value)) return;
   seen.add(value);
@@ -25,18 +27,21 @@ function walk(value, path, found, seen) {
   for (const key of Object.keys(value)) {
     const step = [...path, key];
     if (isForbiddenProofKey(key)) found.push(step.join("."));
-    walk(value[key], step, found, seen);
+    walk(/** @type {Record<string, unknown>} */ (value)[key], step, found, seen);
   }
 }
 
 // A marker is looked for as it stands and as canonical JSON writes it inside
 // a string (quotes, backslashes and control characters escaped).
+/** @param {string} marker */
 function markerForms(marker) {
   const escaped = JSON.stringify(marker).slice(1, -1);
   return escaped === marker ? [marker] : [marker, escaped];
 }
 
+/** @param {unknown} document @param {unknown} [markers] */
 export function proofCardPrivacyAudit(document, markers = []) {
+  /** @type {string[]} */
   const found = [];
   const value = document === undefined || document === null ? {} : document;
   walk(value, [], found, new Set());

@@ -4,7 +4,8 @@
 // and whether it may stand as a local proof or a standard comparison; and
 // the comparison of two protocols. Pure.
 import { canonicalJson } from "../core/canonical.js";
-import { obj, isObject, cleanText, finiteNumber, boundedInteger, distinct, clamp, isoOfMs, nowIso } from "./values.js";
+import { isObject } from "../core/values.js";
+import { obj, cleanText, finiteNumber, boundedInteger, distinct, clamp, isoOfMs, nowIso } from "./values.js";
 
 export const BENCHMARK_PROTOCOL_SCHEMA = "veltrano.benchmark_protocol.v2";
 export const PROTOCOL_COMPARISON_SCHEMA = "veltrano.benchmark_protocol_comparison.v1";
@@ -38,10 +39,12 @@ export const PROTOCOL_BLOCKERS = Object.freeze({
   binding: "liaison modèle/prompt/runtime/version Ollama incomplète",
 });
 
+/** @param {unknown} value */
 function promptText(value) {
   return typeof value === "string" ? value.replace(/\r\n/g, "\n").trim() : "";
 }
 
+/** @param {unknown} prompt */
 export function promptKind(prompt) {
   const text = promptText(prompt);
   if (text === STANDARD_PROMPT) return PROMPT_KINDS.standard;
@@ -49,8 +52,10 @@ export function promptKind(prompt) {
   return PROMPT_KINDS.custom;
 }
 
+/** @param {unknown} value */
 const present = (value) => value !== null && value !== undefined;
 
+/** @param {unknown} benchmark @param {unknown} [callerTuning] @param {unknown} [forceCpu] */
 export function executionSettings(benchmark, callerTuning, forceCpu) {
   const b = obj(benchmark);
   const tuning = isObject(b.tuning) ? b.tuning : (isObject(callerTuning) ? callerTuning : {});
@@ -65,12 +70,14 @@ export function executionSettings(benchmark, callerTuning, forceCpu) {
 }
 
 // The runtime's own allocation report proves where the model ran.
+/** @param {unknown} benchmark */
 export function allocationMeasured(benchmark) {
   const b = obj(benchmark);
   return b.runtime_evidence_source === "ollama_api_ps"
     && MEASURED_PROCESSORS.has(cleanText(b.runtime_processor, 24).toLowerCase());
 }
 
+/** @param {unknown} input */
 export function buildBenchmarkProtocol(input) {
   const i = obj(input);
   const b = obj(i.benchmark);
@@ -147,6 +154,7 @@ const BINDING_BLOCKERS = [
   ["execution_mode", "mode CPU/GPU différent"],
 ];
 
+/** @param {unknown} value */
 function bindingText(value) {
   if (value === null || value === undefined) return "";
   try {
@@ -156,6 +164,7 @@ function bindingText(value) {
   }
 }
 
+/** @param {unknown} reference @param {unknown} current */
 export function compareBenchmarkProtocols(reference, current) {
   const ref = obj(reference);
   const cur = obj(current);
