@@ -6,6 +6,7 @@
 import { state, busy } from "../core/state.js";
 import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
+import { objectOrNull } from "../core/values.js";
 import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus, setPassiveStatus } from "../shell/status.js";
@@ -27,25 +28,38 @@ import {
 } from "./rules.js";
 import { currentPrimaryAction, currentJourneyState, hookValue, journeyProofBenchmarkOf } from "./facts.js";
 
+/** @param {string} id @returns {HTMLElement | null} */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+
+/** @typedef {ReturnType<typeof currentJourneyState>} JourneyState */
+
+// The guided flow's single-run guard beside the other busy flags.
+const journeyBusy = { prepareFlowBusy: false };
+Object.assign(busy, journeyBusy);
+const flowBusy = /** @type {typeof busy & typeof journeyBusy} */ (busy);
 
 export const ANALYSIS_BUSY_TEXT = "Une action Veltrano est déjà en cours";
 export const BENCHMARK_FOCUS_DELAY_MS = 280;
 
+/** @param {string} id @param {unknown} value */
 function setText(id, value) {
   const element = el(id);
   if (element) element.textContent = String(value ?? "");
 }
 
+/** @param {string} id @param {boolean} enabled */
 function setEnabled(id, enabled) {
-  const element = el(id);
+  const element = /** @type {HTMLButtonElement | null} */ (el(id));
   if (element) element.disabled = !enabled;
 }
 
 // ---------------------------------------------------------------- drawing
 
+/**
+ * @param {string} id @param {{ button: string, command?: string, model?: string }} step @param {boolean} disabled
+ */
 function drawStepButton(id, step, disabled) {
-  const button = el(id);
+  const button = /** @type {HTMLButtonElement | null} */ (el(id));
   if (!button) return;
   button.textContent = step.button;
   button.disabled = disabled;
@@ -56,6 +70,7 @@ function drawStepButton(id, step, disabled) {
   }
 }
 
+/** @param {string} prefix @param {JourneyState["analyze"] | JourneyState["test"] | JourneyState["proof"]} step */
 function drawStep(prefix, step) {
   const item = el(`essential${prefix}Step`);
   if (item) {
@@ -67,7 +82,9 @@ function drawStep(prefix, step) {
   setText(`essential${prefix}Detail`, step.detail);
 }
 
+/** @param {NonNullable<JourneyState["decision"]>} decision */
 function decisionHtml(decision) {
+  /** @param {string} className @param {string} value */
   const line = (className, value) => (value ? `<p class="${className}">${escapeHtml(value)}</p>` : "");
   return `<div class="decision-head"><strong>${escapeHtml(decision.headline)}</strong><span class="decision-status-chip">${escapeHtml(decision.statusLabel)}</span></div>`
     + line("decision-fact", decision.fact) + line("decision-trend", decision.trend) + line("decision-action", decision.action)
@@ -131,9 +148,14 @@ function forgetAccountLinks() {
 }
 
 function afterScanBackground() {
-  for (const [name, ...args] of [[HOOKS.assessImageReadiness, { silent: true }], [HOOKS.recordActivationMilestone, "scan_success"]]) {
+  /** @type {Array<[string, () => unknown]>} */
+  const calls = [
+    [HOOKS.assessImageReadiness, () => hooks.call(HOOKS.assessImageReadiness, { silent: true })],
+    [HOOKS.recordActivationMilestone, () => hooks.call(HOOKS.recordActivationMilestone, "scan_success")],
+  ];
+  for (const [name, call] of calls) {
     try {
-      const result = hooks.call(name, ...args);
+      const result = /** @type {{ catch?: unknown } | null | undefined} */ (call());
       if (result && typeof result.catch === "function") result.catch(rethrowUnknownHook);
     } catch (error) {
       rethrowUnknownHook(error);
@@ -150,7 +172,10 @@ export async function scanMachine() {
   setStatus("Scan local en cours...");
   setEnabled("scanBtn", false);
   try {
-    const result = await callOrDemo("scan_machine", {}, demoScan);
+    // Read as an unknown answer: without a bridge it is the demo scan, which
+    // carries only part of the native scan's members.
+    /** @type {unknown} */
+    const result = await callOrDemo(/** @type {string} */ ("scan_machine"), {}, demoScan);
     if (!result || typeof result !== "object" || Array.isArray(result)) throw "Scan materiel interrompu: réponse invalide.";
     const scan = { ...result, observed_at_ms: platform.now() };
     if (platform.hasBridge()) state.optimisticInstalledModels = [];
@@ -198,13 +223,17 @@ export async function ensureCompatibilityLoaded() {
 export async function generateMemory() {
   if (!state.scan) return false;
   try {
+    /** @type {unknown} */
     let markdown = hookValue(HOOKS.pageLorekilnMarkdown, "");
     if (typeof markdown !== "string" || !markdown.trim()) {
       markdown = await callOrDemo("generate_lorekiln", { scan: state.scan, compatibility: state.compatibility || null }, demoMarkdown);
     }
     const textValue = typeof markdown === "string" ? markdown : "";
     if (hooks.has(HOOKS.setMemoryText)) hooks.call(HOOKS.setMemoryText, textValue);
-    else if (el("memoryText")) el("memoryText").value = textValue;
+    else {
+      const memoryText = /** @type {HTMLTextAreaElement | null} */ (el("memoryText"));
+      if (memoryText) memoryText.value = textValue;
+    }
     for (const id of ["copyBtn", "downloadBtn", "vaultBtn"]) setEnabled(id, true);
     setStatus("Journal Lorekiln prêt", "ok");
     return true;
@@ -217,9 +246,10 @@ export async function generateMemory() {
 
 // ---------------------------------------------------------------- commands
 
+/** @param {string} model */
 function setModelFields(model) {
   for (const id of ["benchmarkModelInput", "chatModelInput"]) {
-    const field = el(id);
+    const field = /** @type {HTMLInputElement | null} */ (el(id));
     if (field) field.value = model;
   }
 }
@@ -228,13 +258,15 @@ function benchmarkPanel() {
   return typeof document !== "undefined" ? document.querySelector(".benchmark-panel") : null;
 }
 
+/** @param {string} tab @param {string} selector */
 function revealTop(tab, selector) {
-  const panel = typeof document !== "undefined" ? document.querySelector(selector) : null;
+  const panel = typeof document !== "undefined" ? /** @type {HTMLElement | null} */ (document.querySelector(selector)) : null;
   if (panel) revealWorkspacePanel(tab, panel, "start");
   return panel;
 }
 
 // Hands the model to the benchmark panel; never starts a benchmark.
+/** @param {unknown} model */
 export function prepareBenchmarkForConsent(model) {
   const ref = ollamaActionRef(model, modelContext());
   if (!ref) {
@@ -255,6 +287,10 @@ export function prepareBenchmarkForConsent(model) {
   return true;
 }
 
+/**
+ * @template {import("../types/hooks").HookName} N
+ * @param {N} name @param {import("../types/hooks").HookArgs<N>} args
+ */
 async function callOperation(name, ...args) {
   return hooks.call(name, ...args);
 }
@@ -271,6 +307,7 @@ async function analyseMachine() {
   return true;
 }
 
+/** @param {unknown} command @param {unknown} model */
 export async function runPrimaryCommand(command, model) {
   const ctx = modelContext();
   const recommended = recommendedModelState(ctx);
@@ -330,6 +367,7 @@ export async function runPrimaryCommand(command, model) {
 }
 
 // The single-run guard of every primary-action button.
+/** @param {{ currentTarget?: HTMLButtonElement | null } | null} [event] */
 export async function handlePrimaryAction(event) {
   if (busy.primaryAnalysisBusy) {
     setStatus(ANALYSIS_BUSY_TEXT, "warn");
@@ -355,8 +393,10 @@ export async function handlePrimaryAction(event) {
 
 // ---------------------------------------------------------------- guided flow
 
+/** @param {ReturnType<typeof modelContext>} ctx */
 function flowState(ctx) {
   const scan = state.scan || null;
+  /** @type {Partial<import("../types/readiness").PrepareFlowState>} */
   const own = hookValue(HOOKS.prepareFlowState, {});
   return {
     scanned: Boolean(scan),
@@ -371,6 +411,7 @@ function flowState(ctx) {
   };
 }
 
+/** @param {unknown} error */
 function friendlyError(error) {
   const raw = platform.errorText(error);
   const friendly = hookValue(HOOKS.friendlyRuntimeError, "", raw);
@@ -378,8 +419,8 @@ function friendlyError(error) {
 }
 
 export async function prepareLocalAiFlow() {
-  if (busy.prepareFlowBusy) return false;
-  busy.prepareFlowBusy = true;
+  if (flowBusy.prepareFlowBusy) return false;
+  flowBusy.prepareFlowBusy = true;
   setEnabled("prepareBtn", false);
   setEnabled("preparePanelBtn", false);
   const T = TEST_MODEL;
@@ -438,13 +479,14 @@ export async function prepareLocalAiFlow() {
       const scores = await callOperation(HOOKS.optimizePromptForFlow, {
         fallbackPrompt: "Explique ce que cette machine peut faire tourner en IA locale.",
       });
-      if (scores && typeof scores === "object" && scores.before !== undefined && scores.after !== undefined) {
-        appendOperationLine(`Quillmark : ${scores.before}/100 -> ${scores.after}/100.`, "ok");
+      const sc = objectOrNull(scores);
+      if (sc && sc.before !== undefined && sc.after !== undefined) {
+        appendOperationLine(`Quillmark : ${sc.before}/100 -> ${sc.after}/100.`, "ok");
       }
     }
     if (!flowState(modelContext()).chatReady) {
       appendOperationLine("Étape 7/9 : dialogue local préparé avec le prompt optimisé.", "ok");
-      const chatField = el("chatModelInput");
+      const chatField = /** @type {HTMLInputElement | null} */ (el("chatModelInput"));
       if (chatField) chatField.value = T;
       await callOperation(HOOKS.runChatForFlow, {
         model: T, fallbackPrompt: "Explique en trois phrases ce que cette machine peut faire tourner en IA locale.",
@@ -473,7 +515,7 @@ export async function prepareLocalAiFlow() {
     setStatus(message, "bad");
     return false;
   } finally {
-    busy.prepareFlowBusy = false;
+    flowBusy.prepareFlowBusy = false;
     setEnabled("prepareBtn", true);
     setEnabled("preparePanelBtn", true);
     finishOperationMonitor(finished ? "Assistant local terminé" : "Assistant local interrompu");
@@ -482,6 +524,7 @@ export async function prepareLocalAiFlow() {
 
 // ---------------------------------------------------------------- wiring
 
+/** @param {Promise<unknown>} promise */
 const quiet = (promise) => Promise.resolve(promise).catch((error) => setStatus(platform.errorText(error), "bad"));
 
 hooks.register(HOOKS.wireJourney, () => {
@@ -490,18 +533,18 @@ hooks.register(HOOKS.wireJourney, () => {
   el("memoryBtn")?.addEventListener("click", () => quiet(generateMemory()));
   el("preparePanelBtn")?.addEventListener("click", () => quiet(prepareLocalAiFlow()));
 });
-hooks.register(HOOKS.handlePrimaryAction, (event) => handlePrimaryAction(event));
+hooks.register(HOOKS.handlePrimaryAction, (/** @type {{ currentTarget?: HTMLButtonElement | null } | null} */ event) => handlePrimaryAction(event));
 hooks.register(HOOKS.renderPrimaryAction, () => renderPrimaryAction());
 hooks.register(HOOKS.scanMachine, () => scanMachine());
 hooks.register(HOOKS.checkCompatibility, () => checkCompatibility());
 hooks.register(HOOKS.ensureCompatibilityLoaded, () => ensureCompatibilityLoaded());
 hooks.register(HOOKS.generateMemory, () => generateMemory());
-hooks.register(HOOKS.prepareBenchmarkForConsent, (model) => prepareBenchmarkForConsent(model));
-hooks.register(HOOKS.clickBenchmarkModel, (element) => prepareBenchmarkForConsent(element.getAttribute("data-benchmark-model")));
+hooks.register(HOOKS.prepareBenchmarkForConsent, (/** @type {unknown} */ model) => prepareBenchmarkForConsent(model));
+hooks.register(HOOKS.clickBenchmarkModel, (/** @type {Element} */ element) => prepareBenchmarkForConsent(element.getAttribute("data-benchmark-model")));
 hooks.register(HOOKS.prepareLocalAiFlow, () => prepareLocalAiFlow());
 hooks.register(HOOKS.primaryActionState, () => currentPrimaryAction());
 hooks.register(HOOKS.journeyProofBenchmark, () => journeyProofBenchmarkOf());
 // The fingerprint the journey compares with the kept proof (the copy of the
 // report and the share store the same one).
-hooks.register(HOOKS.proofBenchmarkFingerprint, (benchmark) => proofBenchmarkFingerprint(benchmark, state.scan, normalizeOllamaRef));
-hooks.register(HOOKS.benchmarkMatchesCurrentMachine, (benchmark) => benchmarkMatchesCurrentMachine(benchmark, state.scan));
+hooks.register(HOOKS.proofBenchmarkFingerprint, (/** @type {unknown} */ benchmark) => proofBenchmarkFingerprint(benchmark, state.scan, normalizeOllamaRef));
+hooks.register(HOOKS.benchmarkMatchesCurrentMachine, (/** @type {unknown} */ benchmark) => benchmarkMatchesCurrentMachine(benchmark, state.scan));

@@ -14,6 +14,7 @@ import { recommendedModelState } from "../models/recommendation.js";
 import { runtimeReadinessState } from "../models/readiness.js";
 import { memoryDisplayLabel } from "../models/format.js";
 import { gpuDisplayLabel } from "../machine/labels.js";
+import { list } from "../core/values.js";
 import { runtimeDriverIntelligence } from "../machine/page-facts.js";
 import {
   TEST_MODEL, primaryActionState, essentialJourneyState, journeyProofBenchmark, proofBenchmarkFingerprint,
@@ -38,10 +39,6 @@ export function hookValue(name, fallback, ...args) {
     rethrowUnknownHook(error);
     return fallback;
   }
-}
-
-function list(value) {
-  return Array.isArray(value) ? value : [];
 }
 
 export function primaryFacts(ctx = modelContext()) {
@@ -70,6 +67,7 @@ export function currentPrimaryAction(ctx = modelContext()) {
   return primaryActionState(primaryFacts(ctx));
 }
 
+/** @param {unknown} benchmark */
 export function proofCardDraft(benchmark) {
   return hookValue(HOOKS.proofCardDraft, null, benchmark);
 }

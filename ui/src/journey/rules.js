@@ -3,15 +3,18 @@
 // fingerprint, and the measured decision block. Pure: the facts are gathered
 // by the controller (journey/facts.js) and passed in.
 import { STARTER_TEST_MODEL, obj, text, isNumber } from "../machine/labels.js";
+import { objectOrNull } from "../core/values.js";
 
 export const TEST_MODEL = STARTER_TEST_MODEL;
 export const PROTOCOL_V2_SCHEMA = "veltrano.benchmark_protocol.v2";
 
+/** @param {string} key @param {string} label @param {string} detail @param {string} status @param {string} command @param {string} [model] */
 const action = (key, label, detail, status, command, model = "") => ({ key, label, detail, status, command, model });
 
 // facts: {scan, analysisError, runtimeUsable, testInstalled, testBenchmarked,
 // runtimeKey, driverRemediationUrl, driverVerdictLabel, recommended {ref,
 // title, installed, benchmarked}, arenaRun, arenaCandidates, finalReport}.
+/** @param {unknown} facts */
 export function primaryActionState(facts) {
   const f = obj(facts);
   const T = TEST_MODEL;
@@ -63,6 +66,7 @@ export function primaryActionState(facts) {
 }
 
 // The status line restated after a redraw (unless it shows a failure).
+/** @param {{ scan: unknown, compatibility: unknown, analysisError: unknown }} facts */
 export function primaryStatusText({ scan, compatibility, analysisError }) {
   if (scan) return compatibility ? "Analyse prête : matériel et modèles détectés" : "Scan terminé : recommandations à charger";
   return text(analysisError) ? "Analyse à relancer" : "Prêt à analyser ce PC";
@@ -70,15 +74,18 @@ export function primaryStatusText({ scan, compatibility, analysisError }) {
 
 // The model a primary command acts on: the given one, else the recommended
 // model's reference, else the test model.
+/** @param {unknown} given @param {unknown} recommendedRef */
 export function primaryCommandModel(given, recommendedRef) {
   return text(given).toLowerCase() || text(recommendedRef) || TEST_MODEL;
 }
 
+/** @param {unknown} benchmark */
 export function benchmarkMachineKey(benchmark) {
   const b = obj(benchmark);
   return text(b.machine_key) || text(obj(b.machine).machine_key);
 }
 
+/** @param {unknown} benchmark @param {unknown} scan */
 export function benchmarkMatchesCurrentMachine(benchmark, scan) {
   const key = benchmarkMachineKey(benchmark);
   const current = text(obj(scan).machine_key);
@@ -86,6 +93,7 @@ export function benchmarkMatchesCurrentMachine(benchmark, scan) {
 }
 
 // The protocol v2 record a benchmark carries, or null.
+/** @param {unknown} benchmark */
 export function benchmarkProtocolV2(benchmark) {
   const b = obj(benchmark);
   const protocol = obj(b.benchmark_protocol_v2);
@@ -93,11 +101,13 @@ export function benchmarkProtocolV2(benchmark) {
   return null;
 }
 
+/** @param {unknown} value */
 function field(value) {
   if (value === null || value === undefined) return "";
   return String(value);
 }
 
+/** @param {unknown} benchmark @param {unknown} scan @param {(model: unknown) => string} [normalizeModel] */
 export function proofBenchmarkFingerprint(benchmark, scan, normalizeModel = (m) => text(m).toLowerCase()) {
   if (!benchmarkMatchesCurrentMachine(benchmark, scan)) return "";
   const b = obj(benchmark);
@@ -118,9 +128,11 @@ export function proofBenchmarkFingerprint(benchmark, scan, normalizeModel = (m) 
 
 // The first candidate that belongs to this machine, carries protocol v2 and
 // yields a proof card. candidates: in order (current, R, T, history).
+/** @param {readonly unknown[]} candidates @param {unknown} scan @param {unknown} proofCardDraft */
 export function journeyProofBenchmark(candidates, scan, proofCardDraft) {
-  for (const candidate of candidates) {
-    if (!candidate || typeof candidate !== "object" || candidate.success !== true) continue;
+  for (const item of candidates) {
+    const candidate = objectOrNull(item);
+    if (!candidate || candidate.success !== true) continue;
     if (!benchmarkMatchesCurrentMachine(candidate, scan) || !benchmarkProtocolV2(candidate)) continue;
     const card = typeof proofCardDraft === "function" ? proofCardDraft(candidate) : null;
     if (card && typeof card === "object") return { benchmark: candidate, card };
@@ -139,15 +151,17 @@ const DECISION_STATUS_LABELS = Object.freeze({
   action_recommended: "action utile",
 });
 
+/** @param {unknown} status */
 export function decisionStatusLabel(status) {
   const key = text(status);
-  return Object.prototype.hasOwnProperty.call(DECISION_STATUS_LABELS, key) ? DECISION_STATUS_LABELS[key] : key.replace(/_/g, " ");
+  return Object.prototype.hasOwnProperty.call(DECISION_STATUS_LABELS, key) ? DECISION_STATUS_LABELS[/** @type {keyof typeof DECISION_STATUS_LABELS} */ (key)] : key.replace(/_/g, " ");
 }
 
 // The measured decision block, or null without a decision.
+/** @param {unknown} decision */
 export function decisionView(decision) {
   if (!decision || typeof decision !== "object") return null;
-  const d = decision;
+  const d = obj(decision);
   const trend = obj(d.trend);
   let trendText = text(trend.label);
   if (isNumber(trend.delta_percent)) {
@@ -168,16 +182,17 @@ export function decisionView(decision) {
 // facts: {scan, analysisError, action, busy, proof ({benchmark, card} or
 // null), decision, proofFingerprint, readinessProof, recommendedRef,
 // gpuLabel, memoryLabel, runtimeLabel, sameModel(a, b)}.
+/** @param {unknown} facts */
 export function essentialJourneyState(facts) {
   const f = obj(facts);
   const A = obj(f.action);
-  const proof = f.proof && typeof f.proof === "object" ? f.proof : null;
+  const proof = f.proof && typeof f.proof === "object" ? obj(f.proof) : null;
   const P = proof ? obj(proof.benchmark) : null;
   const C = proof ? obj(proof.card) : null;
   const decision = f.decision && typeof f.decision === "object" ? f.decision : (C && C.decision && typeof C.decision === "object" ? C.decision : null);
   const hasScan = Boolean(f.scan);
   const error = text(f.analysisError);
-  const sameModel = typeof f.sameModel === "function" ? f.sameModel : (a, b) => text(a).toLowerCase() === text(b).toLowerCase();
+  const sameModel = typeof f.sameModel === "function" ? f.sameModel : (/** @type {unknown} */ a, /** @type {unknown} */ b) => text(a).toLowerCase() === text(b).toLowerCase();
 
   const analyze = {
     complete: hasScan,
@@ -237,12 +252,14 @@ export function essentialJourneyState(facts) {
   return { analyze, test, proof: proofStep, decision: decisionView(decision), busy: Boolean(f.busy) };
 }
 
+/** @param {{ complete?: unknown, locked?: unknown }} step */
 export function stepClass(step) {
   if (step.complete) return "is-complete";
   if (step.locked) return "is-locked";
   return "is-current";
 }
 
+/** @param {{ complete?: unknown, locked?: unknown }} step */
 export function stepState(step) {
   return stepClass(step).slice(3);
 }

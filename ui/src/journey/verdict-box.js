@@ -3,6 +3,7 @@
 import { escapeHtml } from "../core/escape.js";
 import { obj, text, isNumber } from "../machine/labels.js";
 
+/** @param {unknown} score */
 export function verdictOrbClass(score) {
   if (!isNumber(score)) return "neutral";
   if (score >= 80) return "ok";
@@ -10,6 +11,7 @@ export function verdictOrbClass(score) {
   return "bad";
 }
 
+/** @param {unknown} record @param {unknown} scan @param {string} key */
 function metric(record, scan, key) {
   const source = Object.prototype.hasOwnProperty.call(obj(record), key) ? obj(record) : obj(scan);
   const value = source[key];
@@ -20,13 +22,14 @@ function metric(record, scan, key) {
 // blockedCount, runtime {label, detail, tone}, encouragement {title, text,
 // blocker}, action {label, status}, nextModel {title, ref} or null,
 // runtimeLabel}.
+/** @param {unknown} facts */
 export function renderVerdict(facts) {
   const f = obj(facts);
   const score = isNumber(f.score) ? f.score : null;
   const runtime = obj(f.runtime);
   const encouragement = obj(f.encouragement);
   const act = obj(f.action);
-  const next = f.nextModel && typeof f.nextModel === "object" ? f.nextModel : null;
+  const next = f.nextModel && typeof f.nextModel === "object" ? obj(f.nextModel) : null;
   const vram = metric(f.record, f.scan, "vram_gb");
   const ram = metric(f.record, f.scan, "ram_gb");
   const nextLine = next

@@ -14,6 +14,7 @@ export function doctorInitialHtml() {
   )}</p>`;
 }
 
+/** @param {unknown} assessment @param {unknown} evidence */
 export function doctorApiLine(assessment, evidence) {
   const signal = obj(obj(assessment).api_signal);
   if (text(signal.status) !== "reported") return "API GPU non confirmée";
@@ -26,10 +27,13 @@ export function doctorApiLine(assessment, evidence) {
 }
 
 // The measures shown under the checks: [label, value] pairs, present values only.
+/** @param {unknown} scan @param {unknown} evidence @returns {Array<[string, string]>} */
 export function doctorMeasures(scan, evidence) {
   const probe = gpuProbe(scan);
   const memory = memoryProbe(scan);
+  /** @type {Array<[string, string]>} */
   const measures = [];
+  /** @param {string} label @param {unknown} value */
   const add = (label, value) => {
     if (value !== null && value !== undefined && String(value).trim() !== "") measures.push([label, String(value)]);
   };
@@ -45,7 +49,8 @@ export function doctorMeasures(scan, evidence) {
   add("État GPU", text(probe.performance_state));
   add("Resizable BAR", text(probe.rebar_status));
   if (evidenceIsProven(evidence)) {
-    add("Offload Ollama", `${text(evidence.processor)} · ${(isNumber(evidence.gpu_offload_percent) ? evidence.gpu_offload_percent : 0).toFixed(1)} % GPU`);
+    const ev = obj(evidence);
+    add("Offload Ollama", `${text(ev.processor)} · ${(isNumber(ev.gpu_offload_percent) ? ev.gpu_offload_percent : 0).toFixed(1)} % GPU`);
   }
   add("Carte mère", motherboardRamAdvice(scan).row);
   if (isNumber(probe.temperature_c)) add("Température", formatDoctorNumber(probe.temperature_c, " °C"));
@@ -75,6 +80,10 @@ export function doctorMeasures(scan, evidence) {
 }
 
 // {className, html} of the doctor box for an analysis.
+/**
+ * @param {unknown} scan @param {import("../types/documents").DoctorAnalysis} analysis
+ * @param {import("../types/values").JsonObject | null} driverLink
+ */
 export function doctorBoxView(scan, analysis, driverLink) {
   const assessment = obj(analysis.driverIntelligence);
   const evidence = obj(analysis.evidence);

@@ -8,18 +8,27 @@ import {
   motherboardRamAdvice, boardDetected, formatDoctorNumber, scanRamGb,
 } from "./labels.js";
 import { evidenceIsProven } from "./evidence.js";
+import { objectOrNull } from "../core/values.js";
 
 export const DOCTOR_SCHEMA = "veltrano.hardware_doctor.v2";
 export const DOCTOR_MAX_ACTIONS = 4;
 
+/** @typedef {import("../types/documents").DoctorFacts} DoctorFacts */
+/** @typedef {import("../types/documents").DoctorSnapshotFacts} DoctorSnapshotFacts */
+/** @typedef {import("../types/documents").DoctorCheck} DoctorCheck */
+/** @typedef {import("../types/documents").DoctorAnalysis} DoctorAnalysis */
+
+/** @param {unknown} value */
 const gb = (value) => `${value} Go`;
 
+/** @param {import("../types/values").JsonObject} memory @returns {number} */
 function clockOf(memory) {
   if (isNumber(memory.configured_clock_mhz) && memory.configured_clock_mhz > 0) return memory.configured_clock_mhz;
   if (isNumber(memory.speed_mhz) && memory.speed_mhz > 0) return memory.speed_mhz;
   return 0;
 }
 
+/** @param {unknown} value */
 function firstInteger(value) {
   const match = /\d+/.exec(text(value));
   return match ? Number(match[0]) : null;
@@ -30,6 +39,7 @@ const TIER_POINTS = Object.freeze({ stable: 10, legacy_supported: 6, experimenta
 
 // facts: {evidence, assessment, modelMemoryGb, ollamaUsable, runtimeLabel,
 // wslOllamaReady, wslInstalled}.
+/** @param {unknown} scan @param {DoctorFacts} facts */
 export function doctorAnalysisFrom(scan, facts) {
   const s = obj(scan);
   const probe = gpuProbe(s);
@@ -43,13 +53,17 @@ export function doctorAnalysisFrom(scan, facts) {
   const eff = num(facts.modelMemoryGb);
   const unknownGpu = gpuProbeIsUnknown(s);
   const suffix = vramConfidenceSuffix(s);
+  /** @type {DoctorCheck[]} */
   const checks = [];
+  /** @type {string[]} */
   const actions = [];
   let score = 35;
+  /** @param {string} label @param {string} state @param {string} detail @param {number} [points] */
   const check = (label, state, detail, points = 0) => {
     checks.push({ label, state, detail });
     score += points;
   };
+  /** @param {string} action */
   const act = (action) => {
     if (action && !actions.includes(action)) actions.push(action);
   };
@@ -110,9 +124,9 @@ export function doctorAnalysisFrom(scan, facts) {
   let driverPoints = 0;
   if (tone === "ok") driverPoints = 16;
   else if (text(verdict.key) === "driver_below_minimum") driverPoints = -8;
-  else driverPoints = TIER_POINTS[text(backend.ollama_support_tier)] || 0;
+  else driverPoints = TIER_POINTS[/** @type {keyof typeof TIER_POINTS} */ (text(backend.ollama_support_tier))] || 0;
   check(
-    VENDOR_CHECK_LABELS[text(assessment.vendor)] || "Pilote/runtime GPU",
+    VENDOR_CHECK_LABELS[/** @type {keyof typeof VENDOR_CHECK_LABELS} */ (text(assessment.vendor))] || "Pilote/runtime GPU",
     tone === "bad" ? "bad" : (tone === "ok" ? "ok" : "warn"),
     `${text(verdict.label)} · ${text(verdict.detail)}`,
     driverPoints,
@@ -288,15 +302,20 @@ export function doctorAnalysisFrom(scan, facts) {
 }
 
 // A snapshot exists when the scan identifies something of the machine.
+/** @param {unknown} scan */
 export function scanIdentifiesMachine(scan) {
-  if (!scan || typeof scan !== "object") return false;
-  return Boolean(text(scan.machine_key) || text(scan.cpu_name) || text(scan.gpu_name) || isNumber(scan.ram_gb));
+  const s = objectOrNull(scan);
+  if (!s) return false;
+  return Boolean(text(s.machine_key) || text(s.cpu_name) || text(s.gpu_name) || isNumber(s.ram_gb));
 }
 
+/** @param {unknown} value */
 const textOrEmpty = (value) => text(value);
+/** @param {unknown} value @returns {number} */
 const numberOr0 = (value) => (isNumber(value) ? value : 0);
 
 // facts: those of the analysis plus {runtimeLabel, wslLabel, driverLink, now}.
+/** @param {unknown} scan @param {DoctorAnalysis} analysis @param {DoctorSnapshotFacts} facts */
 export function doctorSnapshotFrom(scan, analysis, facts) {
   if (!scanIdentifiesMachine(scan)) return null;
   const s = obj(scan);
@@ -376,16 +395,18 @@ export function doctorSnapshotFrom(scan, analysis, facts) {
 }
 
 // The doctor's lines in Markdown exports.
+/** @param {unknown} snapshot @returns {string[]} */
 export function hardwareDoctorSummaryLines(snapshot) {
   if (!snapshot || typeof snapshot !== "object") return ["Hardware Doctor: scan requis."];
-  const ram = obj(snapshot.ram);
-  const gpu = obj(snapshot.gpu);
-  const board = obj(snapshot.motherboard);
-  const runtime = obj(snapshot.runtime);
+  const doc = obj(snapshot);
+  const ram = obj(doc.ram);
+  const gpu = obj(doc.gpu);
+  const board = obj(doc.motherboard);
+  const runtime = obj(doc.runtime);
   const assessment = obj(runtime.driver_intelligence);
   const evidence = obj(runtime.evidence);
   const lines = [];
-  lines.push(`Hardware Doctor 2.0: ${snapshot.score}/100 - ${text(snapshot.headline)} - confiance ${text(snapshot.confidence)}`);
+  lines.push(`Hardware Doctor 2.0: ${doc.score}/100 - ${text(doc.headline)} - confiance ${text(doc.confidence)}`);
   const total = num(ram.total_gb) > 0 ? ram.total_gb : "?";
   const modules = num(ram.module_count) > 0 ? ram.module_count : "?";
   lines.push(`RAM: ${total} Go - ${text(ram.memory_type) || "type inconnu"} - ${modules} module(s) - ${text(ram.channel_mode)} - ${text(ram.effective_clock_label)}`);
@@ -417,7 +438,7 @@ export function hardwareDoctorSummaryLines(snapshot) {
   const widthNow = num(gpu.pcie_link_width_current);
   const widthMax = num(gpu.pcie_link_width_max);
   if (widthNow > 0 || widthMax > 0) lines.push(`PCIe: x${widthNow > 0 ? widthNow : "?"}/x${widthMax > 0 ? widthMax : "?"}`);
-  const actions = Array.isArray(snapshot.actions) ? snapshot.actions : [];
+  const actions = Array.isArray(doc.actions) ? doc.actions : [];
   if (actions.length) lines.push(`Action doctor: ${actions[0]}`);
   return lines.filter((line) => line && line.trim());
 }

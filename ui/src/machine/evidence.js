@@ -2,22 +2,28 @@
 // after a successful automatic run ("ollama_api_ps") proves the placement; a
 // successful run without it proves only that the model answers.
 import { isNumber, text, STARTER_TEST_MODEL } from "./labels.js";
+import { objectOrNull } from "../core/values.js";
+
+/** @typedef {import("../types/values").JsonObject} JsonObject */
 
 const PROVEN_PROCESSORS = new Set(["gpu", "hybrid", "cpu"]);
 
+/** @param {JsonObject | null} run */
 function rate(run) {
   return run && run.success === true && isNumber(run.estimated_tokens_per_second) ? run.estimated_tokens_per_second : 0;
 }
 
+/** @param {unknown} value */
 function numberOr0(value) {
   return isNumber(value) ? value : 0;
 }
 
 // autoRun and cpuRun: the latest benchmark of the model in the automatic and
 // in the CPU mode (or null).
+/** @param {unknown} autoRun @param {unknown} cpuRun @param {unknown} [model] */
 export function runtimeEvidenceFromRuns(autoRun, cpuRun, model = STARTER_TEST_MODEL) {
-  const auto = autoRun && typeof autoRun === "object" ? autoRun : null;
-  const cpu = cpuRun && typeof cpuRun === "object" ? cpuRun : null;
+  const auto = objectOrNull(autoRun);
+  const cpu = objectOrNull(cpuRun);
   const autoSuccess = Boolean(auto && auto.success === true);
   const cpuSuccess = Boolean(cpu && cpu.success === true);
   const processor = auto ? text(auto.runtime_processor).toLowerCase() : "";
@@ -59,6 +65,8 @@ export function runtimeEvidenceFromRuns(autoRun, cpuRun, model = STARTER_TEST_MO
   };
 }
 
+/** @param {unknown} evidence */
 export function evidenceIsProven(evidence) {
-  return Boolean(evidence) && typeof evidence.status === "string" && evidence.status.endsWith("-proven");
+  const status = objectOrNull(evidence)?.status;
+  return typeof status === "string" && status.endsWith("-proven");
 }

@@ -8,30 +8,36 @@ export const STARTER_TEST_MODEL = "qwen3:0.6b";
 
 export { obj, text, isNumber, num };
 
+/** @param {unknown} scan */
 export function gpuProbe(scan) {
   return obj(obj(obj(scan).raw_scan).gpu_probe);
 }
 
+/** @param {unknown} scan */
 export function memoryProbe(scan) {
   return obj(obj(obj(scan).raw_scan).memory_probe);
 }
 
+/** @param {unknown} scan */
 export function motherboardProbe(scan) {
   return obj(obj(obj(scan).raw_scan).motherboard_probe);
 }
 
+/** @param {unknown} scan */
 function probeSourceLower(scan) {
   return text(gpuProbe(scan).source).toLowerCase();
 }
 
 // No GPU name, no VRAM value and a probe that found nothing: the GPU is
 // undetermined, which never means the machine is CPU-only.
+/** @param {unknown} scan */
 export function gpuProbeIsUnknown(scan) {
   const s = obj(scan);
   const source = probeSourceLower(s);
   return !text(s.gpu_name) && !isNumber(s.vram_gb) && (source === "" || source === "not_detected" || source === "none");
 }
 
+/** @param {unknown} scan */
 export function gpuDisplayLabel(scan) {
   const s = obj(scan);
   const name = text(s.gpu_name);
@@ -40,6 +46,7 @@ export function gpuDisplayLabel(scan) {
   return "GPU non déterminé";
 }
 
+/** @param {unknown} scan */
 export function gpuConfidenceLabel(scan) {
   const probe = gpuProbe(scan);
   const source = probeSourceLower(scan);
@@ -60,6 +67,7 @@ export function gpuConfidenceLabel(scan) {
   return `Source ${source}, à confirmer par benchmark`;
 }
 
+/** @param {unknown} scan */
 export function vramConfidenceSuffix(scan) {
   const source = probeSourceLower(scan);
   if (source === "nvidia-smi") return "mesurés";
@@ -78,9 +86,10 @@ const CHANNEL_LABELS = Object.freeze({
   single_channel_estimated: "single estimé historique · non confirmé",
 });
 
+/** @param {unknown} code */
 export function memoryChannelLabel(code) {
   const key = text(code);
-  return Object.prototype.hasOwnProperty.call(CHANNEL_LABELS, key) ? CHANNEL_LABELS[key] : "canal inconnu";
+  return Object.prototype.hasOwnProperty.call(CHANNEL_LABELS, key) ? CHANNEL_LABELS[/** @type {keyof typeof CHANNEL_LABELS} */ (key)] : "canal inconnu";
 }
 
 const MEMORY_CONFIDENCE_LABELS = Object.freeze({
@@ -89,14 +98,16 @@ const MEMORY_CONFIDENCE_LABELS = Object.freeze({
   capacity_only: "Capacité RAM seule, canal et fréquence non confirmés",
 });
 
+/** @param {unknown} code */
 export function memoryConfidenceLabel(code) {
   const key = text(code);
   if (!key) return "Confiance mémoire inconnue";
-  if (Object.prototype.hasOwnProperty.call(MEMORY_CONFIDENCE_LABELS, key)) return MEMORY_CONFIDENCE_LABELS[key];
+  if (Object.prototype.hasOwnProperty.call(MEMORY_CONFIDENCE_LABELS, key)) return MEMORY_CONFIDENCE_LABELS[/** @type {keyof typeof MEMORY_CONFIDENCE_LABELS} */ (key)];
   return key.replace(/_/g, " ");
 }
 
 // "nvidia", "amd", "intel", "apple" or "" when the vendor is not recognised.
+/** @param {unknown} scan */
 export function detectedGpuVendor(scan) {
   const s = obj(scan);
   const probe = gpuProbe(s);
@@ -111,6 +122,7 @@ export function detectedGpuVendor(scan) {
   return "";
 }
 
+/** @param {unknown} scan */
 export function motherboardLabel(scan) {
   const board = motherboardProbe(scan);
   const parts = [board.manufacturer, board.product, board.version].map(text).filter(Boolean);
@@ -118,28 +130,33 @@ export function motherboardLabel(scan) {
 }
 
 // A number of the doctor's texts: rounded to one decimal, then its unit.
+/** @param {unknown} value @param {string} [unit] */
 export function formatDoctorNumber(value, unit = "") {
   const rounded = Math.round(Number(value) * 10) / 10;
   return `${Number.isFinite(rounded) ? rounded : 0}${unit}`;
 }
 
+/** @param {unknown} value */
 export function formatGbValue(value) {
   return `${value} Go`;
 }
 
 // RAM of the scan, else of the memory probe, else 0.
+/** @param {unknown} scan */
 export function scanRamGb(scan) {
   const s = obj(scan);
   if (isNumber(s.ram_gb)) return s.ram_gb;
   return num(memoryProbe(s).total_gb);
 }
 
+/** @param {unknown} scan */
 export function boardDetected(scan) {
   const source = text(motherboardProbe(scan).source);
   return source !== "" && source !== "not_detected";
 }
 
 // What the board allows before buying RAM: {state, detail, row, action}.
+/** @param {unknown} scan */
 export function motherboardRamAdvice(scan) {
   const board = motherboardProbe(scan);
   if (!boardDetected(scan)) {
@@ -192,10 +209,11 @@ export function motherboardRamAdvice(scan) {
 
 // The readable text of a failed analysis: user folders reduced to
 // "dossier utilisateur", white space collapsed, at most 220 characters.
+/** @param {unknown} error */
 export function readableAnalysisError(error) {
   let message = "";
   if (typeof error === "string") message = error;
-  else if (error && typeof error.message === "string") message = error.message;
+  else if (error && typeof error === "object" && "message" in error && typeof error.message === "string") message = error.message;
   else if (error !== null && error !== undefined) message = String(error);
   if (!message.trim()) message = "Le système n'a pas répondu dans le délai prévu.";
   const cleaned = message

@@ -22,11 +22,13 @@ export function runtimeDriverMatrix() {
 }
 
 // Where the model really ran, from its latest automatic and CPU benchmarks.
+/** @param {unknown} [scan] @param {unknown} [model] @param {ReturnType<typeof modelContext>} [ctx] */
 export function doctorRuntimeEvidence(scan = state.scan, model = STARTER_TEST_MODEL, ctx = modelContext()) {
   const ref = text(model) || STARTER_TEST_MODEL;
   return runtimeEvidenceFromRuns(latestBenchmarkFor(ref, ctx, "auto"), latestBenchmarkFor(ref, ctx, "cpu"), ref);
 }
 
+/** @param {unknown} [scan] @param {{ model?: unknown, evidence?: unknown }} [options] */
 export function runtimeDriverIntelligence(scan = state.scan, options = {}) {
   const model = text(options.model) || STARTER_TEST_MODEL;
   const evidence = options.evidence && typeof options.evidence === "object" ? options.evidence : doctorRuntimeEvidence(scan, model);
@@ -39,14 +41,17 @@ export function runtimeDriverIntelligence(scan = state.scan, options = {}) {
   });
 }
 
+/** @param {unknown} [scan] */
 export function gpuDriverLink(scan = state.scan) {
   return matrixDriverLink(scan, runtimeDriverMatrix());
 }
 
+/** @param {unknown} [scan] */
 export function runtimeDriverAccelerationExpected(scan = state.scan) {
   return matrixAccelerationExpected(scan, runtimeDriverMatrix());
 }
 
+/** @param {unknown} scan @returns {import("../types/documents").DoctorFacts} */
 function doctorFacts(scan) {
   const s = obj(scan);
   const runtimes = obj(s.runtimes);
@@ -64,11 +69,13 @@ function doctorFacts(scan) {
   };
 }
 
+/** @param {unknown} [scan] */
 export function hardwareDoctorAnalysis(scan = state.scan) {
   return doctorAnalysisFrom(scan, doctorFacts(scan));
 }
 
 // Built fresh on every call; null without an identifying scan.
+/** @param {unknown} [scan] */
 export function hardwareDoctorSnapshot(scan = state.scan) {
   if (!scan) return null;
   const facts = doctorFacts(scan);

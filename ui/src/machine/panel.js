@@ -19,8 +19,10 @@ import {
   runtimeDriverAccelerationExpected,
 } from "./page-facts.js";
 
+/** @param {string} id @returns {HTMLElement | null} */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
 
+/** @param {string} id @param {unknown} value */
 function setText(id, value) {
   const element = el(id);
   if (element) element.textContent = String(value ?? "");
@@ -28,9 +30,11 @@ function setText(id, value) {
 
 // Panels drawn by other features: a failure of one is reported and the others
 // still draw.
+/** @param {readonly import("../types/hooks").HookName[]} names @param {...unknown} args */
 export function callPanels(names, ...args) {
   for (const { name, error } of hooks.callEach(names, ...args)) {
-    console.error(`${name}: ${error && error.message ? error.message : String(error)}`);
+    const message = error && typeof error === "object" && "message" in error ? error.message : undefined;
+    console.error(`${name}: ${message ? message : String(error)}`);
   }
 }
 
@@ -54,6 +58,7 @@ const SCAN_DEPENDENT_HOOKS = Object.freeze([
   HOOKS.renderFieldTestPanel, HOOKS.renderFlightRecorder, HOOKS.renderBenchmarkContributions, HOOKS.renderPrimaryAction,
 ]);
 
+/** @param {unknown} [scan] */
 export function renderHardwareDoctor(scan = state.scan) {
   const box = el("hardwareDoctorBox");
   if (!box) return null;
@@ -69,14 +74,16 @@ export function renderHardwareDoctor(scan = state.scan) {
   return analysis;
 }
 
+/** @param {import("../types/values").JsonObject} model */
 function installedSizeText(model) {
   return isNumber(model.size_gb) && model.size_gb > 0 ? `${model.size_gb.toFixed(1)} Go` : "taille inconnue";
 }
 
+/** @param {unknown} scan @param {ReturnType<typeof modelContext>} ctx */
 export function installedModelsHtml(scan, ctx) {
   const models = scanInstalledModels(scan);
   if (!models.length) return `<li class="empty-state">${escapeHtml("Aucun modèle Ollama détecté.")}</li>`;
-  return models.map((model, index) => {
+  return models.map((/** @type {unknown} */ model, /** @type {number} */ index) => {
     const m = obj(model);
     const label = installedModelLabel(m);
     const origin = text(m.source) || text(m.runtime) || "local";
@@ -85,6 +92,7 @@ export function installedModelsHtml(scan, ctx) {
   }).join("");
 }
 
+/** @param {unknown} [scan] */
 export function renderInstalledModels(scan = state.scan) {
   const count = scanInstalledModels(scan).length;
   setText("installedCount", `${count} ${count > 1 ? "modèles" : "modèle"}`);
@@ -92,6 +100,7 @@ export function renderInstalledModels(scan = state.scan) {
   if (list) list.innerHTML = installedModelsHtml(scan, modelContext());
 }
 
+/** @param {unknown} scan */
 function fillMachineFacts(scan) {
   const s = obj(scan);
   setText("sourceText", text(s.source) || "local");
@@ -114,6 +123,7 @@ function fillMachineFacts(scan) {
 // Applies a newly received scan (with the page's observed_at_ms) to the page.
 // Answers the promise of the account refresh it starts, for a caller whose
 // own account texts must come after that refresh.
+/** @param {unknown} scan */
 export function renderScan(scan) {
   callPanels(SCAN_RESET_HOOKS);
   state.analysisError = "";
@@ -125,7 +135,7 @@ export function renderScan(scan) {
   callPanels(SCAN_PANEL_HOOKS);
   callPanels([HOOKS.renderWslRuntime], scan);
   for (const id of ["checkBtn", "memoryBtn", "saveBtn", "refreshCatalogBtn"]) {
-    const button = el(id);
+    const button = /** @type {HTMLButtonElement | null} */ (el(id));
     if (button) button.disabled = false;
   }
   const accountRefreshed = Promise.resolve()
@@ -137,6 +147,7 @@ export function renderScan(scan) {
 }
 
 // The analysis error of the page: its readable text, or none.
+/** @param {unknown} error */
 export function setAnalysisError(error) {
   state.analysisError = error === null || error === undefined ? "" : readableAnalysisError(error);
   if (!state.scan) setText("topMachineKey", state.analysisError ? "Analyse à relancer" : "Pas encore scannée");

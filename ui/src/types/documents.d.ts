@@ -845,3 +845,38 @@ export type {
   BenchmarkTessaryContribution, BenchmarkTessaryPreparedView, BenchmarkTessaryServerView, BenchmarkTessaryExportView,
   BenchmarkTessaryStatus,
 } from "./native";
+
+// ---- machine (the Hardware Doctor)
+/** `runtimeEvidenceFromRuns`: where a model really ran, from its latest automatic and CPU benchmarks. */
+export type RuntimeEvidence = ReturnType<typeof import("../machine/evidence.js").runtimeEvidenceFromRuns>;
+
+/** The facts the doctor's analysis takes from other rules (machine/page-facts.js). */
+export interface DoctorFacts {
+  evidence: RuntimeEvidence;
+  assessment: RuntimeDriverAssessment;
+  modelMemoryGb: number;
+  ollamaUsable: boolean;
+  runtimeLabel: string;
+  wslOllamaReady: boolean;
+  wslInstalled: boolean;
+}
+
+/** The facts of the doctor's snapshot: those of the analysis plus the WSL label, the driver link and the clock. */
+export interface DoctorSnapshotFacts extends DoctorFacts {
+  wslLabel: string;
+  driverLink: import("./values").JsonObject | null;
+  now: number;
+}
+
+/** One check of the doctor's analysis. */
+export interface DoctorCheck {
+  label: string;
+  state: string;
+  detail: string;
+}
+
+/** `doctorAnalysisFrom`: the Hardware Doctor's reading of the scan. */
+export type DoctorAnalysis = ReturnType<typeof import("../machine/doctor.js").doctorAnalysisFrom>;
+
+/** `hardwareDoctorSnapshot`: the doctor's snapshot (null without an identifying scan). */
+export type HardwareDoctorSnapshot = NonNullable<ReturnType<typeof import("../machine/doctor.js").doctorSnapshotFrom>>;

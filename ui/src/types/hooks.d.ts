@@ -137,6 +137,17 @@ export interface HookSignatures {
   currentUpgradeImpact: typeof import("../twin/twin-panel.js").currentUpgradeImpact;
   activeDigitalTwinScenario: typeof import("../twin/twin-panel.js").activeDigitalTwinScenario;
   prepareDigitalTwinForScan: typeof import("../twin/twin-panel.js").prepareDigitalTwinForScan;
+  // The machine panel and the Hardware Doctor (machine/panel.js).
+  renderScan: typeof import("../machine/panel.js").renderScan;
+  setAnalysisError: typeof import("../machine/panel.js").setAnalysisError;
+  renderHardwareDoctor: typeof import("../machine/panel.js").renderHardwareDoctor;
+  renderInstalledModels: typeof import("../machine/panel.js").renderInstalledModels;
+  doctorRuntimeEvidence(scan?: unknown, model?: unknown): import("./documents").RuntimeEvidence;
+  runtimeDriverAccelerationExpected: typeof import("../machine/page-facts.js").runtimeDriverAccelerationExpected;
+  runtimeDriverIntelligence: typeof import("../machine/page-facts.js").runtimeDriverIntelligence;
+  gpuDriverLink: typeof import("../machine/page-facts.js").gpuDriverLink;
+  hardwareDoctorSnapshot: typeof import("../machine/page-facts.js").hardwareDoctorSnapshot;
+  hardwareDoctorSummaryLines(snapshot?: unknown): string[];
   applyDigitalTwinDraftToControls: typeof import("../twin/twin-panel.js").applyDigitalTwinDraftToControls;
   // The release strip and the activation milestones (release/).
   releaseProof(): import("./release").ReleaseProof;
