@@ -15,6 +15,10 @@ import {
 import { usageProfileByKey } from "./usage.js";
 import { objectOrNull as obj, num, list } from "../core/values.js";
 
+/** @typedef {import("./usage.js").ModelContext} ModelContext */
+/** @typedef {{ vram_gb?: unknown, ram_gb?: unknown, storage_free_gb?: unknown, gpu_name?: unknown, machine_key?: unknown }} ScanFacts */
+/** @typedef {import("../types/values").JsonObject} JsonObject */
+
 export const RECOMMENDATION_PROTOCOL = "veltrano.recommendation.v2";
 export const RECOMMENDATION_SCHEMA = "veltrano.recommendation_run.v2";
 export const RECOMMENDATION_STORAGE_KEY = "veltrano.localTorvane.recommendationRun.v2";
@@ -29,13 +33,20 @@ export const RECOMMENDATION_USAGE_TASKS = Object.freeze({
   portable: { label: "Réponse légère", task: "réponds en 14 mots maximum avec les expressions modèle léger et benchmark" },
 });
 
-const profileKey = (key) => (Object.prototype.hasOwnProperty.call(RECOMMENDATION_USAGE_TASKS, key) ? key : "polyvalent");
+/** @typedef {keyof typeof RECOMMENDATION_USAGE_TASKS} RecommendationProfileKey */
+/** @type {(key: unknown) => RecommendationProfileKey} */
+const profileKey = (key) => (Object.prototype.hasOwnProperty.call(RECOMMENDATION_USAGE_TASKS, key) ? /** @type {RecommendationProfileKey} */ (key) : "polyvalent");
+/** @type {(key: unknown) => string} */
 export const profileLabel = (key) => (usageProfileByKey(key) || usageProfileByKey("polyvalent")).label;
 
+/**
+ * @param {unknown} usage
+ * @param {unknown} profile
+ */
 export function recommendationUsagePassed(usage, profile) {
   const raw = usage === undefined || usage === null ? "" : String(usage);
   const text = normalizeArenaAnswer(raw);
-  const has = (...terms) => terms.every((term) => text.includes(term));
+  const has = (/** @type {string[]} */ ...terms) => terms.every((term) => text.includes(term));
   switch (profileKey(profile)) {
     case "chat": return has("assistant quotidien", "modele leger", "benchmark");
     case "code": return /return\s+a\s*\+\s*b/i.test(raw) && /(^|[^0-9])9([^0-9]|$)/.test(raw);
@@ -46,6 +57,7 @@ export function recommendationUsagePassed(usage, profile) {
   }
 }
 
+/** @param {unknown} profile */
 export function recommendationEnginePrompt(profile) {
   const usage = RECOMMENDATION_USAGE_TASKS[profileKey(profile)];
   return [
@@ -61,8 +73,10 @@ export function recommendationEnginePrompt(profile) {
 }
 
 const SIX_KEYS = ["instruction", "memory", "calculation", "correction", "action", "usage"];
+/** @type {Record<string, number>} */
 const PROOF_WEIGHTS = { format: 16, instruction: 13, memory: 14, calculation: 13, french: 12, action: 12 };
 
+/** @param {ReturnType<typeof parseArenaObjectiveJson>} a */
 function sixKeyFormat(a) {
   if (!a) return false;
   const keys = Object.keys(a);
@@ -70,6 +84,11 @@ function sixKeyFormat(a) {
   return SIX_KEYS.every((key) => (key === "calculation" ? typeof a[key] === "number" || typeof a[key] === "string" : typeof a[key] === "string"));
 }
 
+/**
+ * @param {unknown} answer
+ * @param {unknown} profile
+ * @returns {import("../types/documents").RecommendationProof}
+ */
 export function evaluateRecommendationProof(answer, profile) {
   const key = profileKey(profile);
   const a = parseArenaObjectiveJson(answer);
@@ -98,10 +117,14 @@ export function evaluateRecommendationProof(answer, profile) {
 
 const WHOLE_HUGE = /(^|[^a-z0-9])(32b|70b|72b|109b|123b|235b)(?![a-z0-9])/;
 
+/**
+ * @param {unknown} entry
+ * @param {unknown} profile
+ */
 export function recommendationProfileBonus(entry, profile) {
   const e = obj(entry) || {};
   const text = `${modelTitle(entry)} ${normalizeOllamaRef(e.ollama || e.ollama_ref || e.reference || "")} ${typeof e.use_case === "string" ? e.use_case : ""}`.toLowerCase();
-  const any = (...terms) => terms.some((term) => text.includes(term));
+  const any = (/** @type {string[]} */ ...terms) => terms.some((term) => text.includes(term));
   switch (profile) {
     case "chat": return any("hermes", "mistral", "llama") ? 36 : 0;
     case "code": return any("coder", "code", "deepseek", "qwen") ? 40 : 0;
@@ -120,9 +143,14 @@ const STARTER_ENTRY = Object.freeze({
 });
 
 // Candidates: {ref, entry, score, installed}, best first, installed first.
+/**
+ * @param {unknown} profile
+ * @param {ModelContext} ctx
+ */
 export function recommendationEngineCandidates(profile, ctx, limit = 2) {
   const scan = ctx?.scan;
   if (!scan) return [];
+  /** @type {{ ref: string, entry: JsonObject }[]} */
   const gathered = [];
   for (const entry of contextModels(ctx)) {
     const ref = actionableOllamaRef(entry, ctx);
@@ -136,6 +164,7 @@ export function recommendationEngineCandidates(profile, ctx, limit = 2) {
   }
   gathered.push({ ref: STARTER_MODEL_REF, entry: { ...STARTER_ENTRY } });
 
+  /** @type {{ ref: string, entry: JsonObject }[]} */
   const unique = [];
   for (const item of gathered) {
     const key = normalizeOllamaRef(item.ref);
@@ -162,6 +191,7 @@ export function recommendationEngineCandidates(profile, ctx, limit = 2) {
   });
   scored.sort((a, b) => b.score - a.score || a.index - b.index);
   const ordered = [...scored.filter((c) => c.installed), ...scored.filter((c) => !c.installed)];
+  /** @type {typeof ordered} */
   const out = [];
   for (const candidate of ordered) {
     if (out.some((c) => normalizeOllamaRef(c.ref) === normalizeOllamaRef(candidate.ref))) continue;
@@ -171,6 +201,12 @@ export function recommendationEngineCandidates(profile, ctx, limit = 2) {
   return out;
 }
 
+/**
+ * @param {unknown} entry
+ * @param {string} ref
+ * @param {ScanFacts | null} [scan]
+ * @returns {import("../types/documents").RecommendationResources}
+ */
 export function recommendationCandidateResources(entry, ref, scan) {
   const need = modelRequiredVram(entry);
   const vram = num(scan?.vram_gb);
@@ -189,9 +225,10 @@ export function recommendationCandidateResources(entry, ref, scan) {
   };
 }
 
+/** @param {unknown} resources */
 export function recommendationResourceScore(resources) {
-  const need = num(resources?.vram_required_q4_gb);
-  const vram = num(resources?.machine_vram_gb);
+  const need = num(obj(resources)?.vram_required_q4_gb);
+  const vram = num(obj(resources)?.machine_vram_gb);
   if (!need || !vram) return 55;
   if (need <= 0.5 * vram) return 100;
   if (need <= 0.8 * vram) return 82;
@@ -199,6 +236,11 @@ export function recommendationResourceScore(resources) {
   return 38;
 }
 
+/**
+ * @param {unknown} result
+ * @param {unknown} profile
+ * @param {ModelContext} ctx
+ */
 export function recommendationResultScore(result, profile, ctx) {
   const r = obj(result);
   const proof = obj(r?.recommendation_proof);
@@ -212,6 +254,10 @@ export function recommendationResultScore(result, profile, ctx) {
   return clampScore(0.5 * P + 0.2 * Q + 0.2 * U + 0.1 * R);
 }
 
+/**
+ * @param {unknown} run
+ * @param {ModelContext} ctx
+ */
 export function recommendationDecision(run, ctx) {
   const r = obj(run);
   const results = Array.isArray(r?.results) ? r.results.filter(obj) : [];
@@ -248,6 +294,10 @@ export function recommendationDecision(run, ctx) {
   };
 }
 
+/**
+ * @param {unknown} run
+ * @param {ScanFacts | null} [scan]
+ */
 export function recommendationRunMatchesCurrentMachine(run, scan) {
   const machine = obj(obj(run)?.machine);
   if (!machine || !scan) return false;
@@ -258,12 +308,18 @@ export function recommendationRunMatchesCurrentMachine(run, scan) {
     && num(machine.vram_gb) === num(scan.vram_gb) && num(machine.ram_gb) === num(scan.ram_gb);
 }
 
+/**
+ * @param {unknown} run
+ * @param {ScanFacts | null} scan
+ * @param {ModelContext} ctx
+ * @returns {import("../types/documents").RecommendationSnapshot | null}
+ */
 export function recommendationReportSnapshot(run, scan, ctx) {
   const r = obj(run);
   if (!r || !recommendationRunMatchesCurrentMachine(r, scan)) return null;
   const decision = recommendationDecision(r, ctx);
   if (!decision) return null;
-  const checksOf = (proof) => (proof ? `${num(proof.passed_count)}/${num(proof.total_count)}` : null);
+  const checksOf = (/** @type {JsonObject | null} */ proof) => (proof ? `${num(proof.passed_count)}/${num(proof.total_count)}` : null);
   const w = decision.winner;
   const wProof = obj(w?.recommendation_proof);
   // The stored run's own members are carried over as the run recorded them.
@@ -302,6 +358,7 @@ export function recommendationReportSnapshot(run, scan, ctx) {
   });
 }
 
+/** @param {unknown} profile */
 export function recommendationDemoAnswer(profile) {
   const usage = {
     polyvalent: "Tester, comparer puis garder le meilleur modèle.",

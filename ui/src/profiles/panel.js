@@ -5,7 +5,7 @@
 // a native consent each) and its stored run. The profile buttons and the
 // engine card are views the prepare panel places in its profile box. The
 // rules are pure (usage.js, engine.js).
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
 import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { HOOKS } from "../app/hook-names.js";
@@ -34,9 +34,17 @@ import {
 } from "./engine.js";
 import { num, obj } from "../core/values.js";
 
+/** @typedef {import("../types/values").JsonObject} JsonObject */
+
+// The last recommendation run, as stored (its results are benchmark answers).
+/** @type {{ recommendationRun: JsonObject | null }} */
+const initial = { recommendationRun: null };
+const state = Object.assign(pageState, initial);
+
 /** @typedef {HTMLElement & { value?: string }} FormElement */
 /** @type {(id: string) => FormElement | null} */
 const field = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @type {(id: string, value: string) => FormElement | null} */
 const setField = (id, value) => {
   const input = field(id);
   if (input) input.value = value;
@@ -44,6 +52,10 @@ const setField = (id, value) => {
 };
 let recommendationEngineBusy = false;
 
+/**
+ * @param {Parameters<typeof hooks.callEach>[0]} names
+ * @param {unknown[]} args
+ */
 function redraw(names, ...args) {
   for (const { name, error } of hooks.callEach(names, ...args)) console.error(`${name}: ${platform.errorText(error)}`);
 }
@@ -54,6 +66,7 @@ export function currentUsageProfileKey() {
   return readUsageProfileKey(platform.storageGet(USAGE_PROFILE_STORAGE_KEY), state.scan);
 }
 
+/** @returns {JsonObject | null} */
 export function readRecommendationRun() {
   if (state.recommendationRun) return state.recommendationRun;
   try {
@@ -64,11 +77,13 @@ export function readRecommendationRun() {
   }
 }
 
+/** @param {JsonObject} run */
 function writeRecommendationRun(run) {
   state.recommendationRun = run;
   platform.storageSet(RECOMMENDATION_STORAGE_KEY, JSON.stringify(run));
 }
 
+/** @returns {import("./usage.js").UsageProfileEnv} */
 function profileEnv(ctx = modelContext()) {
   const run = readRecommendationRun();
   const decision = run ? recommendationDecision(run, ctx) : null;
@@ -91,11 +106,12 @@ export function currentUsageProfilePack() {
 
 const PROFILE_PANELS = [HOOKS.renderPreparePanel, HOOKS.renderReadinessPanel, HOOKS.renderChatPresets, HOOKS.renderModelAutopilot];
 
+/** @param {unknown} key */
 export function applyUsageProfile(key) {
   const profile = usageProfileByKey(key);
   if (!profile) return false;
   platform.storageSet(USAGE_PROFILE_STORAGE_KEY, profile.key);
-  const test = TEST_PROFILES[profile.test] || TEST_PROFILES.simple;
+  const test = TEST_PROFILES[/** @type {keyof typeof TEST_PROFILES} */ (profile.test)] || TEST_PROFILES.simple;
   setField("benchmarkPromptInput", test.prompt);
   setField("chatPromptInput", profile.chat || test.prompt);
   setField("chatModelInput", usageProfileModelRef(profile.key, profileEnv()));
@@ -104,6 +120,7 @@ export function applyUsageProfile(key) {
   return true;
 }
 
+/** @param {unknown} target */
 export function useUsageProfilePack(target) {
   applyUsageProfile(currentUsageProfileKey());
   const pack = currentUsageProfilePack();
@@ -147,6 +164,7 @@ export function usageProfilePackHtml() {
     + `<button type="button" class="ghost-btn" data-usage-pack="chat">Utiliser pour dialogue</button></div></div>`;
 }
 
+/** @param {unknown} [profile] */
 export function renderRecommendationEngine(profile = currentUsageProfileKey()) {
   const ctx = modelContext();
   const label = profileLabel(profile);
@@ -209,8 +227,9 @@ function failedRecommendationResult(ref, prompt, error, { installation, startedA
   };
 }
 
+/** @param {unknown} profile */
 export async function runRecommendationEngine(profile) {
-  const key = isKnownUsageProfile(profile) ? profile : currentUsageProfileKey();
+  const key = typeof profile === "string" && isKnownUsageProfile(profile) ? profile : currentUsageProfileKey();
   const label = profileLabel(key);
   if (!state.scan) {
     setStatus("Scan requis avant la recommandation mesurée", "warn");
@@ -237,7 +256,7 @@ export async function runRecommendationEngine(profile) {
     setStatus(`Recommendation Engine ${label} : préparation...`);
     resetOperationConsole(`Recommendation Engine v2 · ${label}`);
     appendOperationLine(`Candidats : ${candidates.map((c) => c.ref).join(", ")}`, "info");
-    const resourcesOf = (c) => recommendationCandidateResources(c.entry, c.ref, state.scan);
+    const resourcesOf = (/** @type {(typeof candidates)[number]} */ c) => recommendationCandidateResources(c.entry, c.ref, state.scan);
     const results = [];
     const failedInstall = new Set();
     for (const candidate of candidates) {
@@ -261,6 +280,7 @@ export async function runRecommendationEngine(profile) {
       const timeout = Math.max(75, benchmarkTimeoutSeconds(candidate.ref, ctx));
       const runtime = defaultOllamaRuntime(candidate.ref, ctx);
       appendOperationLine(`Test ${label} : ${candidate.ref} · délai ${timeout} s`, "cmd");
+      /** @type {{ model: string, prompt: string, timeout_seconds: number, protocol: string, runtime?: string }} */
       const request = { model: candidate.ref, prompt, timeout_seconds: timeout, protocol: RECOMMENDATION_PROTOCOL };
       if (runtime === "wsl") request.runtime = "wsl";
       const startedAt = platform.now();
@@ -318,6 +338,10 @@ export async function runRecommendationEngine(profile) {
 
 // ---------------------------------------------------------------- hooks
 
+/**
+ * @param {Element} element
+ * @param {string} attribute
+ */
 function clickUsageProfile(element, attribute) {
   const value = String(element.getAttribute(attribute) ?? "");
   if (attribute === "data-usage-pack") return useUsageProfilePack(value);
@@ -328,15 +352,15 @@ hooks.register(HOOKS.currentUsageProfile, () => {
   const profile = usageProfileByKey(currentUsageProfileKey());
   return { key: profile.key, label: profile.label };
 });
-hooks.register(HOOKS.isKnownUsageProfile, (key) => isKnownUsageProfile(key));
+hooks.register(HOOKS.isKnownUsageProfile, (/** @type {unknown} */ key) => isKnownUsageProfile(key));
 hooks.register(HOOKS.clickUsageProfile, clickUsageProfile);
-hooks.register(HOOKS.clickRunRecommendation, (element) => runRecommendationEngine(element.getAttribute("data-run-recommendation")));
+hooks.register(HOOKS.clickRunRecommendation, (/** @type {Element} */ element) => runRecommendationEngine(element.getAttribute("data-run-recommendation")));
 hooks.register(HOOKS.clickOldPortablePreset, () => applyOldPortablePreset());
-hooks.register(HOOKS.applyUsageProfile, (key) => applyUsageProfile(key));
+hooks.register(HOOKS.applyUsageProfile, (/** @type {unknown} */ key) => applyUsageProfile(key));
 hooks.register(HOOKS.usageProfilePack, () => currentUsageProfilePack());
 hooks.register(HOOKS.usageProfileButtonsHtml, () => usageProfileButtonsHtml());
 hooks.register(HOOKS.usageProfilePackHtml, () => usageProfilePackHtml());
-hooks.register(HOOKS.renderRecommendationEngine, (profile) => renderRecommendationEngine(profile));
+hooks.register(HOOKS.renderRecommendationEngine, (/** @type {unknown} */ profile) => renderRecommendationEngine(profile));
 hooks.register(HOOKS.readRecommendationRun, () => readRecommendationRun());
 hooks.register(HOOKS.recommendationReportSnapshot, () => recommendationReportSnapshot(readRecommendationRun(), state.scan, modelContext()));
-hooks.register(HOOKS.runRecommendationEngine, (profile) => runRecommendationEngine(profile));
+hooks.register(HOOKS.runRecommendationEngine, (/** @type {unknown} */ profile) => runRecommendationEngine(profile));

@@ -9,7 +9,19 @@ import { actionableOllamaRef } from "../models/entries.js";
 import { sortRecommendedModels, contextModels } from "../models/recommendation.js";
 import { hasSuccessfulBenchmarkFor } from "../models/benchmarks.js";
 import { arenaWinners } from "../arena/objective.js";
-import { num as numberOr0 } from "../core/values.js";
+import { num as numberOr0, obj } from "../core/values.js";
+
+/** @typedef {Partial<ReturnType<typeof import("../models/context.js").modelContext>>} ModelContext */
+/** @typedef {{ vram_gb?: unknown, ram_gb?: unknown }} ScanSizes */
+/** @typedef {Exclude<keyof import("../types/hooks").ArenaWinners, "successful_count" | "incomplete_count" | "failed_count" | "error_count">} ArenaRole */
+/** @typedef {{ include: string[], exclude?: string[] }} PatternRule */
+/**
+ * What a profile's model choice reads: the model context, the last
+ * recommendation run (its profile, whether it was measured on this machine and
+ * its winner) and the last Arena run.
+ * @typedef {{ ctx?: ModelContext, recommendation?: { profile: unknown, sameMachine: boolean, winner: string } | null,
+ *   arenaRun?: import("../types/documents").ArenaRun | null }} UsageProfileEnv
+ */
 
 export const USAGE_PROFILE_STORAGE_KEY = "veltrano.localTorvane.usageProfile.v1";
 
@@ -22,16 +34,23 @@ export const USAGE_PROFILES = Object.freeze([
   { key: "portable", label: "Portable", detail: "Vieux PC, laptop, faible VRAM ou CPU/RAM.", arena: "light_laptop", test: "simple", chat: "Donne un plan simple et encourageant pour utiliser une IA locale sur un vieux PC ou un portable modeste." },
 ].map((profile) => Object.freeze(profile)));
 
+/** @param {unknown} key */
 export function usageProfileByKey(key) {
   return USAGE_PROFILES.find((profile) => profile.key === key) || null;
 }
 
+/** @param {unknown} key */
 export function isKnownUsageProfile(key) {
   return Boolean(usageProfileByKey(key));
 }
 
 
 // The stored key when it names a profile; else the machine rule.
+/**
+ * @param {unknown} storedKey
+ * @param {ScanSizes | null} [scan]
+ * @returns {string}
+ */
 export function readUsageProfileKey(storedKey, scan) {
   if (typeof storedKey === "string" && isKnownUsageProfile(storedKey)) return storedKey;
   if (scan && typeof scan === "object") {
@@ -42,38 +61,51 @@ export function readUsageProfileKey(storedKey, scan) {
   return "polyvalent";
 }
 
+/** @param {ModelContext} ctx */
 function secondRecommendedRef(ctx) {
   const actionable = sortRecommendedModels(contextModels(ctx), ctx).map((entry) => actionableOllamaRef(entry, ctx)).filter(Boolean);
   return actionable[1] || "";
 }
 
+/** @type {Record<string, PatternRule[]>} */
 const PATTERN_RULES = {
-  chat: [{ any: ["hermes", "mistral", "llama"] }],
-  code: [{ any: ["deepseek", "coder", "code"] }, { any: ["qwen"], none: ["0.6b"] }],
-  memory: [{ any: ["hermes"] }],
-  french: [{ any: ["mistral", "hermes", "qwen"], none: ["0.6b"] }],
-  portable: [{ any: ["qwen3:0.6b", "mini", "3b", "7b", "8b"] }],
+  chat: [{ include: ["hermes", "mistral", "llama"] }],
+  code: [{ include: ["deepseek", "coder", "code"] }, { include: ["qwen"], exclude: ["0.6b"] }],
+  memory: [{ include: ["hermes"] }],
+  french: [{ include: ["mistral", "hermes", "qwen"], exclude: ["0.6b"] }],
+  portable: [{ include: ["qwen3:0.6b", "mini", "3b", "7b", "8b"] }],
 };
 
 // Rule by rule, the first installed model in scan order that it accepts.
+/**
+ * @param {PatternRule[]} rules
+ * @param {ModelContext} ctx
+ */
 function firstInstalledMatching(rules, ctx) {
   const refs = scanInstalledModels(ctx?.scan).map(installedModelLabel).filter(Boolean);
   for (const rule of rules) {
-    const found = refs.find((ref) => {
+    const found = refs.find((/** @type {string} */ ref) => {
       const lower = ref.toLowerCase();
-      return rule.any.some((p) => lower.includes(p)) && !(rule.none || []).some((p) => lower.includes(p));
+      return rule.include.some((p) => lower.includes(p)) && !(rule.exclude || []).some((p) => lower.includes(p));
     });
     if (found) return found;
   }
   return "";
 }
 
+/** @param {unknown} run */
 function recommendationWinnerRef(run) {
-  const winner = run && typeof run === "object" ? run.winner_model || (run.decision && run.decision.winner && run.decision.winner.model) : "";
+  const r = obj(run);
+  const winner = r.winner_model || obj(obj(r.decision).winner).model;
   return typeof winner === "string" ? winner : "";
 }
 
 // env: {ctx, recommendation: {profile, sameMachine, winner}, arenaRun}
+/**
+ * @param {unknown} key
+ * @param {UsageProfileEnv} [env]
+ * @returns {string}
+ */
 export function usageProfileModelRef(key, env = {}) {
   const ctx = env.ctx || {};
   const profile = usageProfileByKey(key);
@@ -84,10 +116,10 @@ export function usageProfileModelRef(key, env = {}) {
   const arenaResults = env.arenaRun && Array.isArray(env.arenaRun.results) ? env.arenaRun.results : [];
   const winners = arenaResults.length ? arenaWinners(arenaResults, ctx) : null;
   if (profile && winners) {
-    const winner = winners[profile.arena];
+    const winner = winners[/** @type {ArenaRole} */ (profile.arena)];
     if (winner && isOllamaModelInstalled(winner.model, ctx)) return normalizeOllamaRef(winner.model);
   }
-  const rules = PATTERN_RULES[key];
+  const rules = typeof key === "string" ? PATTERN_RULES[key] : undefined;
   if (rules) {
     const found = firstInstalledMatching(rules, ctx);
     if (found) return found;
@@ -105,6 +137,10 @@ export function usageProfileModelRef(key, env = {}) {
   return first || STARTER_MODEL_REF;
 }
 
+/**
+ * @param {string} key
+ * @param {ScanSizes | null} [scan]
+ */
 export function usageProfileContext(key, scan) {
   const vram = numberOr0(scan?.vram_gb);
   const ram = numberOr0(scan?.ram_gb);
@@ -115,6 +151,10 @@ export function usageProfileContext(key, scan) {
   return vram >= 12 ? "Contexte 8k conseillé après benchmark." : "Contexte 4k conseillé pour rester fluide.";
 }
 
+/**
+ * @param {string} key
+ * @param {ScanSizes | null} [scan]
+ */
 export function usageProfileQuantization(key, scan) {
   const vram = numberOr0(scan?.vram_gb);
   if (key === "portable" || vram <= 8) return "Q4 prioritaire pour préserver vitesse/RAM.";
@@ -122,11 +162,15 @@ export function usageProfileQuantization(key, scan) {
   return "Q4 recommandé, Q5 seulement si le modèle reste fluide.";
 }
 
-/** @returns {import("../types/documents").UsageProfilePack} */
+/**
+ * @param {unknown} key
+ * @param {UsageProfileEnv} [env]
+ * @returns {import("../types/documents").UsageProfilePack}
+ */
 export function usageProfilePack(key, env = {}) {
   const ctx = env.ctx || {};
   const profile = usageProfileByKey(key) || usageProfileByKey("polyvalent");
-  const test = TEST_PROFILES[profile.test] || TEST_PROFILES.simple;
+  const test = TEST_PROFILES[/** @type {keyof typeof TEST_PROFILES} */ (profile.test)] || TEST_PROFILES.simple;
   const model = usageProfileModelRef(profile.key, env);
   const installed = model ? isOllamaModelInstalled(model, ctx) : false;
   const benchmarked = model ? hasSuccessfulBenchmarkFor(model, ctx) : false;
