@@ -147,8 +147,13 @@ Result<Json> validate_manifest(const fs::path& root, const Json& m) {
     const fs::path workspace = batch / rel;
     TRY_VOID(real_folder(workspace, "Workspace sandbox absent: ", "Workspace sandbox non fiable."));
     for (const auto& [name, digest, size] : pinned) {
-      TRY(std::string bytes, read_whole(workspace / name, "Starter du workspace illisible: ", size));
-      if (sha256_hex(bytes) != digest) return err(std::string("Starter du workspace modifie: ") + name + ".");
+      // A starter larger than its pinned size cannot match its digest: it was
+      // edited, and is never read past that size.
+      auto bytes = read_whole(workspace / name, "Starter du workspace illisible: ", size);
+      if (!bytes.ok() && bytes.error() == "Starter du workspace illisible: " + size_limit_cause(size))
+        return err(std::string("Starter du workspace modifie: ") + name + ".");
+      if (!bytes.ok()) return err(bytes.error());
+      if (sha256_hex(bytes.value()) != digest) return err(std::string("Starter du workspace modifie: ") + name + ".");
     }
     TRY(std::string contract_text, read_whole(workspace / kRunContractFile, "Contrat du run sandbox illisible: ",
                                                 kMaxRunContractBytes));

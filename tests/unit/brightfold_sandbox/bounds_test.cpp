@@ -8,6 +8,7 @@
 #include "brightfold_runner/brightfold_runner.hpp"
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
 #include "kit/hostile_files.hpp"
+#include "lib/files.hpp"
 #include "sandbox_support.hpp"
 
 namespace torvane::brightfold_sandbox {
@@ -62,7 +63,11 @@ TEST(SandboxBounds, APlantedStarterOrRunContractIsRefusedAtOnce) {
       kind.plant(file, target.bound);
       auto status = testkit::answer_beside(file, [&app] { return get_worker_sandbox_status(app); });
       ASSERT_FALSE(status.ok());
-      EXPECT_EQ(status.error(), target.prefix + kind.cause(target.bound));
+      // A starter over its pinned size cannot match its digest: it reads as edited.
+      const bool edited_starter = std::string(target.prefix) == "Starter du workspace illisible: " &&
+                                  kind.cause(target.bound) == size_limit_cause(target.bound);
+      EXPECT_EQ(status.error(), edited_starter ? "Starter du workspace modifie: " + std::string(target.name) + "."
+                                               : target.prefix + kind.cause(target.bound));
     }
   }
 }

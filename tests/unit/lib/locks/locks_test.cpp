@@ -103,6 +103,7 @@ TEST(FileLock, RefusesALinkInPlaceOfTheLockFile) {
 // be opened gives the caller's prefix and the system's cause.
 TEST(FileLock, AHeldLockAnswersBusyAfterABoundedWait) {
   const fs::path dir = fs::temp_directory_path() / ("locks-busy-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path target = dir / "state.json";
   const fs::path lock_file = FileLock::lock_path_for(target);
@@ -128,6 +129,8 @@ TEST(FileLock, AHeldLockAnswersBusyAfterABoundedWait) {
        "occupe"},
       {"a folder in place of the lock file",
        [&] {
+         // The earlier cases left the lock file behind, as every acquire does.
+         fs::remove(lock_file);
          fs::create_directories(lock_file / "inside");
          return std::function<void()>([&] { fs::remove_all(lock_file); });
        },
