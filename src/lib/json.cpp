@@ -465,32 +465,12 @@ void write_value(const Json& v, std::string& out) {
       const auto& members = v.get_ref<const Json::object_t&>();
       out.push_back('{');
       if constexpr (Sorted) {
-        using Member = Json::object_t::value_type;
-        // Sort references to the members, never copies; small objects (the
-        // common case) sort on the stack.
-        constexpr size_t kInline = 32;
-        const Member* inline_buf[kInline];
-        std::vector<const Member*> heap_buf;
-        const Member** order = inline_buf;
-        if (members.size() > kInline) {
-          heap_buf.resize(members.size());
-          order = heap_buf.data();
-        }
-        size_t n = 0;
-        bool already_sorted = true;
-        for (const auto& m : members) {
-          if (n && !(order[n - 1]->first < m.first)) already_sorted = false;
-          order[n++] = &m;
-        }
-        // std::string's operator< compares bytes as unsigned char (char_traits).
-        if (!already_sorted) {
-          std::sort(order, order + n, [](const Member* a, const Member* b) { return a->first < b->first; });
-        }
-        for (size_t i = 0; i < n; ++i) {
+        const SortedMembers order(members);
+        for (size_t i = 0; i < order.size(); ++i) {
           if (i) out.push_back(',');
-          write_escaped_string(order[i]->first, out);
+          write_escaped_string(order[i].first, out);
           out.push_back(':');
-          write_value<Sorted>(order[i]->second, out);
+          write_value<Sorted>(order[i].second, out);
         }
       } else {
         bool first = true;

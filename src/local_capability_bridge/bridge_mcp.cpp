@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "local_capability_bridge/local_capability_bridge.hpp"
+#include "lib/json_members.hpp"
 #include "local_mcp_http/local_mcp_http.hpp"
 
 namespace torvane::local_capability_bridge {
@@ -203,34 +204,19 @@ const Json& list_ref_of(const Json& object, std::string_view key) {
 // (mcp_text_form's text, written straight into `out`).
 void write_text_form(const Json& v, size_t depth, std::string& out) {
   if (v.is_object()) {
-    using Member = Json::object_t::value_type;
     const auto& members = v.get_ref<const Json::object_t&>();
     if (members.empty()) {
       out += "{}";
       return;
     }
-    constexpr size_t kInline = 32;
-    const Member* inline_buf[kInline];
-    std::vector<const Member*> heap_buf;
-    const Member** order = inline_buf;
-    if (members.size() > kInline) {
-      heap_buf.resize(members.size());
-      order = heap_buf.data();
-    }
-    size_t n = 0;
-    bool sorted = true;
-    for (const auto& m : members) {
-      if (n && !(order[n - 1]->first < m.first)) sorted = false;
-      order[n++] = &m;
-    }
-    if (!sorted) std::sort(order, order + n, [](const Member* a, const Member* b) { return a->first < b->first; });
+    const SortedMembers order(members);
     out += "{\n";
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < order.size(); ++i) {
       if (i) out += ",\n";
       out.append((depth + 1) * 2, ' ');
-      write_json_string(order[i]->first, out);
+      write_json_string(order[i].first, out);
       out += ": ";
-      write_text_form(order[i]->second, depth + 1, out);
+      write_text_form(order[i].second, depth + 1, out);
     }
     out += '\n';
     out.append(depth * 2, ' ');
