@@ -23,14 +23,25 @@ import {
   parseChatHistory, prependChatEntry, exchangeCountLabel, chatHistoryMarkdown, localChatMemoryMarkdown, chatPresets, presetDetail,
   presetQuestion,
 } from "./chat-rules.js";
-import { num } from "../core/values.js";
+import { num, obj, isObject, objectOrNull } from "../core/values.js";
+
+/** @typedef {import("../types/assistant").ChatResult} ChatResult */
+/** @typedef {import("../types/values").JsonObject} JsonObject */
 
 // Page memory only.
+/** @type {{ result: ChatResult | null, busy: boolean }} */
 export const chat = { result: null, busy: false };
 
+/** @param {string} id */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
-const value = (id) => String(el(id)?.value ?? "");
-const setDisabled = (id, disabled) => { const e = el(id); if (e) e.disabled = Boolean(disabled); };
+// The panel's fields and buttons.
+/** @param {string} id */
+const field = (id) => /** @type {HTMLInputElement | null} */ (el(id));
+/** @param {string} id */
+const value = (id) => String(field(id)?.value ?? "");
+/** @param {string} id @param {unknown} disabled */
+const setDisabled = (id, disabled) => { const e = field(id); if (e) e.disabled = Boolean(disabled); };
+/** @param {string} id @param {unknown} text */
 const setText = (id, text) => { const e = el(id); if (e) e.textContent = String(text ?? ""); };
 /**
  * A hook's answer; undefined when the hook throws.
@@ -40,26 +51,32 @@ const setText = (id, text) => { const e = el(id); if (e) e.textContent = String(
  * @returns {import("../types/hooks").HookReturn<N> | undefined}
  */
 const callPanel = (name, ...args) => { try { return hooks.call(name, ...args); } catch (error) { rethrowUnknownHook(error); return undefined; } };
+/** @param {unknown} scan @returns {string[]} */
 const installedRefs = (scan) => scanInstalledModels(scan).map(installedModelLabel).filter(Boolean);
 
+/** @returns {string} */
 export function preferredChatModel() {
   return value("chatModelInput").trim() || value("benchmarkModelInput").trim() || installedRefs(state.scan)[0] || "qwen3:0.6b";
 }
 
+// The model's active tuning profile (the autopilot's), only with its tuning.
+/** @param {string} model @returns {{ key?: unknown, tuning: JsonObject } | null} */
 function activeProfile(model) {
   try {
-    const profile = hooks.call(HOOKS.activeAutopilotProfile, model);
-    return profile && typeof profile === "object" && profile.tuning && typeof profile.tuning === "object" ? profile : null;
+    const profile = objectOrNull(hooks.call(HOOKS.activeAutopilotProfile, model));
+    return profile && isObject(profile.tuning) ? { ...profile, tuning: profile.tuning } : null;
   } catch (error) {
     rethrowUnknownHook(error);
     return null;
   }
 }
 
+/** @param {{ gpu_name?: unknown, vram_gb?: unknown, ram_gb?: unknown } | null | undefined} scan */
 function machineWords(scan) {
   return { gpu: scan?.gpu_name || "", vram: formatGb(scan?.vram_gb), ram: formatGb(scan?.ram_gb) };
 }
 
+/** @param {string} model @param {ReturnType<typeof modelContext>} [ctx] @returns {string} */
 export function systemPromptFor(model, ctx = modelContext()) {
   const ref = normalizeOllamaRef(model);
   return chatSystemPrompt(ref, modelInfo(ref, ctx), machineWords(state.scan));
@@ -70,14 +87,17 @@ export function readChatHistory() {
 }
 
 // Throws when the storage refuses the write; the caller decides what to say.
+/** @param {unknown[]} list */
 function writeChatHistory(list) {
   globalThis.localStorage.setItem(CHAT_HISTORY_KEY, JSON.stringify(list));
 }
 
+/** @param {import("./chat-rules.js").ChatReading | null | undefined} result */
 function speedText(result) {
   return `${num(result?.estimated_tokens_per_second)} tok/s`;
 }
 
+/** @param {ChatResult | null} [result] */
 export function renderLocalChat(result = chat.result) {
   const box = el("chatResult");
   if (!box || !result) return;
@@ -122,6 +142,7 @@ export function renderChatHistory() {
   setDisabled("clearChatHistoryBtn", list.length === 0);
 }
 
+/** @param {ReturnType<typeof modelContext>} [ctx] @returns {Parameters<typeof chatPresets>[0]} */
 function presetFacts(ctx = modelContext()) {
   const recommended = recommendedModelState(ctx);
   return {
@@ -129,8 +150,8 @@ function presetFacts(ctx = modelContext()) {
     recommended: recommended.ref,
     arenaWinners: callPanel(HOOKS.arenaWinners) || null,
     normalize: normalizeOllamaRef,
-    isInstalled: (ref) => isOllamaModelInstalled(ref, ctx),
-    benchmarkSpeed: (ref) => {
+    isInstalled: /** @param {string} ref */ (ref) => isOllamaModelInstalled(ref, ctx),
+    benchmarkSpeed: /** @param {string} ref */ (ref) => {
       const best = successfulBenchmarkFor(ref, ctx);
       return best ? num(best.estimated_tokens_per_second) : null;
     },
@@ -160,6 +181,7 @@ function revealChat() {
   platform.nextFrame(() => el("chatPromptInput")?.focus());
 }
 
+/** @param {string | null} key @returns {boolean} */
 export function applyChatPreset(key) {
   const preset = currentChatPresets().find((item) => item.key === key);
   if (!preset) {
@@ -170,19 +192,20 @@ export function applyChatPreset(key) {
     setStatus(`${preset.model} doit être installé avant le dialogue`, "warn");
     return false;
   }
-  const model = el("chatModelInput");
+  const model = field("chatModelInput");
   if (model) model.value = preset.model;
-  const question = el("chatPromptInput");
+  const question = field("chatPromptInput");
   if (question) question.value = presetQuestion(question.value, preset.key, preset.model);
   platform.nextFrame(() => el("chatPromptInput")?.focus());
   setStatus(`Dialogue prêt avec ${preset.label} (${preset.model})`, "ok");
   return true;
 }
 
+/** @param {Element} element @param {string} attribute @returns {boolean} */
 function clickChat(element, attribute) {
   if (attribute === "data-chat-preset") return applyChatPreset(element.getAttribute(attribute));
   const ref = ollamaActionRef(element.getAttribute(attribute), modelContext()) || String(element.getAttribute(attribute) ?? "").trim();
-  const model = el("chatModelInput");
+  const model = field("chatModelInput");
   if (model) model.value = ref;
   revealChat();
   setStatus(`Dialogue prêt avec ${ref}`, "ok");
@@ -198,7 +221,7 @@ export async function runLocalChat() {
     setStatus("Question requise pour le dialogue local", "bad");
     return false;
   }
-  const modelField = el("chatModelInput");
+  const modelField = field("chatModelInput");
   if (modelField) modelField.value = model;
   chat.busy = true;
   syncChatButtons();
@@ -211,8 +234,9 @@ export async function runLocalChat() {
   const request = { model, prompt: sent, timeout_seconds: CHAT_TIMEOUT_SECONDS, ...(profile ? profile.tuning : {}), ...ollamaRuntimePayload(model, ctx) };
   try {
     const answer = await callOrDemo("chat_ollama", { request }, () => demoChat(platform.now(), { model, prompt: sent }));
+    /** @type {ChatResult} */
     const result = {
-      ...(answer && typeof answer === "object" ? answer : {}),
+      ...obj(answer),
       prompt: question,
       system_prompt: systemPrompt,
       sent_prompt: sent,
@@ -252,6 +276,7 @@ export async function runLocalChat() {
   }
 }
 
+/** @param {ChatResult} result @returns {Parameters<typeof localChatMemoryMarkdown>[1]} */
 function chatFacts(result) {
   const ctx = modelContext();
   const best = successfulBenchmarkFor(result.model, ctx);
@@ -266,6 +291,7 @@ function chatFacts(result) {
   };
 }
 
+/** @returns {string} */
 export function currentChatNote() {
   return chat.result ? localChatMemoryMarkdown(chat.result, chatFacts(chat.result)) : "";
 }
@@ -312,13 +338,15 @@ function clearChatHistory() {
   setStatus("Historique dialogue vidé", "ok");
 }
 
+/** @param {unknown} [message] */
 function forgetChatResult(message) {
   chat.result = null;
   const box = el("chatResult");
-  if (box && message) box.textContent = message;
+  if (box && message) box.textContent = String(message);
   syncChatButtons();
 }
 
+/** @type {{ [id: string]: () => unknown }} */
 const BUTTONS = {
   chatSendBtn: runLocalChat,
   chatCopyBtn: copyChatAnswer,
@@ -343,9 +371,9 @@ hooks.register(HOOKS.lastChatSucceeded, () => Boolean(chat.result && !chat.resul
 hooks.register(HOOKS.currentChatNote, currentChatNote);
 hooks.register(HOOKS.readChatHistory, readChatHistory);
 hooks.register(HOOKS.chatHistoryMarkdown, () => chatHistoryMarkdown(readChatHistory(), platform.now()));
-hooks.register(HOOKS.runChatForFlow, async ({ model, fallbackPrompt } = {}) => {
-  if (model) { const field = el("chatModelInput"); if (field) field.value = model; }
-  const question = el("chatPromptInput");
+hooks.register(HOOKS.runChatForFlow, async (/** @type {{ model?: string, fallbackPrompt?: string }} */ { model, fallbackPrompt } = {}) => {
+  if (model) { const input = field("chatModelInput"); if (input) input.value = model; }
+  const question = field("chatPromptInput");
   if (question && !question.value.trim() && fallbackPrompt) question.value = fallbackPrompt;
   return runLocalChat();
 });

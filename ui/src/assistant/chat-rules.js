@@ -4,28 +4,42 @@
 // and the two Markdown texts (history and dialogue note). Pure.
 import { text, num } from "../core/values.js";
 
+/** @typedef {import("../types/assistant").ChatResult} ChatResult */
+/** @typedef {import("../types/assistant").ChatHistoryEntry} ChatHistoryEntry */
+/** @typedef {import("../types/assistant").ChatPreset} ChatPreset */
+/** @typedef {import("../types/assistant").ChatPresetKey} ChatPresetKey */
+/** @typedef {import("../types/values").JsonObject} JsonObject */
+// What the rules read of a chat result or of a stored exchange (an entry
+// as stored, its members narrowed where read).
+/** @typedef {Partial<ChatResult> | JsonObject} ChatReading */
+
 export const CHAT_HISTORY_KEY = "veltrano.localTorvane.chatHistory.v1";
 export const MAX_CHAT_HISTORY = 60;
 export const CHAT_PREVIEW_CHARS = 700;
 export const CHAT_TIMEOUT_SECONDS = 90;
 export const DEFAULT_CHAT_QUESTION = "Explique simplement ce que mon PC peut faire tourner en IA locale.";
 
+/** @param {unknown} ms @param {number} fallback */
 const isoOf = (ms, fallback) => {
   const value = typeof ms === "number" && Number.isFinite(ms) && ms > 0 && ms <= 8.64e15 ? ms : fallback;
   return new Date(value).toISOString();
 };
+/** @param {unknown} body */
 const fence = (body) => ["```text", text(body), "```"];
 
+/** @param {ChatReading | null | undefined} result @returns {string} */
 export function chatAnswerText(result) {
   return text(result?.output_text || result?.output_preview).trim();
 }
 
+/** @param {ChatReading | null | undefined} result @returns {boolean} */
 export function chatIncomplete(result) {
   const reason = text(result?.done_reason).toLowerCase();
   return result?.output_truncated === true || result?.timed_out === true || reason === "length" || reason === "max_tokens";
 }
 
 // First match on the normalised reference.
+/** @param {unknown} ref @returns {string} */
 export function chatRole(ref) {
   const r = text(ref).toLowerCase();
   if (r.includes("hermes")) return "assistant mémoire/projets, utile pour Lorekiln et décisions";
@@ -37,6 +51,12 @@ export function chatRole(ref) {
 
 // ref: the normalised reference; info: its model sheet {force, limit};
 // machine: {gpu, vram, ram} as the page words them.
+/**
+ * @param {unknown} ref
+ * @param {{ force?: unknown, limit?: unknown } | null | undefined} info
+ * @param {{ gpu?: unknown, vram?: unknown, ram?: unknown } | null | undefined} machine
+ * @returns {string}
+ */
 export function chatSystemPrompt(ref, info, machine) {
   return [
     "Contexte système Veltrano Local Torvane.",
@@ -50,13 +70,15 @@ export function chatSystemPrompt(ref, info, machine) {
   ].join("\n");
 }
 
+/** @param {string} systemPrompt @param {string} question */
 export function chatSentPrompt(systemPrompt, question) {
   return [systemPrompt, "", "Question utilisateur :", question].join("\n");
 }
 
 /**
- * @param {object} result
+ * @param {ChatReading | null | undefined} result
  * @param {{ now?: number, question?: string, systemPrompt?: string }} [options]
+ * @returns {ChatHistoryEntry}
  */
 export function chatHistoryEntry(result, { now, question = "", systemPrompt = "" } = {}) {
   const answer = chatAnswerText(result);
@@ -76,6 +98,9 @@ export function chatHistoryEntry(result, { now, question = "", systemPrompt = ""
   };
 }
 
+// Each stored exchange is an object as it was written (chatHistoryEntry's form
+// for what this page saved); its members are narrowed where read.
+/** @param {string | null} raw @returns {JsonObject[]} */
 export function parseChatHistory(raw) {
   try {
     const list = JSON.parse(raw);
@@ -85,14 +110,17 @@ export function parseChatHistory(raw) {
   }
 }
 
+/** @param {unknown} list @param {ChatHistoryEntry} entry @returns {Array<ChatHistoryEntry | JsonObject>} */
 export function prependChatEntry(list, entry) {
   return [entry, ...(Array.isArray(list) ? list : [])].slice(0, MAX_CHAT_HISTORY);
 }
 
+/** @param {number} n */
 export function exchangeCountLabel(n) {
   return `${n} échange${n > 1 ? "s" : ""}`;
 }
 
+/** @param {ChatReading[] | null | undefined} list @param {number} [now] @returns {string} */
 export function chatHistoryMarkdown(list, now = Date.now()) {
   const entries = Array.isArray(list) ? list : [];
   const lines = [
@@ -114,6 +142,7 @@ export function chatHistoryMarkdown(list, now = Date.now()) {
   return lines.join("\n");
 }
 
+/** @param {unknown} model */
 export function modelTag(model) {
   const tag = text(model).replace(/[^A-Za-z0-9]+/g, "-").replace(/^-+|-+$/g, "").toLowerCase();
   return tag || "local";
@@ -122,11 +151,18 @@ export function modelTag(model) {
 // facts: {scan, question (the question field), info (model sheet),
 // speedLabel, methodLabel, gb(value), bestSpeed (tok/s of the model's last
 // successful benchmark, else of the result)}.
+/**
+ * @param {ChatReading} result
+ * @param {{ scan?: { name?: unknown, cpu_name?: unknown, ram_gb?: unknown, gpu_name?: unknown, vram_gb?: unknown } | null,
+ *   question?: unknown, info?: { force?: unknown, fit?: unknown, limit?: unknown } | null, speedLabel?: unknown,
+ *   methodLabel?: unknown, gb?: (value: unknown) => string, bestSpeed?: unknown }} [facts]
+ * @returns {string}
+ */
 export function localChatMemoryMarkdown(result, facts = {}) {
   const answer = chatAnswerText(result);
   if (!answer) return "";
   const scan = facts.scan || {};
-  const gb = facts.gb || ((value) => (typeof value === "number" ? `${value} Go` : "--"));
+  const gb = facts.gb || ((/** @type {unknown} */ value) => (typeof value === "number" ? `${value} Go` : "--"));
   const machine = text(scan.name) || "Machine IA locale";
   const model = text(result.model) || "modèle local";
   const info = facts.info || {};
@@ -160,6 +196,7 @@ export function localChatMemoryMarkdown(result, facts = {}) {
   return lines.join("\n").split("\n").filter((line) => line.trim() !== "").join("\n");
 }
 
+/** @type {Readonly<Record<ChatPresetKey, (model: string) => string>>} */
 export const CHAT_PRESET_QUESTIONS = Object.freeze({
   code: () => "Explique ce court script ou propose une version plus robuste en restant concis.",
   memory: () => "Résume cette session Veltrano en note Lorekiln utile : décision, modèle testé, résultat, prochaine action.",
@@ -169,6 +206,7 @@ export const CHAT_PRESET_QUESTIONS = Object.freeze({
 });
 
 // The question a preset puts in the field: only over an empty or default one.
+/** @param {unknown} current @param {ChatPresetKey} key @param {string} model @returns {string} */
 export function presetQuestion(current, key, model) {
   const question = text(current).trim();
   const replaceable = !question || question.includes("Explique simplement ce que mon PC peut faire tourner")
@@ -190,14 +228,17 @@ const firstWith = (refs, needles, reject = () => false) => refs.find((ref) => {
 /**
  * @param {{ installed?: string[], recommended?: string, arenaWinners?: import("../types/hooks").ArenaWinners | null,
  *   normalize?: (ref: string) => string, isInstalled?: (ref: string) => boolean, benchmarkSpeed?: (ref: string) => number | null }} facts
+ * @returns {ChatPreset[]}
  */
 export function chatPresets(facts = {}) {
   const installed = Array.isArray(facts.installed) ? facts.installed.map(text).filter(Boolean) : [];
   const recommended = text(facts.recommended);
   // An Arena winner is a whole result: the preset takes the model it measured.
   const winners = facts.arenaWinners || null;
+  /** @param {import("../types/documents").ArenaResult | null} result */
   const winnerModel = (result) => (result && typeof result.model === "string" ? result.model : "");
   const assistant = firstWith(installed, ["hermes", "mistral", "llama"]) || recommended;
+  /** @type {Array<[ChatPresetKey, string, string, string]>} */
   const rows = [
     ["quick", "Rapide", "qwen3:0.6b", "Vérifier vite que le dialogue local répond."],
     ["assistant", "Assistant", assistant, "Conversation, synthèse, mémoire et décisions."],
@@ -217,6 +258,7 @@ export function chatPresets(facts = {}) {
   return presets;
 }
 
+/** @param {ChatPreset} preset @returns {string} */
 export function presetDetail(preset) {
   const t = preset.speed === null || preset.speed === undefined ? "--" : preset.speed;
   if (preset.speed !== null && preset.speed !== undefined && !preset.installed) return `Mesure historique · ${t} tok/s · modèle absent`;

@@ -8,14 +8,26 @@ import { setStatus } from "../shell/status.js";
 import { setWorkspaceTab, setWorkspaceSection, revealWorkspaceFeature } from "../shell/workspace.js";
 import { modelContext } from "../models/context.js";
 import { modelInfo } from "../models/recommendation.js";
+import { text } from "../core/values.js";
 import {
   PROMPT_LIBRARY_KEY, MAX_PROMPT_LIBRARY, DEFAULT_TARGET_MODEL, quillmarkOptimize, quillmarkResultFromFields, quillmarkMarkdown,
   promptLibraryEntry, parsePromptLibrary, withPromptSaved, promptLibraryMarkdown, promptCountLabel,
 } from "./quillmark-rules.js";
 
+/** @typedef {import("../types/assistant").QuillmarkResult} QuillmarkResult */
+/** @typedef {import("../types/assistant").PromptLibraryEntry} PromptLibraryEntry */
+/** @typedef {import("../types/values").JsonObject} JsonObject */
+
+/** @param {string} id */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
-const value = (id) => String(el(id)?.value ?? "");
-const setDisabled = (id, disabled) => { const e = el(id); if (e) e.disabled = Boolean(disabled); };
+// The panel's fields and buttons.
+/** @param {string} id */
+const field = (id) => /** @type {HTMLInputElement | null} */ (el(id));
+/** @param {string} id */
+const value = (id) => String(field(id)?.value ?? "");
+/** @param {string} id @param {unknown} disabled */
+const setDisabled = (id, disabled) => { const e = field(id); if (e) e.disabled = Boolean(disabled); };
+/** @param {string} id @param {unknown} text */
 const setText = (id, text) => { const e = el(id); if (e) e.textContent = String(text ?? ""); };
 const USE_BUTTONS = ["quillmarkUseBenchmarkBtn", "quillmarkUseChatBtn", "quillmarkSaveMemoryBtn"];
 const EMPTY_TEXT = "Quillmark transforme un prompt flou en instruction claire pour Qwen, Hermes, Llama ou Mistral.";
@@ -27,6 +39,7 @@ export function quillmarkModelContext() {
   return { model, info: modelInfo(model, modelContext()) };
 }
 
+/** @returns {QuillmarkResult | null} */
 export function currentQuillmarkResult() {
   if (!el("quillmarkOptimizedOutput")) return null;
   return quillmarkResultFromFields({
@@ -34,6 +47,7 @@ export function currentQuillmarkResult() {
   }, platform.now());
 }
 
+/** @param {QuillmarkResult | null} result */
 export function renderQuillmark(result) {
   const box = el("quillmarkResult");
   if (!result) {
@@ -61,12 +75,16 @@ export function renderQuillmark(result) {
   for (const id of USE_BUTTONS) setDisabled(id, false);
 }
 
+/**
+ * @param {{ fallbackPrompt?: string }} [options]
+ * @returns {{ before: number, after: number } | null}
+ */
 export function optimizePrompt({ fallbackPrompt = "" } = {}) {
   let input = value("quillmarkInput").trim();
   if (!input && fallbackPrompt) {
     input = fallbackPrompt;
-    const field = el("quillmarkInput");
-    if (field) field.value = input;
+    const box = field("quillmarkInput");
+    if (box) box.value = input;
   }
   if (!input) {
     setStatus("Prompt requis pour Quillmark", "warn");
@@ -79,12 +97,14 @@ export function optimizePrompt({ fallbackPrompt = "" } = {}) {
   return { before: result.before.score, after: result.after.score };
 }
 
+/** @param {string} fieldId @param {string} label */
 function fillFrom(fieldId, label) {
-  const field = el("quillmarkInput");
-  if (field) field.value = value(fieldId).trim();
+  const input = field("quillmarkInput");
+  if (input) input.value = value(fieldId).trim();
   setStatus(`Quillmark rempli depuis ${label}`, "ok");
 }
 
+/** @param {string} id */
 function focusLater(id) {
   platform.nextFrame(() => el(id)?.focus());
 }
@@ -94,25 +114,28 @@ export function revealChat() {
   setWorkspaceSection("assistant", ".chat-panel", { persist: true });
 }
 
+/** @param {string} text @param {string} model @param {string} message */
 function sendToChat(text, model, message) {
-  const question = el("chatPromptInput");
+  const question = field("chatPromptInput");
   if (question) question.value = text;
-  if (model) { const field = el("chatModelInput"); if (field) field.value = model; }
+  if (model) { const input = field("chatModelInput"); if (input) input.value = model; }
   revealChat();
   focusLater("chatPromptInput");
   setStatus(message, "ok");
 }
 
+/** @param {string} text @param {string} model @param {string} message */
 function sendToBenchmark(text, model, message) {
-  const prompt = el("benchmarkPromptInput");
+  const prompt = field("benchmarkPromptInput");
   if (prompt) prompt.value = text;
-  if (model) { const field = el("benchmarkModelInput"); if (field) field.value = model; }
+  if (model) { const input = field("benchmarkModelInput"); if (input) input.value = model; }
   try { hooks.call(HOOKS.renderBenchmarkPreflight); } catch (error) { rethrowUnknownHook(error); /* its own panel */ }
   revealWorkspaceFeature("benchmark");
   focusLater("benchmarkPromptInput");
   setStatus(message, "ok");
 }
 
+/** @param {"chat" | "benchmark"} target */
 function useResult(target) {
   const result = currentQuillmarkResult();
   if (!result) {
@@ -125,17 +148,20 @@ function useResult(target) {
 
 // ------------------------------------------------------------ library
 
+/** @returns {JsonObject[]} */
 export function readPromptLibrary() {
   return parsePromptLibrary(platform.storageGet(PROMPT_LIBRARY_KEY));
 }
 
 // Not guarded on purpose: a refused write is the caller's error.
+/** @param {unknown} list @returns {unknown[]} */
 export function writePromptLibrary(list) {
   const kept = (Array.isArray(list) ? list : []).slice(0, MAX_PROMPT_LIBRARY);
   globalThis.localStorage.setItem(PROMPT_LIBRARY_KEY, JSON.stringify(kept));
   return kept;
 }
 
+/** @param {QuillmarkResult | null} [result] @returns {PromptLibraryEntry | null} */
 export function savePromptToLibrary(result = currentQuillmarkResult()) {
   if (!result) {
     setStatus("Aucun prompt optimisé à sauvegarder", "warn");
@@ -147,9 +173,12 @@ export function savePromptToLibrary(result = currentQuillmarkResult()) {
   return entry;
 }
 
+// The stored value as it is: Date reads any of them (a non-date one reads as
+// an invalid date).
+/** @param {unknown} ms */
 const shortDate = (ms) => {
   try {
-    return new Date(ms).toLocaleDateString("fr-FR");
+    return new Date(/** @type {number} */ (ms)).toLocaleDateString("fr-FR");
   } catch {
     return "";
   }
@@ -197,6 +226,7 @@ export function saveQuillmarkPrompt() {
   return true;
 }
 
+/** @param {Element} element @param {string} attribute */
 async function clickSavedPrompt(element, attribute) {
   const id = element.getAttribute(attribute);
   const list = readPromptLibrary();
@@ -215,9 +245,9 @@ async function clickSavedPrompt(element, attribute) {
     await platform.copyText(entry.optimized);
     setStatus("Prompt optimisé copié", "ok");
   } else if (attribute === "data-use-prompt-chat") {
-    sendToChat(entry.optimized, entry.model, "Prompt envoyé vers Dialogue");
+    sendToChat(text(entry.optimized), text(entry.model), "Prompt envoyé vers Dialogue");
   } else {
-    sendToBenchmark(entry.optimized, entry.model, "Prompt envoyé vers Benchmark");
+    sendToBenchmark(text(entry.optimized), text(entry.model), "Prompt envoyé vers Benchmark");
   }
 }
 
@@ -238,6 +268,7 @@ function clearPromptLibrary() {
   setStatus("Bibliothèque prompts vidée", "ok");
 }
 
+/** @type {{ [id: string]: () => unknown }} */
 const BUTTONS = {
   quillmarkFromBenchmarkBtn: () => fillFrom("benchmarkPromptInput", "Benchmark"),
   quillmarkFromChatBtn: () => fillFrom("chatPromptInput", "Dialogue"),
@@ -259,7 +290,7 @@ hooks.register(HOOKS.wireQuillmark, (els) => {
 hooks.register(HOOKS.renderPromptLibrary, renderPromptLibrary);
 hooks.register(HOOKS.clickSavedPrompt, clickSavedPrompt);
 hooks.register(HOOKS.currentQuillmarkResult, currentQuillmarkResult);
-hooks.register(HOOKS.quillmarkMarkdown, (result) => quillmarkMarkdown(result === undefined ? currentQuillmarkResult() : result));
+hooks.register(HOOKS.quillmarkMarkdown, (/** @type {QuillmarkResult | null | undefined} */ result) => quillmarkMarkdown(result === undefined ? currentQuillmarkResult() : result));
 hooks.register(HOOKS.readPromptLibrary, readPromptLibrary);
 hooks.register(HOOKS.promptLibraryMarkdown, () => promptLibraryMarkdown(readPromptLibrary(), new Date(platform.now()).toISOString()));
-hooks.register(HOOKS.optimizePromptForFlow, (options) => optimizePrompt(options || {}));
+hooks.register(HOOKS.optimizePromptForFlow, (/** @type {{ fallbackPrompt?: string } | null | undefined} */ options) => optimizePrompt(options || {}));

@@ -6,6 +6,11 @@
 // ASCII word characters: "écris" inside "Décris" still matches.
 import { text } from "../core/values.js";
 
+/** @typedef {import("../types/assistant").QuillmarkAnalysis} QuillmarkAnalysis */
+/** @typedef {import("../types/assistant").QuillmarkResult} QuillmarkResult */
+/** @typedef {import("../types/assistant").PromptLibraryEntry} PromptLibraryEntry */
+/** @typedef {import("../types/values").JsonObject} JsonObject */
+
 export const PROMPT_LIBRARY_KEY = "veltrano.localTorvane.promptLibrary.v1";
 export const MAX_PROMPT_LIBRARY = 40;
 export const DEFAULT_TARGET_MODEL = "modèle local";
@@ -21,8 +26,10 @@ const CONTEXT = /\b(contexte|objectif|but|situation)\b/i;
 const FORMAT = /\b(format|liste|tableau|json|markdown|points|phrases?)\b/i;
 const CONSTRAINTS = /\b(contraintes?|évite|sans|maximum|minimum|court|détaillé)\b/i;
 
+/** @param {string} value */
 const wordCount = (value) => value.split(/\s+/).filter(Boolean).length;
 
+/** @param {unknown} value @returns {number} */
 export function scorePromptText(value) {
   const prompt = text(value).trim();
   let score = 20;
@@ -37,6 +44,7 @@ export function scorePromptText(value) {
   return Math.max(0, Math.min(100, score));
 }
 
+/** @param {unknown} value @returns {QuillmarkAnalysis} */
 export function quillmarkAnalyze(value) {
   const prompt = text(value).trim();
   const issues = [];
@@ -53,6 +61,7 @@ export function quillmarkAnalyze(value) {
   return { score: scorePromptText(prompt), method: "heuristique_locale_v1", method_label: "Grille locale indicative", issues, strengths };
 }
 
+/** @param {string} task @param {string} model @param {unknown} fit */
 export function optimizedPromptText(task, model, fit) {
   return [
     "Contexte : tu réponds dans Veltrano Local Torvane, une app qui teste des modèles IA locaux avec Ollama.",
@@ -79,6 +88,12 @@ export function optimizedPromptText(task, model, fit) {
 }
 
 // target: {model, fit} of the target model (its model sheet's fit).
+/**
+ * @param {unknown} value
+ * @param {{ model?: unknown, fit?: unknown }} [target]
+ * @param {number} [now]
+ * @returns {QuillmarkResult}
+ */
 export function quillmarkOptimize(value, target = {}, now = Date.now()) {
   const raw = text(value).trim();
   const model = text(target.model).trim() || DEFAULT_TARGET_MODEL;
@@ -87,6 +102,11 @@ export function quillmarkOptimize(value, target = {}, now = Date.now()) {
 }
 
 // The result as the fields show it now; null without an optimised text.
+/**
+ * @param {{ input?: unknown, optimized?: unknown, model?: unknown }} fields
+ * @param {number} [now]
+ * @returns {QuillmarkResult | null}
+ */
 export function quillmarkResultFromFields({ input, optimized, model }, now = Date.now()) {
   const output = text(optimized).trim();
   if (!output) return null;
@@ -97,12 +117,15 @@ export function quillmarkResultFromFields({ input, optimized, model }, now = Dat
   };
 }
 
+/** @param {unknown} ms */
 const isoOf = (ms) => {
   const value = Number(ms);
   return Number.isFinite(value) && Math.abs(value) <= 8.64e15 ? new Date(value).toISOString() : new Date(0).toISOString();
 };
+/** @param {unknown} body */
 const fence = (body) => ["```text", text(body), "```"];
 
+/** @param {Partial<QuillmarkResult> | null | undefined} result @returns {string} */
 export function quillmarkMarkdown(result) {
   if (!result || !text(result.optimized).trim()) return "";
   return [
@@ -121,12 +144,19 @@ export function quillmarkMarkdown(result) {
   ].join("\n");
 }
 
+/** @param {Partial<QuillmarkResult> | null | undefined} result @returns {string} */
 export function promptTitle(result) {
   const source = text(result?.raw).trim() || text(result?.optimized).trim() || "Prompt optimisé";
   const first = source.split(/\n+/)[0].replace(/^Demande utilisateur\s*:\s*/i, "").slice(0, 90);
   return first || "Prompt optimisé";
 }
 
+/**
+ * @param {Partial<QuillmarkResult> | null | undefined} result
+ * @param {number} [now]
+ * @param {string} [targetModel]
+ * @returns {PromptLibraryEntry}
+ */
 export function promptLibraryEntry(result, now = Date.now(), targetModel = DEFAULT_TARGET_MODEL) {
   return {
     id: `prompt-${now}`,
@@ -140,6 +170,9 @@ export function promptLibraryEntry(result, now = Date.now(), targetModel = DEFAU
   };
 }
 
+// Each stored entry is an object as it was written (promptLibraryEntry's form
+// for what this page saved); its members are narrowed where read.
+/** @param {string | null} raw @returns {JsonObject[]} */
 export function parsePromptLibrary(raw) {
   try {
     const list = JSON.parse(raw);
@@ -150,11 +183,13 @@ export function parsePromptLibrary(raw) {
 }
 
 // The entry first; the same optimised text elsewhere in the list goes.
+/** @param {unknown} list @param {PromptLibraryEntry} entry @returns {Array<PromptLibraryEntry | JsonObject>} */
 export function withPromptSaved(list, entry) {
   const rest = (Array.isArray(list) ? list : []).filter((item) => item?.optimized !== entry.optimized);
   return [entry, ...rest].slice(0, MAX_PROMPT_LIBRARY);
 }
 
+/** @param {Array<PromptLibraryEntry | JsonObject> | null | undefined} list @param {string} [nowIso] @returns {string} */
 export function promptLibraryMarkdown(list, nowIso = new Date().toISOString()) {
   const entries = Array.isArray(list) ? list : [];
   const lines = ["# Bibliothèque Quillmark Veltrano", "", `- Date: ${nowIso}`, `- Prompts: ${entries.length}`, ""];
@@ -169,6 +204,7 @@ export function promptLibraryMarkdown(list, nowIso = new Date().toISOString()) {
   return lines.join("\n");
 }
 
+/** @param {number} n */
 export function promptCountLabel(n) {
   return `${n} prompt${n > 1 ? "s" : ""}`;
 }

@@ -71,6 +71,20 @@ export interface HookSignatures {
   privateWorkloadPackSummary(): import("./documents").PrivateWorkloadPackSummary | null;
   lastChatSucceeded(): boolean;
   currentQuillmarkResult: typeof import("../assistant/quillmark-panel.js").currentQuillmarkResult;
+  // The local chat (assistant/chat-panel.js).
+  currentChatResult(): import("./assistant").ChatResult | null;
+  currentChatNote: typeof import("../assistant/chat-panel.js").currentChatNote;
+  readChatHistory: typeof import("../assistant/chat-panel.js").readChatHistory;
+  chatHistoryMarkdown(): string;
+  forgetChatResult(message?: unknown): void;
+  /** true when the model answered without error. */
+  runChatForFlow(options?: { model?: string; fallbackPrompt?: string }): Promise<boolean>;
+  // Quillmark and the saved prompts (assistant/quillmark-panel.js).
+  quillmarkMarkdown(result?: import("./assistant").QuillmarkResult | null): string;
+  readPromptLibrary: typeof import("../assistant/quillmark-panel.js").readPromptLibrary;
+  promptLibraryMarkdown(): string;
+  /** The grid's scores before and after the rewrite; null without a prompt. */
+  optimizePromptForFlow(options?: { fallbackPrompt?: string } | null): { before: number; after: number } | null;
   // The page memory (memory/memory-page.js).
   pageLorekilnMarkdown(): string;
   torvaneMemoryMarkdown(): string;

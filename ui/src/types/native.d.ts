@@ -1363,3 +1363,10 @@ export interface NativeAnswers {
   request_native_local_action_rejection: LocalActionRejectionResult;
   request_native_local_action_execution: LocalActionExecutionResult;
 }
+
+// ---- assistant
+
+export interface NativeAnswers {
+  // The local chat answers the benchmark's record, written by the same producer.
+  chat_ollama: OllamaBenchmarkAnswer;
+}
