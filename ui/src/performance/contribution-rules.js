@@ -169,7 +169,10 @@ const or = (value, fallback) => (value === null || value === undefined || value 
 /** @param {unknown} line */
 const p = (line) => `<p>${escapeHtml(line)}</p>`;
 
-/** @param {string} heading @param {unknown} contribution @param {unknown} pseudonym */
+/**
+ * @param {string} heading @param {import("../types/documents").BenchmarkTessaryContribution | null} contribution
+ * @param {unknown} pseudonym
+ */
 export function contributionViewHtml(heading, contribution, pseudonym) {
   const c = obj(contribution);
   const observation = obj(c.observation);

@@ -507,7 +507,7 @@ export function flightRecorderExportDocument({ store, current, reference, compar
 /** @param {number} value */
 const signed = (value, suffix = "") => `${value > 0 ? "+" : ""}${value}${suffix}`;
 
-/** @param {unknown} investigation @returns {string[]} */
+/** @param {import("../types/performance").RegressionInvestigation | null} investigation @returns {string[]} */
 export function investigationMarkdownLines(investigation) {
   const inv = obj(investigation);
   if (!inv.status || inv.status === "not_applicable") return [];
@@ -540,7 +540,7 @@ export function investigationMarkdownLines(investigation) {
   return lines;
 }
 
-/** @param {unknown} document */
+/** @param {ReturnType<typeof flightRecorderExportDocument>} document */
 export function flightRecorderMarkdown(document) {
   const d = obj(document);
   const reference = isObject(d.active_reference) ? d.active_reference : null;

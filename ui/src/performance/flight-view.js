@@ -12,7 +12,7 @@ const INVESTIGATION_LABELS = Object.freeze({
   episode_reset: "Tendance revenue à la normale",
 });
 
-/** @param {unknown} investigation */
+/** @param {import("../types/performance").RegressionInvestigation | null} investigation */
 export function regressionInvestigationHtml(investigation) {
   const inv = obj(investigation);
   if (!inv.status || inv.status === "not_applicable") return "";
@@ -74,7 +74,7 @@ export function metricTileHtml(metric) {
  * @property {import("../types/performance").FlightCapture | null} current
  * @property {import("../types/performance").FlightReference | null} reference
  * @property {import("../types/performance").FlightComparison | null} comparison
- * @property {unknown} investigation
+ * @property {import("../types/performance").RegressionInvestigation | null} investigation
  * @property {import("../types/performance").FlightReference[]} references
  * @property {string} activeId
  * @property {(ms: number) => string} [formatDate]
