@@ -15,10 +15,13 @@ import {
   ARCHIVE_LIST_LIMIT, ARCHIVE_PAGE_INCOMPATIBLE_TEXT,
 } from "./archive-rules.js";
 
-let els = {};
+let els = /** @type {import("../types/hooks").PageElements} */ ({});
+/** @param {string} id @returns {HTMLElement | null} */
 const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @param {string} id */
+const button = (id) => /** @type {HTMLButtonElement | null} */ (el(id));
 
-// {loading, error, page} or null.
+/** @type {import("../types/performance").ArchiveState | null} */
 let archive = null;
 
 function releaseProof() {
@@ -34,6 +37,7 @@ function releaseProof() {
   return state.appBuildInfo && typeof state.appBuildInfo === "object" ? state.appBuildInfo : null;
 }
 
+/** @returns {import("./archive-rules.js").ArchiveEnv} */
 function conversionEnv() {
   return { scan: state.scan, release: releaseProof(), now: platform.now(), sha256Hex: (value) => platform.sha256Hex(value) };
 }
@@ -41,8 +45,10 @@ function conversionEnv() {
 // The archive entries of local entries; one that fails to convert, or whose
 // texts the native store would still refuse, is left out (and logged) so it
 // never fails the whole batch.
+/** @param {readonly unknown[]} locals */
 export async function archiveEntriesOf(locals) {
   const env = conversionEnv();
+  /** @type {import("../types/native").SorvelBenchmarkHistoryEntry[]} */
   const out = [];
   for (const local of locals) {
     try {
@@ -68,7 +74,7 @@ export async function migrateSorvelBenchmarkCache() {
 export function renderSorvelBenchmarkHistory() {
   const view = sorvelArchiveView(platform.hasBridge() ? archive : { page: { total: 0, entries: [] } }, {
     label: (model) => benchmarkModelDisplayLabel(model, modelContext()),
-    formatDate: (ms) => new Date(ms).toLocaleString("fr-FR"),
+    formatDate: (/** @type {number} */ ms) => new Date(ms).toLocaleString("fr-FR"),
   });
   const label = el("benchmarkHistoryArchiveState");
   if (label) label.textContent = view.state;
@@ -77,13 +83,14 @@ export function renderSorvelBenchmarkHistory() {
     box.className = view.className;
     box.innerHTML = view.html;
   }
-  const copy = el("copySorvelBenchmarkHistoryBtn");
+  const copy = button("copySorvelBenchmarkHistoryBtn");
   if (copy) copy.disabled = !view.copy;
-  const erase = el("clearSorvelBenchmarkHistoryBtn");
+  const erase = button("clearSorvelBenchmarkHistoryBtn");
   if (erase) erase.disabled = !view.erase;
   return view;
 }
 
+/** @param {{ migrateCache?: boolean }} [options] */
 export async function refreshSorvelBenchmarkHistory({ migrateCache = false } = {}) {
   if (!platform.hasBridge()) {
     renderSorvelBenchmarkHistory();
@@ -109,6 +116,7 @@ export async function refreshSorvelBenchmarkHistory({ migrateCache = false } = {
   return archive.page;
 }
 
+/** @param {unknown} local */
 export async function archiveSorvelBenchmarkEntry(local) {
   if (!platform.hasBridge()) return null;
   try {
@@ -151,16 +159,18 @@ export async function clearSorvelBenchmarkHistory() {
   return true;
 }
 
+/** @param {Promise<unknown>} promise */
 const quiet = (promise) => Promise.resolve(promise).catch((error) => setStatus(platform.errorText(error), "bad"));
 
+/** @param {import("../types/hooks").PageElements} elements */
 function wireArchive(elements) {
-  els = elements || {};
+  els = elements || /** @type {import("../types/hooks").PageElements} */ ({});
   el("copySorvelBenchmarkHistoryBtn")?.addEventListener("click", () => quiet(copySorvelBenchmarkHistory()));
   el("clearSorvelBenchmarkHistoryBtn")?.addEventListener("click", () => quiet(clearSorvelBenchmarkHistory()));
 }
 
 hooks.register(HOOKS.wireSorvelBenchmarkArchive, (elements) => wireArchive(elements));
 hooks.register(HOOKS.renderSorvelBenchmarkHistory, () => renderSorvelBenchmarkHistory());
-hooks.register(HOOKS.archiveSorvelBenchmarkEntry, (entry) => archiveSorvelBenchmarkEntry(entry));
-hooks.register(HOOKS.refreshSorvelBenchmarkHistory, (options) => refreshSorvelBenchmarkHistory(options || {}));
+hooks.register(HOOKS.archiveSorvelBenchmarkEntry, (/** @type {unknown} */ entry) => archiveSorvelBenchmarkEntry(entry));
+hooks.register(HOOKS.refreshSorvelBenchmarkHistory, (/** @type {{ migrateCache?: boolean } | undefined} */ options) => refreshSorvelBenchmarkHistory(options || {}));
 hooks.register(HOOKS.startSorvelBenchmarkArchive, () => (platform.hasBridge() ? refreshSorvelBenchmarkHistory({ migrateCache: true }) : renderSorvelBenchmarkHistory()));

@@ -6,10 +6,11 @@
 // and Markdown of the archive section. Pure: the digest service and the page
 // state come in as arguments.
 import { escapeHtml } from "../core/escape.js";
-import { obj, isObject } from "../proof/values.js";
 import { benchmarkProtocolV2 } from "../journey/rules.js";
 import { PERFORMANCE_REGRESSION_CONFIRMATION_RUNS } from "./episodes.js";
-import { str as text } from "../core/values.js";
+import { obj, isObject, str as text } from "../core/values.js";
+
+/** @typedef {import("../types/native").SorvelBenchmarkHistoryEntry} ArchiveEntry */
 
 export const ARCHIVE_ENTRY_SCHEMA = "veltrano.sorvel_benchmark_history_entry.v1";
 export const ARCHIVE_PAGE_SCHEMA = "veltrano.sorvel_benchmark_history_page.v1";
@@ -22,10 +23,12 @@ const HEX64_ANY_CASE = /^[0-9a-fA-F]{64}$/;
 const CONTROL_CHARACTERS = /[\u0000-\u001F\u007F-\u009F]/g;
 
 const encoder = new TextEncoder();
+/** @param {string} value */
 export const utf8Length = (value) => encoder.encode(value).length;
 
 // The text without control characters, cut to at most `maxBytes` bytes of
 // UTF-8 without splitting a character.
+/** @param {unknown} value @param {number} maxBytes @returns {string} */
 export function archiveText(value, maxBytes) {
   const clean = text(value).replace(CONTROL_CHARACTERS, "");
   if (utf8Length(clean) <= maxBytes) return clean;
@@ -40,11 +43,23 @@ export function archiveText(value, maxBytes) {
   return out;
 }
 
+/** @param {unknown} value @returns {number} */
 const nonNegative = (value) => (typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : 0);
+/** @param {unknown} value @returns {number} */
 const positiveInteger = (value) => (typeof value === "number" && Number.isFinite(value) && value > 0 ? Math.round(value) : 0);
+/** @param {unknown} value @returns {number | null} */
 const nonNegativeOrNull = (value) => (typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : null);
 
-// env: {scan, release, now, sha256Hex}
+/**
+ * What the conversion reads of the page.
+ * @typedef {object} ArchiveEnv
+ * @property {unknown} scan
+ * @property {unknown} release the release proof or build information
+ * @property {number} now
+ * @property {(value: unknown) => Promise<string>} sha256Hex
+ */
+
+/** @param {unknown} local @param {ArchiveEnv} env @returns {Promise<ArchiveEntry>} */
 export async function archiveSorvelEntry(local, env) {
   const e = obj(local);
   const scan = obj(env.scan);
@@ -145,11 +160,14 @@ export async function archiveSorvelEntry(local, env) {
   };
 }
 
+/** @param {unknown} value @param {number} maxBytes */
 const safeText = (value, maxBytes) => typeof value === "string" && utf8Length(value) <= maxBytes && !/[\u0000-\u001F\u007F-\u009F]/.test(value);
+/** @param {unknown} value @returns {value is number} */
 const finiteNonNegative = (value) => typeof value === "number" && Number.isFinite(value) && value >= 0;
 
 // The limits the native store checks before it appends an entry: "" when
 // the entry passes, else what failed.
+/** @param {unknown} entry @returns {string} */
 export function checkArchiveEntry(entry) {
   const e = obj(entry);
   const machine = obj(e.machine);
@@ -159,13 +177,14 @@ export function checkArchiveEntry(entry) {
   const provenance = obj(e.provenance);
   if (e.schema !== ARCHIVE_ENTRY_SCHEMA) return "schema";
   if (!ID_PATTERN.test(text(e.id))) return "id";
+  /** @type {Array<[unknown, number]>} */
   const texts = [
     [e.model, 200], [e.runtime, 80], [e.execution_mode, 40], [machine.name, 200], [machine.os, 200], [machine.cpu, 240],
     [machine.gpu, 240], [protocol.schema, 120], [protocol.ollama_version, 80], [environment.gpu_driver, 120],
     [environment.cuda_driver_max, 120], [environment.rebar_status, 80], [environment.pcie_link, 80], [environment.app_version, 80],
     [environment.build_id, 120], [environment.source_commit, 120], [provenance.measurement_source, 120], [provenance.runtime_evidence_source, 120],
   ];
-  if (!(Number.isInteger(e.created_at_ms) && e.created_at_ms > 0) || !text(e.model).trim()) return "contract";
+  if (!(typeof e.created_at_ms === "number" && Number.isInteger(e.created_at_ms) && e.created_at_ms > 0) || !text(e.model).trim()) return "contract";
   if (texts.some(([value, max]) => !safeText(value, max))) return "text";
   if (![machine.profile_sha256, protocol.prompt_sha256, protocol.settings_sha256, protocol.protocol_sha256].every((d) => HEX64.test(text(d)))) return "digest";
   const offload = metrics.gpu_offload_percent;
@@ -177,6 +196,7 @@ export function checkArchiveEntry(entry) {
 
 // ---------------------------------------------------------------- series
 
+/** @param {unknown} entry */
 function seriesKey(entry) {
   const e = obj(entry);
   const protocol = obj(e.protocol);
@@ -184,16 +204,32 @@ function seriesKey(entry) {
     protocol.settings_sha256, protocol.ollama_version].map((part) => text(part)).join("|");
 }
 
+/** @param {unknown} entry */
 const rateOf = (entry) => nonNegative(obj(obj(entry).metrics).generation_tokens_per_second);
 
+/**
+ * One comparable series of the archive.
+ * @typedef {object} ArchiveSeries
+ * @property {string} key
+ * @property {ArchiveEntry[]} entries
+ * @property {ArchiveEntry} baseline
+ * @property {ArchiveEntry} latest
+ * @property {number | null} change_percent
+ * @property {number} consecutive_regressions
+ * @property {"stable" | "regression" | "watch" | "improved"} status
+ */
+
+/** @param {unknown} entries @returns {ArchiveSeries[]} */
 export function sorvelBenchmarkSeries(entries) {
+  /** @type {Map<string, ArchiveEntry[]>} */
   const groups = new Map();
   for (const entry of Array.isArray(entries) ? entries : []) {
     if (!isObject(entry)) continue;
     const key = seriesKey(entry);
     if (!groups.has(key)) groups.set(key, []);
-    groups.get(key).push(entry);
+    groups.get(key).push(/** @type {ArchiveEntry} */ (/** @type {unknown} */ (entry)));
   }
+  /** @type {ArchiveSeries[]} */
   const series = [];
   for (const [key, group] of groups) {
     const kept = group
@@ -209,6 +245,7 @@ export function sorvelBenchmarkSeries(entries) {
     if (base > 0) {
       for (let i = kept.length - 1; i >= 1 && rateOf(kept[i]) <= 0.8 * base; i -= 1) consecutive += 1;
     }
+    /** @type {ArchiveSeries["status"]} */
     let status = "stable";
     if (consecutive >= PERFORMANCE_REGRESSION_CONFIRMATION_RUNS) status = "regression";
     else if (change !== null && change <= -10) status = "watch";
@@ -219,6 +256,7 @@ export function sorvelBenchmarkSeries(entries) {
   return series;
 }
 
+/** @param {unknown} series */
 export function sorvelBenchmarkTrendLabel(series) {
   const s = obj(series);
   if (s.status === "regression") return `Régression confirmée · ${s.consecutive_regressions} mesures sous -20 %`;
@@ -227,9 +265,11 @@ export function sorvelBenchmarkTrendLabel(series) {
   return "Performance stable";
 }
 
+/** @param {number} value */
 const oneDecimal = (value) => (Math.round(value * 10) / 10).toFixed(1);
 
 // The rate curve of the last 24 entries of a series, as SVG.
+/** @param {unknown} entries */
 export function sorvelBenchmarkSparklinePoints(entries) {
   const values = (Array.isArray(entries) ? entries : []).slice(-24).map(rateOf);
   if (!values.length) return "";
@@ -244,15 +284,22 @@ export function sorvelBenchmarkSparklinePoints(entries) {
   }).join(" ");
 }
 
+/** @param {unknown} entries */
 export function sorvelBenchmarkSparkline(entries) {
   const points = sorvelBenchmarkSparklinePoints(entries);
   return `<svg class="sorvel-history-sparkline" viewBox="0 0 180 46" role="img" aria-label="Évolution du débit de génération"><polyline points="${escapeHtml(points)}"></polyline></svg>`;
 }
 
+/** @param {ArchiveSeries} series */
 const changeLabel = (series) => (series.change_percent === null ? "baseline" : `${series.change_percent > 0 ? "+" : ""}${oneDecimal(series.change_percent)} %`);
+/** @param {number} n @param {string} one @param {string} many */
 const plural = (n, one, many) => (n === 1 ? one : many);
 
-// state: {loading, error, page} or null; label(model) gives the display label; formatDate(ms).
+// label(model) gives the display label; formatDate(ms) the date.
+/**
+ * @param {unknown} archive the archive state ({loading, error, page}) or null
+ * @param {{ label?: (model: string) => string, formatDate?: (ms: number) => string }} [options]
+ */
 export function sorvelArchiveView(archive, { label = (m) => m, formatDate = (ms) => String(ms) } = {}) {
   const a = obj(archive);
   if (a.loading) {

@@ -23,25 +23,34 @@ import {
   modelAutopilotView, modelAutopilotTuningLabel,
 } from "./autopilot-rules.js";
 
-let els = {};
-const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
+import { obj } from "../core/values.js";
 
+/** @typedef {import("../types/documents").AutopilotCampaignRun} AutopilotCampaignRun */
+
+let els = /** @type {import("../types/hooks").PageElements} */ ({});
+/** @param {string} id @returns {HTMLElement | null} */
+const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @param {string} id */
+const button = (id) => /** @type {HTMLButtonElement | null} */ (el(id));
+
+/** The campaign of this page session, or null. @type {AutopilotCampaignRun | null} */
 let run = null;
 
+/** @param {readonly import("../types/hooks").HookName[]} names @param {...unknown} args */
 function redraw(names, ...args) {
   for (const { name, error } of hooks.callEach(names, ...args)) console.error(`${name}: ${platform.errorText(error)}`);
 }
 
 function inputModel() {
-  const input = el("benchmarkModelInput");
+  const input = /** @type {HTMLInputElement | null} */ (el("benchmarkModelInput"));
   return String(input ? input.value : "").trim();
 }
 
 function usageProfile() {
   if (!hooks.has(HOOKS.currentUsageProfile)) return { key: "", label: "" };
   try {
-    const profile = hooks.call(HOOKS.currentUsageProfile);
-    return { key: typeof profile?.key === "string" ? profile.key : "", label: typeof profile?.label === "string" ? profile.label : "" };
+    const profile = obj(hooks.call(HOOKS.currentUsageProfile));
+    return { key: typeof profile.key === "string" ? profile.key : "", label: typeof profile.label === "string" ? profile.label : "" };
   } catch (error) {
     rethrowUnknownHook(error);
     return { key: "", label: "" };
@@ -50,28 +59,34 @@ function usageProfile() {
 
 const readStore = () => parseAutopilotStore(platform.storageGet(AUTOPILOT_STORE_KEY));
 
+/** @param {import("../types/performance").AutopilotStore} store */
 function writeStore(store) {
   hooks.call(HOOKS.forgetFlightRecorderMemo);
   return platform.storageSet(AUTOPILOT_STORE_KEY, JSON.stringify(store));
 }
 
+/** @param {string} model */
 const bindingKeyFor = (model) => autopilotBindingKey(state.scan?.machine_key, defaultOllamaRuntime(model, modelContext()), model);
 
+/** @param {string} model @returns {import("../types/performance").AutopilotActiveProfile | null} */
 export function activeModelAutopilotProfile(model) {
   if (!model) return null;
   return activeProfileOf(readStore().profiles[bindingKeyFor(model)]);
 }
 
+/** @param {string} model @returns {{ tuning?: import("../types/documents").AutopilotTuning }} */
 export function modelAutopilotTuningPayload(model) {
   const active = activeModelAutopilotProfile(model);
   return active ? { tuning: { ...active.tuning } } : {};
 }
 
+/** @param {string} model @returns {number} */
 function installedSizeGb(model) {
-  const item = scanInstalledModels(state.scan).find((m) => sameOllamaModel(installedModelLabel(m), model));
+  const item = scanInstalledModels(state.scan).find((/** @type {unknown} */ m) => sameOllamaModel(installedModelLabel(m), model));
   return item && typeof item.size_gb === "number" && item.size_gb > 0 ? item.size_gb : 0;
 }
 
+/** @param {string} model */
 const runFor = (model) => (run && sameOllamaModel(run.model, model) ? run : null);
 
 export function currentModelAutopilotSnapshot() {
@@ -90,20 +105,20 @@ export function renderModelAutopilot() {
     active: model ? activeProfileOf(binding) : null,
     rollbackAvailable: Boolean(binding && binding.rollback_available === true),
     usageLabel: usageProfile().label,
-    errorText: (result) => friendlyBenchmarkError(result, modelContext()),
+    errorText: (/** @type {import("../types/documents").AutopilotResult} */ result) => friendlyBenchmarkError(result, modelContext()),
   });
   const label = el("modelAutopilotState");
   if (label) label.textContent = view.state;
   const box = el("modelAutopilotBox");
   if (box) box.innerHTML = view.html;
-  const runButton = el("runModelAutopilotBtn");
+  const runButton = button("runModelAutopilotBtn");
   if (runButton) runButton.disabled = !view.buttons.run;
-  const apply = el("applyModelAutopilotBtn");
+  const apply = button("applyModelAutopilotBtn");
   if (apply) {
     apply.disabled = !view.buttons.apply;
     apply.textContent = view.buttons.applyText;
   }
-  const rollback = el("rollbackModelAutopilotBtn");
+  const rollback = button("rollbackModelAutopilotBtn");
   if (rollback) rollback.disabled = !view.buttons.rollback;
   return view;
 }
@@ -142,6 +157,7 @@ export async function runModelAutopilot() {
     for (const profile of modelAutopilotCandidates(state.scan, installedSizeGb(model))) {
       appendOperationLine(`${profile.label} · ${modelAutopilotTuningLabel(profile.tuning)}`, "cmd");
       setStatus(`Model Autopilot ${profile.label} : ${model}...`);
+      /** @type {{ model: string, prompt: string, timeout_seconds: number, protocol: string, tuning: object, runtime?: "wsl" }} */
       const request = { model, prompt: AUTOPILOT_PROMPT, timeout_seconds: perProfile, protocol: AUTOPILOT_PROTOCOL, tuning: { ...profile.tuning } };
       if (runtime === "wsl") request.runtime = "wsl";
       const common = { autopilot_profile: profile.key, autopilot_label: profile.label, tuning: { ...profile.tuning } };
@@ -214,10 +230,12 @@ export function rollbackModelAutopilotProfile() {
   return true;
 }
 
+/** @param {Promise<unknown>} promise */
 const quiet = (promise) => Promise.resolve(promise).catch((error) => setStatus(platform.errorText(error), "bad"));
 
+/** @param {import("../types/hooks").PageElements} elements */
 function wireModelAutopilot(elements) {
-  els = elements || {};
+  els = elements || /** @type {import("../types/hooks").PageElements} */ ({});
   el("runModelAutopilotBtn")?.addEventListener("click", () => quiet(runModelAutopilot()));
   el("applyModelAutopilotBtn")?.addEventListener("click", () => applyModelAutopilotRecommendation());
   el("rollbackModelAutopilotBtn")?.addEventListener("click", () => rollbackModelAutopilotProfile());
@@ -225,7 +243,7 @@ function wireModelAutopilot(elements) {
 
 hooks.register(HOOKS.wireModelAutopilot, (elements) => wireModelAutopilot(elements));
 hooks.register(HOOKS.renderModelAutopilot, () => renderModelAutopilot());
-hooks.register(HOOKS.activeAutopilotProfile, (model) => activeModelAutopilotProfile(model));
+hooks.register(HOOKS.activeAutopilotProfile, (/** @type {string} */ model) => activeModelAutopilotProfile(model));
 hooks.register(HOOKS.resetModelAutopilotRun, () => { if (!run || !run.running) run = null; });
 hooks.register(HOOKS.modelAutopilotSnapshot, () => currentModelAutopilotSnapshot());
-hooks.register(HOOKS.modelAutopilotTuningPayload, (model) => modelAutopilotTuningPayload(model));
+hooks.register(HOOKS.modelAutopilotTuningPayload, (/** @type {string} */ model) => modelAutopilotTuningPayload(model));

@@ -5,9 +5,14 @@
 // snapshot other panels read and the panel's drawing. Pure.
 import { canonicalJson } from "../core/canonical.js";
 import { escapeHtml } from "../core/escape.js";
-import { obj, isObject } from "../proof/values.js";
 import { autopilotTuningLabel } from "../benchmark/wording.js";
-import { num, str as text } from "../core/values.js";
+import { obj, isObject, num, str as text } from "../core/values.js";
+
+/** @typedef {import("../types/documents").AutopilotResult} AutopilotResult */
+/** @typedef {import("../types/documents").AutopilotCampaignRun} AutopilotCampaignRun */
+/** @typedef {import("../types/performance").AutopilotStore} AutopilotStore */
+/** @typedef {import("../types/performance").AutopilotBinding} AutopilotBinding */
+/** @typedef {import("../types/performance").AutopilotActiveProfile} AutopilotActiveProfile */
 
 export const AUTOPILOT_STORE_KEY = "veltrano.localTorvane.modelAutopilotProfiles.v1";
 export const AUTOPILOT_STORE_SCHEMA = "veltrano.model_autopilot.profiles.v1";
@@ -18,6 +23,7 @@ export { autopilotTuningLabel as modelAutopilotTuningLabel };
 
 
 // scan facts: cpu_cores, ram_gb, vram_gb, unified_memory; size: installed size in GB (0 when unknown).
+/** @param {unknown} scan @param {unknown} [sizeGb] */
 export function modelAutopilotCandidates(scan, sizeGb = 0) {
   const s = obj(scan);
   const cores = Math.min(64, Math.max(1, Math.trunc(num(s.cpu_cores)) || 4));
@@ -35,6 +41,9 @@ export function modelAutopilotCandidates(scan, sizeGb = 0) {
   ];
 }
 
+/** @typedef {ReturnType<typeof modelAutopilotCandidates>[number]} AutopilotCandidate */
+
+/** @param {unknown} output */
 export function autopilotProofOk(output) {
   const value = text(output).toLowerCase();
   return value.includes("auto-42") && value.includes("vram");
@@ -48,15 +57,20 @@ const WEIGHTS = Object.freeze({
 
 // Halves round up; the sum is first rounded to six decimals, so that a
 // weighted sum meant as exactly x.5 is not pushed down by binary rounding.
+/** @param {number} value */
 function roundScore(value) {
   return Math.floor(Math.round(value * 1e6) / 1e6 + 0.5);
 }
 
+/**
+ * @param {AutopilotResult[]} results @param {string} [usageProfileKey]
+ * @returns {{ results: AutopilotResult[], recommended: AutopilotResult | null }}
+ */
 export function scoreModelAutopilotResults(results, usageProfileKey = "") {
   const list = Array.isArray(results) ? results.map((r) => ({ ...obj(r) })) : [];
   const ok = list.filter((r) => r.success === true);
   if (!ok.length) return { results: list, recommended: null };
-  const weights = WEIGHTS[usageProfileKey] || WEIGHTS.other;
+  const weights = WEIGHTS[/** @type {keyof typeof WEIGHTS} */ (usageProfileKey)] || WEIGHTS.other;
   const contexts = ok.map((r) => num(obj(r.tuning).num_ctx)).filter((c) => c > 0);
   const largest = Math.max(1, ...contexts);
   const smallest = ok.some((r) => !(num(obj(r.tuning).num_ctx) > 0)) ? largest : Math.min(...contexts);
@@ -80,6 +94,7 @@ export function scoreModelAutopilotResults(results, usageProfileKey = "") {
     const sum = weights.speed * speed + weights.prompt * prompt + weights.context * context + weights.proof * proof;
     r.autopilot_score = Math.min(100, Math.max(0, roundScore(100 * sum)));
   }
+  /** @type {AutopilotResult | null} */
   let recommended = null;
   for (const key of AUTOPILOT_ORDER) {
     for (const r of list) {
@@ -94,6 +109,7 @@ export function scoreModelAutopilotResults(results, usageProfileKey = "") {
 
 /**
  * A campaign as it starts: no result yet, nothing recommended.
+ * @param {string} model @param {string} runtime @param {number} timeoutSecondsEach
  * @returns {import("../types/documents").AutopilotCampaignRun}
  */
 export function autopilotCampaignRun(model, runtime, timeoutSecondsEach) {
@@ -106,6 +122,8 @@ export function autopilotCampaignRun(model, runtime, timeoutSecondsEach) {
 /**
  * One profile's measurement: the native benchmark answer marked with the
  * campaign, the profile and whether the proof sentence came back.
+ * @param {import("../types/native").OllamaBenchmarkAnswer} answer
+ * @param {{ machineKey: string, runtime: string, profile: AutopilotCandidate }} campaign
  * @returns {import("../types/documents").AutopilotResult}
  */
 export function autopilotCampaignResult(answer, { machineKey, runtime, profile }) {
@@ -119,6 +137,7 @@ export function autopilotCampaignResult(answer, { machineKey, runtime, profile }
 /**
  * The campaign once every profile was measured: scored against the usage
  * profile, the best result recommended, the time of the measure set.
+ * @param {AutopilotCampaignRun} run @param {string} usageProfileKey @param {number} nowMs
  * @returns {import("../types/documents").AutopilotCampaignRun}
  */
 export function finishedAutopilotCampaign(run, usageProfileKey, nowMs) {
@@ -128,10 +147,12 @@ export function finishedAutopilotCampaign(run, usageProfileKey, nowMs) {
 
 // ---------------------------------------------------------------- store
 
+/** @returns {AutopilotStore} */
 export function emptyAutopilotStore() {
   return { schema: AUTOPILOT_STORE_SCHEMA, profiles: {} };
 }
 
+/** @param {unknown} raw @returns {AutopilotStore} */
 export function parseAutopilotStore(raw) {
   let value;
   try {
@@ -140,24 +161,36 @@ export function parseAutopilotStore(raw) {
     return emptyAutopilotStore();
   }
   if (!isObject(value) || value.schema !== AUTOPILOT_STORE_SCHEMA || !isObject(value.profiles)) return emptyAutopilotStore();
+  // The page wrote these bindings itself (withAppliedProfile); each is read defensively.
+  /** @type {{ [bindingKey: string]: AutopilotBinding }} */
   const profiles = {};
-  for (const [key, binding] of Object.entries(value.profiles)) if (isObject(binding)) profiles[key] = binding;
+  for (const [key, binding] of Object.entries(value.profiles)) {
+    if (isObject(binding)) profiles[key] = /** @type {AutopilotBinding} */ (/** @type {unknown} */ (binding));
+  }
   return { schema: AUTOPILOT_STORE_SCHEMA, profiles };
 }
 
+/** @param {unknown} machineKey @param {unknown} runtime @param {unknown} model */
 export function autopilotBindingKey(machineKey, runtime, model) {
   return `${text(machineKey) || "unscanned"}|${text(runtime)}|${text(model).trim().toLowerCase()}`;
 }
 
+/** @param {unknown} binding @returns {AutopilotActiveProfile | null} */
 export function activeProfileOf(binding) {
   const active = obj(obj(binding).active);
-  return isObject(active.tuning) ? active : null;
+  return isObject(active.tuning) ? /** @type {AutopilotActiveProfile} */ (/** @type {unknown} */ (active)) : null;
 }
 
+/** @param {{ key: string, tuning: unknown } | null} a @param {{ key: string, tuning: unknown } | null} b */
 export function sameProfile(a, b) {
   return Boolean(a && b) && a.key === b.key && canonicalJson(obj(a.tuning)) === canonicalJson(obj(b.tuning));
 }
 
+/**
+ * @param {AutopilotStore} store @param {string} key
+ * @param {{ machineKey: string, model: string, runtime: string, recommended: AutopilotResult, appliedAt: string }} applied
+ * @returns {AutopilotStore}
+ */
 export function withAppliedProfile(store, key, { machineKey, model, runtime, recommended, appliedAt }) {
   const previousBinding = obj(store.profiles[key]);
   const active = {
@@ -178,6 +211,10 @@ export function withAppliedProfile(store, key, { machineKey, model, runtime, rec
 }
 
 // {store, restored: the profile now active or null (defaults)} or null when nothing can be restored.
+/**
+ * @param {AutopilotStore} store @param {string} key
+ * @returns {{ store: AutopilotStore, restored: AutopilotActiveProfile | null } | null}
+ */
 export function withRolledBackProfile(store, key) {
   const binding = store.profiles[key];
   if (!isObject(binding) || binding.rollback_available !== true) return null;
@@ -193,6 +230,7 @@ export function withRolledBackProfile(store, key) {
 /**
  * What the readiness report and the capability passport read of the
  * autopilot; null without a run and without an active profile.
+ * @param {AutopilotCampaignRun | null} run @param {AutopilotActiveProfile | null} active @param {unknown} model
  * @returns {import("../types/documents").AutopilotSnapshot | null}
  */
 export function modelAutopilotSnapshot(run, active, model) {
@@ -221,7 +259,20 @@ export function modelAutopilotSnapshot(run, active, model) {
   };
 }
 
-// facts: {scan, model, installed, run (for this model or null), active, usageLabel, errorText(result)}
+/**
+ * What the panel shows.
+ * @typedef {object} AutopilotViewFacts
+ * @property {unknown} scan
+ * @property {string} model
+ * @property {boolean} installed
+ * @property {AutopilotCampaignRun | null} run the campaign of this model, or null
+ * @property {AutopilotActiveProfile | null} active
+ * @property {boolean} [rollbackAvailable]
+ * @property {string} [usageLabel]
+ * @property {(result: AutopilotResult) => string} [errorText]
+ */
+
+/** @param {AutopilotViewFacts} facts */
 export function modelAutopilotView(facts) {
   const f = obj(facts);
   const run = f.run || null;

@@ -5,7 +5,7 @@
 // button, and the texts of the state, the network line and the box. Pure: the
 // page facts come in as one object.
 import { escapeHtml } from "../core/escape.js";
-import { obj, isObject } from "../proof/values.js";
+import { obj, isObject, num, str as text } from "../core/values.js";
 import { STANDARD_PROMPT } from "../proof/protocol.js";
 import { benchmarkProtocolV2, benchmarkMachineKey } from "../journey/rules.js";
 import { normalizeOllamaRef } from "../models/refs.js";
@@ -21,9 +21,7 @@ export const TESSARY_SCHEMAS = Object.freeze({
 });
 export const APPROVAL_REFRESH_MAX_MS = 121000;
 
-const text = (value) => (typeof value === "string" ? value : "");
-const num = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
-
+/** @param {unknown} benchmark @param {unknown} scan */
 export function isEligibleContributionBenchmark(benchmark, scan) {
   const b = obj(benchmark);
   const key = text(obj(scan).machine_key);
@@ -35,14 +33,17 @@ export function isEligibleContributionBenchmark(benchmark, scan) {
   return benchmarkMachineKey(b) === key;
 }
 
+/** @param {readonly unknown[]} candidates @param {unknown} scan @returns {import("../types/values").JsonObject | null} */
 export function benchmarkTessaryEligibleBenchmark(candidates, scan) {
   for (const candidate of candidates) if (isObject(candidate) && isEligibleContributionBenchmark(candidate, scan)) return candidate;
   return null;
 }
 
+/** @param {unknown} benchmark @param {unknown} scan @returns {string} */
 export function benchmarkTessaryBenchmarkFingerprint(benchmark, scan) {
   const b = obj(benchmark);
   const binding = obj(obj(benchmarkProtocolV2(b)).binding);
+  /** @param {unknown} value */
   const field = (value) => (value === null || value === undefined ? "" : String(value));
   return [
     text(obj(scan).machine_key) || benchmarkMachineKey(b), normalizeOllamaRef(b.model), field(b.created_at_ms), field(b.estimated_tokens_per_second),
@@ -80,6 +81,7 @@ export function serverStatus(status) {
   return text(server.state) || "not_submitted";
 }
 
+/** @param {unknown} value */
 export function pseudonymLabel(value) {
   const chars = Array.from(text(value));
   if (!chars.length) return "à créer";
@@ -88,12 +90,29 @@ export function pseudonymLabel(value) {
 }
 
 // The delay of the one refresh after an approval, or null when it expired.
+/** @param {unknown} expiresAtMs @param {number} now @returns {number | null} */
 export function approvalRefreshDelay(expiresAtMs, now) {
   if (!(typeof expiresAtMs === "number" && expiresAtMs > now)) return null;
   return Math.min(expiresAtMs - now + 250, APPROVAL_REFRESH_MAX_MS);
 }
 
-// facts: {native, scan, status, eligible, synced (eligible benchmark synchronised), paired, machineId, consent, networkConsent}
+/**
+ * What the panel knows of the page.
+ * @typedef {object} ContributionFacts
+ * @property {boolean} native
+ * @property {unknown} scan
+ * @property {BenchmarkTessaryStatus | null} status
+ * @property {string} [statusError]
+ * @property {import("../types/values").JsonObject | null} eligible the eligible benchmark, or null
+ * @property {boolean} synced whether the eligible benchmark was synchronised
+ * @property {boolean} paired
+ * @property {unknown} machineId
+ * @property {boolean} consent
+ * @property {boolean} networkConsent
+ * @property {(ms: unknown) => string} [formatDate]
+ */
+
+/** @param {ContributionFacts} facts */
 export function contributionControls(facts) {
   const f = obj(facts);
   const status = f.status;
@@ -123,6 +142,7 @@ export function contributionControls(facts) {
   };
 }
 
+/** @param {ContributionFacts} facts */
 export function networkStateText(facts) {
   const f = obj(facts);
   const status = f.status;
@@ -139,13 +159,20 @@ export function networkStateText(facts) {
   return "Prêt · consentement réseau séparé";
 }
 
+/** @param {unknown} digest */
 const shortDigest = (digest) => {
   const d = text(digest);
   return d ? `${d.slice(0, 12)}…${d.slice(-8)}` : "absent";
 };
+/** @param {unknown} value @param {string} fallback */
 const or = (value, fallback) => (value === null || value === undefined || value === "" ? fallback : value);
+/** @param {unknown} line */
 const p = (line) => `<p>${escapeHtml(line)}</p>`;
 
+/**
+ * @param {string} heading @param {import("../types/documents").BenchmarkTessaryContribution | null} contribution
+ * @param {unknown} pseudonym
+ */
 export function contributionViewHtml(heading, contribution, pseudonym) {
   const c = obj(contribution);
   const observation = obj(c.observation);
@@ -160,10 +187,10 @@ export function contributionViewHtml(heading, contribution, pseudonym) {
     + p("Exclus : prompt, réponse, scan brut, machine_key, hostname, compte, jeton, chemin et fichier personnel.");
 }
 
-// facts as for contributionControls, plus formatDate(ms).
+/** @param {ContributionFacts} facts */
 export function contributionBoxView(facts) {
   const f = obj(facts);
-  const formatDate = typeof f.formatDate === "function" ? f.formatDate : (ms) => String(ms);
+  const formatDate = typeof f.formatDate === "function" ? f.formatDate : (/** @type {unknown} */ ms) => String(ms);
   if (!f.native) return { state: "app native requise", html: p("L'aperçu et l'export sont disponibles uniquement dans l'application Windows/Linux.") };
   if (!f.scan) return { state: "scan requis", html: p("Analyse la machine avant de préparer une contribution.") };
   if (f.statusError) return { state: "registre indisponible", html: p(f.statusError) };

@@ -18,12 +18,24 @@ import {
   approvalRefreshDelay, contributionControls, networkStateText, contributionBoxView,
 } from "./contribution-rules.js";
 
-let els = {};
-const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
+import { isObject, obj } from "../core/values.js";
 
+let els = /** @type {import("../types/hooks").PageElements} */ ({});
+/** @param {string} id @returns {HTMLElement | null} */
+const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** The buttons, check boxes and the destination select of the section. @param {string} id */
+const field = (id) => /** @type {HTMLInputElement | null} */ (el(id));
+
+/** @type {{ status: import("../types/documents").BenchmarkTessaryStatus | null, statusError: string }} */
 const page = { status: null, statusError: "" };
 const approvalTimer = platform.singleTimer();
 
+/**
+ * @template {import("../types/hooks").HookName} N
+ * @template F
+ * @param {N} name @param {F} fallback @param {import("../types/hooks").HookArgs<N>} args
+ * @returns {import("../types/hooks").HookReturn<N> | F}
+ */
 function hookValue(name, fallback, ...args) {
   if (!hooks.has(name)) return fallback;
   try {
@@ -44,6 +56,7 @@ function machineId() {
   return id === null || id === undefined ? null : id;
 }
 
+/** @returns {import("./contribution-rules.js").ContributionFacts} */
 function facts() {
   const eligible = eligibleBenchmark();
   const fingerprint = eligible ? benchmarkTessaryBenchmarkFingerprint(eligible, state.scan) : "";
@@ -56,9 +69,9 @@ function facts() {
     synced: Boolean(fingerprint) && fingerprint === state.lastSyncedBenchmarkFingerprint,
     paired: hookValue(HOOKS.desktopAccountPaired, false) === true,
     machineId: machineId(),
-    consent: el("benchmarkTessaryConsent")?.checked === true,
-    networkConsent: el("benchmarkTessaryNetworkConsent")?.checked === true,
-    formatDate: (ms) => (typeof ms === "number" ? new Date(ms).toLocaleString("fr-FR") : "date inconnue"),
+    consent: field("benchmarkTessaryConsent")?.checked === true,
+    networkConsent: field("benchmarkTessaryNetworkConsent")?.checked === true,
+    formatDate: (/** @type {unknown} */ ms) => (typeof ms === "number" ? new Date(ms).toLocaleString("fr-FR") : "date inconnue"),
   };
 }
 
@@ -72,17 +85,17 @@ export function renderBenchmarkTessaryPanel() {
   const f = facts();
   const controls = contributionControls(f);
   for (const [id, key] of Object.entries(BUTTONS)) {
-    const button = el(id);
-    if (button) button.disabled = !controls[key];
+    const button = field(id);
+    if (button) button.disabled = !controls[/** @type {keyof typeof controls} */ (key)];
   }
-  const destination = el("benchmarkTessaryDestination");
+  const destination = field("benchmarkTessaryDestination");
   if (destination) destination.disabled = !controls.destination;
-  const consent = el("benchmarkTessaryConsent");
+  const consent = field("benchmarkTessaryConsent");
   if (consent) {
     consent.disabled = !controls.consentEnabled;
     consent.checked = controls.consentChecked;
   }
-  const network = el("benchmarkTessaryNetworkConsent");
+  const network = field("benchmarkTessaryNetworkConsent");
   if (network) {
     network.disabled = !controls.networkConsentEnabled;
     network.checked = controls.networkConsentChecked;
@@ -97,6 +110,7 @@ export function renderBenchmarkTessaryPanel() {
   return { controls, view };
 }
 
+/** @param {{ silent?: boolean }} [options] */
 export async function refreshBenchmarkTessaryStatus({ silent = false } = {}) {
   if (!platform.hasBridge()) {
     renderBenchmarkTessaryPanel();
@@ -119,6 +133,12 @@ export async function refreshBenchmarkTessaryStatus({ silent = false } = {}) {
 const silentRefresh = () => refreshBenchmarkTessaryStatus({ silent: true });
 const refreshLedger = () => hookValue(HOOKS.refreshEvidenceLedger, null, { silent: true });
 
+/**
+ * A contribution command with its request; null when it failed (its reason shown).
+ * @template {string} K
+ * @param {K} name @param {object} request @param {{ reread?: boolean }} [options]
+ * @returns {Promise<import("../platform/platform.js").NativeAnswer<K> | null>}
+ */
 async function command(name, request, { reread = true } = {}) {
   try {
     return await platform.invoke(name, { request });
@@ -130,8 +150,10 @@ async function command(name, request, { reread = true } = {}) {
   }
 }
 
+/** @param {import("../types/documents").BenchmarkTessaryContribution | null} contribution */
 const contributionLine = (contribution) => {
-  const observation = (contribution && contribution.observation) || {};
+  const observation = /** @type {Partial<import("../types/documents").BenchmarkTessaryContribution["observation"]>} */ (
+    (contribution && contribution.observation) || {});
   return `${(observation.model && observation.model.ollama_ref) || "modèle inconnu"} · ${(observation.metrics && observation.metrics.generation_tokens_per_second) ?? "?"} tok/s`;
 };
 
@@ -146,9 +168,9 @@ export function prepareStandardTest() {
   const first = installed.length ? installedModelLabel(installed[0]) : "";
   const prepared = hookValue(HOOKS.prepareTestModel, "");
   const model = (current && isOllamaModelInstalled(current, ctx) ? current : "") || first || prepared || STARTER_MODEL_REF;
-  const input = el("benchmarkModelInput");
+  const input = field("benchmarkModelInput");
   if (input) input.value = model;
-  const prompt = el("benchmarkPromptInput");
+  const prompt = field("benchmarkPromptInput");
   if (prompt) prompt.value = STANDARD_QUESTION;
   hookValue(HOOKS.renderBenchmarkPreflight, null);
   revealWorkspaceFeature("benchmark");
@@ -164,7 +186,7 @@ export async function prepareContribution() {
     return null;
   }
   setStatus("Préparation locale de l'aperçu pseudonymisé…");
-  const destination = el("benchmarkTessaryDestination")?.value === "app_data" ? "app_data" : "downloads";
+  const destination = field("benchmarkTessaryDestination")?.value === "app_data" ? "app_data" : "downloads";
   const answer = await command("prepare_benchmark_contribution", {
     schema: TESSARY_SCHEMAS.prepare, scan: state.scan, benchmark: eligible,
     runtime: eligible.runtime || defaultOllamaRuntime(eligible.model, modelContext()), destination,
@@ -178,7 +200,7 @@ export async function prepareContribution() {
 
 export async function approveContribution() {
   const pending = pendingRequest(page.status);
-  if (!platform.hasBridge() || !pending || pending.state !== "awaiting_human" || el("benchmarkTessaryConsent")?.checked !== true) return null;
+  if (!platform.hasBridge() || !pending || pending.state !== "awaiting_human" || field("benchmarkTessaryConsent")?.checked !== true) return null;
   const question = `Autoriser cet export pendant 2 minutes ?\n\n${contributionLine(pending.contribution)}\nSHA-256 ${pending.document_sha256}\n\nAucune donnée ne sera envoyée.`;
   if (!platform.confirmDialog(question)) return null;
   const answer = await command("approve_benchmark_contribution", {
@@ -187,7 +209,7 @@ export async function approveContribution() {
   });
   if (!answer) return null;
   await silentRefresh();
-  const approved = (Array.isArray(page.status?.prepared) ? page.status.prepared : []).find((p) => p && p.request_id === pending.request_id && p.state === "approved");
+  const approved = (Array.isArray(page.status?.prepared) ? page.status.prepared : []).find((/** @type {import("../types/documents").BenchmarkTessaryPreparedView} */ p) => p && p.request_id === pending.request_id && p.state === "approved");
   const delay = approvalRefreshDelay(approved && approved.approval_expires_at_ms, platform.now());
   if (delay !== null) approvalTimer.start(() => { silentRefresh(); }, delay);
   setStatus("Export autorisé pour 2 minutes. Un second clic reste nécessaire.", "ok");
@@ -201,7 +223,7 @@ export async function exportContribution() {
   const answer = await command("export_benchmark_contribution", { schema: TESSARY_SCHEMAS.export, request_id: pending.request_id, plan_sha256: pending.plan_sha256 });
   if (!answer) return null;
   await Promise.all([silentRefresh(), Promise.resolve(refreshLedger()).catch(() => {})]);
-  const ledger = answer.ledger || {};
+  const ledger = obj(answer.ledger);
   if (ledger.appended === true || ledger.duplicate === true) setStatus(`Contribution exportée : ${answer.filename}`, "ok");
   else setStatus(`Contribution exportée : ${answer.filename} · reçu Ledger non écrit`, "warn");
   return answer;
@@ -218,7 +240,7 @@ export async function submitContribution() {
     + "HTTPS authentifié · rattachement au compte et à la machine synchronisée pour vérifier, dédupliquer et permettre le retrait · conservation maximale 180 jours. Ces identifiants ne sont pas renvoyés dans le reçu. Ce reçu ne vaut pas preuve terrain.";
   if (!platform.confirmDialog(question)) return null;
   for (const id of ["submitBenchmarkTessaryBtn", "syncBenchmarkTessaryBtn"]) {
-    const button = el(id);
+    const button = field(id);
     if (button) button.disabled = true;
   }
   setStatus("Envoi HTTPS de la contribution…");
@@ -233,10 +255,11 @@ export async function submitContribution() {
   } catch (error) {
     setStatus(platform.errorText(error), "bad");
   }
-  const network = el("benchmarkTessaryNetworkConsent");
+  const network = field("benchmarkTessaryNetworkConsent");
   if (network) network.checked = false;
   await silentRefresh();
-  if (answer) setStatus(answer.server_duplicate === true ? "Contribution déjà reçue; reçu serveur restauré localement" : "Contribution reçue par le serveur; retrait disponible", "ok");
+  // Sharing is off in this build: the command refuses, so no answer has a type yet.
+  if (answer) setStatus(isObject(answer) && answer.server_duplicate === true ? "Contribution déjà reçue; reçu serveur restauré localement" : "Contribution reçue par le serveur; retrait disponible", "ok");
   return answer;
 }
 
@@ -247,7 +270,7 @@ export async function revokeRemoteContribution() {
     return null;
   }
   if (!platform.confirmDialog(`Retirer ${active.contribution_id} du Benchmark Tessary ?\n\nLe serveur conservera uniquement le reçu de révocation. L'export JSON local restera présent.`)) return null;
-  const button = el("revokeBenchmarkTessaryRemoteBtn");
+  const button = field("revokeBenchmarkTessaryRemoteBtn");
   if (button) button.disabled = true;
   setStatus("Révocation HTTPS en cours…");
   const answer = await command("revoke_benchmark_contribution_with_token", {
@@ -291,6 +314,7 @@ export function syncContributionBenchmark() {
   return hooks.call(HOOKS.syncBenchmarkValue, eligible, el("syncBenchmarkTessaryBtn"));
 }
 
+/** @param {Promise<unknown>} promise */
 const quiet = (promise) => Promise.resolve(promise).catch((error) => setStatus(platform.errorText(error), "bad"));
 
 const HANDLERS = Object.freeze({
@@ -305,8 +329,9 @@ const HANDLERS = Object.freeze({
   revokeBenchmarkTessaryRemoteBtn: revokeRemoteContribution,
 });
 
+/** @param {import("../types/hooks").PageElements} elements */
 function wireContributions(elements) {
-  els = elements || {};
+  els = elements || /** @type {import("../types/hooks").PageElements} */ ({});
   for (const [id, handler] of Object.entries(HANDLERS)) el(id)?.addEventListener("click", () => quiet(handler()));
   for (const id of ["benchmarkTessaryConsent", "benchmarkTessaryNetworkConsent", "benchmarkTessaryDestination"]) {
     el(id)?.addEventListener("change", () => renderBenchmarkTessaryPanel());
@@ -316,6 +341,6 @@ function wireContributions(elements) {
 hooks.register(HOOKS.wireBenchmarkContributions, (elements) => wireContributions(elements));
 hooks.register(HOOKS.renderBenchmarkContributions, () => renderBenchmarkTessaryPanel());
 hooks.register(HOOKS.renderBenchmarkTessaryPanel, () => renderBenchmarkTessaryPanel());
-hooks.register(HOOKS.refreshBenchmarkContributionStatus, (options) => refreshBenchmarkTessaryStatus(options || {}));
-hooks.register(HOOKS.benchmarkContributionFingerprint, (benchmark) => benchmarkTessaryBenchmarkFingerprint(benchmark, state.scan));
+hooks.register(HOOKS.refreshBenchmarkContributionStatus, (/** @type {{ silent?: boolean } | undefined} */ options) => refreshBenchmarkTessaryStatus(options || {}));
+hooks.register(HOOKS.benchmarkContributionFingerprint, (/** @type {unknown} */ benchmark) => benchmarkTessaryBenchmarkFingerprint(benchmark, state.scan));
 hooks.register(HOOKS.benchmarkTessaryEligibleBenchmark, () => eligibleBenchmark());

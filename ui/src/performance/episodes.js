@@ -9,21 +9,44 @@
 //   env.fingerprint(b)     the proof fingerprint of a benchmark ("" when none)
 //   env.activeReference(c) the flight recorder's active reference for a capture, or null
 //   env.investigate(i)     the engine's regression investigation builder
-import { obj, isObject } from "../proof/values.js";
+import { obj, isObject } from "../core/values.js";
 import { sameOllamaModel } from "../models/refs.js";
 import { benchmarkMatchesCurrentMachine } from "../journey/rules.js";
 import { benchmarkCapturedAtMs, compareFlightRecorderCaptures, sameFlightRun } from "./flight-rules.js";
+
+/** @typedef {import("../types/performance").FlightCapture} FlightCapture */
+/** @typedef {import("../types/performance").FlightComparison} FlightComparison */
+/** @typedef {import("../types/performance").RegressionInvestigation} RegressionInvestigation */
+
+/**
+ * What a trend reads of the page.
+ * @typedef {object} TrendEnv
+ * @property {unknown[]} history
+ * @property {unknown} scan
+ * @property {(benchmark: unknown) => FlightCapture | null} capture
+ * @property {(benchmark: unknown) => string} fingerprint
+ * @property {((capture: FlightCapture) => import("../types/performance").FlightReference | null)} [activeReference]
+ * @property {(input: object) => RegressionInvestigation} investigate
+ */
+
+/** One comparable candidate of a series. */
+/** @typedef {{ benchmark: unknown, fingerprint: string, capture: FlightCapture, current: boolean }} SeriesItem */
 
 export const PERFORMANCE_REGRESSION_CONFIRMATION_RUNS = 2;
 export const PERFORMANCE_EPISODE_SCHEMA = "veltrano.performance_episode.v1";
 const FRENCH = new Intl.Collator("fr");
 
 export function noReferenceTrend() {
-  return { reference_available: false, source: "none", reference_captured_at: "", comparison: null, episode: null };
+  return {
+    reference_available: false, source: "none", reference_captured_at: "",
+    comparison: /** @type {FlightComparison | null} */ (null),
+    episode: /** @type {ReturnType<typeof performanceEpisodeForBaseline> | null} */ (null),
+  };
 }
 
 // The ordered series of comparable candidates of a benchmark, each
 // {benchmark, fingerprint, capture, current}.
+/** @param {unknown} benchmark @param {TrendEnv} env @returns {SeriesItem[]} */
 export function performanceSeriesBenchmarks(benchmark, env) {
   const b = obj(benchmark);
   const time = benchmarkCapturedAtMs(b);
@@ -35,7 +58,9 @@ export function performanceSeriesBenchmarks(benchmark, env) {
     candidates.push(entry);
   }
   const own = env.fingerprint(benchmark) || "";
+  /** @type {Set<string>} */
   const seen = new Set();
+  /** @type {Array<{ benchmark: unknown, fingerprint: string, time: number }>} */
   const kept = [];
   for (const candidate of candidates) {
     const fingerprint = env.fingerprint(candidate) || "";
@@ -44,6 +69,7 @@ export function performanceSeriesBenchmarks(benchmark, env) {
     kept.push({ benchmark: candidate, fingerprint, time: benchmarkCapturedAtMs(candidate) });
   }
   kept.sort((x, y) => (x.time - y.time) || FRENCH.compare(x.fingerprint, y.fingerprint));
+  /** @type {SeriesItem[]} */
   const series = [];
   for (const item of kept) {
     const capture = env.capture(item.benchmark);
@@ -53,11 +79,18 @@ export function performanceSeriesBenchmarks(benchmark, env) {
   return series;
 }
 
+/** @param {unknown} capture */
 const frozenOf = (capture) => obj(obj(capture).provenance).environment_frozen === true;
+/** @param {unknown} capture */
 const boundedOf = (capture) => obj(obj(capture).provenance).environment_time_bounded === true;
 
+/**
+ * @param {FlightCapture} reference @param {FlightCapture} current @param {SeriesItem[]} series @param {string} policy
+ * @param {TrendEnv} env
+ */
 export function performanceEpisodeForBaseline(reference, current, series, policy, env) {
   const baselineMs = obj(reference).captured_at_ms;
+  /** @type {Array<{ comparison: FlightComparison, capture: FlightCapture, current: boolean }>} */
   const kept = [];
   for (const item of series) {
     if (!(item.capture.captured_at_ms > baselineMs)) continue;
@@ -82,7 +115,7 @@ export function performanceEpisodeForBaseline(reference, current, series, policy
     confirmation_threshold: PERFORMANCE_REGRESSION_CONFIRMATION_RUNS,
     confirmed,
     cause_proven: false,
-    investigation: null,
+    investigation: /** @type {RegressionInvestigation | null} */ (null),
   };
   episode.investigation = env.investigate({
     episode,
@@ -96,6 +129,7 @@ export function performanceEpisodeForBaseline(reference, current, series, policy
   return episode;
 }
 
+/** @param {unknown} benchmark @param {TrendEnv} env */
 export function performanceTrendForBenchmark(benchmark, env) {
   const capture = isObject(benchmark) ? env.capture(benchmark) : null;
   if (!capture) return noReferenceTrend();

@@ -8,7 +8,7 @@ import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
-import { obj, isObject } from "../proof/values.js";
+import { obj, isObject } from "../core/values.js";
 import { sameOllamaModel } from "../models/refs.js";
 import { modelContext } from "../models/context.js";
 import { defaultOllamaRuntime } from "../models/runtime-rules.js";
@@ -24,9 +24,17 @@ import {
 import { performanceTrendForBenchmark, noReferenceTrend } from "./episodes.js";
 import { flightRecorderView, comparisonTone } from "./flight-view.js";
 
-let els = {};
-const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @typedef {import("../types/performance").FlightCapture} FlightCapture */
+/** @typedef {import("../types/performance").FlightStore} FlightStore */
+/** @typedef {import("../types/performance").PerformanceTrend} PerformanceTrend */
 
+let els = /** @type {import("../types/hooks").PageElements} */ ({});
+/** @param {string} id @returns {HTMLElement | null} */
+const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @param {string} id */
+const button = (id) => /** @type {HTMLButtonElement | null} */ (el(id));
+
+/** @param {readonly import("../types/hooks").HookName[]} names @param {...unknown} args */
 function redraw(names, ...args) {
   for (const { name, error } of hooks.callEach(names, ...args)) console.error(`${name}: ${platform.errorText(error)}`);
 }
@@ -35,7 +43,16 @@ function redraw(names, ...args) {
 
 // What one redraw reads many times: the parsed store, the doctor's GPU
 // source and the trends. Forgotten at the next task and on every write.
+/**
+ * @typedef {object} FlightMemo
+ * @property {FlightStore | null} store
+ * @property {string | undefined} gpuSource
+ * @property {Map<object, PerformanceTrend>} trends
+ * @property {Map<object, FlightCapture | null>} captures
+ */
+/** @type {FlightMemo | null} */
 let memo = null;
+/** @returns {FlightMemo} */
 function memoTable() {
   if (!memo) {
     memo = { store: null, gpuSource: undefined, trends: new Map(), captures: new Map() };
@@ -47,12 +64,14 @@ export function forgetFlightRecorderMemo() {
   memo = null;
 }
 
+/** @returns {FlightStore} */
 export function readFlightStore() {
   const table = memoTable();
   if (!table.store) table.store = parseFlightStore(platform.storageGet(FLIGHT_RECORDER_KEY));
   return table.store;
 }
 
+/** @param {FlightStore} store */
 function writeFlightStore(store) {
   forgetFlightRecorderMemo();
   return platform.storageSet(FLIGHT_RECORDER_KEY, serializeFlightStore(store));
@@ -72,6 +91,7 @@ function doctorGpuSource() {
   return table.gpuSource;
 }
 
+/** @param {unknown} model */
 function activeProfile(model) {
   if (!hooks.has(HOOKS.activeAutopilotProfile)) return null;
   try {
@@ -96,6 +116,7 @@ function releaseProof() {
   return isObject(state.appBuildInfo) ? state.appBuildInfo : null;
 }
 
+/** @param {unknown} benchmark @returns {FlightCapture | null} */
 export function flightRecorderCaptureFromBenchmark(benchmark) {
   if (!isObject(benchmark)) return null;
   const table = memoTable();
@@ -113,12 +134,13 @@ export function flightRecorderCaptureFromBenchmark(benchmark) {
 }
 
 function inputModel() {
-  const input = el("benchmarkModelInput");
+  const input = /** @type {HTMLInputElement | null} */ (el("benchmarkModelInput"));
   return String(input ? input.value : "").trim() || String(obj(state.benchmark).model || "");
 }
 
 // The capture of the first benchmark (current, then history) that succeeded,
 // is the model and carries this machine's key.
+/** @returns {FlightCapture | null} */
 export function flightRecorderCapture(model = inputModel()) {
   const key = obj(state.scan).machine_key;
   if (!key || !model) return null;
@@ -132,6 +154,7 @@ export function flightRecorderCapture(model = inputModel()) {
   return null;
 }
 
+/** @returns {import("./episodes.js").TrendEnv} */
 function trendEnv() {
   return {
     history: readBenchmarkHistory(),
@@ -143,6 +166,7 @@ function trendEnv() {
   };
 }
 
+/** @param {unknown} [benchmark] @returns {PerformanceTrend} */
 export function trendForBenchmark(benchmark = state.benchmark) {
   if (!isObject(benchmark)) return noReferenceTrend();
   const table = memoTable();
@@ -159,6 +183,7 @@ export function trendForBenchmark(benchmark = state.benchmark) {
 }
 
 // The benchmark whose trend the panel shows: the one the current capture came from.
+/** @param {FlightCapture | null} capture @returns {object | null} */
 function currentBenchmarkFor(capture) {
   if (!capture) return null;
   for (const candidate of [state.benchmark, ...readBenchmarkHistory()]) {
@@ -175,6 +200,7 @@ export function flightRecorderSnapshot() {
   return { current, reference, comparison, store };
 }
 
+/** @param {FlightCapture | null} current */
 function trendParts(current) {
   const trend = current ? trendForBenchmark(currentBenchmarkFor(current)) : noReferenceTrend();
   const episode = isObject(trend.episode) ? trend.episode : null;
@@ -194,24 +220,25 @@ export function flightRecorderDocument() {
 
 // ---------------------------------------------------------------- drawing
 
+/** @param {unknown} ms */
 const frenchDate = (ms) => (typeof ms === "number" && Number.isFinite(ms) ? new Date(ms).toLocaleString("fr-FR") : "");
 
 export function renderFlightRecorder() {
   const { current, reference, comparison, store } = flightRecorderSnapshot();
   const references = current ? bindingReferences(store, current) : [];
   const activeId = reference ? reference.id : "";
-  const save = el("saveFlightReferenceBtn");
+  const save = button("saveFlightReferenceBtn");
   if (save) {
     save.disabled = !current || obj(current.trust).level === "low";
     save.textContent = reference ? "Nouvelle référence" : "Définir la référence";
   }
-  const compare = el("compareFlightReferenceBtn");
+  const compare = button("compareFlightReferenceBtn");
   if (compare) compare.disabled = !current || !reference;
-  const restore = el("restoreFlightReferenceBtn");
+  const restore = button("restoreFlightReferenceBtn");
   if (restore) restore.disabled = !references.some((ref) => ref.id !== activeId);
   for (const id of ["copyFlightRecorderJsonBtn", "copyFlightRecorderMarkdownBtn"]) {
-    const button = el(id);
-    if (button) button.disabled = !reference;
+    const copy = button(id);
+    if (copy) copy.disabled = !reference;
   }
   const view = flightRecorderView({
     machineScanned: Boolean(obj(state.scan).machine_key),
@@ -255,6 +282,7 @@ export function saveFlightRecorderReference() {
   return true;
 }
 
+/** @param {unknown} id */
 export function activateFlightRecorderReference(id) {
   const current = flightRecorderCapture();
   const store = readFlightStore();
@@ -263,7 +291,7 @@ export function activateFlightRecorderReference(id) {
     setStatus("Cette référence ne correspond pas à la machine et au modèle actifs", "warn");
     return false;
   }
-  writeFlightStore(withActiveReference(store, current, id));
+  writeFlightStore(withActiveReference(store, current, reference.id));
   afterReferenceChange();
   setStatus("Référence Flight Recorder réactivée", "ok");
   return true;
@@ -304,10 +332,12 @@ export async function copyFlightRecorderMarkdown() {
   setStatus("Flight Recorder Markdown copié", "ok");
 }
 
+/** @param {Promise<unknown>} promise */
 const quiet = (promise) => Promise.resolve(promise).catch((error) => setStatus(platform.errorText(error), "bad"));
 
+/** @param {import("../types/hooks").PageElements} elements */
 function wireFlightRecorder(elements) {
-  els = elements || {};
+  els = elements || /** @type {import("../types/hooks").PageElements} */ ({});
   el("saveFlightReferenceBtn")?.addEventListener("click", () => saveFlightRecorderReference());
   el("compareFlightReferenceBtn")?.addEventListener("click", () => compareCurrentFlightRecorder());
   el("restoreFlightReferenceBtn")?.addEventListener("click", () => restorePreviousFlightRecorderReference());
@@ -317,8 +347,8 @@ function wireFlightRecorder(elements) {
 
 hooks.register(HOOKS.wireFlightRecorder, (elements) => wireFlightRecorder(elements));
 hooks.register(HOOKS.renderFlightRecorder, () => renderFlightRecorder());
-hooks.register(HOOKS.performanceTrendForBenchmark, (benchmark) => trendForBenchmark(benchmark === undefined ? state.benchmark : benchmark));
-hooks.register(HOOKS.clickFlightReference, (match) => activateFlightRecorderReference(match && match.value));
+hooks.register(HOOKS.performanceTrendForBenchmark, (/** @type {unknown} */ benchmark) => trendForBenchmark(benchmark === undefined ? state.benchmark : benchmark));
+hooks.register(HOOKS.clickFlightReference, (/** @type {{ value?: string } | null} */ match) => activateFlightRecorderReference(match && match.value));
 hooks.register(HOOKS.flightRecorderSummary, () => currentFlightRecorderSummary());
 hooks.register(HOOKS.flightRecorderSnapshot, () => {
   const { current, reference, comparison } = flightRecorderSnapshot();

@@ -6,11 +6,17 @@
 // kept in local storage, and the JSON and Markdown of the whole. Pure: the
 // page state comes in as arguments.
 import { canonicalJson } from "../core/canonical.js";
-import { obj, isObject, nullableNumber, finiteNumber, isoOfMs } from "../proof/values.js";
+import { nullableNumber, finiteNumber, isoOfMs } from "../proof/values.js";
 import { compareBenchmarkProtocols } from "../proof/protocol.js";
 import { benchmarkProtocolV2 } from "../journey/rules.js";
 import { normalizeOllamaRef, sameOllamaModel } from "../models/refs.js";
-import { str as text } from "../core/values.js";
+import { obj, isObject, str as text } from "../core/values.js";
+
+/** @typedef {import("../types/performance").FlightCapture} FlightCapture */
+/** @typedef {import("../types/performance").FlightComparison} FlightComparison */
+/** @typedef {import("../types/performance").FlightStore} FlightStore */
+/** @typedef {import("../types/performance").FlightReference} FlightReference */
+/** @typedef {import("../types/documents").FlightChangedFact} FlightChangedFact */
 
 export const FLIGHT_RECORDER_KEY = "veltrano.localTorvane.flightRecorder.v1";
 export const FLIGHT_RECORDER_SCHEMA = "veltrano.flight_recorder.v1";
@@ -18,11 +24,13 @@ export const FLIGHT_CAPTURE_SCHEMA = "veltrano.flight_recorder.capture.v1";
 export const FLIGHT_COMPARISON_SCHEMA = "veltrano.flight_recorder.comparison.v1";
 export const MAX_FLIGHT_RECORDER_REFERENCES = 40;
 
+/** @param {unknown} value @returns {value is number} */
 const positive = (value) => typeof value === "number" && Number.isFinite(value) && value > 0;
 
 // ---------------------------------------------------------------- capture
 
 // The capture time of a benchmark: its creation time, else its protocol's, else 0.
+/** @param {unknown} benchmark @returns {number} */
 export function benchmarkCapturedAtMs(benchmark) {
   const b = obj(benchmark);
   if (positive(b.created_at_ms)) return b.created_at_ms;
@@ -30,6 +38,7 @@ export function benchmarkCapturedAtMs(benchmark) {
   return Number.isFinite(parsed) ? parsed : 0;
 }
 
+/** @param {string} source @param {string} evidence @param {string} hardwareSource */
 function trustOf(source, evidence, hardwareSource) {
   const exact = source === "ollama_api";
   const level = exact && evidence ? "high" : (exact ? "mixed" : "low");
@@ -44,8 +53,18 @@ function trustOf(source, evidence, hardwareSource) {
   };
 }
 
-// env: {scan, now, defaultRuntime(model), activeProfile(model) -> {key, tuning} | null,
-//       release, doctorGpuSource}
+/**
+ * What a capture reads of the page.
+ * @typedef {object} FlightCaptureEnv
+ * @property {unknown} [scan] the current scan
+ * @property {number} [now] the clock, for a benchmark without its creation time
+ * @property {(model: unknown) => string} [defaultRuntime]
+ * @property {(model: unknown) => unknown} [activeProfile] the applied autopilot profile ({key, tuning}) or null
+ * @property {unknown} [release] the release proof or build information
+ * @property {string} [doctorGpuSource]
+ */
+
+/** @param {unknown} benchmark @param {FlightCaptureEnv} [env] */
 export function captureFromBenchmark(benchmark, env = {}) {
   const b = obj(benchmark);
   const scan = obj(env.scan);
@@ -139,6 +158,7 @@ export function captureFromBenchmark(benchmark, env = {}) {
   };
 }
 
+/** @param {unknown} capture @returns {string} */
 export function flightRecorderBindingKey(capture) {
   const binding = obj(obj(capture).binding);
   const key = text(binding.machine_key);
@@ -148,7 +168,9 @@ export function flightRecorderBindingKey(capture) {
 
 // Two captures are the same run when these identities are equal. A capture
 // is never changed once built, so its identity is computed once.
+/** @type {WeakMap<object, string>} */
 const identities = new WeakMap();
+/** @param {unknown} capture @returns {string} */
 export function flightRecorderCaptureIdentity(capture) {
   if (isObject(capture) && identities.has(capture)) return identities.get(capture);
   const c = obj(capture);
@@ -166,6 +188,7 @@ export function flightRecorderCaptureIdentity(capture) {
 
 // Whether two captures are the same run (equal identities); the cheap
 // members are compared first, the protocol document only when they agree.
+/** @param {unknown} a @param {unknown} b */
 export function sameFlightRun(a, b) {
   const x = obj(a);
   const y = obj(b);
@@ -201,13 +224,18 @@ const HEADLINES = Object.freeze({
   stable: "Performance locale stable",
 });
 
+/** @param {number} value @param {number} digits */
 const round = (value, digits) => {
   const factor = 10 ** digits;
   const out = Math.round(value * factor) / factor;
   return Object.is(out, -0) ? 0 : out;
 };
 
+/** @typedef {(typeof FLIGHT_METRICS)[number]} FlightMetricSpec */
+/** @typedef {"regression" | "watch" | "improved" | "stable"} FlightMetricStatus */
+
 // Regression is tested first, then watch, then improved.
+/** @param {FlightMetricSpec} spec @param {number} delta @param {number | null} deltaPercent @returns {FlightMetricStatus} */
 export function flightMetricStatus(spec, delta, deltaPercent) {
   const value = spec.kind === "percent" ? deltaPercent : delta;
   if (value === null || value === undefined || !Number.isFinite(value)) return "stable";
@@ -218,6 +246,10 @@ export function flightMetricStatus(spec, delta, deltaPercent) {
   return "stable";
 }
 
+/**
+ * @param {FlightMetricSpec} spec @param {number | null} reference @param {number | null} current
+ * @param {import("../types/values").JsonObject} refCapture @param {import("../types/values").JsonObject} curCapture
+ */
 function metricIncluded(spec, reference, current, refCapture, curCapture) {
   if (spec.key === "gpu_offload_percent") {
     return Number.isFinite(reference) && Number.isFinite(current)
@@ -231,7 +263,12 @@ function metricIncluded(spec, reference, current, refCapture, curCapture) {
   return typeof reference === "number" && typeof current === "number" && reference > 0 && current > 0;
 }
 
+/**
+ * @param {import("../types/values").JsonObject} refCapture @param {import("../types/values").JsonObject} curCapture
+ * @param {boolean} comparable
+ */
 function metricDeltas(refCapture, curCapture, comparable) {
+  /** @type {import("../types/documents").FlightMetricDelta[]} */
   const out = [];
   for (const spec of FLIGHT_METRICS) {
     const reference = nullableNumber(obj(refCapture.metrics)[spec.key]);
@@ -249,6 +286,7 @@ function metricDeltas(refCapture, curCapture, comparable) {
   return out;
 }
 
+/** @param {unknown} reference @param {unknown} current */
 export function compareFlightRecorderCaptures(reference, current) {
   if (!isObject(reference) || !isObject(current)) return null;
   const ref = reference;
@@ -258,6 +296,7 @@ export function compareFlightRecorderCaptures(reference, current) {
   const blockers = [];
   if (text(refBinding.machine_key) !== text(curBinding.machine_key)) blockers.push("machine différente");
   if (!sameOllamaModel(refBinding.model, curBinding.model)) blockers.push("modèle différent");
+  /** @param {unknown} value */
   const tuning = (value) => canonicalJson(isObject(value) ? value : {});
   if (tuning(refBinding.tuning) !== tuning(curBinding.tuning)) blockers.push("réglage Autopilot différent");
   const protocols = compareBenchmarkProtocols(refBinding.benchmark_protocol_v2, curBinding.benchmark_protocol_v2);
@@ -268,13 +307,17 @@ export function compareFlightRecorderCaptures(reference, current) {
   const metrics = metricDeltas(ref, cur, comparable);
   const refProvenance = obj(ref.provenance);
   const curProvenance = obj(cur.provenance);
-  const evidence = {
+  const bounds = {
     reference_frozen: refProvenance.environment_frozen === true,
     current_frozen: curProvenance.environment_frozen === true,
     reference_time_bounded: refProvenance.environment_time_bounded === true,
     current_time_bounded: curProvenance.environment_time_bounded === true,
   };
-  evidence.complete = evidence.reference_frozen && evidence.current_frozen && evidence.reference_time_bounded && evidence.current_time_bounded;
+  const evidence = {
+    ...bounds,
+    complete: bounds.reference_frozen && bounds.current_frozen && bounds.reference_time_bounded && bounds.current_time_bounded,
+  };
+  /** @type {FlightChangedFact[]} */
   const facts = [];
   for (const [key, label] of ENVIRONMENT_FACTS) {
     const before = text(obj(ref.environment)[key]);
@@ -287,9 +330,13 @@ export function compareFlightRecorderCaptures(reference, current) {
   const curBuild = text(obj(cur.release).build_id);
   if (refBuild !== curBuild) facts.push({ key: "app_build", label: "Build Veltrano", before: refBuild || "inconnu", after: curBuild || "inconnu" });
 
+  /** @param {string[]} keys */
   const changed = (keys) => facts.some((fact) => keys.includes(fact.key));
-  const rawOf = (key) => (metrics.find((m) => m.key === key) || {}).raw_status;
+  /** @param {string} key */
+  const rawOf = (key) => metrics.find((m) => m.key === key)?.raw_status;
+  /** @param {string | undefined} status */
   const degraded = (status) => status === "watch" || status === "regression";
+  /** @type {string[]} */
   const causes = [];
   if (evidence.complete && changed(DRIVER_FACTS)) causes.push("Le pilote ou le runtime GPU a changé ; c'est une cause possible, pas une causalité démontrée.");
   if (evidence.complete && changed(["ollama_version"])) causes.push("La version d'Ollama a changé et peut expliquer une partie de l'écart.");
@@ -299,11 +346,13 @@ export function compareFlightRecorderCaptures(reference, current) {
     causes.push("Aucun changement déterministe n'est identifié ; charge système, cache du modèle ou état thermique restent des causes possibles.");
   }
 
+  /** @type {keyof typeof HEADLINES} */
   let overall = "stable";
   if (!comparable) overall = "not_comparable";
   else if (metrics.some((m) => m.status === "regression")) overall = "regression";
   else if (metrics.some((m) => m.status === "watch")) overall = "watch";
   else if (metrics.some((m) => m.status === "improved")) overall = "improved";
+  /** @type {"low" | "mixed" | "high"} */
   let confidence = "mixed";
   if (!comparable) confidence = "low";
   else if (obj(ref.trust).level === "high" && obj(cur.trust).level === "high" && !facts.some((f) => f.key !== "app_build")) confidence = "high";
@@ -329,10 +378,12 @@ export function compareFlightRecorderCaptures(reference, current) {
 
 // ---------------------------------------------------------------- store
 
+/** @returns {FlightStore} */
 export function emptyFlightStore() {
   return { schema: FLIGHT_RECORDER_SCHEMA, references: [], active_by_binding: {} };
 }
 
+/** @param {unknown} raw @returns {FlightStore} */
 export function parseFlightStore(raw) {
   let value;
   try {
@@ -341,9 +392,11 @@ export function parseFlightStore(raw) {
     return emptyFlightStore();
   }
   if (!isObject(value) || value.schema !== FLIGHT_RECORDER_SCHEMA || !Array.isArray(value.references)) return emptyFlightStore();
-  const references = value.references
+  // The page wrote these references itself; each keeps the capture it was saved with.
+  const references = /** @type {FlightReference[]} */ (value.references
     .filter((ref) => isObject(ref) && typeof ref.id === "string" && ref.id && isObject(ref.capture))
-    .slice(0, MAX_FLIGHT_RECORDER_REFERENCES);
+    .slice(0, MAX_FLIGHT_RECORDER_REFERENCES));
+  /** @type {{ [bindingKey: string]: string }} */
   const active = {};
   if (isObject(value.active_by_binding)) {
     for (const [key, id] of Object.entries(value.active_by_binding)) if (typeof id === "string") active[key] = id;
@@ -351,6 +404,7 @@ export function parseFlightStore(raw) {
   return { schema: FLIGHT_RECORDER_SCHEMA, references, active_by_binding: active };
 }
 
+/** @param {unknown} store */
 export function serializeFlightStore(store) {
   const s = obj(store);
   return JSON.stringify({
@@ -360,6 +414,7 @@ export function serializeFlightStore(store) {
   });
 }
 
+/** @param {FlightStore} store @param {unknown} capture @returns {FlightReference[]} */
 export function bindingReferences(store, capture) {
   const key = flightRecorderBindingKey(capture);
   if (!key) return [];
@@ -368,6 +423,7 @@ export function bindingReferences(store, capture) {
 
 // The reference the store names for the binding; a dropped id falls back
 // to the newest reference of the binding.
+/** @param {FlightStore} store @param {unknown} capture @returns {FlightReference | null} */
 export function activeFlightReference(store, capture) {
   const key = flightRecorderBindingKey(capture);
   if (!key) return null;
@@ -376,6 +432,7 @@ export function activeFlightReference(store, capture) {
   return refs.find((ref) => ref.id === id) || refs[0] || null;
 }
 
+/** @param {FlightStore} store @param {FlightCapture} capture @param {number} now @returns {FlightStore} */
 export function withNewReference(store, capture, now) {
   const references = [{ id: `flight-${now}-${store.references.length + 1}`, capture }, ...store.references]
     .slice(0, MAX_FLIGHT_RECORDER_REFERENCES);
@@ -386,13 +443,24 @@ export function withNewReference(store, capture, now) {
   };
 }
 
+/** @param {FlightStore} store @param {FlightCapture} capture @param {string} id @returns {FlightStore} */
 export function withActiveReference(store, capture, id) {
   return { ...store, active_by_binding: { ...store.active_by_binding, [flightRecorderBindingKey(capture)]: id } };
 }
 
 // ---------------------------------------------------------------- documents
 
-/** @returns {import("../types/documents").FlightRecorderSummary | null} */
+/**
+ * The parts of the flight recorder a summary or an export is made of.
+ * @typedef {object} FlightRecorderParts
+ * @property {FlightStore} store
+ * @property {FlightCapture | null} current
+ * @property {FlightReference | null} reference
+ * @property {FlightComparison | null} comparison
+ * @property {import("../types/performance").RegressionInvestigation | null} investigation
+ */
+
+/** @param {FlightRecorderParts} parts @returns {import("../types/documents").FlightRecorderSummary | null} */
 export function flightRecorderSummary({ store, current, reference, comparison, investigation }) {
   if (!reference) return null;
   const capture = obj(reference.capture);
@@ -417,6 +485,9 @@ export function flightRecorderSummary({ store, current, reference, comparison, i
   };
 }
 
+/**
+ * @param {FlightRecorderParts & { episode: import("../types/performance").PerformanceEpisode | null, exportedAt: string }} parts
+ */
 export function flightRecorderExportDocument({ store, current, reference, comparison, episode, investigation, exportedAt }) {
   return {
     schema: FLIGHT_RECORDER_SCHEMA,
@@ -433,8 +504,10 @@ export function flightRecorderExportDocument({ store, current, reference, compar
   };
 }
 
+/** @param {number} value */
 const signed = (value, suffix = "") => `${value > 0 ? "+" : ""}${value}${suffix}`;
 
+/** @param {import("../types/performance").RegressionInvestigation | null} investigation @returns {string[]} */
 export function investigationMarkdownLines(investigation) {
   const inv = obj(investigation);
   if (!inv.status || inv.status === "not_applicable") return [];
@@ -467,6 +540,7 @@ export function investigationMarkdownLines(investigation) {
   return lines;
 }
 
+/** @param {ReturnType<typeof flightRecorderExportDocument>} document */
 export function flightRecorderMarkdown(document) {
   const d = obj(document);
   const reference = isObject(d.active_reference) ? d.active_reference : null;

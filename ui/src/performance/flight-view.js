@@ -2,7 +2,7 @@
 // tiles, the changed facts and causes, and the reference buttons. Pure; every
 // value goes through escapeHtml.
 import { escapeHtml } from "../core/escape.js";
-import { obj } from "../proof/values.js";
+import { obj } from "../core/values.js";
 
 const INVESTIGATION_LABELS = Object.freeze({
   comparison_suspended: "Protocole à rétablir",
@@ -12,12 +12,13 @@ const INVESTIGATION_LABELS = Object.freeze({
   episode_reset: "Tendance revenue à la normale",
 });
 
+/** @param {import("../types/performance").RegressionInvestigation | null} investigation */
 export function regressionInvestigationHtml(investigation) {
   const inv = obj(investigation);
   if (!inv.status || inv.status === "not_applicable") return "";
   const coverage = obj(inv.environment_coverage);
   const parts = [
-    `<div class="investigation-block"><strong>Enquête guidée · ${escapeHtml(INVESTIGATION_LABELS[inv.status] || "Observation locale")}</strong><span class="tag">cause non prouvée</span>`,
+    `<div class="investigation-block"><strong>Enquête guidée · ${escapeHtml(INVESTIGATION_LABELS[/** @type {keyof typeof INVESTIGATION_LABELS} */ (inv.status)] || "Observation locale")}</strong><span class="tag">cause non prouvée</span>`,
     `<p>Baisses ${escapeHtml(coverage.regression_runs ?? 0)} · Environnement borné ${coverage.complete ? "oui" : "non"} · Runs datés ${escapeHtml(coverage.time_bounded_runs ?? 0)}/${escapeHtml(coverage.regression_runs ?? 0)}</p>`,
   ];
   const changes = (Array.isArray(inv.observed_changes) ? inv.observed_changes : []).filter((c) => c.persistence === "persistent").slice(0, 3);
@@ -47,6 +48,7 @@ export function regressionInvestigationHtml(investigation) {
   return parts.join("");
 }
 
+/** @param {unknown} comparison @returns {"neutral" | "bad" | "warn" | "ok"} */
 export function comparisonTone(comparison) {
   const c = obj(comparison);
   if (!c.overall) return "neutral";
@@ -55,15 +57,30 @@ export function comparisonTone(comparison) {
   return "ok";
 }
 
+/** @param {number} value */
 const signed = (value, suffix = "") => `${value > 0 ? "+" : ""}${value}${suffix}`;
 
+/** @param {import("../types/documents").FlightMetricDelta} metric */
 export function metricTileHtml(metric) {
   const m = obj(metric);
   const delta = m.delta_percent !== null && m.delta_percent !== undefined ? signed(m.delta_percent, " %") : signed(m.delta);
   return `<div class="perf-tile ${escapeHtml(m.status)}"><strong>${escapeHtml(m.label)}</strong><span>${escapeHtml(`${m.current} ${m.unit}`)}</span><span>${escapeHtml(`réf. ${m.reference} · ${delta}`)}</span></div>`;
 }
 
-// view: {machineScanned, current, reference, comparison, investigation, references, activeId, formatDate}
+/**
+ * What the panel shows.
+ * @typedef {object} FlightRecorderViewFacts
+ * @property {boolean} machineScanned
+ * @property {import("../types/performance").FlightCapture | null} current
+ * @property {import("../types/performance").FlightReference | null} reference
+ * @property {import("../types/performance").FlightComparison | null} comparison
+ * @property {import("../types/performance").RegressionInvestigation | null} investigation
+ * @property {import("../types/performance").FlightReference[]} references
+ * @property {string} activeId
+ * @property {(ms: number) => string} [formatDate]
+ */
+
+/** @param {FlightRecorderViewFacts} view */
 export function flightRecorderView(view) {
   const v = obj(view);
   if (!v.machineScanned) return { state: "scan requis", className: "result-box flight-recorder-box empty", html: escapeHtml("Scannez la machine puis lancez un benchmark Ollama exact.") };

@@ -10,41 +10,48 @@ import {
   validatePrivateMachineProofCard, parsePrivateMachineCardFile, privateMachineComparisonView, privateMachineComparisonMarkdown,
 } from "./two-machines.js";
 
-let els = {};
+let els = /** @type {import("../types/hooks").PageElements} */ ({});
+/** @param {string} id @returns {HTMLElement | null} */
 const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** The file inputs, the owner check box and the buttons of the panel. @param {string} id */
+const field = (id) => /** @type {HTMLInputElement | null} */ (el(id));
 
+/** @type {import("./two-machines.js").PrivateMachineMemory} */
 const memory = { cards: { a: null, b: null }, integrity: { a: false, b: false }, ownerConfirmed: false, result: null };
 
+/** @param {unknown} slot @returns {"a" | "b"} */
 const slotName = (slot) => (slot === "b" ? "b" : "a");
+/** @param {unknown} slot */
 const slotLetter = (slot) => (slot === "b" ? "B" : "A");
 
 export function renderPrivateMachineComparison() {
   const view = privateMachineComparisonView(memory);
   const label = el("privateMachineComparisonState");
   if (label) label.textContent = view.state;
-  for (const slot of ["a", "b"]) {
+  for (const slot of /** @type {const} */ (["a", "b"])) {
     const box = el(`privateMachineCard${slotLetter(slot)}Slot`);
     if (box) {
       box.className = view.slots[slot].className;
       box.innerHTML = view.slots[slot].html;
     }
   }
-  const consent = el("privateMachineOwnerConsent");
+  const consent = field("privateMachineOwnerConsent");
   if (consent) {
     consent.disabled = !view.consentEnabled;
     consent.checked = view.consentChecked;
   }
-  const compare = el("comparePrivateMachinesBtn");
+  const compare = field("comparePrivateMachinesBtn");
   if (compare) compare.disabled = !view.compareEnabled;
-  const copy = el("copyPrivateMachineComparisonBtn");
+  const copy = field("copyPrivateMachineComparisonBtn");
   if (copy) copy.disabled = !view.copyEnabled;
-  const reset = el("resetPrivateMachineComparisonBtn");
+  const reset = field("resetPrivateMachineComparisonBtn");
   if (reset) reset.disabled = !view.resetEnabled;
   const box = el("privateMachineComparisonBox");
   if (box) box.innerHTML = view.boxHtml;
   return view;
 }
 
+/** @param {unknown} slot @param {import("../types/values").JsonObject} card */
 export function setPrivateMachineComparisonCard(slot, card) {
   const key = slotName(slot);
   memory.cards[key] = card;
@@ -54,11 +61,13 @@ export function setPrivateMachineComparisonCard(slot, card) {
   renderPrivateMachineComparison();
 }
 
+/** @param {unknown} card @param {unknown} slot */
 export function validatePrivateMachineCard(card, slot) {
   return validatePrivateMachineProofCard(card, slotName(slot), (value) => platform.sha256Hex(value));
 }
 
 // Throws the reason; the slot changes only once the card passed every check.
+/** @param {unknown} slot @param {File} file */
 export async function importPrivateMachineComparisonCard(slot, file) {
   const parsed = await parsePrivateMachineCardFile(file);
   const card = await validatePrivateMachineCard(parsed, slot);
@@ -66,6 +75,7 @@ export async function importPrivateMachineComparisonCard(slot, file) {
   return card;
 }
 
+/** @param {string} slot @param {HTMLInputElement | null} input */
 async function fileChosen(slot, input) {
   const file = input && input.files ? input.files[0] : null;
   try {
@@ -122,25 +132,27 @@ export function resetPrivateMachineComparison() {
   memory.ownerConfirmed = false;
   memory.result = null;
   for (const id of ["privateMachineCardAInput", "privateMachineCardBInput"]) {
-    const input = el(id);
+    const input = field(id);
     if (input) input.value = "";
   }
   renderPrivateMachineComparison();
   setStatus("Comparaison privée effacée de la mémoire", "ok");
 }
 
+/** @param {Promise<unknown>} promise */
 const quiet = (promise) => Promise.resolve(promise).catch((error) => setStatus(platform.errorText(error), "bad"));
 
+/** @param {import("../types/hooks").PageElements} elements */
 function wirePrivateMachineComparison(elements) {
-  els = elements || {};
+  els = elements || /** @type {import("../types/hooks").PageElements} */ ({});
   for (const slot of ["a", "b"]) {
-    const input = el(`privateMachineCard${slotLetter(slot)}Input`);
+    const input = field(`privateMachineCard${slotLetter(slot)}Input`);
     input?.addEventListener("change", () => quiet(fileChosen(slot, input)));
     el(`importMachineCard${slotLetter(slot)}Btn`)?.addEventListener("click", () => input?.click());
   }
   el("useCurrentMachineCardBtn")?.addEventListener("click", () => quiet(useCurrentProofCardForPrivateComparison()));
   el("privateMachineOwnerConsent")?.addEventListener("change", (event) => {
-    memory.ownerConfirmed = event.currentTarget.checked === true;
+    memory.ownerConfirmed = /** @type {HTMLInputElement} */ (event.currentTarget).checked === true;
     memory.result = null;
     renderPrivateMachineComparison();
   });
@@ -151,4 +163,4 @@ function wirePrivateMachineComparison(elements) {
 
 hooks.register(HOOKS.wirePrivateMachineComparison, (elements) => wirePrivateMachineComparison(elements));
 hooks.register(HOOKS.renderPrivateMachineComparison, () => renderPrivateMachineComparison());
-hooks.register(HOOKS.importPrivateMachineComparisonCard, (slot, file) => importPrivateMachineComparisonCard(slot, file));
+hooks.register(HOOKS.importPrivateMachineComparisonCard, (/** @type {unknown} */ slot, /** @type {File} */ file) => importPrivateMachineComparisonCard(slot, file));

@@ -2,7 +2,7 @@
 // passes before it may sit in a slot, the drawing of the slots and of the
 // result, and the Markdown of a result. Pure: the digest service comes in.
 import { escapeHtml } from "../core/escape.js";
-import { obj, isObject } from "../proof/values.js";
+import { obj, isObject } from "../core/values.js";
 import { proofCardPrivacyAudit } from "../proof/privacy.js";
 import { privateMachineProofCardBlockers, proofCardExecutionMode } from "../proof/comparison.js";
 
@@ -13,28 +13,43 @@ export const PRIVATE_MACHINE_CARD_MAX_DEPTH = 64;
 const FORBIDDEN_KEYS = new Set(["__proto__", "prototype", "constructor"]);
 const HEX64 = /^[0-9a-fA-F]{64}$/;
 
+/** The engine's comparison of two cards (proof/comparison.js `comparePrivateMachineProofCards`). */
+/** @typedef {ReturnType<typeof import("../proof/comparison.js").comparePrivateMachineProofCards>} PrivateMachineComparison */
+
 // Walks the parsed document without recursion: the first problem found, or "".
+/** @param {unknown} document */
 function structureProblem(document) {
+  /** @type {Array<[unknown, number]>} */
   const stack = [[document, 1]];
   while (stack.length) {
     const [value, depth] = stack.pop();
     if (value === null || typeof value !== "object") continue;
     if (depth > PRIVATE_MACHINE_CARD_MAX_DEPTH) return "Le JSON est trop profondément imbriqué";
-    const keys = Object.keys(value);
+    const members = /** @type {{ [key: string]: unknown }} */ (value);
+    const keys = Object.keys(members);
     for (const key of keys) {
       if (!Array.isArray(value) && FORBIDDEN_KEYS.has(key)) return "Le JSON contient une clé interdite";
-      stack.push([value[key], depth + 1]);
+      stack.push([members[key], depth + 1]);
     }
   }
   return "";
 }
 
 // A deep copy that keeps "__proto__" as a plain member (never a prototype).
+/**
+ * @template T
+ * @param {T} value
+ * @returns {T}
+ */
 function plainCopy(value) {
   return JSON.parse(JSON.stringify(value));
 }
 
 // Throws the French reason; returns a deep copy of the card.
+/**
+ * @param {unknown} card @param {string} slot @param {(value: unknown) => Promise<string>} sha256Hex
+ * @returns {Promise<import("../types/values").JsonObject>}
+ */
 export async function validatePrivateMachineProofCard(card, slot, sha256Hex) {
   if (!isObject(card)) throw "Le JSON ne contient pas une carte de preuve";
   const problem = structureProblem(card);
@@ -58,6 +73,7 @@ export async function validatePrivateMachineProofCard(card, slot, sha256Hex) {
 
 // The card of a chosen file: size by declaration, then by UTF-8 text, both
 // before parsing.
+/** @param {{ size?: number, text(): Promise<string> }} file @returns {Promise<unknown>} */
 export async function parsePrivateMachineCardFile(file) {
   const declared = Number(obj(file).size);
   if (Number.isFinite(declared) && declared > PRIVATE_MACHINE_CARD_MAX_BYTES) throw CARD_TOO_LARGE_TEXT;
@@ -71,6 +87,7 @@ export async function parsePrivateMachineCardFile(file) {
 }
 
 // A value in French number format with its unit, or "n/a".
+/** @param {unknown} value @param {unknown} unit */
 export function privateMachineValue(value, unit) {
   if (typeof value !== "number" || !Number.isFinite(value)) return "n/a";
   const rounded = Number.isInteger(value) ? value : Math.round(value * 10) / 10;
@@ -78,21 +95,24 @@ export function privateMachineValue(value, unit) {
   return `${textValue} ${unit}`;
 }
 
+/** @param {unknown} value @param {string} fallback */
 const or = (value, fallback) => (value === null || value === undefined || value === "" ? fallback : value);
 
+/** @param {unknown} card @param {string} slot */
 function slotHtml(card, slot) {
   const name = slot === "b" ? "Machine B" : "Machine A";
   if (!card) {
     const hint = slot === "b" ? "Importe la carte exportée sur l'autre PC." : "Utilise la mesure actuelle ou importe un JSON.";
     return { className: "private-machine-slot empty", html: `<strong>${name}</strong><span>Carte requise</span><span>${escapeHtml(hint)}</span>` };
   }
-  const machine = obj(card.machine);
-  const model = obj(card.model);
-  const digest = String(obj(card.integrity).digest || "").toLowerCase();
+  const c = obj(card);
+  const machine = obj(c.machine);
+  const model = obj(c.model);
+  const digest = String(obj(c.integrity).digest || "").toLowerCase();
   return {
     className: "private-machine-slot ready",
     html: `<strong>${name} · SHA vérifié</strong>`
-      + `<span>${escapeHtml(`${or(machine.gpu, "GPU non précisé")} · ${obj(card.measurement).tokens_per_second} tok/s`)}</span>`
+      + `<span>${escapeHtml(`${or(machine.gpu, "GPU non précisé")} · ${obj(c.measurement).tokens_per_second} tok/s`)}</span>`
       + `<span>${escapeHtml(`${or(machine.cpu, "CPU non précisé")} · ${or(machine.ram_gb, "?")} Go RAM · ${or(model.ref, "modèle inconnu")}`)}</span>`
       + `<span>${escapeHtml(`${or(model.runtime, "?")} · Ollama ${or(model.ollama_version, "?")} · ${or(proofCardExecutionMode(card), "?")} · ${digest.slice(0, 12)}…`)}</span>`,
   };
@@ -104,14 +124,24 @@ const INTERPRETATION_TEXT = Object.freeze({
   measured_close: "Écart inférieur à 3 %",
 });
 
+/** @param {unknown} metric */
 export function privateMachineMetricTile(metric) {
   const m = obj(metric);
   const gap = m.relative_gap_percent === null || m.relative_gap_percent === undefined ? "" : ` · écart ${privateMachineValue(m.relative_gap_percent, "%")}`;
-  const verdict = (INTERPRETATION_TEXT[m.interpretation] || "Écart non interprétable") + gap;
+  const verdict = (INTERPRETATION_TEXT[/** @type {keyof typeof INTERPRETATION_TEXT} */ (m.interpretation)] || "Écart non interprétable") + gap;
   return `<div class="perf-tile"><strong>${escapeHtml(m.label)}</strong><span>${escapeHtml(`A ${privateMachineValue(m.a, m.unit)}`)}</span><span>${escapeHtml(`B ${privateMachineValue(m.b, m.unit)}`)}</span><span>${escapeHtml(verdict)}</span></div>`;
 }
 
-// memory: {cards {a, b}, integrity {a, b}, ownerConfirmed, result}
+/**
+ * The two cards held in memory, their checks, the owner declaration and the result.
+ * @typedef {object} PrivateMachineMemory
+ * @property {{ a: import("../types/values").JsonObject | null, b: import("../types/values").JsonObject | null }} cards
+ * @property {{ a: boolean, b: boolean }} integrity
+ * @property {boolean} ownerConfirmed
+ * @property {PrivateMachineComparison | null} result
+ */
+
+/** @param {PrivateMachineMemory} memory */
 export function privateMachineComparisonView(memory) {
   const m = obj(memory);
   const cards = obj(m.cards);
@@ -147,9 +177,11 @@ export function privateMachineComparisonView(memory) {
   };
 }
 
+/** @param {PrivateMachineComparison} result */
 export function privateMachineComparisonMarkdown(result) {
   const r = obj(result);
   const machines = obj(r.machines);
+  /** @param {import("../types/values").JsonObject} m @param {string} name */
   const machineLine = (m, name) => `- ${name} : ${or(m.cpu, "?")} · ${or(m.gpu, "?")} · ${or(m.ram_gb, "?")} Go RAM · ${or(m.vram_gb, "?")} Go VRAM`;
   const p = isObject(r.protocol) ? r.protocol : null;
   const lines = [

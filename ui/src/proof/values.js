@@ -3,23 +3,9 @@
 // finite numbers, bounded integers, nullable numbers and bounded lists. Pure;
 // none of them throws, whatever it is given.
 
-/** @param {unknown} value @returns {boolean} */
-export function isObject(value) {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
-}
-
-// An object member list, {} for anything that is not a plain object. Like
-// the page's core reader (a typed document keeps its type, an unknown value
-// gives members to narrow), except that a value its caller has not typed yet
-// stays untyped: the performance modules still read documents that way.
-/**
- * @template T
- * @param {T} value
- * @returns {0 extends (1 & T) ? T : import("../types/values").ObjectOf<T>}
- */
-export function obj(value) {
-  return /** @type {0 extends (1 & T) ? T : import("../types/values").ObjectOf<T>} */ (/** @type {unknown} */ (isObject(value) ? value : {}));
-}
+// The object readers are the page's own (core/values.js): a typed document
+// keeps its type, an unknown value gives members to narrow.
+export { isObject, obj } from "../core/values.js";
 
 /** @param {unknown} value */
 function safeString(value) {

@@ -189,6 +189,20 @@ export interface HookSignatures {
   extractModels(record: unknown): unknown[];
   modelLine(entry: unknown): string;
   runtimeStatusLabel(entry: unknown): string;
+  // The performance panels (performance/): the flight recorder, the trend, the autopilot, contributions and the archive.
+  /** The trend of the given benchmark, else of the current one. */
+  performanceTrendForBenchmark(benchmark?: unknown): import("./performance").PerformanceTrend;
+  flightRecorderSnapshot(): {
+    current: import("./performance").FlightCapture | null;
+    reference: import("./performance").FlightReference | null;
+    comparison: import("./performance").FlightComparison | null;
+  };
+  flightRecorderExportDocument: typeof import("../performance/flight-panel.js").flightRecorderDocument;
+  modelAutopilotSnapshot: typeof import("../performance/autopilot-panel.js").currentModelAutopilotSnapshot;
+  modelAutopilotTuningPayload: typeof import("../performance/autopilot-panel.js").modelAutopilotTuningPayload;
+  benchmarkContributionFingerprint(benchmark: unknown): string;
+  benchmarkTessaryEligibleBenchmark: typeof import("../performance/contributions-panel.js").eligibleBenchmark;
+  archiveSorvelBenchmarkEntry: typeof import("../performance/archive-panel.js").archiveSorvelBenchmarkEntry;
 }
 
 /** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */

@@ -1369,4 +1369,88 @@ export interface NativeAnswers {
 export interface NativeAnswers {
   // The local chat answers the benchmark's record, written by the same producer.
   chat_ollama: OllamaBenchmarkAnswer;
+// ---- performance
+// The contribution commands whose answers the contributions panel reads
+// (src/benchmark_tessary: tessary_preview.cpp `prepare_contribution`,
+// tessary_export.cpp `export_contribution`, tessary_revoke.cpp
+// `revoke_contribution`, tessary_server.cpp `revoke_contribution_with_token`).
+
+/** What the ledger says of the receipt an export or a withdrawal appended (`ledger_outcome`). */
+export interface BenchmarkTessaryLedgerOutcome {
+  appended: boolean;
+  duplicate: boolean;
+  error: "receipt_persistence_failed" | null;
+}
+
+/** prepare_benchmark_contribution when the observation already has an active export. */
+export interface BenchmarkTessaryPrepareDuplicate {
+  already_exported: true;
+  contract_version: string;
+  contribution: BenchmarkTessaryContribution;
+  duplicate: true;
+  /** The registry's record of the active export. */
+  existing: import("./values").JsonObject;
+  privacy: { network_sent: false };
+  schema: "veltrano.benchmark_tessary.prepare_result.v1";
+}
+
+/** prepare_benchmark_contribution with a new preview held natively. */
+export interface BenchmarkTessaryPrepareNew {
+  already_exported: false;
+  contract_version: string;
+  duplicate: false;
+  privacy: { network_sent: false };
+  request: BenchmarkTessaryPreparedView;
+  schema: "veltrano.benchmark_tessary.prepare_result.v1";
+}
+
+/** export_benchmark_contribution */
+export interface BenchmarkTessaryExportResult {
+  bytes_written: number;
+  contract_version: string;
+  destination: string;
+  filename: string;
+  network_sent: false;
+  /** The export receipt the ledger keeps. */
+  receipt: import("./values").JsonObject;
+  request: BenchmarkTessaryPreparedView;
+  schema: "veltrano.benchmark_tessary.export_result.v1";
+  success: true;
+  ledger: BenchmarkTessaryLedgerOutcome;
+}
+
+/** revoke_benchmark_contribution: a repeated withdrawal answers `duplicate` with the stored receipt and no `file_deleted`. */
+export interface BenchmarkTessaryRevokeResult {
+  contract_version: string;
+  network_sent: false;
+  schema: "veltrano.benchmark_tessary.revoke_result.v1";
+  success: true;
+  duplicate: boolean;
+  file_deleted?: boolean;
+  receipt: import("./values").JsonObject | null;
+  ledger: BenchmarkTessaryLedgerOutcome;
+}
+
+/** revoke_benchmark_contribution_with_token */
+export interface BenchmarkTessaryNetworkRevokeResult {
+  community_verified: false;
+  contribution_id: string;
+  document_sha256: string;
+  field_test_proof: false;
+  leaderboard_eligible: false;
+  /** What the local registry recorded of the server's withdrawal. */
+  local_registry: { duplicate: boolean; recorded: true; server_receipt_digest: string };
+  /** The server's revocation receipt, as it sent it. */
+  receipt: unknown;
+  revoked: true;
+  schema: "veltrano.benchmark_tessary.network_revoke_result.v1";
+  /** The server's own `duplicate` member, false when it sent none. */
+  server_duplicate: unknown;
+}
+
+export interface NativeAnswers {
+  prepare_benchmark_contribution: BenchmarkTessaryPrepareDuplicate | BenchmarkTessaryPrepareNew;
+  export_benchmark_contribution: BenchmarkTessaryExportResult;
+  revoke_benchmark_contribution: BenchmarkTessaryRevokeResult;
+  revoke_benchmark_contribution_with_token: BenchmarkTessaryNetworkRevokeResult;
 }
