@@ -1369,6 +1369,8 @@ export interface NativeAnswers {
 export interface NativeAnswers {
   // The local chat answers the benchmark's record, written by the same producer.
   chat_ollama: OllamaBenchmarkAnswer;
+}
+
 // ---- performance
 // The contribution commands whose answers the contributions panel reads
 // (src/benchmark_tessary: tessary_preview.cpp `prepare_contribution`,
