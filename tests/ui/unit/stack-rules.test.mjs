@@ -12,6 +12,10 @@ import {
   BRIGHTFOLD_STACK_LEGACY_TASK,
 } from "../../../ui/src/stack/rules.js";
 import * as data from "../page/fixtures/stack-data.mjs";
+import { readFileSync } from "node:fs";
+
+// The plan and scoreboard as the native commands write them (goldens kept by their own C++ test).
+const nativeAnswer = (command) => JSON.parse(readFileSync(new URL(`../../vectors/native-answers/${command}.json`, import.meta.url), "utf8"));
 
 const clone = (v) => JSON.parse(JSON.stringify(v));
 // A copy with the value at a dotted path replaced (undefined removes the key).
@@ -134,6 +138,19 @@ test("accepted runs and failure receipts: mutations, forbidden texts, reasons of
   assert.equal(stackFailureValid(data.failure({ status: "inconclusive_evaluation_failure", reason: "static_checks_failed", stage: "static_checks" })), false);
   assert.equal(stackFailureValid(mutate(conclusive, "plan_ref.label", "C:/Users/alice")), true, "only the JSON-escaped Windows prefix is listed");
   assert.deepEqual([failureLabel("hidden_evaluator_inconclusive"), failureLabel("nope")], ["holdout inconclusif", "tentative non conclue"]);
+});
+
+test("the native plan and scoreboard pass the page's rules and read as the page shows them", () => {
+  const plan = nativeAnswer("compile_brightfold_stack_plan");
+  const board = nativeAnswer("compile_brightfold_stack_scoreboard");
+  assert.equal(stackPlanValid(plan), true);
+  assert.equal(stackScoreboardValid(board, plan.task.id), true);
+  assert.equal(stackScoreboardValid(board, data.REPAIR), false, "a scoreboard of another task");
+  // Three accepted runs and one conclusive failure: not ready for the monthly compass.
+  assert.equal(monthlyReadyCount(board), 0);
+  const [row] = board.arrangements;
+  assert.equal(brightfoldStackCostLabel(row.cost), `${row.cost.monthly_subscription_eur.toFixed(2)} €/mois · ${
+    row.cost.marginal_cost_complete ? `${row.cost.median_marginal_eur.toFixed(4)} €/run` : "coût/run incomplet"}`);
 });
 
 test("scoreboards: task, claims and arrangement checks", () => {

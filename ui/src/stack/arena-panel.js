@@ -5,12 +5,12 @@
 // keeps every attempt locally with a scoreboard per task. The page starts
 // nothing itself: it builds requests, gates the buttons, re-checks every
 // returned document and renders it.
-import { state } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { HOOKS } from "../app/hook-names.js";
 import { setStatus } from "../shell/status.js";
 import * as platform from "../platform/platform.js";
+import { obj } from "../core/values.js";
 import {
   BRIGHTFOLD_STACK_ROLES, BRIGHTFOLD_STACK_PROVIDERS, BRIGHTFOLD_STACK_TASKS, BRIGHTFOLD_STACK_PRESETS,
   BRIGHTFOLD_STACK_DEFAULT_PRESET, BRIGHTFOLD_STACK_CONSENT_SCOPE, BRIGHTFOLD_STACK_REPAIR_TASK_ID, STACK_SCHEMAS,
@@ -20,19 +20,25 @@ import {
   brightfoldStackCostLabel, stackJsonText, COST_MAX_EUR,
 } from "./rules.js";
 import {
-  flags, el, selectedStackTask, attemptsOfTask, legacyAttemptCount, heldScoreboard, saveStackLists, reportWithStorage,
+  state, flags, el, field, selectedStackTask, attemptsOfTask, legacyAttemptCount, heldScoreboard, saveStackLists, reportWithStorage,
   restoreStackLists, stackEvidenceDocument, stackRunValid, stackFailureValid,
 } from "./store.js";
 import {
   renderBrightfoldStackCompass, renderBrightfoldFinishReviewPanel, clearCompass, resetFinishReviewControls,
 } from "./compass-panel.js";
 
+/** @typedef {import("../types/stack").StoredStackAttempt} StoredStackAttempt */
+/** @typedef {import("../types/stack").StackStageDraft} StackStageDraft */
+
 let timerHandle = 0;
 
-const obj = (value) => (value !== null && typeof value === "object" && !Array.isArray(value) ? value : {});
-const value = (id) => el(id)?.value ?? "";
+/** @param {string} id */
+const value = (id) => field(id)?.value ?? "";
+/** @param {unknown} text */
 const p = (text, cls = "") => `<p${cls ? ` class="${cls}"` : ""}>${escapeHtml(text)}</p>`;
+/** @param {string} task */
 const isRepair = (task) => task === BRIGHTFOLD_STACK_REPAIR_TASK_ID;
+/** @param {unknown} doc @returns {boolean} */
 const isConclusiveFailure = (doc) => stackFailureValid(doc) && doc.outcome.status === "conclusive_artifact_failure";
 
 function configFields() {
@@ -69,7 +75,7 @@ function evaluationReady() {
   const timing = state.brightfoldStackTiming;
   return !flags.brightfoldStackBusy && platform.hasBridge() && Boolean(plan) && obj(plan.readiness).artifact_evaluation_ready === true
     && planExported() && timing.startedAtMs > 0 && timing.endedAtMs > timing.startedAtMs
-    && brightfoldStackObservation(observationFields()) !== null && el("brightfoldStackArtifactConsent")?.checked === true;
+    && brightfoldStackObservation(observationFields()) !== null && field("brightfoldStackArtifactConsent")?.checked === true;
 }
 
 function stopTimer() {
@@ -78,7 +84,7 @@ function stopTimer() {
 }
 
 function uncheckConsent() {
-  const consent = el("brightfoldStackArtifactConsent");
+  const consent = field("brightfoldStackArtifactConsent");
   if (consent) consent.checked = false;
 }
 
@@ -92,10 +98,12 @@ export function invalidateBrightfoldStackPlan() {
 }
 
 const redrawLedger = () => hooks.callEach([HOOKS.renderEvidenceLedgerPanel]);
+/** @param {string} type */
 const setLedgerSource = (type) => hooks.callEach([HOOKS.setEvidenceLedgerSource], type);
 
 // ---- stage editor ----
 
+/** @param {ReadonlyArray<{ value: string, label: string }>} rows @param {string} selected */
 function optionsHtml(rows, selected) {
   const known = rows.some((r) => r.value === selected);
   const extra = known ? "" : `<option value="${escapeHtml(selected)}" selected>${escapeHtml(selected)}</option>`;
@@ -114,28 +122,33 @@ function renderStageEditor() {
     + "</div>").join("");
 }
 
+/** @param {Event} event */
 function onStageField(event) {
-  const field = event.target?.dataset?.stackStageField;
-  const row = event.target?.closest?.("[data-stack-stage]");
-  if (!field || !row) return;
+  const target = /** @type {HTMLInputElement | null} */ (event.target);
+  // One of the four members the stage editor writes in its markup.
+  const key = /** @type {keyof StackStageDraft | undefined} */ (target?.dataset?.stackStageField);
+  const row = /** @type {HTMLElement | null | undefined} */ (target?.closest?.("[data-stack-stage]"));
+  if (!key || !row) return;
   const index = Number(row.dataset.stackStage);
   const draft = state.brightfoldStackStagesDraft[index];
   if (!draft) return;
-  draft[field] = String(event.target.value);
-  if (field === "provider") row.dataset.provider = draft.provider;
+  draft[key] = String(target.value);
+  if (key === "provider") row.dataset.provider = draft.provider;
   invalidateBrightfoldStackPlan();
   renderBrightfoldStackArena();
 }
 
+/** @param {unknown} key */
 export function applyBrightfoldStackPreset(key, silent = false) {
-  const presetKey = Object.prototype.hasOwnProperty.call(BRIGHTFOLD_STACK_PRESETS, key) ? key : BRIGHTFOLD_STACK_DEFAULT_PRESET;
+  const presetKey = Object.prototype.hasOwnProperty.call(BRIGHTFOLD_STACK_PRESETS, key)
+    ? /** @type {keyof typeof BRIGHTFOLD_STACK_PRESETS} */ (key) : BRIGHTFOLD_STACK_DEFAULT_PRESET;
   const preset = BRIGHTFOLD_STACK_PRESETS[presetKey];
-  const select = el("brightfoldStackPreset");
+  const select = field("brightfoldStackPreset");
   if (select) select.value = presetKey;
   state.brightfoldStackStagesDraft = preset.stages.map((s) => ({ ...s }));
-  if (el("brightfoldStackLabel")) el("brightfoldStackLabel").value = preset.label;
-  if (el("brightfoldStackMonthlyCost")) el("brightfoldStackMonthlyCost").value = preset.monthlyCost;
-  if (el("brightfoldStackHardwareCost")) el("brightfoldStackHardwareCost").value = preset.hardwareCost;
+  if (field("brightfoldStackLabel")) field("brightfoldStackLabel").value = preset.label;
+  if (field("brightfoldStackMonthlyCost")) field("brightfoldStackMonthlyCost").value = preset.monthlyCost;
+  if (field("brightfoldStackHardwareCost")) field("brightfoldStackHardwareCost").value = preset.hardwareCost;
   invalidateBrightfoldStackPlan();
   renderStageEditor();
   renderBrightfoldStackArena();
@@ -270,29 +283,31 @@ export async function evaluateBrightfoldStackArtifact() {
     redrawLedger();
     return;
   }
-  state.brightfoldStackRuns = [...state.brightfoldStackRuns, answer];
+  const attempt = answer;
+  state.brightfoldStackRuns = [...state.brightfoldStackRuns, attempt];
   const warning = saveStackLists({ runs: true });
   state.brightfoldStackTiming = { startedAtMs: 0, endedAtMs: 0 };
   uncheckConsent();
   stopTimer();
-  const accepted = stackRunValid(answer);
+  const accepted = stackRunValid(attempt);
   setLedgerSource(accepted ? "brightfold_stack_run_verified" : "brightfold_stack_failure_recorded");
   await compileBrightfoldStackScoreboard({ keepBusy: true });
   flags.brightfoldStackBusy = false;
   renderBrightfoldStackArena();
   redrawLedger();
   if (accepted) {
-    const quality = obj(answer.quality);
+    const quality = obj(attempt.quality);
     reportWithStorage(`Run validé : ${quality.objective_checks_passed}/${quality.objective_checks_total} checks`, "ok", warning);
-  } else if (isConclusiveFailure(answer)) {
-    reportWithStorage(`Échec attribuable enregistré : ${failureLabel(answer.outcome.reason_code)}`, "error", warning);
+  } else if (isConclusiveFailure(attempt)) {
+    reportWithStorage(`Échec attribuable enregistré : ${failureLabel(attempt.outcome.reason_code)}`, "error", warning);
   } else {
-    reportWithStorage(`Évaluation inconclusive enregistrée : ${failureLabel(answer.outcome.reason_code)}`, "ok", warning);
+    reportWithStorage(`Évaluation inconclusive enregistrée : ${failureLabel(attempt.outcome.reason_code)}`, "ok", warning);
   }
 }
 
 // Compiles the selected task's scoreboard from its attempts. Runs inside the
 // evaluation's busy window, once at start-up, and on a task change.
+/** @param {{ keepBusy?: boolean }} [options] */
 export async function compileBrightfoldStackScoreboard({ keepBusy = false } = {}) {
   const task = selectedStackTask();
   const runs = attemptsOfTask(task);
@@ -322,6 +337,7 @@ export async function compileBrightfoldStackScoreboard({ keepBusy = false } = {}
   }
 }
 
+/** @param {unknown} doc @param {string} okText @param {string} failPrefix */
 async function copyJson(doc, okText, failPrefix) {
   if (!doc) return;
   try {
@@ -408,6 +424,7 @@ function planBoxHtml() {
     + p("Renseigne chaque client ou modèle et sa version. Les rôles doivent rester uniques et ordonnés.");
 }
 
+/** @param {StoredStackAttempt} doc */
 function runCardHtml(doc) {
   const title = BRIGHTFOLD_STACK_TASKS[selectedStackTask()].uiTitle;
   const planRef = obj(doc.plan_ref);
@@ -416,7 +433,7 @@ function runCardHtml(doc) {
   const conclusive = isConclusiveFailure(doc);
   const cls = accepted ? "accepted" : conclusive ? "failed" : "inconclusive";
   const verdict = accepted ? "Accepté · 51/51 checks"
-    : `${conclusive ? "Échec attribuable" : "Inconclusif"} · ${failureLabel(obj(doc.outcome).reason_code)}`;
+    : `${conclusive ? "Échec attribuable" : "Inconclusif"} · ${failureLabel(obj("outcome" in doc ? doc.outcome : null).reason_code)}`;
   return `<li class="stack-run ${cls}"><strong>${escapeHtml(name)}</strong>`
     + `<span>${escapeHtml(title)}</span><span>${escapeHtml(verdict)}</span>`
     + `<span>${escapeHtml(formatBrightfoldStackDuration(obj(doc.timing).elapsed_ms))}</span>`
@@ -463,8 +480,9 @@ function scoreboardBoxHtml() {
     + p(`Frontière exploratoire : ${pareto.eligible_arrangements ?? 0} arrangement(s) éligible(s), dimensions ${dimensions}. Attribution des arrangements déclarée par l'utilisateur, non attestée. Aucun vainqueur universel. Les échecs attribuables alimentent le taux de réussite ; les pannes d'évaluation restent visibles mais hors dénominateur.`, "stack-foot");
 }
 
+/** @param {string} id @param {boolean} disabled */
 function setDisabled(id, disabled) {
-  const element = el(id);
+  const element = field(id);
   if (element) element.disabled = disabled;
 }
 
@@ -497,7 +515,8 @@ export function renderBrightfoldStackArena() {
   setDisabled("clearBrightfoldStackRunsBtn", busy || attempts === 0);
   for (const id of ["brightfoldStackTask", "brightfoldStackPreset", "brightfoldStackLabel", "brightfoldStackTargetRuns",
     "brightfoldStackMonthlyCost", "brightfoldStackHardwareCost"]) setDisabled(id, busy);
-  for (const field of el("brightfoldStackStages")?.querySelectorAll("[data-stack-stage-field]") || []) field.disabled = busy;
+  const stageFields = /** @type {NodeListOf<HTMLInputElement> | undefined} */ (el("brightfoldStackStages")?.querySelectorAll("[data-stack-stage-field]"));
+  for (const control of stageFields || []) control.disabled = busy;
   renderBrightfoldStackCompass();
   renderBrightfoldFinishReviewPanel();
   renderBrightfoldStackTimer();
@@ -508,8 +527,9 @@ export function restoreBrightfoldStack() {
   applyBrightfoldStackPreset(BRIGHTFOLD_STACK_DEFAULT_PRESET, true);
 }
 
+/** @param {string} id @param {Array<[string, string, boolean]>} rows */
 function fillSelect(id, rows) {
-  const select = el(id);
+  const select = /** @type {HTMLSelectElement | null} */ (el(id));
   if (!select || select.options.length > 0) return;
   select.innerHTML = rows.map(([v, label, selected]) => `<option value="${escapeHtml(v)}"${selected ? " selected" : ""}>${escapeHtml(label)}</option>`).join("");
 }
@@ -518,7 +538,7 @@ hooks.register(HOOKS.wireBrightfoldStackArena, () => {
   fillSelect("brightfoldStackPreset", Object.entries(BRIGHTFOLD_STACK_PRESETS)
     .map(([key, preset]) => [key, preset.text, key === BRIGHTFOLD_STACK_DEFAULT_PRESET]));
   el("brightfoldStackTask")?.addEventListener("change", () => onTaskChange());
-  el("brightfoldStackPreset")?.addEventListener("change", (event) => applyBrightfoldStackPreset(event.currentTarget.value));
+  el("brightfoldStackPreset")?.addEventListener("change", (event) => applyBrightfoldStackPreset(/** @type {HTMLSelectElement} */ (event.currentTarget).value));
   for (const id of ["brightfoldStackLabel", "brightfoldStackTargetRuns", "brightfoldStackMonthlyCost", "brightfoldStackHardwareCost"]) {
     for (const type of ["input", "change"]) {
       el(id)?.addEventListener(type, () => {

@@ -3,24 +3,27 @@
 // natively from the construction scoreboard, no composite score, no winner)
 // and the owner's finish review of one accepted run (a signed receipt kept
 // locally that never touches the objective score, the scoreboard or Pareto).
-import { state } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { HOOKS } from "../app/hook-names.js";
 import { setStatus } from "../shell/status.js";
 import * as platform from "../platform/platform.js";
+import { obj, list } from "../core/values.js";
 import {
   BRIGHTFOLD_STACK_GREENFIELD_TASK_ID, STACK_SCHEMAS, FINISH_AXES, brightfoldStackCompassResult,
   brightfoldFinishRubric, finishBandLabel, monthlyReadyCount, formatBrightfoldStackDuration, observedRateText, stackJsonText,
 } from "./rules.js";
 import {
-  flags, el, selectedStackTask, heldScoreboard, heldCompass, acceptedRunsOfTask, reviewOfRun, selectedFinishRun, saveStackLists,
+  state, flags, el, field, selectedStackTask, heldScoreboard, heldCompass, acceptedRunsOfTask, reviewOfRun, selectedFinishRun, saveStackLists,
   reportWithStorage, brightfoldFinishReviewResult,
 } from "./store.js";
 
-const obj = (value) => (value !== null && typeof value === "object" && !Array.isArray(value) ? value : {});
-const list = (value) => (Array.isArray(value) ? value : []);
+/** @typedef {import("../types/native").StackCompass} StackCompass */
+/** @typedef {import("../types/stack").StoredStackRun} StoredStackRun */
+
+/** @param {unknown} text */
 const p = (text, cls = "") => `<p${cls ? ` class="${cls}"` : ""}>${escapeHtml(text)}</p>`;
+/** @param {unknown} text */
 const strong = (text) => `<p><strong>${escapeHtml(text)}</strong></p>`;
 
 const RUBRIC_SELECTS = Object.freeze({
@@ -32,6 +35,8 @@ const RUBRIC_SELECTS = Object.freeze({
 });
 const ACKS = Object.freeze(["brightfoldFinishArtifactAck", "brightfoldFinishLimitsAck", "brightfoldFinishScoreAck"]);
 
+// Title, lens key, axis shown.
+/** @type {ReadonlyArray<readonly [string, keyof StackCompass["lenses"], string]>} */
 const LENSES = Object.freeze([
   ["Engagement mensuel minimal", "minimum_declared_monthly_commitment", "fixed_commitment"],
   ["Plus rapide", "fastest_wall_clock", "speed"],
@@ -41,6 +46,7 @@ const LENSES = Object.freeze([
 ]);
 
 const redrawLedger = () => hooks.callEach([HOOKS.renderEvidenceLedgerPanel]);
+/** @param {string} type */
 const setLedgerSource = (type) => hooks.callEach([HOOKS.setEvidenceLedgerSource], type);
 
 export function clearCompass() {
@@ -49,15 +55,15 @@ export function clearCompass() {
 }
 
 function rubricValues() {
-  return Object.fromEntries(FINISH_AXES.map((key) => [key, el(RUBRIC_SELECTS[key])?.value ?? ""]));
+  return Object.fromEntries(FINISH_AXES.map((key) => [key, field(RUBRIC_SELECTS[key])?.value ?? ""]));
 }
 
-const allAcknowledged = () => ACKS.every((id) => el(id)?.checked === true);
+const allAcknowledged = () => ACKS.every((id) => field(id)?.checked === true);
 
 // Empties the rubric, unchecks the acknowledgements and clears the review error.
 export function resetFinishReviewControls() {
-  for (const id of Object.values(RUBRIC_SELECTS)) if (el(id)) el(id).value = "";
-  for (const id of ACKS) if (el(id)) el(id).checked = false;
+  for (const id of Object.values(RUBRIC_SELECTS)) if (field(id)) field(id).value = "";
+  for (const id of ACKS) if (field(id)) field(id).checked = false;
   flags.brightfoldFinishReviewError = "";
 }
 
@@ -94,6 +100,7 @@ export async function compileBrightfoldStackCompass() {
   }
 }
 
+/** @param {Partial<StackCompass["lenses"][keyof StackCompass["lenses"]]>} lens */
 function lensValue(lens) {
   if (lens.status !== "available") return "preuve insuffisante";
   switch (lens.metric) {
@@ -105,6 +112,7 @@ function lensValue(lens) {
   }
 }
 
+/** @param {readonly [string, keyof StackCompass["lenses"], string]} row @param {Partial<StackCompass["lenses"]>} lenses */
 function lensCard([title, key, axis], lenses) {
   const lens = obj(lenses[key]);
   const available = lens.status === "available";
@@ -114,9 +122,10 @@ function lensCard([title, key, axis], lenses) {
     ? arrangements.map((a) => `${a.accepted_runs ?? 0} runs · ${a.conclusive_attempts ?? 0} conclusifs`).join(" · ")
     : (lens.reason || "preuve insuffisante");
   return `<li class="stack-lens" data-lens-axis="${escapeHtml(axis)}"><strong>${escapeHtml(`${title} · ${lensValue(lens)}`)}</strong>`
-    + `<span>${escapeHtml(names)}</span><span>${escapeHtml(`${detail}${lens.tie === true ? " · ex æquo conservés" : ""}`)}</span></li>`;
+    + `<span>${escapeHtml(names)}</span><span>${escapeHtml(`${detail}${"tie" in lens && lens.tie === true ? " · ex æquo conservés" : ""}`)}</span></li>`;
 }
 
+/** @param {StackCompass} compass */
 function compassReadyHtml(compass) {
   const lenses = obj(compass.lenses);
   const fomo = obj(compass.anti_fomo);
@@ -140,9 +149,9 @@ export function renderBrightfoldStackCompass() {
   const construction = task === BRIGHTFOLD_STACK_GREENFIELD_TASK_ID;
   const board = heldScoreboard(task);
   const compass = heldCompass(task);
-  const button = el("compileBrightfoldStackCompassBtn");
+  const button = field("compileBrightfoldStackCompassBtn");
   if (button) button.disabled = !(!flags.brightfoldStackCompassBusy && platform.hasBridge() && board && construction);
-  const copy = el("copyBrightfoldStackCompassBtn");
+  const copy = field("copyBrightfoldStackCompassBtn");
   if (copy) copy.disabled = !compass;
   let badge;
   let html;
@@ -187,8 +196,9 @@ export async function copyBrightfoldStackCompass() {
 
 // ---- finish review ----
 
+/** @param {StoredStackRun[]} runs */
 function fillRunSelect(runs) {
-  const select = el("brightfoldFinishReviewRun");
+  const select = field("brightfoldFinishReviewRun");
   if (!select) return;
   const previous = select.value;
   select.innerHTML = runs.map((run) => {
@@ -254,17 +264,17 @@ export function renderBrightfoldFinishReviewPanel() {
   const review = reviewOfRun(run);
   const busy = flags.brightfoldFinishReviewBusy;
   if (review) {
-    for (const key of FINISH_AXES) if (el(RUBRIC_SELECTS[key])) el(RUBRIC_SELECTS[key]).value = String(review.assessment.axes[key]);
-    for (const id of ACKS) if (el(id)) el(id).checked = true;
+    for (const key of FINISH_AXES) if (field(RUBRIC_SELECTS[key])) field(RUBRIC_SELECTS[key]).value = String(review.assessment.axes[key]);
+    for (const id of ACKS) if (field(id)) field(id).checked = true;
   }
-  for (const id of [...Object.values(RUBRIC_SELECTS), ...ACKS]) if (el(id)) el(id).disabled = busy || Boolean(review);
-  if (el("brightfoldFinishReviewRun")) el("brightfoldFinishReviewRun").disabled = busy;
+  for (const id of [...Object.values(RUBRIC_SELECTS), ...ACKS]) if (field(id)) field(id).disabled = busy || Boolean(review);
+  if (field("brightfoldFinishReviewRun")) field("brightfoldFinishReviewRun").disabled = busy;
   const rubric = brightfoldFinishRubric(rubricValues());
   const acknowledged = allAcknowledged();
-  if (el("recordBrightfoldFinishReviewBtn")) {
-    el("recordBrightfoldFinishReviewBtn").disabled = !(platform.hasBridge() && !busy && run && !review && rubric && acknowledged);
+  if (field("recordBrightfoldFinishReviewBtn")) {
+    field("recordBrightfoldFinishReviewBtn").disabled = !(platform.hasBridge() && !busy && run && !review && rubric && acknowledged);
   }
-  if (el("copyBrightfoldFinishReviewBtn")) el("copyBrightfoldFinishReviewBtn").disabled = !review;
+  if (field("copyBrightfoldFinishReviewBtn")) field("copyBrightfoldFinishReviewBtn").disabled = !review;
   let badge;
   let html;
   if (busy) {

@@ -6,6 +6,24 @@
 // export receipt, accepted run, failure receipt, scoreboard, compass, finish
 // review), the restore of stored lists, and the display forms (durations,
 // cost labels, finish bands). Pure: no page, no storage, no clock.
+import { isObject, isNumber, obj } from "../core/values.js";
+
+/** @typedef {import("../types/native").StackPlan} StackPlan */
+/** @typedef {import("../types/native").StackStarterExport} StackStarterExport */
+/** @typedef {import("../types/native").StackScoreboard} StackScoreboard */
+/** @typedef {import("../types/native").StackCompass} StackCompass */
+/** @typedef {import("../types/native").StackFinishReview} StackFinishReview */
+/** @typedef {import("../types/native").StackFinishAxes} StackFinishAxes */
+/** @typedef {import("../types/native").StackFinishBand} StackFinishBand */
+/** @typedef {import("../types/native").StackTaskIdentity} StackTaskIdentity */
+/** @typedef {import("../types/native").StackCostResult} StackCostResult */
+/** @typedef {import("../types/native").StackArrangementSummary} StackArrangementSummary */
+/** @typedef {import("../types/stack").StoredStackRun} StoredStackRun */
+/** @typedef {import("../types/stack").StoredStackFailure} StoredStackFailure */
+/** @typedef {import("../types/stack").StoredStackAttempt} StoredStackAttempt */
+/** @typedef {import("../types/stack").StackStageDraft} StackStageDraft */
+/** @typedef {import("../types/stack").StackTiming} StackTiming */
+/** @typedef {import("../types/values").JsonObject} JsonObject */
 
 export const BRIGHTFOLD_STACK_GREENFIELD_TASK_ID = "vorure-dizo-greenfield-v1";
 export const BRIGHTFOLD_STACK_REPAIR_TASK_ID = "vorure-dizo-repair-v1";
@@ -32,6 +50,10 @@ export const STACK_SCHEMAS = Object.freeze({
   review: "veltrano.brightfold_stack_finish_review.v1",
 });
 
+/**
+ * @template {string} V
+ * @param {Array<[V, string]>} rows
+ */
 const freezeRows = (rows) => Object.freeze(rows.map(([value, label]) => Object.freeze({ value, label })));
 
 export const BRIGHTFOLD_STACK_ROLES = freezeRows([
@@ -64,6 +86,7 @@ export const BRIGHTFOLD_STACK_TASKS = Object.freeze({
   }),
 });
 
+/** @param {string} role @param {string} provider @param {string} identity @returns {Readonly<StackStageDraft>} */
 const stage = (role, provider, identity) => Object.freeze({ role, provider, identity, version: "" });
 export const BRIGHTFOLD_STACK_DEFAULT_PRESET = "kimi-grok-claude-grok";
 export const BRIGHTFOLD_STACK_PRESETS = Object.freeze({
@@ -103,29 +126,46 @@ export const BRIGHTFOLD_STACK_FAILURES = Object.freeze({
 
 // Texts a failure receipt's JSON may never contain: raw errors and outputs,
 // personal paths, bearer tokens.
+/** @type {readonly string[]} */
 export const FORBIDDEN_RECEIPT_TEXTS = Object.freeze(['"error":', '"stdout":', '"stderr":', "C:\\\\Users\\\\", "/home/", "/mnt/", "Bearer "]);
 
+/** @type {readonly string[]} */
 export const QUOTA_UNITS = Object.freeze(["unknown", "percent", "credits", "messages", "minutes", "requests"]);
 
-const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+/**
+ * An own key of the table.
+ * @template {object} T
+ * @param {T} table
+ * @param {unknown} key
+ * @returns {key is keyof T & string}
+ */
 const has = (table, key) => typeof key === "string" && Object.prototype.hasOwnProperty.call(table, key);
-const obj = (value) => (isObject(value) ? value : {});
+/** @param {unknown} value @returns {value is string} */
 export const isHex64 = (value) => typeof value === "string" && /^[0-9a-fA-F]{64}$/.test(value);
+/** @param {unknown} value @param {string} prefix */
 const startsWith = (value, prefix) => typeof value === "string" && value.startsWith(prefix);
 
+/** @param {unknown} value */
 export const roleLabel = (value) => BRIGHTFOLD_STACK_ROLES.find((r) => r.value === value)?.label ?? String(value ?? "");
+/** @param {unknown} value */
 export const providerLabel = (value) => BRIGHTFOLD_STACK_PROVIDERS.find((r) => r.value === value)?.label ?? String(value ?? "");
+/** @param {unknown} reason */
 export const failureLabel = (reason) => (has(BRIGHTFOLD_STACK_FAILURES, reason) ? BRIGHTFOLD_STACK_FAILURES[reason][2] : "tentative non conclue");
 
+/** @typedef {keyof typeof BRIGHTFOLD_STACK_TASKS} StackTaskId */
+
 // Any value that is not a task id counts as the construction task.
+/** @param {unknown} value @returns {StackTaskId} */
 export function stackTaskId(value) {
   return has(BRIGHTFOLD_STACK_TASKS, value) ? value : BRIGHTFOLD_STACK_GREENFIELD_TASK_ID;
 }
+/** @param {unknown} value */
 export const stackTask = (value) => BRIGHTFOLD_STACK_TASKS[stackTaskId(value)];
 
 // ---- number fields ----
 
 // An optional field: trimmed empty → null; else a finite number in [0, max].
+/** @param {unknown} text @param {number} max @returns {{ valid: boolean, value: number | null }} */
 export function readOptionalNumber(text, max) {
   const trimmed = String(text ?? "").trim();
   if (trimmed === "") return { valid: true, value: null };
@@ -134,6 +174,7 @@ export function readOptionalNumber(text, max) {
 }
 
 // A counter: trimmed empty → 0; else an integer in [0, max].
+/** @param {unknown} text @param {number} max @returns {{ valid: boolean, value: number }} */
 export function readCounter(text, max) {
   const trimmed = String(text ?? "").trim();
   if (trimmed === "") return { valid: true, value: 0 };
@@ -148,8 +189,10 @@ const RATE_MAX_EUR_PER_KWH = 10;
 
 // ---- readiness ----
 
+/** @param {unknown} stages */
 export function brightfoldStackDraftReady(stages) {
   if (!Array.isArray(stages) || stages.length < 1 || stages.length > 5) return false;
+  /** @type {readonly unknown[]} */
   const order = BRIGHTFOLD_STACK_ROLES.map((r) => r.value);
   let previous = -1;
   let builders = 0;
@@ -166,6 +209,7 @@ export function brightfoldStackDraftReady(stages) {
 }
 
 // `fields` holds the raw values: task, label, targetRuns, monthlyCost, hardwareCost.
+/** @param {unknown} fields @param {unknown} stages */
 export function brightfoldStackConfigReady(fields, stages) {
   const f = obj(fields);
   if (!has(BRIGHTFOLD_STACK_TASKS, f.task)) return false;
@@ -176,25 +220,31 @@ export function brightfoldStackConfigReady(fields, stages) {
   return brightfoldStackDraftReady(stages);
 }
 
+/** @param {unknown} value @returns {3 | 5 | null} */
 export function targetRunsOf(value) {
   const text = String(value ?? "").trim();
   if (text === "") return 3;
-  return text === "3" || text === "5" ? Number(text) : null;
+  return text === "3" ? 3 : text === "5" ? 5 : null;
 }
 
 // The observations typed by hand, or null when any is invalid.
+/** @param {unknown} fields */
 export function brightfoldStackObservation(fields) {
   const f = obj(fields);
-  const counters = [
+  /** @type {Array<[string, unknown, number]>} */
+  const counterFields = [
     ["semantic_interventions", f.interventions, 100], ["manual_edits", f.manualEdits, 100], ["permission_clicks", f.permissionClicks, 1000],
-  ].map(([key, text, max]) => [key, readCounter(text, max)]);
-  const optional = [
+  ];
+  const counters = counterFields.map(([key, text, max]) => /** @type {[string, ReturnType<typeof readCounter>]} */ ([key, readCounter(text, max)]));
+  /** @type {Array<[string, unknown, number]>} */
+  const optionalFields = [
     ["quota_before", f.quotaBefore, QUOTA_MAX], ["quota_after", f.quotaAfter, QUOTA_MAX], ["api_overage_eur", f.apiCost, COST_MAX_EUR],
     ["local_energy_wh", f.energyWh, ENERGY_MAX_WH], ["electricity_eur_per_kwh", f.energyRate, RATE_MAX_EUR_PER_KWH],
-  ].map(([key, text, max]) => [key, readOptionalNumber(text, max)]);
+  ];
+  const optional = optionalFields.map(([key, text, max]) => /** @type {[string, ReturnType<typeof readOptionalNumber>]} */ ([key, readOptionalNumber(text, max)]));
   if (![...counters, ...optional].every(([, read]) => read.valid)) return null;
   const unit = f.quotaUnit === undefined || f.quotaUnit === "" ? "unknown" : f.quotaUnit;
-  if (!QUOTA_UNITS.includes(unit)) return null;
+  if (typeof unit !== "string" || !QUOTA_UNITS.includes(unit)) return null;
   const values = Object.fromEntries(optional.map(([key, read]) => [key, read.value]));
   const quotaGiven = [values.quota_before, values.quota_after].filter((v) => v !== null).length;
   if (quotaGiven === 1) return null;
@@ -209,6 +259,7 @@ export function brightfoldStackObservation(fields) {
 // ---- documents ----
 
 // Rule 1: a task record of the table (of the expected task when one is given).
+/** @param {unknown} task @param {string} [expectedId] @returns {task is StackTaskIdentity} */
 export function stackTaskRecordValid(task, expectedId) {
   if (!isObject(task) || !has(BRIGHTFOLD_STACK_TASKS, task.id)) return false;
   if (expectedId !== undefined && task.id !== expectedId) return false;
@@ -218,13 +269,18 @@ export function stackTaskRecordValid(task, expectedId) {
     && task.final_benchmark_id === BRIGHTFOLD_STACK_BENCHMARK_ID && task.same_final_evaluator === true;
 }
 
+/** @param {JsonObject} doc */
 const signedDigest = (doc) => isObject(doc.integrity) && isHex64(doc.integrity.digest);
-const notSignature = (doc) => signedDigest(doc) && doc.integrity.kind === "integrity_digest_not_signature"
-  && doc.integrity.provenance_authenticated === false;
+/** @param {JsonObject} doc */
+const notSignature = (doc) => signedDigest(doc) && obj(doc.integrity).kind === "integrity_digest_not_signature"
+  && obj(doc.integrity).provenance_authenticated === false;
+/** @param {JsonObject} doc */
 const benchmarkOk = (doc) => obj(doc.benchmark).id === BRIGHTFOLD_STACK_BENCHMARK_ID;
+/** @param {JsonObject} doc */
 const optionalTask = (doc) => doc.task === undefined || stackTaskRecordValid(doc.task);
 
 // Rule 2: a stack plan.
+/** @param {unknown} plan @returns {plan is StackPlan} */
 export function stackPlanValid(plan) {
   if (!isObject(plan) || plan.schema !== STACK_SCHEMAS.plan || !benchmarkOk(plan) || !stackTaskRecordValid(plan.task)) return false;
   const security = obj(plan.security);
@@ -233,6 +289,7 @@ export function stackPlanValid(plan) {
 }
 
 // The starter export receipt of a given plan.
+/** @param {unknown} receipt @param {unknown} plan @returns {receipt is StackStarterExport} */
 export function stackExportValid(receipt, plan) {
   if (!isObject(receipt) || !stackPlanValid(plan) || receipt.schema !== STACK_SCHEMAS.exportResult) return false;
   return obj(receipt.plan_ref).plan_digest === plan.integrity.digest && stackTaskRecordValid(receipt.task_ref, plan.task.id)
@@ -241,6 +298,7 @@ export function stackExportValid(receipt, plan) {
 }
 
 // Rule 3: an accepted run.
+/** @param {unknown} run @returns {run is StoredStackRun} */
 export function stackRunValid(run) {
   if (!isObject(run) || run.schema !== STACK_SCHEMAS.run || !benchmarkOk(run) || !optionalTask(run)) return false;
   const security = obj(run.security);
@@ -251,6 +309,7 @@ export function stackRunValid(run) {
     && security.temporary_workspace_removed === true && readiness.winner_declared === false && readiness.scientific_eligible === false;
 }
 
+/** @param {unknown} value */
 function jsonTextOf(value) {
   try {
     return JSON.stringify(value);
@@ -260,6 +319,7 @@ function jsonTextOf(value) {
 }
 
 // Rule 4: a failure receipt.
+/** @param {unknown} receipt @returns {receipt is StoredStackFailure} */
 export function stackFailureValid(receipt) {
   if (!isObject(receipt) || receipt.schema !== STACK_SCHEMAS.failure || !benchmarkOk(receipt) || !optionalTask(receipt)) return false;
   if (!startsWith(receipt.attempt_id, "bfsf-") || !notSignature(receipt)) return false;
@@ -280,27 +340,32 @@ export function stackFailureValid(receipt) {
   return text !== null && !FORBIDDEN_RECEIPT_TEXTS.some((needle) => text.includes(needle));
 }
 
+/** @param {unknown} doc @returns {doc is StoredStackAttempt} */
 export const stackAttemptValid = (doc) => stackRunValid(doc) || stackFailureValid(doc);
+/** @param {unknown} doc @returns {boolean} */
 export const isConclusiveFailure = (doc) => stackFailureValid(doc) && doc.outcome.status === "conclusive_artifact_failure";
 
 // The task an attempt belongs to (the legacy pseudo-task without a valid record).
+/** @param {unknown} doc @returns {string} */
 export function stackAttemptTask(doc) {
   return isObject(doc) && stackTaskRecordValid(doc.task) ? doc.task.id : BRIGHTFOLD_STACK_LEGACY_TASK;
 }
 
 // Rule 5: a scoreboard (of the expected task when one is given).
+/** @param {unknown} board @param {string} [expectedId] @returns {board is StackScoreboard} */
 export function stackScoreboardValid(board, expectedId) {
   if (!isObject(board) || board.schema !== STACK_SCHEMAS.scoreboard || !benchmarkOk(board)) return false;
   if (!stackTaskRecordValid(board.task, expectedId) || !signedDigest(board) || !Array.isArray(board.arrangements)) return false;
   const claims = obj(board.claims);
   if (claims.single_global_winner_declared !== false || claims.scientific_superiority_claimed !== false
     || claims.arrangement_attribution !== "user_declared" || claims.artifact_authorship_verified !== false
-    || claims.valid_for_task_family !== BRIGHTFOLD_STACK_TASKS[board.task.id].family || claims.cross_task_aggregation !== false) return false;
+    || claims.valid_for_task_family !== stackTask(board.task.id).family || claims.cross_task_aggregation !== false) return false;
+  const taskId = board.task.id;
   return board.arrangements.every((item) => {
     if (!isObject(item)) return false;
     if (item.runs_recorded === undefined || item.runs_recorded === 0) return true;
     const arrangement = obj(item.arrangement);
-    return stackTaskRecordValid(item.task, board.task.id) && arrangement.label === item.label && arrangement.lane === item.lane
+    return stackTaskRecordValid(item.task, taskId) && arrangement.label === item.label && arrangement.lane === item.lane
       && Array.isArray(arrangement.stages) && arrangement.stages.length > 0
       && arrangement.stages.every((s) => isObject(s) && s.execution_by_veltrano === false
         && typeof s.identity === "string" && s.identity.trim() !== "" && typeof s.version === "string" && s.version.trim() !== "");
@@ -308,6 +373,7 @@ export function stackScoreboardValid(board, expectedId) {
 }
 
 // Monthly-ready arrangements of a scoreboard (for the compass's waiting state).
+/** @param {unknown} board */
 export function monthlyReadyCount(board) {
   if (!isObject(board) || !Array.isArray(board.arrangements)) return 0;
   return board.arrangements.filter((a) => isObject(a) && a.monthly_compass_ready === true
@@ -315,6 +381,7 @@ export function monthlyReadyCount(board) {
 }
 
 // The compass: read from a valid construction scoreboard it embeds.
+/** @param {unknown} compass @returns {compass is StackCompass} */
 export function brightfoldStackCompassResult(compass) {
   if (!isObject(compass) || compass.schema !== STACK_SCHEMAS.compass) return false;
   if (compass.status !== "monthly_compass_ready" && compass.status !== "needs_two_monthly_arrangements") return false;
@@ -341,13 +408,16 @@ export function brightfoldStackCompassResult(compass) {
 
 // ---- finish review ----
 
+/** @type {readonly (keyof StackFinishAxes)[]} */
 export const FINISH_AXES = Object.freeze(["visual_coherence", "interaction_clarity", "desktop_finish", "mobile_finish", "perceived_responsiveness"]);
 
 // Mean in tenths of the 0-4 scale and its band.
+/** @param {Readonly<StackFinishAxes>} axes */
 export function finishMeanTenths(axes) {
   return FINISH_AXES.reduce((sum, key) => sum + axes[key], 0) * 2;
 }
 
+/** @param {number} meanTenths @returns {StackFinishBand} */
 export function finishBand(meanTenths) {
   if (meanTenths <= 9) return "not_usable";
   if (meanTenths <= 19) return "rough";
@@ -357,12 +427,21 @@ export function finishBand(meanTenths) {
 }
 
 const BAND_LABELS = Object.freeze({ not_usable: "inutilisable", rough: "très brut", acceptable: "acceptable", polished: "soigné", excellent: "excellent" });
+/** @param {unknown} band */
 export const finishBandLabel = (band) => (has(BAND_LABELS, band) ? BAND_LABELS[band] : "non classé");
 
+/**
+ * An object with exactly these keys.
+ * @template {string} K
+ * @param {unknown} value
+ * @param {readonly K[]} keys
+ * @returns {value is { [P in K]: unknown }}
+ */
 const exactKeys = (value, keys) => isObject(value) && Object.keys(value).length === keys.length && keys.every((k) => has(value, k));
-const isAxis = (value) => Number.isInteger(value) && value >= 0 && value <= 4;
+/** @param {unknown} value */
+const isAxis = (value) => typeof value === "number" && Number.isInteger(value) && value >= 0 && value <= 4;
 
-const REVIEW_KEYS = Object.freeze({
+const REVIEW_KEYS = Object.freeze(/** @type {const} */ ({
   top: ["schema", "contract_version", "review_id", "recorded_at_ms", "source_ref", "assessment", "consequences", "security", "integrity"],
   source: ["schema", "run_id", "run_integrity_digest", "plan_id", "plan_digest", "artifact_digest", "benchmark_id", "task_id", "task_family",
     "objective_checks_passed", "objective_checks_total"],
@@ -374,8 +453,9 @@ const REVIEW_KEYS = Object.freeze({
   securityFalse: ["source_result_stored", "raw_artifact_stored", "screenshot_stored", "code_stored", "free_text_stored", "personal_path_stored",
     "credentials_read", "network_used", "execution_started"],
   integrity: ["algorithm", "canonicalization", "scope", "digest", "kind", "provenance_authenticated"],
-});
+}));
 
+/** @param {unknown} review @returns {review is StackFinishReview} */
 export function brightfoldFinishReviewResult(review) {
   if (!exactKeys(review, REVIEW_KEYS.top)) return false;
   const { source_ref: source, assessment, consequences, security, integrity } = review;
@@ -385,7 +465,7 @@ export function brightfoldFinishReviewResult(review) {
     || !exactKeys(integrity, REVIEW_KEYS.integrity)) return false;
   if (review.schema !== STACK_SCHEMAS.review || review.contract_version !== "2026-07-29") return false;
   if (typeof review.review_id !== "string" || !/^bfsfr-[0-9a-fA-F]{24}$/.test(review.review_id)) return false;
-  if (!Number.isInteger(review.recorded_at_ms) || review.recorded_at_ms <= 0) return false;
+  if (typeof review.recorded_at_ms !== "number" || !Number.isInteger(review.recorded_at_ms) || review.recorded_at_ms <= 0) return false;
   if (source.schema !== STACK_SCHEMAS.run || !startsWith(source.run_id, "bfsr-") || !startsWith(source.plan_id, "bfsa-")) return false;
   if (!isHex64(source.run_integrity_digest) || !isHex64(source.plan_digest) || !isHex64(source.artifact_digest)) return false;
   if (source.benchmark_id !== BRIGHTFOLD_STACK_BENCHMARK_ID || !has(BRIGHTFOLD_STACK_TASKS, source.task_id)
@@ -395,8 +475,10 @@ export function brightfoldFinishReviewResult(review) {
   if (assessment.scope !== "owner_observed_artifact_finish_v1" || assessment.reviewer_role !== "local_owner"
     || assessment.method !== "structured_non_blind_owner_review" || scale.minimum !== 0 || scale.maximum !== 4
     || scale.meaning !== "owner_observed_finish_not_objective_quality") return false;
-  if (!FINISH_AXES.every((key) => isAxis(assessment.axes[key]))) return false;
-  const mean = finishMeanTenths(assessment.axes);
+  const axes = assessment.axes;
+  if (!FINISH_AXES.every((key) => isAxis(axes[key]))) return false;
+  // Each axis an integer 0-4 now.
+  const mean = finishMeanTenths(/** @type {StackFinishAxes} */ (axes));
   if (assessment.owner_finish_mean_tenths !== mean || assessment.owner_finish_band !== finishBand(mean)) return false;
   if (assessment.artifact_visual_inspected !== true || assessment.desktop_checked !== true || assessment.mobile_checked !== true
     || assessment.blind_review !== false || assessment.independent_reviewer !== false || assessment.repeated_review !== false) return false;
@@ -408,20 +490,28 @@ export function brightfoldFinishReviewResult(review) {
 }
 
 // The rubric of five selects, or null unless each holds an integer 0-4.
+/** @param {unknown} values @returns {StackFinishAxes | null} */
 export function brightfoldFinishRubric(values) {
   const v = obj(values);
+  /** @type {Partial<StackFinishAxes>} */
   const rubric = {};
   for (const key of FINISH_AXES) {
     const text = String(v[key] ?? "").trim();
     if (!/^[0-4]$/.test(text)) return null;
     rubric[key] = Number(text);
   }
-  return rubric;
+  return /** @type {StackFinishAxes} */ (rubric);
 }
 
 // ---- stored lists ----
 
 // A stored JSON array: only items that pass `accept`, the last `keep`.
+/**
+ * @template T
+ * @param {unknown} raw
+ * @param {(item: unknown) => item is T} accept
+ * @returns {T[]}
+ */
 export function restoreStoredList(raw, accept, keep = BRIGHTFOLD_STACK_KEEP) {
   if (typeof raw !== "string" || raw === "") return [];
   let parsed;
@@ -440,17 +530,21 @@ export function restoreStoredList(raw, accept, keep = BRIGHTFOLD_STACK_KEEP) {
   }).slice(-keep);
 }
 
+/** @template T @param {T[]} list @returns {T[]} */
 export const keepLast = (list, keep = BRIGHTFOLD_STACK_KEEP) => list.slice(-keep);
 
 // ---- display ----
 
+/** @param {unknown} ms */
 export function formatBrightfoldStackDuration(ms) {
-  const seconds = Math.max(0, Math.floor((Number.isFinite(ms) ? ms : 0) / 1000));
+  const seconds = Math.max(0, Math.floor((isNumber(ms) ? ms : 0) / 1000));
+  /** @param {number} n */
   const pad = (n) => String(n).padStart(2, "0");
   return `${pad(Math.floor(seconds / 3600))}:${pad(Math.floor((seconds % 3600) / 60))}:${pad(seconds % 60)}`;
 }
 
 // Elapsed stopwatch time: 0 without a start; never below 0.
+/** @param {StackTiming | null | undefined} timing @param {number} nowMs */
 export function stackElapsedMs(timing, nowMs) {
   const t = obj(timing);
   if (!t.startedAtMs) return 0;
@@ -458,20 +552,24 @@ export function stackElapsedMs(timing, nowMs) {
   return Math.max(0, end - t.startedAtMs);
 }
 
+/** @param {unknown} timing */
 export const stackTimerRunning = (timing) => Boolean(obj(timing).startedAtMs) && !obj(timing).endedAtMs;
 
+/** @param {unknown} cost */
 export function brightfoldStackCostLabel(cost) {
   const c = obj(cost);
-  const monthly = Number.isFinite(c.monthly_subscription_eur) ? `${c.monthly_subscription_eur.toFixed(2)} €/mois` : "abonnement inconnu";
+  const monthly = isNumber(c.monthly_subscription_eur) ? `${c.monthly_subscription_eur.toFixed(2)} €/mois` : "abonnement inconnu";
   const marginal = c.median_marginal_eur !== undefined ? c.median_marginal_eur : c.known_marginal_components_eur;
-  const perRun = c.marginal_cost_complete === true && Number.isFinite(marginal) ? `${marginal.toFixed(4)} €/run` : "coût/run incomplet";
+  const perRun = c.marginal_cost_complete === true && isNumber(marginal) ? `${marginal.toFixed(4)} €/run` : "coût/run incomplet";
   return `${monthly} · ${perRun}`;
 }
 
 // "80% observés", "66.7% observés".
+/** @param {unknown} value */
 export function observedRateText(value) {
   const text = Number(value).toFixed(1).replace(/\.0$/, "");
   return `${text}% observés`;
 }
 
+/** @param {unknown} value */
 export const stackJsonText = (value) => `${JSON.stringify(value, null, 2)}\n`;

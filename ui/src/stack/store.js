@@ -1,7 +1,7 @@
 // What the Stack Arena, its compass and the finish review share: the page
 // state they hold, the selected task, the attempts and reviews kept in local
 // storage, and the documents they offer the evidence ledger.
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
 import { setStatus } from "../shell/status.js";
 import * as platform from "../platform/platform.js";
 import {
@@ -10,11 +10,21 @@ import {
   brightfoldFinishReviewResult as reviewValid, restoreStoredList, keepLast, BRIGHTFOLD_STACK_GREENFIELD_TASK_ID,
 } from "./rules.js";
 
+/** @typedef {import("../types/stack").StoredStackRun} StoredStackRun */
+/** @typedef {import("../types/stack").StoredStackAttempt} StoredStackAttempt */
+/** @typedef {import("../types/native").StackFinishReview} StackFinishReview */
+
 // Kept documents are never changed after they are accepted, so the verdict
 // of each rule is remembered per document: the panels re-check every
 // attempt and review at each render, and a run list is matched against
 // every review.
+/**
+ * @template R
+ * @param {(doc: unknown) => R} rule
+ * @returns {(doc: unknown) => R}
+ */
 function remembered(rule) {
+  /** @type {WeakMap<object, R>} */
   const verdicts = new WeakMap();
   return (doc) => {
     if (doc === null || typeof doc !== "object") return rule(doc);
@@ -22,20 +32,26 @@ function remembered(rule) {
     return verdicts.get(doc);
   };
 }
-export const stackRunValid = remembered(runValid);
-export const stackFailureValid = remembered(failureValid);
+// The rules' verdicts are type guards; remembered, they keep their guard.
+export const stackRunValid = /** @type {typeof runValid} */ (remembered(runValid));
+export const stackFailureValid = /** @type {typeof failureValid} */ (remembered(failureValid));
+/** @param {unknown} doc @returns {doc is StoredStackAttempt} */
 export const stackAttemptValid = (doc) => stackRunValid(doc) || stackFailureValid(doc);
 export const stackAttemptTask = remembered(attemptTaskOf);
-export const brightfoldFinishReviewResult = remembered(reviewValid);
+export const brightfoldFinishReviewResult = /** @type {typeof reviewValid} */ (remembered(reviewValid));
 
-state.brightfoldStackStagesDraft = [];
-state.brightfoldStackPlan = null;
-state.brightfoldStackExport = null;
-state.brightfoldStackTiming = { startedAtMs: 0, endedAtMs: 0 };
-state.brightfoldStackRuns = [];
-state.brightfoldStackScoreboard = null;
-state.brightfoldStackCompass = null;
-state.brightfoldStackFinishReviews = [];
+/** @type {import("../types/stack").StackArenaState} */
+const initial = {
+  brightfoldStackStagesDraft: [],
+  brightfoldStackPlan: null,
+  brightfoldStackExport: null,
+  brightfoldStackTiming: { startedAtMs: 0, endedAtMs: 0 },
+  brightfoldStackRuns: [],
+  brightfoldStackScoreboard: null,
+  brightfoldStackCompass: null,
+  brightfoldStackFinishReviews: [],
+};
+export const state = /** @type {typeof pageState & typeof initial} */ (Object.assign(pageState, initial));
 
 // Busy flags and error texts of the three sections.
 export const flags = {
@@ -47,34 +63,44 @@ export const flags = {
   brightfoldFinishReviewError: "",
 };
 
+/** @param {string} id */
 export const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+// A form control of the arena by id (an input, select or button: its value,
+// checked and disabled states).
+/** @param {string} id */
+export const field = (id) => /** @type {HTMLInputElement | null} */ (el(id));
 
 export function selectedStackTask() {
-  return stackTaskId(el("brightfoldStackTask")?.value);
+  return stackTaskId(field("brightfoldStackTask")?.value);
 }
 
+/** @param {string} [taskId] */
 export function attemptsOfTask(taskId = selectedStackTask()) {
   return state.brightfoldStackRuns.filter((doc) => stackAttemptTask(doc) === taskId);
 }
 
 export const legacyAttemptCount = () => attemptsOfTask("legacy-greenfield-receipt").length;
 
+/** @param {string} [taskId] */
 export function heldScoreboard(taskId = selectedStackTask()) {
   const board = state.brightfoldStackScoreboard;
   return stackScoreboardValid(board, taskId) ? board : null;
 }
 
+/** @param {string} [taskId] */
 export function heldCompass(taskId = selectedStackTask()) {
   const compass = state.brightfoldStackCompass;
   return taskId === BRIGHTFOLD_STACK_GREENFIELD_TASK_ID && brightfoldStackCompassResult(compass) ? compass : null;
 }
 
 // Accepted runs of the task, newest first.
+/** @param {string} [taskId] @returns {StoredStackRun[]} */
 export function acceptedRunsOfTask(taskId = selectedStackTask()) {
   return attemptsOfTask(taskId).filter(stackRunValid).reverse();
 }
 
 // The kept review of a run: bound by run id and run digest.
+/** @param {StoredStackRun | null} run @returns {StackFinishReview | null} */
 export function reviewOfRun(run) {
   if (!run) return null;
   return state.brightfoldStackFinishReviews.find((review) => brightfoldFinishReviewResult(review)
@@ -82,7 +108,7 @@ export function reviewOfRun(run) {
 }
 
 export function selectedFinishRun() {
-  const digest = el("brightfoldFinishReviewRun")?.value || "";
+  const digest = field("brightfoldFinishReviewRun")?.value || "";
   return acceptedRunsOfTask().find((run) => run.integrity.digest === digest) || null;
 }
 
@@ -98,6 +124,7 @@ export function restoreStackLists() {
 }
 
 // Writes the lists; returns the warning to give (once) when storage refused.
+/** @param {{ runs?: boolean, reviews?: boolean }} [lists] */
 export function saveStackLists({ runs = false, reviews = false } = {}) {
   state.brightfoldStackRuns = keepLast(state.brightfoldStackRuns);
   state.brightfoldStackFinishReviews = keepLast(state.brightfoldStackFinishReviews);
@@ -114,6 +141,7 @@ export function saveStackLists({ runs = false, reviews = false } = {}) {
 }
 
 // Says a success, or the storage warning in its place when one is due.
+/** @param {string} message @param {string} kind @param {string} warning */
 export function reportWithStorage(message, kind, warning) {
   if (warning) setStatus(`${message} · ${warning}`, "warn");
   else setStatus(message, kind);
@@ -121,6 +149,7 @@ export function reportWithStorage(message, kind, warning) {
 
 // ---- documents for the evidence ledger ----
 
+/** @param {unknown} type */
 export function stackEvidenceDocument(type) {
   const task = selectedStackTask();
   const attempts = attemptsOfTask(task);

@@ -132,6 +132,13 @@ export interface HookSignatures {
   /** `true` or `{ silent: true }` reads without a status line. */
   refreshBrightfoldVault(options?: unknown): Promise<boolean>;
   refreshBrightfoldSandbox(options?: unknown): Promise<boolean>;
+  // The Stack Arena (stack/): its stored attempts, its held plan and task record rule, the documents it offers the evidence ledger.
+  hasStoredStackRuns(): boolean;
+  compileStackScoreboard(): Promise<void>;
+  brightfoldStackPlan(): import("./native").StackPlan | null;
+  brightfoldStackTaskRecordValid(task: unknown, expectedId?: string): boolean;
+  brightfoldStackEvidenceDocument: typeof import("../stack/store.js").stackEvidenceDocument;
+  formatBrightfoldStackDuration: typeof import("../stack/rules.js").formatBrightfoldStackDuration;
   // The action plan and the decision pack (plan/plan-panel.js).
   renderActionPlan: typeof import("../plan/plan-panel.js").renderActionPlan;
   renderDecisionPack: typeof import("../plan/plan-panel.js").renderDecisionPack;

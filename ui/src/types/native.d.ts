@@ -1455,4 +1455,399 @@ export interface NativeAnswers {
   export_benchmark_contribution: BenchmarkTessaryExportResult;
   revoke_benchmark_contribution: BenchmarkTessaryRevokeResult;
   revoke_benchmark_contribution_with_token: BenchmarkTessaryNetworkRevokeResult;
+// ---- stack
+// The Stack Arena's other answers: the starter kit export receipt
+// (export_brightfold_stack_starter), the two outcomes of an evaluation — the
+// accepted run and the failure receipt (evaluate_brightfold_stack_artifact) —,
+// the compass over a construction scoreboard (compile_brightfold_stack_compass)
+// and the owner's finish review of one accepted run
+// (record_brightfold_stack_finish_review).
+
+export type StackQuotaUnit = "unknown" | "percent" | "credits" | "messages" | "minutes" | "requests";
+
+export interface StackStarterExport {
+  contract_version: "2026-07-29";
+  credentials_included: false;
+  execution_started: false;
+  exported_at_ms: number;
+  folder_name: string;
+  handoffs_total: number;
+  hidden_suite_included: false;
+  integrity: DeclaredIntegrity;
+  paths_returned: false;
+  plan_ref: { plan_digest: string; plan_id: string };
+  schema: "veltrano.brightfold_stack_starter_export_result.v1";
+  starter_bundle_sha256: string;
+  task_ref: StackTaskIdentity;
+  workspace_files_total: 3;
+}
+
+/** The plan members every attempt copies. */
+export interface StackPlanRef {
+  label: string;
+  lane: StackLane;
+  plan_digest: string;
+  plan_id: string;
+  target_runs: 3 | 5;
+}
+
+/** The declared autonomy counters and the index derived from them. */
+export interface StackAutonomyResult {
+  classification: "manually_assisted" | "guided" | "hands_off_after_start";
+  exploratory_index: number;
+  index_policy: "100-minus-15-per-semantic-intervention-minus-25-per-manual-edit";
+  manual_edits: number;
+  permission_clicks: number;
+  permission_clicks_penalized: false;
+  semantic_interventions: number;
+}
+
+/** The cost of one attempt: what was declared, what is known, never an unknown taken as zero. */
+export interface StackCostResult {
+  api_overage_eur: number | null;
+  currency: "EUR";
+  electricity_eur_per_kwh: number | null;
+  hardware_amortization_eur_per_run: number | null;
+  known_marginal_components_eur: number | null;
+  local_energy_cost_eur: number | null;
+  local_energy_wh: number | null;
+  marginal_cost_complete: boolean;
+  monthly_price_is_not_run_cost: true;
+  monthly_subscription_eur: number | null;
+  quota: { after: number | null; before: number | null; delta: number | null; unit: StackQuotaUnit };
+  unknown_components: ("local_energy" | "hardware_amortization" | "api_overage_or_subscription_quota_value")[];
+  unknown_cost_is_zero: false;
+}
+
+export interface StackAttemptProvenance {
+  arrangement_attribution: "user_declared";
+  artifact_authorship_verified: false;
+  handoff_trace_retained: false;
+  independently_authenticated: false;
+}
+
+export interface StackAttemptTiming {
+  elapsed_ms: number;
+  ended_at_ms: number;
+  evaluation_ms: number;
+  measurement_source: "veltrano_guided_stopwatch";
+  started_at_ms: number;
+}
+
+/** An arrangement's artifact that passed every check. */
+export interface StackRunResult {
+  arrangement: StackArrangement;
+  artifact: { bytes_total: number; digest: string; files_total: 3; raw_files_stored: false; source_path_returned: false };
+  autonomy: StackAutonomyResult;
+  benchmark: StackBenchmarkIdentity;
+  contract_version: "2026-07-29";
+  cost: StackCostResult;
+  integrity: DeclaredIntegrity;
+  plan_ref: StackPlanRef;
+  provenance: StackAttemptProvenance;
+  quality: {
+    hidden_holdout: { observations_returned: false; passed: number; total: number };
+    objective_checks_passed: 51;
+    objective_checks_total: 51;
+    objective_percent: 100;
+    static_checks: { duration_ms: number; passed: 7; total: 7 };
+    subjective_polish_scored: false;
+    visible_gameplay: { passed: number; total: number; viewports: number };
+  };
+  readiness: {
+    blockers: ("single_task_result" | "subjective_polish_not_scored")[];
+    comparison_eligible: true;
+    run_verified: true;
+    scientific_eligible: false;
+    winner_declared: false;
+  };
+  recorded_at_ms: number;
+  run_id: string;
+  schema: "veltrano.brightfold_stack_run_result.v1";
+  security: {
+    artifact_frozen_before_hidden_suite_evaluation: true;
+    credentials_read: false;
+    evaluator_isolated: true;
+    external_network_during_evaluation: false;
+    folder_selected_by_user: true;
+    hidden_suite_mounted_into_worker: false;
+    personal_path_returned: false;
+    raw_prompt_stored: false;
+    raw_worker_output_stored: false;
+    subscription_automation: false;
+    temporary_workspace_removed: true;
+  };
+  task: StackTaskIdentity;
+  timing: StackAttemptTiming;
+}
+
+/** Why an evaluation stopped: a fixed code, its stage, and whether it counts against the arrangement. */
+export type StackFailureOutcome =
+  | { conclusive: true; raw_error_stored: false; status: "conclusive_artifact_failure";
+      reason_code: "artifact_folder_contract_invalid" | "artifact_submission_contract_invalid" | "static_checks_failed";
+      stage: "artifact_import" | "artifact_contract" | "static_checks" }
+  | { conclusive: false; raw_error_stored: false; status: "inconclusive_evaluation_failure";
+      reason_code: "temporary_workspace_unavailable" | "artifact_folder_unreadable" | "browser_preflight_unavailable"
+        | "static_evaluator_unavailable" | "visible_evaluator_inconclusive" | "hidden_evaluator_inconclusive";
+      stage: "temporary_workspace" | "artifact_import" | "browser_preflight" | "static_checks" | "visible_gameplay" | "hidden_holdout" };
+
+/** An evaluation that stopped: no raw error, output, content or path. */
+export interface StackFailureReceipt {
+  // null when the evaluation stopped before the artifact was read.
+  artifact: { bytes_total: number | null; digest: string | null; expected_files_total: 3; raw_files_stored: false; source_path_returned: false };
+  attempt_id: string;
+  autonomy: StackAutonomyResult;
+  benchmark: StackBenchmarkIdentity;
+  contract_version: "2026-07-29";
+  cost: StackCostResult;
+  integrity: DeclaredIntegrity;
+  outcome: StackFailureOutcome;
+  plan_ref: StackPlanRef;
+  provenance: StackAttemptProvenance;
+  readiness: {
+    comparison_eligible: false;
+    reliability_denominator_eligible: boolean;
+    scientific_eligible: false;
+    winner_declared: false;
+  };
+  recorded_at_ms: number;
+  schema: "veltrano.brightfold_stack_failure_receipt.v1";
+  security: {
+    credentials_read: false;
+    external_network_during_evaluation: false;
+    folder_selected_by_user: true;
+    hidden_suite_mounted_into_worker: false;
+    isolation_bypassed: false;
+    native_execution_confirmed: true;
+    personal_path_returned: false;
+    raw_prompt_stored: false;
+    raw_worker_output_stored: false;
+    subscription_automation: false;
+    temporary_workspace_removed: true;
+  };
+  task: StackTaskIdentity;
+  timing: StackAttemptTiming;
+}
+
+/** One arrangement a compass lens lists (members copied from its scoreboard row). */
+export interface StackCompassLensEntry {
+  accepted_runs: number;
+  conclusive_attempts: number;
+  label: JsonValue;
+  lane: JsonValue;
+  plan_digest: string;
+  value: number | null;
+}
+
+export interface StackCompassMetricLens {
+  arrangements: StackCompassLensEntry[];
+  axis: "fixed_commitment" | "speed" | "autonomy" | "reliability";
+  direction: "minimize" | "maximize";
+  metric: "declared_monthly_subscription_eur" | "median_wall_clock_ms" | "median_autonomy_index" | "observed_success_rate_percent";
+  // Why the lens is unavailable; null when it is.
+  reason: string | null;
+  status: "available" | "unavailable";
+  tie: boolean;
+  // Written (false) by the two lenses of fractional values once available.
+  total_cost_claimed?: false;
+  value: number | null;
+}
+
+export interface StackCompassParetoLens {
+  arrangements: StackCompassLensEntry[];
+  axis: "trade_off";
+  dimensions: ("wall_clock_speed" | "autonomy" | "observed_reliability" | "declared_monthly_commitment" | "observed_marginal_cost")[];
+  direction: "non_dominated";
+  metric: "monthly_pareto_frontier";
+  plan_digests: string[];
+  reason: string | null;
+  status: "available" | "unavailable";
+  // Written only once the lens is available.
+  marginal_cost_included?: boolean;
+  monthly_cost_included?: boolean;
+  quality_gate_percent?: 100;
+}
+
+/** An arrangement that passed the compass's entry gates, with the metrics its lenses read. */
+export interface StackCompassEligibleArrangement {
+  accepted_runs: number;
+  arrangement: StackArrangement | null;
+  conclusive_attempts: number;
+  declared_monthly_commitment_eur: number | null;
+  inconclusive_attempts: number;
+  label: JsonValue;
+  lane: JsonValue;
+  marginal_cost_complete: boolean;
+  median_autonomy_index: number | null;
+  median_observed_marginal_eur: number | null;
+  median_wall_clock_ms: number | null;
+  objective_median_percent: number | null;
+  observed_success_rate_percent: number | null;
+  plan_digest: string;
+}
+
+export interface StackCompassExcludedArrangement {
+  accepted_runs: number;
+  blockers: (
+    | "five_accepted_runs_required" | "five_conclusive_attempts_required" | "objective_quality_gate_not_met"
+    | "wall_clock_median_missing" | "autonomy_median_missing" | "observed_reliability_missing" | "exact_worker_versions_missing"
+  )[];
+  conclusive_attempts: number;
+  label: JsonValue;
+  plan_digest: string;
+}
+
+/** Five separate readings of the construction scoreboard: no composite score, no winner. */
+export interface StackCompass {
+  anti_fomo: {
+    cloud_always_better_claimed: false;
+    declared_monthly_commitment_is_total_cost: false;
+    local_always_better_claimed: false;
+    lower_declared_commitment_passed_objective_gate: boolean;
+    more_expensive_arrangement_exists: boolean;
+    more_expensive_not_proven_necessary_for_objective_pass: boolean;
+    overall_sufficiency_claimed: false;
+    reliability_equivalence_claimed: false;
+    subscription_cancellation_recommended: false;
+    subscription_purchase_recommended: false;
+    unknown_cost_is_zero: false;
+  };
+  benchmark: StackBenchmarkIdentity;
+  claims: {
+    arrangement_attribution: "user_declared";
+    artifact_authorship_verified: false;
+    exact_versions_required: true;
+    hidden_composite_score_used: false;
+    human_finish_review_used: false;
+    published: false;
+    scientific_superiority_claimed: false;
+    single_global_winner_declared: false;
+    ties_preserved: true;
+    universal_model_quality_claimed: false;
+    valid_for_task_family: "greenfield_browser_game";
+  };
+  compiled_at_ms: number;
+  contract_version: "2026-07-29";
+  eligible_arrangements: StackCompassEligibleArrangement[];
+  evidence: { scoreboard: StackScoreboard };
+  excluded_arrangements: StackCompassExcludedArrangement[];
+  integrity: DeclaredIntegrity;
+  lenses: {
+    fastest_wall_clock: StackCompassMetricLens;
+    highest_autonomy: StackCompassMetricLens;
+    highest_observed_reliability: StackCompassMetricLens;
+    minimum_declared_monthly_commitment: StackCompassMetricLens;
+    pareto_shortlist: StackCompassParetoLens;
+  };
+  readiness: {
+    comparison_ready: boolean;
+    eligible_arrangements: number;
+    excluded_arrangements: number;
+    minimum_eligible_arrangements: 2;
+    objective_quality_is_entry_gate_not_hidden_weight: true;
+  };
+  schema: "veltrano.brightfold_stack_compass.v1";
+  scope: {
+    benchmark_id: "vorure-dizo-v1";
+    challenge: "vorure_dizo_v1";
+    exact_worker_versions_locked: true;
+    interpretation: "bounded_monthly_stack_compass";
+    minimum_accepted_runs_per_arrangement: 5;
+    minimum_conclusive_attempts_per_arrangement: 5;
+    task_family: "greenfield_browser_game";
+    task_id: "vorure-dizo-greenfield-v1";
+    valid_for_this_task_only: true;
+  };
+  security: {
+    credential_read: false;
+    execution_started: false;
+    human_finish_review_read: false;
+    network_used: false;
+    purchase_action_started: false;
+    raw_artifact_stored: false;
+    raw_prompt_stored: false;
+    raw_worker_output_stored: false;
+    read_only_derivation: true;
+    subscription_automation: false;
+  };
+  source_ref: { schema: "veltrano.brightfold_stack_scoreboard.v2"; scoreboard_compiled_at_ms: number; scoreboard_digest: string };
+  status: "monthly_compass_ready" | "needs_two_monthly_arrangements";
+}
+
+export type StackFinishBand = "not_usable" | "rough" | "acceptable" | "polished" | "excellent";
+
+/** The five axes of the owner's finish rubric, each 0 to 4. */
+export interface StackFinishAxes {
+  desktop_finish: number;
+  interaction_clarity: number;
+  mobile_finish: number;
+  perceived_responsiveness: number;
+  visual_coherence: number;
+}
+
+/** The owner's observed finish of one accepted run: it changes no score. */
+export interface StackFinishReview {
+  assessment: {
+    artifact_visual_inspected: true;
+    axes: StackFinishAxes;
+    blind_review: false;
+    desktop_checked: true;
+    independent_reviewer: false;
+    method: "structured_non_blind_owner_review";
+    mobile_checked: true;
+    owner_finish_band: StackFinishBand;
+    owner_finish_mean_tenths: number;
+    repeated_review: false;
+    reviewer_role: "local_owner";
+    scale: { maximum: 4; meaning: "owner_observed_finish_not_objective_quality"; minimum: 0 };
+    scope: "owner_observed_artifact_finish_v1";
+  };
+  consequences: {
+    comparison_eligible: false;
+    delivery_authorized: false;
+    objective_score_modified: false;
+    pareto_eligible: false;
+    publish_authorized: false;
+    scientific_eligible: false;
+    scoreboard_quality_modified: false;
+    winner_declared: false;
+  };
+  contract_version: "2026-07-29";
+  integrity: DeclaredIntegrity;
+  recorded_at_ms: number;
+  review_id: string;
+  schema: "veltrano.brightfold_stack_finish_review.v1";
+  security: {
+    code_stored: false;
+    credentials_read: false;
+    execution_started: false;
+    free_text_stored: false;
+    native_confirmation_recorded: true;
+    network_used: false;
+    personal_path_stored: false;
+    raw_artifact_stored: false;
+    screenshot_stored: false;
+    source_result_stored: false;
+  };
+  // Copied from the reviewed run.
+  source_ref: {
+    artifact_digest: string;
+    benchmark_id: "vorure-dizo-v1";
+    objective_checks_passed: 51;
+    objective_checks_total: 51;
+    plan_digest: string;
+    plan_id: string;
+    run_id: string;
+    run_integrity_digest: string;
+    schema: "veltrano.brightfold_stack_run_result.v1";
+    task_family: StackTaskIdentity["task_family"];
+    task_id: string;
+  };
+}
+
+export interface NativeAnswers {
+  export_brightfold_stack_starter: StackStarterExport;
+  evaluate_brightfold_stack_artifact: StackRunResult | StackFailureReceipt;
+  compile_brightfold_stack_compass: StackCompass;
+  record_brightfold_stack_finish_review: StackFinishReview;
 }
