@@ -19,7 +19,7 @@ import {
   ARENA_OBJECTIVE_PROMPT, ARENA_OBJECTIVE_PROTOCOL, evaluateArenaObjective, arenaObjectiveOf, arenaRankedResults, arenaWinners,
   arenaWinnerLabel, arenaDisplayScore, arenaObjectiveFailureLabel,
 } from "./objective.js";
-import { obj, objectOrNull, num, str } from "../core/values.js";
+import { obj, objectOrNull, num, str, isNumber } from "../core/values.js";
 
 /** @typedef {import("../types/documents").ArenaResult} ArenaResult */
 /** @typedef {import("../types/documents").ArenaRun} ArenaRun */
@@ -60,7 +60,7 @@ export function arenaCandidatePool(ctx) {
   }
   for (const model of scanInstalledModels(ctx?.scan)) {
     const ref = ollamaActionRef(installedModelLabel(model), ctx);
-    const size = typeof model.size_gb === "number" && Number.isFinite(model.size_gb) ? `${model.size_gb.toFixed(1)} Go` : "";
+    const size = isNumber(model.size_gb) ? `${model.size_gb.toFixed(1)} Go` : "";
     add(ref, ref, size, "Déjà installé sur cette machine.", { name: ref, ollama: ref });
   }
   return pool;
@@ -364,7 +364,7 @@ export function arenaRunMarkdown(run, ctx) {
 export function arenaMarkdown(ctx, runtimeSummary, now) {
   const scan = objectOrNull(ctx?.scan);
   /** @param {unknown} value */
-  const gb = (value) => (typeof value === "number" && Number.isFinite(value) ? `${value} Go` : "--");
+  const gb = (value) => (isNumber(value) ? `${value} Go` : "--");
   const candidates = arenaCandidates(ctx);
   const latest = latestBenchmarkFor(STARTER_MODEL_REF, ctx);
   const lines = [

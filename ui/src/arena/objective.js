@@ -5,7 +5,7 @@
 // objective test) and the winners. Pure: the same results give the same
 // scores; the model context is only used to word a failure.
 import { friendlyBenchmarkError, benchmarkTimedOut } from "../benchmark/wording.js";
-import { objectOrNull as obj, num as finite } from "../core/values.js";
+import { objectOrNull as obj, num as finite, text as asText, isNumber } from "../core/values.js";
 
 /** @typedef {import("../types/documents").ArenaResult} ArenaResult */
 /** @typedef {import("../types/documents").ArenaObjectiveEvaluation} ArenaObjectiveEvaluation */
@@ -56,14 +56,12 @@ export function nearest(x) {
 
 /** @param {unknown} value @returns {number} */
 export function clampScore(value) {
-  const number = typeof value === "number" && Number.isFinite(value) ? value : 0;
-  return Math.min(100, Math.max(0, nearest(number)));
+  return Math.min(100, Math.max(0, nearest(finite(value))));
 }
 
 /** @param {unknown} value @returns {string} */
 export function normalizeArenaAnswer(value) {
-  const text = value === undefined || value === null ? "" : String(value);
-  return text
+  return asText(value)
     .normalize("NFD")
     .replace(/[\u0300-\u036f]/g, "")
     .replace(/\u2019/g, "'")
@@ -74,7 +72,7 @@ export function normalizeArenaAnswer(value) {
 
 /** @param {unknown} answer */
 export function parseArenaObjectiveJson(answer) {
-  let text = String(answer ?? "").trim();
+  let text = asText(answer).trim();
   text = text.replace(/^```(?:json)?\s*/i, "").replace(/\s*```$/, "").trim();
   const start = text.indexOf("{");
   if (start < 0) return null;
@@ -86,9 +84,6 @@ export function parseArenaObjectiveJson(answer) {
     return null;
   }
 }
-
-/** @param {unknown} value @returns {string} */
-const asText = (value) => (value === undefined || value === null ? "" : String(value));
 
 // 42 as a number, or a text holding 42 with no digit right before or after.
 /** @param {unknown} value */
@@ -478,7 +473,7 @@ export function arenaWinners(results, ctx) {
   const best = arenaRankedResults(ok, ctx)[0] || null;
   const fastest = pickBy(ok, (a, b) => tps(a) > tps(b));
   /** @param {ArenaResult} r */
-  const latencyOf = (r) => (typeof r.elapsed_ms === "number" && Number.isFinite(r.elapsed_ms) ? r.elapsed_ms : 999999);
+  const latencyOf = (r) => (isNumber(r.elapsed_ms) ? r.elapsed_ms : 999999);
   const responsive = pickBy(ok, (a, b) => latencyOf(a) < latencyOf(b));
   /** @param {string} key */
   const w = (key) => arenaProfileWinner(ok, key, ctx);
