@@ -19,7 +19,17 @@ import {
   ARENA_OBJECTIVE_PROMPT, ARENA_OBJECTIVE_PROTOCOL, evaluateArenaObjective, arenaObjectiveOf, arenaRankedResults, arenaWinners,
   arenaWinnerLabel, arenaDisplayScore, arenaObjectiveFailureLabel,
 } from "./objective.js";
-import { objectOrNull as obj, num, str } from "../core/values.js";
+import { obj, objectOrNull, num, str, isNumber } from "../core/values.js";
+
+/** @typedef {import("../types/documents").ArenaResult} ArenaResult */
+/** @typedef {import("../types/documents").ArenaRun} ArenaRun */
+/** @typedef {import("../types/arena").ArenaCandidate} ArenaCandidate */
+/** @typedef {import("../types/arena").ArenaPreflight} ArenaPreflight */
+/** @typedef {import("../types/arena").ArenaPreflightCandidate} ArenaPreflightCandidate */
+/** @typedef {import("../types/arena").ArenaRankedResult} ArenaRankedResult */
+/** @typedef {import("../types/arena").ArenaProfileKey} ArenaProfileKey */
+/** @typedef {Partial<import("../types/native").MachineScanAnswer>} MachineScan */
+/** @typedef {Partial<ReturnType<typeof import("../models/context.js").modelContext>>} ModelContext */
 
 export const ARENA_RUN_STORAGE_KEY = "veltrano.localTorvane.lastArenaRun.v1";
 export const ARENA_PREFLIGHT_SCHEMA = "veltrano.arena.preflight.v1";
@@ -30,8 +40,14 @@ export const ARENA_STARTER = Object.freeze({
 
 
 // {ref, title, params, reason, entry}, deduplicated by normalised reference.
+/** @param {ModelContext} ctx @returns {ArenaCandidate[]} */
 export function arenaCandidatePool(ctx) {
+  /** @type {ArenaCandidate[]} */
   const pool = [];
+  /**
+   * @param {string} ref @param {string} title @param {string} params @param {string} reason
+   * @param {import("../types/arena").ArenaCandidateEntry} entry
+   */
   const add = (ref, title, params, reason, entry) => {
     const key = normalizeOllamaRef(ref);
     if (!key || pool.some((c) => normalizeOllamaRef(c.ref) === key)) return;
@@ -44,16 +60,18 @@ export function arenaCandidatePool(ctx) {
   }
   for (const model of scanInstalledModels(ctx?.scan)) {
     const ref = ollamaActionRef(installedModelLabel(model), ctx);
-    const size = typeof model.size_gb === "number" && Number.isFinite(model.size_gb) ? `${model.size_gb.toFixed(1)} Go` : "";
+    const size = isNumber(model.size_gb) ? `${model.size_gb.toFixed(1)} Go` : "";
     add(ref, ref, size, "Déjà installé sur cette machine.", { name: ref, ollama: ref });
   }
   return pool;
 }
 
+/** @param {ModelContext} ctx */
 export function arenaCandidates(ctx) {
   return arenaCandidatePool(ctx).slice(0, 6);
 }
 
+/** @param {ArenaCandidate} a @param {ArenaCandidate} b @param {ModelContext} ctx */
 function lighter(a, b, ctx) {
   const ta = benchmarkTimeoutSeconds(a.ref, ctx);
   const tb = benchmarkTimeoutSeconds(b.ref, ctx);
@@ -63,14 +81,19 @@ function lighter(a, b, ctx) {
   return sa < sb;
 }
 
+/** @param {ModelContext} ctx @param {number} [limit] @returns {ArenaCandidate[]} */
 export function arenaInstalledCandidates(ctx, limit = 3) {
   const installed = arenaCandidatePool(ctx).filter((c) => isOllamaModelInstalled(c.ref, ctx));
+  /** @param {ArenaCandidate} c */
   const isHermes = (c) => normalizeOllamaRef(c.ref).includes("hermes");
+  /** @type {ArenaCandidate[]} */
   const ordered = [];
+  /** @param {ArenaCandidate | null | undefined} c */
   const push = (c) => {
     if (c && !ordered.includes(c)) ordered.push(c);
   };
   push(installed.find((c) => normalizeOllamaRef(c.ref) === STARTER_MODEL_REF));
+  /** @type {ArenaCandidate | null} */
   let lightestHermes = null;
   for (const c of installed.filter(isHermes)) if (!lightestHermes || lighter(c, lightestHermes, ctx)) lightestHermes = c;
   push(lightestHermes);
@@ -79,6 +102,7 @@ export function arenaInstalledCandidates(ctx, limit = 3) {
   return ordered.slice(0, limit);
 }
 
+/** @param {ModelContext} ctx @param {number} [limit] @returns {ArenaPreflight} */
 export function arenaPreflightState(ctx, limit = 3) {
   const candidates = arenaInstalledCandidates(ctx, limit).map((c) => {
     const snapshot = benchmarkPreflightSnapshot(c.ref, ctx);
@@ -114,6 +138,7 @@ export function arenaPreflightState(ctx, limit = 3) {
   };
 }
 
+/** @param {ArenaPreflight} preflight @returns {import("../types/arena").ArenaPreflightEvidence} */
 export function arenaPreflightEvidence(preflight) {
   return {
     schema: ARENA_PREFLIGHT_SCHEMA,
@@ -129,6 +154,7 @@ export function arenaPreflightEvidence(preflight) {
   };
 }
 
+/** @param {ArenaPreflight} preflight */
 export function arenaConfirmationText(preflight) {
   const n = preflight.candidates.length;
   const m = preflight.budget_minutes;
@@ -144,8 +170,12 @@ export function arenaConfirmationText(preflight) {
   ].join("\n");
 }
 
+/**
+ * @param {Partial<ArenaPreflightCandidate> | null | undefined} candidate
+ * @returns {import("../types/documents").ArenaResultPreflightFields}
+ */
 export function arenaResultPreflightFields(candidate) {
-  const c = obj(candidate) || {};
+  const c = obj(candidate);
   return {
     arena_preflight_schema: ARENA_PREFLIGHT_SCHEMA,
     arena_runtime: str(c.runtime),
@@ -158,6 +188,11 @@ export function arenaResultPreflightFields(candidate) {
   };
 }
 
+/**
+ * @param {import("../types/native").OllamaBenchmarkAnswer} answer
+ * @param {ArenaPreflightCandidate} candidate
+ * @returns {import("../types/native").OllamaBenchmarkAnswer & ArenaResult}
+ */
 export function arenaResultOf(answer, candidate) {
   return {
     ...answer,
@@ -169,6 +204,14 @@ export function arenaResultOf(answer, candidate) {
 
 // The failed result of a rejected call, built like every failed benchmark
 // of the page (integer times, no output), with the Arena's own fields.
+/**
+ * @param {unknown} error
+ * @param {ArenaPreflightCandidate} candidate
+ * @param {number} startedAt
+ * @param {number} now
+ * @param {{ runtime?: string, machineKey?: string }} [extra]
+ * @returns {ArenaResult}
+ */
 export function arenaFailedResult(error, candidate, startedAt, now, extra = {}) {
   const text = String(error ?? "") || "Arena Ollama interrompue.";
   const base = failedBenchmarkResult(text, {
@@ -184,8 +227,12 @@ export function arenaFailedResult(error, candidate, startedAt, now, extra = {}) 
   };
 }
 
+/**
+ * @param {{ now: number, preflight: ArenaPreflight, scan: MachineScan | null, results: ArenaResult[] }} run
+ * @returns {ArenaRun}
+ */
 export function arenaRunRecord({ now, preflight, scan, results }) {
-  const s = obj(scan) || {};
+  const s = obj(scan);
   return {
     id: `arena-${Math.round(now)}`,
     created_at_ms: Math.round(now),
@@ -209,13 +256,14 @@ export function arenaRunRecord({ now, preflight, scan, results }) {
 export function parseArenaRun(text) {
   if (typeof text !== "string" || !text) return null;
   try {
-    const run = obj(/** @type {unknown} */ (JSON.parse(text)));
+    const run = objectOrNull(/** @type {unknown} */ (JSON.parse(text)));
     return run && Array.isArray(run.results) ? /** @type {import("../types/documents").ArenaRun} */ (/** @type {unknown} */ (run)) : null;
   } catch {
     return null;
   }
 }
 
+/** @param {unknown} model @param {number} index @param {ModelContext} ctx */
 export function arenaRole(model, index, ctx) {
   const ref = normalizeOllamaRef(model);
   if (ref === STARTER_MODEL_REF) return "test léger";
@@ -225,12 +273,16 @@ export function arenaRole(model, index, ctx) {
   return "option";
 }
 
+/** @param {ArenaRun} run */
 const isObjectiveRun = (run) => run.protocol === ARENA_OBJECTIVE_PROTOCOL || run.results.some((r) => arenaObjectiveOf(r));
+/** @param {number} vram */
 const vramLabel = (vram) => (vram > 0 ? formatVram(vram) : "VRAM non confirmée");
 
+/** @param {ArenaRankedResult} result @param {number} rank @param {ModelContext} ctx */
 function resultBlock(result, rank, ctx) {
-  const meta = result.arena_meta || {};
-  const profiles = result.arena_profiles || {};
+  const meta = obj(result.arena_meta);
+  const profiles = obj(result.arena_profiles);
+  /** @param {ArenaProfileKey} key */
   const score = (key) => `${num(profiles[key]?.score)}/100`;
   const evaluation = arenaObjectiveOf(result);
   const hasPreflight = result.arena_preflight_schema === ARENA_PREFLIGHT_SCHEMA;
@@ -264,11 +316,13 @@ function resultBlock(result, rank, ctx) {
   return lines.filter((line) => line !== "").join("\n");
 }
 
+/** @param {ArenaRun} run @param {ModelContext} ctx */
 export function arenaRunMarkdown(run, ctx) {
-  const machine = obj(run.machine) || {};
+  const machine = obj(run.machine);
   const ranked = arenaRankedResults(run.results, ctx);
   const winners = arenaWinners(run.results, ctx);
-  const pre = obj(run.preflight);
+  const pre = objectOrNull(run.preflight);
+  /** @param {ArenaResult | null} result @param {string} [profile] */
   const label = (result, profile) => (result ? arenaWinnerLabel(result, profile, ctx) : "aucun succès");
   const recommended = winners.recommended;
   const lines = [
@@ -306,9 +360,11 @@ export function arenaRunMarkdown(run, ctx) {
   return lines.join("\n");
 }
 
+/** @param {ModelContext} ctx @param {string} runtimeSummary @param {number} now */
 export function arenaMarkdown(ctx, runtimeSummary, now) {
-  const scan = obj(ctx?.scan);
-  const gb = (value) => (typeof value === "number" && Number.isFinite(value) ? `${value} Go` : "--");
+  const scan = objectOrNull(ctx?.scan);
+  /** @param {unknown} value */
+  const gb = (value) => (isNumber(value) ? `${value} Go` : "--");
   const candidates = arenaCandidates(ctx);
   const latest = latestBenchmarkFor(STARTER_MODEL_REF, ctx);
   const lines = [

@@ -5,7 +5,16 @@
 // objective test) and the winners. Pure: the same results give the same
 // scores; the model context is only used to word a failure.
 import { friendlyBenchmarkError, benchmarkTimedOut } from "../benchmark/wording.js";
-import { objectOrNull as obj, num as finite } from "../core/values.js";
+import { objectOrNull as obj, num as finite, text as asText, isNumber } from "../core/values.js";
+
+/** @typedef {import("../types/documents").ArenaResult} ArenaResult */
+/** @typedef {import("../types/documents").ArenaObjectiveEvaluation} ArenaObjectiveEvaluation */
+/** @typedef {import("../types/arena").ArenaScore} ArenaScore */
+/** @typedef {import("../types/arena").ArenaProfileScore} ArenaProfileScore */
+/** @typedef {import("../types/arena").ArenaRankedResult} ArenaRankedResult */
+/** @typedef {import("../types/arena").ArenaProfileWinner} ArenaProfileWinner */
+/** @typedef {import("../types/arena").ArenaProfileKey} ArenaProfileKey */
+/** @typedef {Partial<ReturnType<typeof import("../models/context.js").modelContext>>} ModelContext */
 
 export const ARENA_OBJECTIVE_PROTOCOL = "veltrano.arena.objective.v1";
 
@@ -21,6 +30,7 @@ export const ARENA_OBJECTIVE_PROMPT = [
 
 export const ARENA_OBJECTIVE_KEYS = Object.freeze(["instruction", "memory", "calculation", "correction", "action"]);
 
+/** @type {ReadonlyArray<import("../types/arena").ArenaUsageProfile>} */
 export const ARENA_USAGE_PROFILES = Object.freeze([
   { key: "speed", label: "Plus rapide", patterns: [] },
   { key: "assistant", label: "Assistant", patterns: ["hermes", "mistral", "llama"] },
@@ -38,19 +48,20 @@ export const ARENA_USAGE_PROFILES = Object.freeze([
 // The integer nearest to x, halves going up. The value is first brought to
 // nine decimals so that a product such as 0.7 × 89.29 landing a hair under
 // a half is still read as that half.
+/** @param {number} x */
 export function nearest(x) {
   const settled = Math.round(x * 1e9) / 1e9;
   return Math.floor(settled + 0.5);
 }
 
+/** @param {unknown} value @returns {number} */
 export function clampScore(value) {
-  const number = typeof value === "number" && Number.isFinite(value) ? value : 0;
-  return Math.min(100, Math.max(0, nearest(number)));
+  return Math.min(100, Math.max(0, nearest(finite(value))));
 }
 
+/** @param {unknown} value @returns {string} */
 export function normalizeArenaAnswer(value) {
-  const text = value === undefined || value === null ? "" : String(value);
-  return text
+  return asText(value)
     .normalize("NFD")
     .replace(/[\u0300-\u036f]/g, "")
     .replace(/\u2019/g, "'")
@@ -59,8 +70,9 @@ export function normalizeArenaAnswer(value) {
     .toLowerCase();
 }
 
+/** @param {unknown} answer */
 export function parseArenaObjectiveJson(answer) {
-  let text = String(answer ?? "").trim();
+  let text = asText(answer).trim();
   text = text.replace(/^```(?:json)?\s*/i, "").replace(/\s*```$/, "").trim();
   const start = text.indexOf("{");
   if (start < 0) return null;
@@ -73,9 +85,8 @@ export function parseArenaObjectiveJson(answer) {
   }
 }
 
-const asText = (value) => (value === undefined || value === null ? "" : String(value));
-
 // 42 as a number, or a text holding 42 with no digit right before or after.
+/** @param {unknown} value */
 function calculationIs42(value) {
   if (typeof value === "number") return value === 42;
   const text = asText(value);
@@ -83,6 +94,7 @@ function calculationIs42(value) {
   return /(^|[^0-9])42([^0-9]|$)/.test(text);
 }
 
+/** @param {unknown} answer */
 export function arenaObjectiveFormatPassed(answer) {
   const a = obj(answer);
   if (!a) return false;
@@ -103,6 +115,7 @@ const OBJECTIVE_CHECKS = [
   ["action", "Action concrète", 15],
 ];
 
+/** @param {string} key @param {import("../types/values").JsonObject | null} a */
 function objectiveCheckPassed(key, a) {
   if (!a) return false;
   switch (key) {
@@ -123,6 +136,7 @@ function objectiveCheckPassed(key, a) {
 }
 
 // The evaluation of an answer text (or of an already parsed object).
+/** @param {unknown} answer @returns {ArenaObjectiveEvaluation} */
 export function evaluateArenaObjective(answer) {
   const a = typeof answer === "string" || answer === undefined || answer === null ? parseArenaObjectiveJson(answer) : obj(answer);
   const checks = OBJECTIVE_CHECKS.map(([key, label, weight]) => ({ key, label, passed: objectiveCheckPassed(key, a), weight }));
@@ -141,7 +155,7 @@ export function evaluateArenaObjective(answer) {
 
 // The objective evaluation a result keeps (evaluateArenaObjective's), or null
 // for a result of the old estimated protocol.
-/** @returns {import("../types/documents").ArenaObjectiveEvaluation | null} */
+/** @param {unknown} result @returns {ArenaObjectiveEvaluation | null} */
 export function arenaObjectiveOf(result) {
   const evaluation = obj(obj(result)?.arena_objective);
   return evaluation && Array.isArray(evaluation.checks)
@@ -149,6 +163,7 @@ export function arenaObjectiveOf(result) {
     : null;
 }
 
+/** @param {unknown} evaluation */
 export function arenaObjectiveFailureLabel(evaluation) {
   const e = obj(evaluation);
   if (!e || !Array.isArray(e.checks)) return "Ancien protocole estimatif";
@@ -157,6 +172,7 @@ export function arenaObjectiveFailureLabel(evaluation) {
   return "Les 6 vérifications sont validées";
 }
 
+/** @param {number} score */
 export function arenaProfileLevel(score) {
   if (score >= 78) return "excellent";
   if (score >= 62) return "bon";
@@ -164,6 +180,7 @@ export function arenaProfileLevel(score) {
   return "limite";
 }
 
+/** @param {number} score */
 export function arenaGeneralLevel(score) {
   if (score >= 78) return "excellent";
   if (score >= 62) return "bon compromis";
@@ -171,10 +188,14 @@ export function arenaGeneralLevel(score) {
   return "limite";
 }
 
+/** @param {unknown} result */
 const tps = (result) => finite(obj(result)?.estimated_tokens_per_second);
+/** @param {unknown} result */
 const elapsed = (result) => finite(obj(result)?.elapsed_ms);
+/** @param {unknown} result @returns {boolean} */
 const timedOut = (result) => benchmarkTimedOut(result);
 
+/** @param {unknown} result @param {ModelContext} ctx @returns {ArenaScore} */
 function failureRecord(result, ctx) {
   return {
     score: 0,
@@ -186,6 +207,7 @@ function failureRecord(result, ctx) {
   };
 }
 
+/** @param {unknown} result @param {ModelContext} ctx @returns {ArenaScore} */
 export function arenaScoreResult(result, ctx) {
   const r = obj(result) || {};
   if (r.success !== true) return failureRecord(r, ctx);
@@ -216,10 +238,12 @@ export function arenaScoreResult(result, ctx) {
   };
 }
 
+/** @param {string} key */
 const profileOf = (key) => ARENA_USAGE_PROFILES.find((profile) => profile.key === key) || null;
 
 // Weights of each profile on the checks (each 100 or 0), the objective score
 // O, the speed S and the latency L.
+/** @type {{ [profile: string]: Record<string, number> }} */
 const OBJECTIVE_PROFILE_WEIGHTS = {
   speed: { S: 0.75, L: 0.25 },
   assistant: { format: 0.2, instruction: 0.15, memory: 0.1, calculation: 0.1, french: 0.2, action: 0.15, S: 0.05, L: 0.05 },
@@ -233,6 +257,7 @@ const OBJECTIVE_PROFILE_WEIGHTS = {
   compromise: { O: 0.6, S: 0.25, L: 0.15 },
 };
 
+/** @param {unknown} result @param {string} key @returns {ArenaProfileScore} */
 export function arenaObjectiveProfileScore(result, key) {
   const r = obj(result) || {};
   const evaluation = arenaObjectiveOf(r);
@@ -271,10 +296,12 @@ const LIGHT_PATTERN = /\b(simple|rapide|léger|test|installer)\b/i;
 const QUALITY_PATTERN = /\b(limite|incertitude|prochaine|action|verdict)\b/i;
 const SENTENCE_PATTERN = /[.!?]\s/i;
 
+/** @param {string} text */
 function hasStructure(text) {
   return /(^|\n)\s*[-*0-9#]/i.test(text) || text.includes(":");
 }
 
+/** @param {unknown} preview @param {string} key */
 export function arenaOutputSignal(preview, key) {
   const P = asText(preview).trim();
   if (!P) return 0;
@@ -294,6 +321,7 @@ export function arenaOutputSignal(preview, key) {
   return clampScore(o);
 }
 
+/** @param {unknown} model @param {string} key */
 export function arenaFamilyBoost(model, key) {
   const profile = profileOf(key);
   if (!profile || !profile.patterns.length) return 0;
@@ -311,6 +339,7 @@ const SCALE_TIERS = [
 ];
 
 // First substring match, in the order of the tiers and of their patterns.
+/** @param {unknown} model */
 export function arenaModelScaleSignal(model) {
   const ref = asText(model).toLowerCase();
   for (const [patterns, score, label] of SCALE_TIERS) {
@@ -321,6 +350,7 @@ export function arenaModelScaleSignal(model) {
 
 const TINY_PATTERNS = ["0.5b", "0.6b", "1b", "1.5b", "1.7b"];
 
+/** @param {unknown} model @param {string} key */
 export function arenaTinyModelPenalty(model, key) {
   const ref = asText(model).toLowerCase();
   if (!TINY_PATTERNS.some((pattern) => ref.includes(pattern))) return 0;
@@ -330,6 +360,7 @@ export function arenaTinyModelPenalty(model, key) {
   return 8;
 }
 
+/** @param {unknown} result @param {string} key @param {ModelContext} ctx @returns {ArenaProfileScore} */
 function olderProfileScore(result, key, ctx) {
   const r = obj(result) || {};
   const general = arenaScoreResult(r, ctx);
@@ -368,6 +399,7 @@ function olderProfileScore(result, key, ctx) {
   };
 }
 
+/** @param {unknown} result @param {string} key @param {ModelContext} ctx @returns {ArenaProfileScore} */
 export function arenaProfileScore(result, key, ctx) {
   const r = obj(result) || {};
   if (r.success !== true) {
@@ -380,11 +412,12 @@ export function arenaProfileScore(result, key, ctx) {
 
 // Each result with its general score and the ten profile scores, by
 // descending general score; equal scores keep the run order.
+/** @param {readonly ArenaResult[]} results @param {ModelContext} ctx @returns {ArenaRankedResult[]} */
 export function arenaRankedResults(results, ctx) {
   const list = (Array.isArray(results) ? results : []).filter((r) => obj(r));
   const extended = list.map((result, index) => {
     const meta = arenaScoreResult(result, ctx);
-    const profiles = {};
+    const profiles = /** @type {Record<ArenaProfileKey, ArenaProfileScore>} */ ({});
     for (const profile of ARENA_USAGE_PROFILES) profiles[profile.key] = arenaProfileScore(result, profile.key, ctx);
     return { index, value: { ...result, arena_score: meta.score, arena_meta: meta, arena_profiles: profiles } };
   });
@@ -392,9 +425,12 @@ export function arenaRankedResults(results, ctx) {
   return extended.map((entry) => entry.value);
 }
 
+/** @param {readonly ArenaResult[]} results @returns {ArenaResult[]} */
 const succeeded = (results) => (Array.isArray(results) ? results : []).filter((r) => obj(r) && r.success === true);
 
+/** @param {readonly ArenaResult[]} results @param {string} key @param {ModelContext} ctx */
 export function arenaProfileWinner(results, key, ctx) {
+  /** @type {ArenaProfileWinner | null} */
   let best = null;
   for (const result of succeeded(results)) {
     const meta = arenaProfileScore(result, key, ctx);
@@ -405,11 +441,19 @@ export function arenaProfileWinner(results, key, ctx) {
   return best;
 }
 
+/** @param {readonly ArenaResult[]} results @param {ModelContext} ctx */
 export function arenaWinner(results, ctx) {
   return arenaRankedResults(succeeded(results), ctx)[0] || null;
 }
 
+/**
+ * @template T
+ * @param {readonly T[]} list
+ * @param {(a: T, b: T) => boolean} better
+ * @returns {T | null}
+ */
 function pickBy(list, better) {
+  /** @type {T | null} */
   let best = null;
   for (const item of list) if (!best || better(item, best)) best = item;
   return best;
@@ -418,6 +462,8 @@ function pickBy(list, better) {
 /**
  * The winners of a run by role: each a whole Arena result (its `model` is
  * the model that won), with the run's counts.
+ * @param {readonly ArenaResult[]} results
+ * @param {ModelContext} ctx
  * @returns {import("../types/hooks").ArenaWinners}
  */
 export function arenaWinners(results, ctx) {
@@ -426,8 +472,10 @@ export function arenaWinners(results, ctx) {
   const incomplete = all.filter((r) => r.success !== true && timedOut(r));
   const best = arenaRankedResults(ok, ctx)[0] || null;
   const fastest = pickBy(ok, (a, b) => tps(a) > tps(b));
-  const latencyOf = (r) => (typeof r.elapsed_ms === "number" && Number.isFinite(r.elapsed_ms) ? r.elapsed_ms : 999999);
+  /** @param {ArenaResult} r */
+  const latencyOf = (r) => (isNumber(r.elapsed_ms) ? r.elapsed_ms : 999999);
   const responsive = pickBy(ok, (a, b) => latencyOf(a) < latencyOf(b));
+  /** @param {string} key */
   const w = (key) => arenaProfileWinner(ok, key, ctx);
   const assistant = w("assistant") || best;
   const reasoning = w("reasoning") || best;
@@ -453,6 +501,7 @@ export function arenaWinners(results, ctx) {
   };
 }
 
+/** @param {unknown} result @param {string} [profile] @param {ModelContext} [ctx] @returns {number} */
 export function arenaDisplayScore(result, profile, ctx) {
   const r = obj(result);
   if (!r) return 0;
@@ -466,6 +515,7 @@ export function arenaDisplayScore(result, profile, ctx) {
   return clampScore(arenaScoreResult(r, ctx).score);
 }
 
+/** @param {unknown} result @param {string} [profile] @param {ModelContext} [ctx] */
 export function arenaWinnerLabel(result, profile, ctx) {
   const r = obj(result);
   if (!r) return "aucun";

@@ -30,12 +30,25 @@ import {
   arenaConfirmationText, arenaResultOf, arenaFailedResult, arenaRunRecord, parseArenaRun, arenaRole, arenaRunMarkdown, arenaCandidatePool,
   arenaMarkdown,
 } from "./campaign.js";
-import { num } from "../core/values.js";
+import { num, obj } from "../core/values.js";
+
+/** @typedef {import("../types/documents").ArenaResult} ArenaResult */
+/** @typedef {import("../types/documents").ArenaRun} ArenaRun */
+/** @typedef {import("../types/arena").ArenaPreflight} ArenaPreflight */
+/** @typedef {import("../types/arena").ArenaPreflightCandidate} ArenaPreflightCandidate */
+/** @typedef {ReturnType<typeof modelContext>} ModelContext */
 
 const ARENA_BUTTONS = ["runArenaBtn", "copyArenaBtn", "clearArenaRunBtn"];
-let els = {};
+let els = /** @type {import("../types/hooks").PageElements} */ ({});
+/**
+ * @param {string} id
+ * @returns {HTMLElement | null}
+ */
 const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @param {string} id */
+const buttonOf = (id) => /** @type {HTMLButtonElement | null} */ (el(id));
 
+/** @param {readonly import("../types/hooks").HookName[]} names @param {unknown[]} args */
 function redraw(names, ...args) {
   for (const { name, error } of hooks.callEach(names, ...args)) console.error(`${name}: ${platform.errorText(error)}`);
 }
@@ -44,6 +57,7 @@ export function readArenaRun() {
   return parseArenaRun(platform.storageGet(ARENA_RUN_STORAGE_KEY));
 }
 
+/** @param {ArenaRun | null} run */
 function writeArenaRun(run) {
   if (run === null) platform.storageRemove(ARENA_RUN_STORAGE_KEY);
   else platform.storageSet(ARENA_RUN_STORAGE_KEY, JSON.stringify(run));
@@ -51,6 +65,7 @@ function writeArenaRun(run) {
 
 // ---------------------------------------------------------------- views
 
+/** @param {ModelContext} ctx */
 function candidateGridHtml(ctx) {
   const cards = arenaCandidates(ctx).map((candidate, index) => {
     const actions = renderModelActions({ ...candidate.entry, ollama: candidate.ref }, index, ctx)
@@ -62,6 +77,7 @@ function candidateGridHtml(ctx) {
   return `<div class="arena-candidates">${cards.join("")}</div>`;
 }
 
+/** @param {ArenaPreflight} preflight */
 function preflightCardHtml(preflight) {
   const tone = !preflight.can_run ? "blocked" : (preflight.warning_count ? "warning" : "ready");
   const head = preflight.can_run
@@ -75,6 +91,7 @@ function preflightCardHtml(preflight) {
     + `<ul>${rows.join("")}</ul>${empty}<p class="fine-note">Même protocole objectif, exécution séquentielle et aucun téléchargement pendant la campagne.</p></section>`;
 }
 
+/** @param {ArenaRun} run @param {ModelContext} ctx */
 function runCardHtml(run, ctx) {
   const winners = arenaWinners(run.results, ctx);
   const ranked = arenaRankedResults(run.results, ctx);
@@ -86,6 +103,7 @@ function runCardHtml(run, ctx) {
   const protocol = objective
     ? "Protocole objectif v1 : JSON, instruction, mémoire, calcul, français et action."
     : "Ancien protocole estimatif : relance l’Arena pour obtenir des preuves objectives.";
+  /** @param {string} label @param {string} value */
   const cell = (label, value) => `<div><span class="label">${escapeHtml(label)}</span><strong>${escapeHtml(value)}</strong></div>`;
   const grid = [
     cell("Plus rapide", winners.fastest ? `${winners.fastest.model} · ${num(winners.fastest.estimated_tokens_per_second)} tok/s` : "aucun"),
@@ -103,7 +121,7 @@ function runCardHtml(run, ctx) {
   const rows = ranked.map((r) => {
     const evaluation = arenaObjectiveOf(r);
     const tone = r.success === true ? "success" : (benchmarkTimedOut(r) ? "incomplete" : "failure");
-    const p = r.arena_profiles || {};
+    const p = obj(r.arena_profiles);
     const lines = [
       `Score ${num(r.arena_score)}/100 · ${r.arena_meta.label} · ${num(r.estimated_tokens_per_second)} tok/s · ${num(r.elapsed_ms)} ms`,
       evaluation ? `Preuve objective ${num(evaluation.passed_count)}/${num(evaluation.total_count)} · ${num(evaluation.score)}/100` : "Ancien protocole estimatif",
@@ -121,23 +139,25 @@ function runCardHtml(run, ctx) {
     + `<ol class="arena-results">${rows.join("")}</ol></section>`;
 }
 
+/** @param {Partial<import("../types/native").MachineScanAnswer>} scan */
 function machineLine(scan) {
   const vram = typeof scan.vram_gb === "number" ? formatVram(scan.vram_gb) : "VRAM non confirmée";
   const ram = typeof scan.ram_gb === "number" ? `${scan.ram_gb} Go` : "--";
   return `${scan.gpu_name || "GPU non détecté"} - ${vram} - ${ram} RAM`;
 }
 
+/** @param {ArenaPreflight} preflight @param {boolean} hasScan */
 function setButtons(preflight, hasScan) {
-  const run = el("runArenaBtn");
+  const run = buttonOf("runArenaBtn");
   const stored = readArenaRun();
   if (run) {
     const can = hasScan && preflight.can_run && !busy.arenaBusy;
     run.disabled = !can;
     run.textContent = !hasScan ? "Lancer Arena" : (preflight.can_run ? `Lancer Arena · ≤ ${preflight.budget_minutes} min` : "2 modèles requis");
   }
-  const copy = el("copyArenaBtn");
+  const copy = buttonOf("copyArenaBtn");
   if (copy) copy.disabled = !hasScan || busy.arenaBusy;
-  const clear = el("clearArenaRunBtn");
+  const clear = buttonOf("clearArenaRunBtn");
   if (clear) clear.disabled = !stored || busy.arenaBusy;
 }
 
@@ -152,7 +172,10 @@ export function renderArenaPanel() {
   if (!scan) {
     if (stateLabel) stateLabel.textContent = "scan requis";
     if (box) box.textContent = "Scanne un PC fixe, portable ou vieille config pour obtenir une sélection de modèles à comparer.";
-    for (const id of ARENA_BUTTONS) if (el(id)) el(id).disabled = true;
+    for (const id of ARENA_BUTTONS) {
+      const button = buttonOf(id);
+      if (button) button.disabled = true;
+    }
     return;
   }
   if (stateLabel) stateLabel.textContent = hasSuccessfulBenchmarkFor(STARTER_MODEL_REF, ctx) ? "preuve locale" : "à comparer";
@@ -170,6 +193,12 @@ export function renderArenaPanel() {
   box.innerHTML = `<div class="arena-summary">${summary}</div>${preflightCardHtml(preflight)}${stored ? runCardHtml(stored, ctx) : ""}${candidateGridHtml(ctx)}`;
 }
 
+/**
+ * @param {readonly ArenaPreflightCandidate[]} candidates
+ * @param {number} done
+ * @param {number} current
+ * @param {readonly ArenaResult[]} results
+ */
 function renderArenaProgress(candidates, done, current, results) {
   const box = el("arenaBox");
   if (el("arenaState")) el("arenaState").textContent = "run en cours";
@@ -188,17 +217,26 @@ function renderArenaProgress(candidates, done, current, results) {
 
 // ---------------------------------------------------------------- run
 
+// The evidence hook answers a copy of the result with its evidence members
+// added, so the copy keeps the result's own members.
+/**
+ * @template {object} R
+ * @param {R} result
+ * @param {string} runtime
+ * @returns {Promise<R>}
+ */
 async function withEvidence(result, runtime) {
   if (!hooks.has(HOOKS.attachBenchmarkEvidence)) return result;
   try {
     const decorated = await hooks.call(HOOKS.attachBenchmarkEvidence, result, { prompt: ARENA_OBJECTIVE_PROMPT, runtime });
-    return decorated && typeof decorated === "object" ? decorated : result;
+    return decorated && typeof decorated === "object" ? /** @type {R} */ (decorated) : result;
   } catch (error) {
     rethrowUnknownHook(error);
     return result;
   }
 }
 
+/** @param {ArenaResult} result @param {ModelContext} ctx */
 function consoleFailure(result, ctx) {
   appendOperationLine(`${result.model}: ${friendlyBenchmarkError(result, ctx)}`, benchmarkTimedOut(result) ? "alerte" : "erreur");
 }
@@ -224,8 +262,12 @@ export async function runAutomaticArena() {
     return null;
   }
   busy.arenaBusy = true;
-  for (const id of ARENA_BUTTONS) if (el(id)) el(id).disabled = true;
+  for (const id of ARENA_BUTTONS) {
+    const button = buttonOf(id);
+    if (button) button.disabled = true;
+  }
   const candidates = preflight.candidates;
+  /** @type {ArenaResult[]} */
   const results = [];
   try {
     setStatus(`Arena automatique: ${candidates.length} modèles...`);
@@ -236,10 +278,13 @@ export async function runAutomaticArena() {
       const runtime = defaultOllamaRuntime(candidate.model, ctx);
       renderArenaProgress(candidates, index, index, results);
       appendOperationLine(`Micro-test objectif Arena : ${candidate.model} · délai ${timeout} s`, "cmd");
+      /** @type {{ model: string, prompt: string, timeout_seconds: number, protocol: string, runtime?: string }} */
       const request = { model: candidate.model, prompt: ARENA_OBJECTIVE_PROMPT, timeout_seconds: timeout, protocol: ARENA_OBJECTIVE_PROTOCOL };
       if (runtime === "wsl") request.runtime = "wsl";
       const startedAt = platform.now();
+      /** @type {import("../types/native").OllamaBenchmarkAnswer | null} */
       let answer = null;
+      /** @type {string | null} */
       let failure = null;
       try {
         answer = await callOrDemo("benchmark_ollama", { request }, () => {
@@ -317,8 +362,10 @@ export function clearArenaRun() {
   return true;
 }
 
+/** @param {import("../types/hooks").PageElements} elements */
 function wireArenaPanel(elements) {
-  els = elements || {};
+  els = elements || /** @type {import("../types/hooks").PageElements} */ ({});
+  /** @param {Promise<unknown>} promise */
   const quiet = (promise) => Promise.resolve(promise).catch((error) => setStatus(platform.errorText(error), "bad"));
   el("runArenaBtn")?.addEventListener("click", () => quiet(runAutomaticArena()));
   el("copyArenaBtn")?.addEventListener("click", () => quiet(copyArenaReport()));
@@ -342,7 +389,7 @@ hooks.register(HOOKS.arenaRunMarkdown, () => {
 hooks.register(HOOKS.arenaCandidatePool, () => arenaCandidatePool(modelContext()).map((candidate) => candidate.entry));
 hooks.register(HOOKS.arenaRole, (entry, index) => {
   const ctx = modelContext();
-  return arenaRole(actionableOllamaRef(entry, ctx) || entry?.ollama || "", index, ctx);
+  return arenaRole(actionableOllamaRef(entry, ctx) || obj(entry).ollama || "", index, ctx);
 });
 hooks.register(HOOKS.arenaWinners, () => {
   const run = readArenaRun();

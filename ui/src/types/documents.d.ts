@@ -68,6 +68,8 @@ export interface BenchmarkAnswerFields {
 
 /** `arenaResultOf` / `arenaFailedResult` (arena/campaign.js). */
 export interface ArenaResult extends BenchmarkAnswerFields, ArenaResultPreflightFields {
+  /** The prompt sent (the objective prompt for a failed call). */
+  prompt: string;
   benchmark_protocol: string;
   arena_objective: ArenaObjectiveEvaluation;
 }
@@ -78,7 +80,7 @@ export interface ArenaRun {
   created_at_ms: number;
   protocol: string;
   protocol_label: string;
-  preflight: object;
+  preflight: import("./arena").ArenaPreflightEvidence;
   prompt: string;
   machine: { name: string; gpu_name: string; vram_gb: number; ram_gb: number; machine_key: string };
   results: ArenaResult[];

@@ -13,25 +13,33 @@ import type {
 import type { LocalCapabilityBridgeSummary } from "./documents";
 import type { AgentRuntimeDoctorSummary } from "./agents";
 import type { JsonObject } from "./values";
+import type { ArenaProfileWinner, ArenaRankedResult } from "./arena";
+
+/** A role winner of the Arena: the profile's winner, else the first of the ranking. */
+type ArenaRoleWinner = ArenaProfileWinner | ArenaRankedResult;
 
 /** The readiness report record (readiness/report.js `buildReadinessReport`). */
 export type ReadinessReportRecord = import("./readiness").ReadinessReport;
 
-/** The winners of an Arena run by role (arena/objective.js `arenaWinners`). */
+/**
+ * The winners of an Arena run by role (arena/objective.js `arenaWinners`): a
+ * role's profile winner, else the role it falls back to (`best`, the first of
+ * the ranking, or `fastest` for light_laptop).
+ */
 export interface ArenaWinners {
-  best: ArenaResult | null;
+  best: ArenaRankedResult | null;
   fastest: ArenaResult | null;
   responsive: ArenaResult | null;
-  assistant: ArenaResult | null;
-  code: ArenaResult | null;
-  reasoning: ArenaResult | null;
-  long_context: ArenaResult | null;
-  compromise: ArenaResult | null;
-  memory: ArenaResult | null;
-  french: ArenaResult | null;
-  light_laptop: ArenaResult | null;
-  quality: ArenaResult | null;
-  recommended: ArenaResult | null;
+  assistant: ArenaRoleWinner | null;
+  code: ArenaRoleWinner | null;
+  reasoning: ArenaRoleWinner | null;
+  long_context: ArenaRoleWinner | null;
+  compromise: ArenaRoleWinner | null;
+  memory: ArenaRoleWinner | null;
+  french: ArenaRoleWinner | null;
+  light_laptop: ArenaProfileWinner | ArenaResult | null;
+  quality: ArenaRoleWinner | null;
+  recommended: ArenaRoleWinner | null;
   successful_count: number;
   incomplete_count: number;
   failed_count: number;
@@ -44,6 +52,13 @@ export interface HookSignatures {
   arenaWinners(): ArenaWinners | null;
   arenaDisplayScore(result: ArenaResult, profile?: string): number;
   arenaRunMarkdown(): string;
+  renderArenaPanel(): void;
+  runAutomaticArena: typeof import("../arena/panel.js").runAutomaticArena;
+  arenaInstalledCandidateCount(): number;
+  hasArenaRun(): boolean;
+  /** The model entries of the candidate pool, in pool order. */
+  arenaCandidatePool(): import("./arena").ArenaCandidateEntry[];
+  arenaRole(entry: unknown, index: number): string;
   // The recommendation engine (profiles/panel.js).
   readRecommendationRun(): object | null;
   recommendationReportSnapshot(): RecommendationSnapshot | null;
