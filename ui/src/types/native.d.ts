@@ -1455,6 +1455,8 @@ export interface NativeAnswers {
   export_benchmark_contribution: BenchmarkTessaryExportResult;
   revoke_benchmark_contribution: BenchmarkTessaryRevokeResult;
   revoke_benchmark_contribution_with_token: BenchmarkTessaryNetworkRevokeResult;
+}
+
 // ---- stack
 // The Stack Arena's other answers: the starter kit export receipt
 // (export_brightfold_stack_starter), the two outcomes of an evaluation — the
