@@ -12,6 +12,8 @@ import { servedApp, skip } from "./support/app.mjs";
 import { START_COMMANDS } from "./support/helpers.mjs";
 import { canonicalJson } from "../../../ui/src/core/canonical.js";
 import { demoImageReadiness, demoImageInstallHandoff, demoImageModelCatalog } from "../../../ui/src/image/demo.js";
+import { AUTOPILOT_STORE_KEY } from "../../../ui/src/performance/autopilot-rules.js";
+import { appliedAutopilotStore } from "../tools/passport-sources.mjs";
 
 const PROBE_ENTRY = fileURLToPath(new URL("./fixtures/image-probe.js", import.meta.url));
 
@@ -178,5 +180,30 @@ test("the Corvessa Desk profile: JSON copy without a final newline, download wit
     const box = await page.textContent("#strategyBridgeBox");
     assert.ok(box.includes("prêt à tester - RTX 4070"));
     assert.ok(box.includes("Commande modèle : ollama run <modele>"));
+  });
+});
+
+test("the Corvessa Desk profile exposes the autopilot profile active for the autopilot's model", { skip }, async () => {
+  const { store, model, key } = appliedAutopilotStore(SCAN, Date.UTC(2026, 0, 5));
+  const label = store.profiles[key].active.label;
+  await withPage({ bridge }, async (page) => {
+    await page.evaluate(({ storeKey, stored, ref }) => {
+      window.__copied = [];
+      Object.defineProperty(navigator, "clipboard", { value: { writeText: async (text) => { window.__copied.push(text); } } });
+      localStorage.setItem(storeKey, stored);
+      document.getElementById("benchmarkModelInput").value = ref;
+    }, { storeKey: AUTOPILOT_STORE_KEY, stored: JSON.stringify(store), ref: model });
+    await applyScan(page);
+    await page.selectOption("#workspaceSectionSelect", ".strategy-bridge-panel");
+    await page.click("#copyStrategyBridgeJsonBtn");
+    await page.click("#copyStrategyBridgeMdBtn");
+    await page.waitForFunction(() => window.__copied.length === 2);
+    const [json, markdown] = await page.evaluate(() => window.__copied);
+    const doc = JSON.parse(json);
+    assert.equal(doc.model_autopilot.active.label, label);
+    assert.equal(doc.handoff_manifest.capabilities.expose_model_autopilot_profile, true);
+    assert.ok(markdown.includes("- Profil Model Autopilot: oui"));
+    assert.ok(markdown.includes(`- Model Autopilot: ${label} · `));
+    assert.ok((await page.textContent("#strategyBridgeBox")).includes(`Profil Ollama : ${label} · `));
   });
 });

@@ -97,6 +97,13 @@ export function imageSummaries() {
 // test), scored for the usage profile, and, when `apply`, the recommended
 // profile applied as the panel stores it.
 export function autopilotSnapshotFor(scan, nowMs, { apply = true, usageProfileKey = "code" } = {}) {
+  const { run, model, store, key } = appliedAutopilotStore(scan, nowMs, usageProfileKey);
+  return modelAutopilotSnapshot(run, apply ? activeProfileOf(store.profiles[key]) : null, model);
+}
+
+// That campaign on the native runtime, and the autopilot store (as the panel
+// keeps it in local storage) with its recommended profile applied to the model.
+export function appliedAutopilotStore(scan, nowMs, usageProfileKey = "code") {
   const answer = JSON.parse(readFileSync(NATIVE_ANSWER_FILE, "utf8")).answer;
   const model = answer.model;
   const runtime = "native";
@@ -105,13 +112,9 @@ export function autopilotSnapshotFor(scan, nowMs, { apply = true, usageProfileKe
     run.results.push(autopilotCampaignResult(answer, { machineKey: scan.machine_key, runtime, profile }));
   }
   run = finishedAutopilotCampaign(run, usageProfileKey, nowMs);
-  let active = null;
-  if (apply) {
-    const key = autopilotBindingKey(scan.machine_key, runtime, model);
-    const store = withAppliedProfile(emptyAutopilotStore(), key, {
-      machineKey: scan.machine_key, model, runtime, recommended: run.recommended, appliedAt: new Date(nowMs).toISOString(),
-    });
-    active = activeProfileOf(store.profiles[key]);
-  }
-  return modelAutopilotSnapshot(run, active, model);
+  const key = autopilotBindingKey(scan.machine_key, runtime, model);
+  const store = withAppliedProfile(emptyAutopilotStore(), key, {
+    machineKey: scan.machine_key, model, runtime, recommended: run.recommended, appliedAt: new Date(nowMs).toISOString(),
+  });
+  return { run, model, store, key };
 }

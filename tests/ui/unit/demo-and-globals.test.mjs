@@ -14,6 +14,10 @@ const SCAN_FIELDS = [
 
 // The members the runtime's own benchmark answer carries, in its order (the
 // golden its producer's test keeps).
+// The machine scan the native scanner writes for a recorded desktop (the
+// golden its own test keeps equal to a real scan of that fixture).
+const NATIVE_SCAN = JSON.parse(readFileSync(new URL("../../fixtures/scan/nvidia_desktop/expected-scan.json", import.meta.url), "utf8"));
+
 const BENCHMARK_FIELDS = Object.keys(
   JSON.parse(readFileSync(new URL("../../vectors/native-benchmark-answer.json", import.meta.url), "utf8")).answer,
 );
@@ -27,7 +31,8 @@ test("the demo scan is a machine scan of the fixed high-end desktop", () => {
   assert.equal(scan.vram_gb, 24);
   assert.equal(scan.ram_gb, 64);
   assert.equal(scan.runtimes.ollama.installed, true);
-  assert.equal(scan.runtimes.wsl.status, "not_windows");
+  // No WSL on this platform: the scanner's own record, as its golden keeps it.
+  assert.deepEqual(scan.runtimes.wsl, NATIVE_SCAN.runtimes.wsl);
   // The scan's own invariants.
   const gpu = scan.raw_scan.gpu_probe;
   assert.deepEqual([scan.gpu_name, scan.gpu_vendor, scan.gpu_category, scan.vram_gb], [gpu.name, gpu.vendor, gpu.category, gpu.vram_gb]);

@@ -9,7 +9,7 @@ import { setStatus } from "../shell/status.js";
 import * as platform from "../platform/platform.js";
 import { memoryDisplayLabel } from "../models/format.js";
 import { corvessaDeskReadinessFrom, strategyBridgeMarkdownOf, strategyBridgeTextsOf, CORVESSA_IMPORT_FILE } from "./document.js";
-import { corvessaSources, hookOr, SOURCE_HOOKS } from "../passport/sources.js";
+import { corvessaSources, hookOr, activeAutopilotProfileFor, SOURCE_HOOKS } from "../passport/sources.js";
 import { capabilityPassportSummary, enforceCapabilityPassportCurrency } from "../passport/panel.js";
 import { obj, str as text } from "../core/values.js";
 
@@ -26,7 +26,7 @@ export function corvessaDeskReadiness() {
 
 /** @param {import("../types/documents").CorvessaDeskReadiness} doc */
 function markdownTexts(doc) {
-  return strategyBridgeTextsOf(doc, hookOr(HOOKS.activeAutopilotProfile, null), hookOr(SOURCE_HOOKS.localCapabilityBridgeRunning, false) === true);
+  return strategyBridgeTextsOf(doc, activeAutopilotProfileFor(doc.model_autopilot), hookOr(SOURCE_HOOKS.localCapabilityBridgeRunning, false) === true);
 }
 
 /**

@@ -12,6 +12,12 @@
 // websiteOrigin, nowMs.
 import { canonicalJson } from "../core/canonical.js";
 import { sha256HexWith } from "../core/digest.js";
+import { obj, list, str as text, isNumber as finite } from "../core/values.js";
+
+/** @typedef {import("../types/values").JsonObject} JsonObject */
+/** @typedef {import("../types/passport").PassportInputs} PassportInputs */
+/** @typedef {import("../types/passport").CapabilityPassport} CapabilityPassport */
+/** @typedef {import("../types/passport").CapabilityPassportDocument} CapabilityPassportDocument */
 
 export const PASSPORT_SCHEMA = "veltrano.ai_capability_passport.v1";
 export const PASSPORT_VERSION = "1.6.0";
@@ -79,14 +85,17 @@ export const PASSPORT_LIMITATIONS = Object.freeze([
 
 export const INTEGRITY_STATEMENT = "Checksum de cohérence locale produit dans la WebView : aucune signature, attestation OS, provenance matérielle ou identité vérifiée.";
 
-const obj = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
-const list = (value) => (Array.isArray(value) ? value : []);
-const text = (value) => (typeof value === "string" ? value : "");
-const finite = (value) => typeof value === "number" && Number.isFinite(value);
-const orNull = (value) => (value === undefined ? null : value);
+/**
+ * @template T
+ * @param {T} value
+ * @returns {Exclude<T, undefined> | null}
+ */
+const orNull = (value) => (value === undefined ? null : /** @type {Exclude<T, undefined>} */ (value));
+/** @param {unknown} value */
 const present = (value) => value !== undefined && value !== null;
 
 // Empty text, null and non-numbers give null.
+/** @param {unknown} value @returns {number | null} */
 function machineNumber(value) {
   if (typeof value === "number") return Number.isFinite(value) ? value : null;
   if (typeof value === "string" && value.trim() !== "") {
@@ -96,8 +105,10 @@ function machineNumber(value) {
   return null;
 }
 
+/** @param {unknown} scan */
 const installedModels = (scan) => list(obj(scan).installed_models);
 
+/** @param {unknown} model */
 function defaultModelLabel(model) {
   const m = obj(model);
   const name = text(m.model_name) || text(m.name);
@@ -105,13 +116,19 @@ function defaultModelLabel(model) {
   return tag && name && !name.includes(":") ? `${name}:${tag}` : name;
 }
 
+/** @param {unknown} scan @param {string} key */
 const runtimeInstalled = (scan, key) => obj(obj(obj(scan).runtimes)[key]).installed === true;
 
 // ---------------------------------------------------------------- report
 
 // The report members the passport copies; the image blocks always come from
 // the image panels' own summaries (the report embeds the same ones).
+/**
+ * @param {PassportInputs} src
+ * @returns {JsonObject}
+ */
 export function passportReport(src) {
+  /** @type {JsonObject} */
   const report = { ...obj(src.report) };
   const image = obj(src.image);
   report.image_readiness = orNull(image.readiness);
@@ -136,6 +153,7 @@ export function passportReport(src) {
 
 // ---------------------------------------------------------------- members
 
+/** @param {unknown} history */
 export function benchmarkProofs(history) {
   return list(history).filter((entry) => obj(entry).success === true).slice(0, 12).map((entry) => {
     const e = obj(entry);
@@ -159,11 +177,13 @@ export function benchmarkProofs(history) {
   });
 }
 
+/** @param {unknown} engine */
 function engineHasWinner(engine) {
   const winner = obj(engine).winner;
   return Boolean(winner && (typeof winner === "string" ? winner : Object.keys(obj(winner)).length));
 }
 
+/** @param {PassportInputs} src @param {JsonObject} report */
 export function passportCapabilities(src, report) {
   const scan = obj(src.scan);
   const wsl = obj(obj(scan.runtimes).wsl);
@@ -210,6 +230,7 @@ export function passportCapabilities(src, report) {
 }
 
 // The 21 privacy flags; an image flag is true when its block is absent.
+/** @param {JsonObject} report */
 export function passportPrivacy(report) {
   const readiness = report.image_readiness ? obj(obj(report.image_readiness).evidence) : null;
   const probe = report.image_runtime_probe ? obj(obj(report.image_runtime_probe).evidence) : null;
@@ -217,6 +238,7 @@ export function passportPrivacy(report) {
   const library = report.image_model_library ? obj(report.image_model_library) : null;
   const inventory = library && library.inventory ? obj(library.inventory) : null;
   const download = library && library.active_or_last_download ? obj(library.active_or_last_download) : null;
+  /** @param {JsonObject | null} block @param {string} flag */
   const not = (block, flag) => (block ? block[flag] !== true : true);
   return {
     local_generation: true,
@@ -245,6 +267,7 @@ export function passportPrivacy(report) {
   };
 }
 
+/** @param {PassportInputs} src @param {JsonObject} report */
 function runtimeReadinessMember(src, report) {
   const readiness = { ...obj(report.runtime_readiness) };
   const model = text(report.test_model) || STARTER_MODEL;
@@ -254,6 +277,7 @@ function runtimeReadinessMember(src, report) {
 }
 
 // The document without its integrity block. Throws without a scan.
+/** @param {PassportInputs} src */
 export function capabilityPassportDocumentFrom(src) {
   if (!src.scan) throw PASSPORT_SCAN_REQUIRED;
   const scan = obj(src.scan);
@@ -360,10 +384,16 @@ export function capabilityPassportDocumentFrom(src) {
 
 // The document goes through JSON first, as it will when it is copied, served
 // or downloaded: members whose value is undefined disappear.
+/**
+ * @param {PassportInputs} src
+ * @param {Parameters<typeof sha256HexWith>[0]} subtle
+ * @returns {Promise<CapabilityPassport>}
+ */
 export async function buildCapabilityPassportFrom(src, subtle) {
-  const document = JSON.parse(JSON.stringify(capabilityPassportDocumentFrom(src)));
+  const document = /** @type {CapabilityPassportDocument} */ (JSON.parse(JSON.stringify(capabilityPassportDocumentFrom(src))));
   const digest = await sha256HexWith(subtle, canonicalJson(document));
-  document.integrity = {
+  /** @type {import("../types/passport").PassportIntegrity} */
+  const integrity = {
     algorithm: "SHA-256",
     canonicalization: "recursive-key-sort-json-v1",
     scope: "canonical_document_without_integrity",
@@ -372,12 +402,18 @@ export async function buildCapabilityPassportFrom(src, subtle) {
     verification_semantics: "coherence_not_provenance",
     statement: INTEGRITY_STATEMENT,
   };
-  return document;
+  return Object.assign(document, { integrity });
 }
 
+/**
+ * @param {unknown} passport
+ * @param {Parameters<typeof sha256HexWith>[0]} subtle
+ * @returns {Promise<boolean>}
+ */
 export async function verifyCapabilityPassportIntegrity(passport, subtle) {
   const digest = obj(obj(passport).integrity).digest;
   if (typeof digest !== "string" || !digest) return false;
+  /** @type {JsonObject} */
   const copy = JSON.parse(JSON.stringify(passport));
   delete copy.integrity;
   return (await sha256HexWith(subtle, canonicalJson(copy))) === digest;
@@ -389,7 +425,9 @@ export async function verifyCapabilityPassportIntegrity(passport, subtle) {
 // passport: the canonical text of an object is kept per object, so unchanged
 // documents (the same objects) are not serialised again. Nothing here
 // mutates the documents it is given.
+/** @type {WeakMap<object, string>} */
 const canonicalMemo = new WeakMap();
+/** @param {unknown} value @returns {string} */
 function canonicalOf(value) {
   if (!value || typeof value !== "object") return canonicalJson(value);
   let text = canonicalMemo.get(value);
@@ -400,9 +438,12 @@ function canonicalOf(value) {
   return text;
 }
 
+/** @param {unknown} value */
 const canonicalOrEmpty = (value) => (present(value) ? canonicalOf(value) : "{}");
 
+/** @type {WeakMap<object, string>} */
 const probesMemo = new WeakMap();
+/** @param {JsonObject | null} scan @returns {string} */
 function scanProbesText(scan) {
   if (!scan) return canonicalJson({ gpu: {}, memory: {}, motherboard: {}, runtimes: {} });
   let text = probesMemo.get(scan);
@@ -413,12 +454,14 @@ function scanProbesText(scan) {
   }
   return text;
 }
+/** @param {unknown} run */
 const runMark = (run) => {
   const r = obj(run);
   if (present(r.created_at_ms) && r.created_at_ms !== "") return r.created_at_ms;
   return present(r.id) ? r.id : "";
 };
 
+/** @param {PassportInputs} src @returns {string} */
 export function capabilityPassportSourceRevisionFrom(src) {
   const scan = src.scan ? obj(src.scan) : null;
   const release = obj(src.release);
@@ -452,19 +495,26 @@ export function capabilityPassportSourceRevisionFrom(src) {
   return values.map((value) => (value === null || value === undefined ? "" : String(value))).join("|");
 }
 
+/** @param {unknown} passport @param {PassportInputs} src @returns {boolean} */
 export function capabilityPassportIsCurrentFor(passport, src) {
-  if (!passport || obj(passport).schema !== PASSPORT_SCHEMA) return false;
+  const p = obj(passport);
+  if (!passport || p.schema !== PASSPORT_SCHEMA) return false;
   const machineKey = src.scan ? text(obj(src.scan).machine_key) : "";
-  return passport.source_revision === capabilityPassportSourceRevisionFrom(src) && obj(passport.binding).machine_key === machineKey;
+  return p.source_revision === capabilityPassportSourceRevisionFrom(src) && obj(p.binding).machine_key === machineKey;
 }
 
 // ---------------------------------------------------------------- summary and Markdown
 
+/** @param {unknown} passport */
 export function capabilityPassportSummaryOf(passport) {
   const p = obj(passport);
   const binding = obj(p.binding);
   const integrity = obj(p.integrity);
-  const statusOf = (block) => (block && typeof block === "object" && typeof block.status === "string" ? block.status : "not_run");
+  /** @param {unknown} block @returns {string} */
+  const statusOf = (block) => {
+    const status = obj(block).status;
+    return typeof status === "string" ? status : "not_run";
+  };
   const doctorScore = obj(p.hardware_doctor).score;
   return {
     schema: p.schema,
@@ -490,6 +540,11 @@ export function capabilityPassportSummaryOf(passport) {
   };
 }
 
+/**
+ * @param {unknown} passport
+ * @param {{ current?: boolean, durationLabel?: (ms: unknown) => string }} [options]
+ * @returns {string}
+ */
 export function capabilityPassportMarkdownOf(passport, { current = false, durationLabel = (ms) => `${ms} ms` } = {}) {
   const heading = "## Instantané de capacités IA";
   if (!passport || !current) return `${heading}\n\n- Non généré ou à régénérer après les dernières mesures.`;
@@ -520,6 +575,7 @@ export function capabilityPassportMarkdownOf(passport, { current = false, durati
   ].join("\n");
 }
 
+/** @param {unknown} passport */
 export function capabilityPassportFileName(passport) {
   const key = text(obj(obj(passport).binding).machine_key);
   return `veltrano-ai-capability-snapshot-${key || "local"}.json`;

@@ -2,7 +2,7 @@
 // passport, and its invalidation. The passport lives in memory only; a stale
 // one is never copied, downloaded, served or exported, and the loopback
 // servers that carry it are stopped as soon as it goes stale.
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
 import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { HOOKS } from "../app/hook-names.js";
@@ -15,25 +15,35 @@ import {
   capabilityPassportSummaryOf, capabilityPassportMarkdownOf, capabilityPassportFileName,
 } from "./document.js";
 import { passportSources, hookOr, SOURCE_HOOKS } from "./sources.js";
+import { obj, str } from "../core/values.js";
 
-state.capabilityPassport = null;
+/** @typedef {import("../types/passport").CapabilityPassport} CapabilityPassport */
 
+/** @type {import("../types/passport").PassportState} */
+const initial = { capabilityPassport: null };
+const state = Object.assign(pageState, initial);
+
+/** @typedef {HTMLElement & { disabled?: boolean }} PanelElement */
+/** @type {(id: string) => PanelElement | null} */
 const el = (id) => (typeof document !== "undefined" ? document.getElementById(id) : null);
+// A hook's fallback typed as null (a bare null would let the answer's type go unchecked).
+const NONE = /** @type {null} */ (null);
 
 let renderQueued = false;
 
+function documentSources() {
+  return { ...passportSources(), corvessa: hookOr(HOOKS.corvessaDeskReadiness, NONE) };
+}
+
 export function capabilityPassportDocument() {
-  const src = passportSources();
-  src.corvessa = hookOr(HOOKS.corvessaDeskReadiness, null);
-  return capabilityPassportDocumentFrom(src);
+  return capabilityPassportDocumentFrom(documentSources());
 }
 
 export function buildCapabilityPassport() {
-  const src = passportSources();
-  src.corvessa = hookOr(HOOKS.corvessaDeskReadiness, null);
-  return buildCapabilityPassportFrom(src, platform.subtleCrypto());
+  return buildCapabilityPassportFrom(documentSources(), platform.subtleCrypto());
 }
 
+/** @param {unknown} passport */
 export function verifyCapabilityPassportIntegrity(passport) {
   return verifyWith(passport, platform.subtleCrypto());
 }
@@ -42,15 +52,18 @@ export function capabilityPassportSourceRevision() {
   return capabilityPassportSourceRevisionFrom(passportSources({ withReport: false }));
 }
 
+/** @param {unknown} [passport] @returns {boolean} */
 export function capabilityPassportIsCurrent(passport = state.capabilityPassport) {
   if (!passport) return false;
   return capabilityPassportIsCurrentFor(passport, passportSources({ withReport: false }));
 }
 
+/** @param {unknown} [passport] */
 export function capabilityPassportSummary(passport = state.capabilityPassport) {
   return capabilityPassportIsCurrent(passport) ? capabilityPassportSummaryOf(passport) : null;
 }
 
+/** @param {unknown} [passport] */
 export function capabilityPassportMarkdown(passport = state.capabilityPassport) {
   return capabilityPassportMarkdownOf(passport, { current: capabilityPassportIsCurrent(passport), durationLabel: imageBenchmarkDurationLabel });
 }
@@ -79,6 +92,7 @@ export function invalidateCapabilityPassport() {
 // A passport that went stale without an explicit invalidation (a new arena or
 // recommendation run) stops its consumers at once rather than at their next
 // status refresh; the passport itself stays stored so the panel can say so.
+/** @type {CapabilityPassport | null} */
 let staleHandledFor = null;
 export function enforceCapabilityPassportCurrency() {
   const passport = state.capabilityPassport;
@@ -118,16 +132,16 @@ export function renderCapabilityPassportPanel() {
     }
     return;
   }
-  const passport = state.capabilityPassport;
-  const score = passport.hardware_doctor && typeof passport.hardware_doctor.score === "number" ? passport.hardware_doctor.score : "?";
-  const runtime = passport.runtime_readiness && typeof passport.runtime_readiness.label === "string" && passport.runtime_readiness.label
-    ? passport.runtime_readiness.label : "à mesurer";
-  const digest = String(passport.integrity?.digest || "");
+  const passport = obj(state.capabilityPassport);
+  const doctorScore = obj(passport.hardware_doctor).score;
+  const score = typeof doctorScore === "number" ? doctorScore : "?";
+  const runtime = str(obj(passport.runtime_readiness).label) || "à mesurer";
+  const digest = String(obj(passport.integrity).digest || "");
   if (badge) badge.textContent = "cohérence vérifiée";
   if (box) {
     box.innerHTML = `<div class="passport-grid"><div><span class="label">Doctor</span><strong>${escapeHtml(`${score}/100`)}</strong></div>`
       + `<div><span class="label">Runtime</span><strong>${escapeHtml(runtime)}</strong></div>`
-      + `<div><span class="label">Modèles</span><strong>${escapeHtml(`${passport.installed_models.length} installé(s)`)}</strong></div></div>`
+      + `<div><span class="label">Modèles</span><strong>${escapeHtml(`${(passport.installed_models || []).length} installé(s)`)}</strong></div></div>`
       + `<p class="passport-digest">${escapeHtml(`SHA-256 ${digest.slice(0, 16)}…${digest.slice(-8)}`)}</p>`
       + `<p>${escapeHtml("Checksum de cohérence uniquement · provenance non vérifiée.")}</p>`;
   }
@@ -164,6 +178,7 @@ export async function generateCapabilityPassport() {
   }
 }
 
+/** @param {unknown} passport */
 export const capabilityPassportText = (passport) => `${JSON.stringify(passport, null, 2)}\n`;
 
 export async function copyCapabilityPassport() {

@@ -101,6 +101,9 @@ export interface BenchmarkHistoryEntry extends BenchmarkAnswerFields {
   arena_timeout_seconds: number;
   recommendation_proof: RecommendationProof | null;
   resource_estimates: RecommendationResources | null;
+  benchmark_protocol_v2: import("./values").JsonObject | null;
+  bottleneck_explainer: import("./values").JsonObject | null;
+  measured_decision_v1: import("./values").JsonObject | null;
 }
 
 /** One result of `recommendationReportSnapshot` (profiles/engine.js). */

@@ -225,6 +225,20 @@ export interface HookSignatures {
   benchmarkContributionFingerprint(benchmark: unknown): string;
   benchmarkTessaryEligibleBenchmark: typeof import("../performance/contributions-panel.js").eligibleBenchmark;
   archiveSorvelBenchmarkEntry: typeof import("../performance/archive-panel.js").archiveSorvelBenchmarkEntry;
+  // The capability passport (passport/panel.js); a passport argument left out means the one the panel keeps.
+  capabilityPassport(): import("./passport").CapabilityPassport | null;
+  capabilityPassportIsCurrent(passport?: unknown): boolean;
+  capabilityPassportSummary(passport?: unknown): import("./passport").CapabilityPassportSummary | null;
+  capabilityPassportMarkdown(passport?: unknown): string;
+  capabilityPassportSourceRevision(): string;
+  buildCapabilityPassport(): Promise<import("./passport").CapabilityPassport>;
+  verifyCapabilityPassportIntegrity(passport: unknown): Promise<boolean>;
+  generateCapabilityPassport(): Promise<import("./passport").CapabilityPassport | null>;
+  invalidateCapabilityPassport(): void;
+  renderCapabilityPassportPanel(): void;
+  enforceCapabilityPassportCurrency(): boolean;
+  // The model autopilot (performance/autopilot-panel.js): the profile active for a model, as stored.
+  activeAutopilotProfile(model: string): import("./values").JsonObject | null;
 }
 
 /** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */
