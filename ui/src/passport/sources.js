@@ -100,10 +100,10 @@ function benchmarkHistory() {
 // The autopilot profile active for the model the autopilot snapshot is about
 // (the campaign's model, else the benchmark input's), or null: the profile a
 // shared document says is active is the one its autopilot block shows.
-/** @param {unknown} snapshot @returns {JsonObject | null} */
+/** @param {unknown} snapshot @returns {import("../types/performance").AutopilotActiveProfile | null} */
 export function activeAutopilotProfileFor(snapshot) {
   const model = str(obj(snapshot).model);
-  return model ? objectOrNull(hookOr(HOOKS.activeAutopilotProfile, NONE, model)) : null;
+  return model ? hookOr(HOOKS.activeAutopilotProfile, NONE, model) : null;
 }
 
 /**

@@ -8,7 +8,7 @@ import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
 import { setStatus } from "../shell/status.js";
-import { obj, isObject } from "../core/values.js";
+import { obj, isObject, text } from "../core/values.js";
 import { sameOllamaModel } from "../models/refs.js";
 import { modelContext } from "../models/context.js";
 import { defaultOllamaRuntime } from "../models/runtime-rules.js";
@@ -95,7 +95,7 @@ function doctorGpuSource() {
 function activeProfile(model) {
   if (!hooks.has(HOOKS.activeAutopilotProfile)) return null;
   try {
-    const profile = hooks.call(HOOKS.activeAutopilotProfile, model);
+    const profile = hooks.call(HOOKS.activeAutopilotProfile, text(model));
     return isObject(profile) ? profile : null;
   } catch (error) {
     rethrowUnknownHook(error);

@@ -238,7 +238,7 @@ export interface HookSignatures {
   renderCapabilityPassportPanel(): void;
   enforceCapabilityPassportCurrency(): boolean;
   // The model autopilot (performance/autopilot-panel.js): the profile active for a model, as stored.
-  activeAutopilotProfile(model: string): import("./values").JsonObject | null;
+  activeAutopilotProfile: typeof import("../performance/autopilot-panel.js").activeModelAutopilotProfile;
 }
 
 /** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */
