@@ -83,3 +83,9 @@ export type BenchmarkWithEvidence = import("./values").JsonObject & {
   measured_decision_v1: ReturnType<BenchmarkProofEngine["buildMeasuredDecision"]>;
   proof_card_v1: ReturnType<BenchmarkProofEngine["buildProofCard"]>;
 };
+
+/** A proof card as the proof engine builds it (proof/card.js `buildProofCard`). */
+export type ProofCard = NonNullable<ReturnType<BenchmarkProofEngine["buildProofCard"]>>;
+
+/** A proof card with its integrity block (benchmark/proof-card.js `finalizeProofCard`). */
+export type FinalizedProofCard = Awaited<ReturnType<typeof import("../benchmark/proof-card.js").finalizeProofCard>>;
