@@ -20,6 +20,9 @@ import { sameModelPreflightSummary, noReferenceTrend } from "./evidence.js";
 // The install safety decision on record is the model panels' (null before one).
 const state = /** @type {typeof pageState & { installSafetyPreflight?: unknown }} */ (pageState);
 
+// A hook's fallback typed as null (a bare null would let the answer's type go unchecked).
+const NONE = /** @type {null} */ (null);
+
 /** @type {BenchmarkProofEngine | null} */
 let fallbackEngine = null;
 
@@ -56,14 +59,14 @@ function hookOr(name, fallback, ...args) {
 
 /** @param {unknown} [benchmark] @returns {object} */
 export function performanceTrendForBenchmark(benchmark = state.benchmark) {
-  const trend = hookOr(HOOKS.performanceTrendForBenchmark, null, benchmark);
+  const trend = hookOr(HOOKS.performanceTrendForBenchmark, NONE, benchmark);
   return trend && typeof trend === "object" ? trend : noReferenceTrend();
 }
 
 // The release proof of the running build, else the build information.
 /** @returns {object | null} */
 function releaseProof() {
-  const proof = hookOr(HOOKS.releaseProof, null);
+  const proof = hookOr(HOOKS.releaseProof, NONE);
   if (proof && typeof proof === "object") return proof;
   return state.appBuildInfo && typeof state.appBuildInfo === "object" ? state.appBuildInfo : null;
 }
