@@ -13,13 +13,15 @@
 //   env.shareUrl        the last shared-report address known to the page
 //   env.sha256Hex(v)    the page's digest (rejects without the digest service)
 //   env.defaultRuntime(m), env.now
-import { isObject, obj, cleanText, nullableNumber, isoOfMs } from "../proof/values.js";
+import { cleanText, nullableNumber, isoOfMs } from "../proof/values.js";
 import { BENCHMARK_PROTOCOL_SCHEMA, STANDARD_PROMPT, STANDARD_ANSWER_INSTRUCTION } from "../proof/protocol.js";
 import { BOTTLENECK_SCHEMA } from "../proof/bottleneck.js";
 import { benchmarkProtocolV2 } from "../journey/rules.js";
 import { sameOllamaModel } from "../models/refs.js";
 import { installSafetyPreflightSummary } from "../models/install-preflight.js";
-import { str as text } from "../core/values.js";
+import { isObject, obj, str as text } from "../core/values.js";
+
+/** @typedef {import("../types/benchmark").BenchmarkProofEnv} BenchmarkProofEnv */
 
 export { benchmarkProtocolV2 };
 
@@ -30,6 +32,7 @@ export const PERFORMANCE_ENVIRONMENT_MAX_SCAN_AGE_MS = 1800000;
 // The prompt a standard native run uses for a typed text: the first 500
 // characters of the trimmed text followed by the answer instruction; the
 // standard prompt for an empty text or for the standard prompt itself.
+/** @param {unknown} prompt */
 export function benchmarkPreparedPrompt(prompt) {
   const trimmed = text(prompt).trim();
   const kept = Array.from(trimmed).slice(0, 500).join("");
@@ -37,6 +40,7 @@ export function benchmarkPreparedPrompt(prompt) {
   return `${kept}\n${STANDARD_ANSWER_INSTRUCTION}`;
 }
 
+/** @param {unknown} scan @param {unknown} runtime */
 export function benchmarkOllamaVersion(scan, runtime) {
   const runtimes = obj(obj(scan).runtimes);
   if (runtime === "wsl" || runtime === "ollama-wsl") {
@@ -45,6 +49,7 @@ export function benchmarkOllamaVersion(scan, runtime) {
   return text(obj(runtimes.ollama).version);
 }
 
+/** @param {unknown} benchmark @param {unknown} protocol @param {number} now */
 function captureTimeMs(benchmark, protocol, now) {
   const created = obj(benchmark).created_at_ms;
   if (typeof created === "number" && Number.isFinite(created) && created > 0) return created;
@@ -52,6 +57,7 @@ function captureTimeMs(benchmark, protocol, now) {
   return Number.isFinite(parsed) ? parsed : now;
 }
 
+/** @param {{ pcie_link_width_current?: unknown, pcie_link_width_max?: unknown }} gpu */
 function pcieLink(gpu) {
   const current = Number(gpu.pcie_link_width_current) || 0;
   const max = Number(gpu.pcie_link_width_max) || 0;
@@ -60,11 +66,17 @@ function pcieLink(gpu) {
 }
 
 // A doctor reading of 0 is the doctor's own "not reported".
+/** @param {unknown} value */
 const reading = (value) => {
   const number = nullableNumber(value);
   return number === 0 ? null : number;
 };
 
+/**
+ * @param {unknown} benchmark
+ * @param {unknown} protocol
+ * @param {{ scan?: unknown, doctor?: import("../types/documents").HardwareDoctorSnapshot | null, now?: number }} [given]
+ */
 export function benchmarkEnvironmentSnapshot(benchmark, protocol, { scan, doctor, now = Date.now() } = {}) {
   if (!isObject(benchmark) || !isObject(protocol) || !isObject(scan)) return null;
   const b = benchmark;
@@ -131,12 +143,14 @@ export function benchmarkEnvironmentSnapshot(benchmark, protocol, { scan, doctor
 
 // The install safety preflight summary of the scanned machine, when the
 // preflight on record is for the same model; else null.
+/** @param {unknown} decision @param {unknown} scan @param {unknown} model */
 export function sameModelPreflightSummary(decision, scan, model) {
   if (!isObject(decision) || !sameOllamaModel(decision.model, model)) return null;
   return installSafetyPreflightSummary(decision, scan);
 }
 
 // The stored explanation, or a fresh one for a result that has none.
+/** @param {unknown} benchmark @param {BenchmarkProofEnv} env */
 export function bottleneckForBenchmark(benchmark, env) {
   const b = obj(benchmark);
   if (isObject(b.bottleneck_explainer) && b.bottleneck_explainer.schema === BOTTLENECK_SCHEMA) return b.bottleneck_explainer;
@@ -149,18 +163,29 @@ export function bottleneckForBenchmark(benchmark, env) {
 }
 
 // The trend of a benchmark while no performance tracking is registered.
+/**
+ * @returns {{ reference_available: boolean, source: string, reference_captured_at: string,
+ *   comparison: import("../types/values").JsonObject | null, episode: import("../types/values").JsonObject | null }}
+ */
 export function noReferenceTrend() {
   return { reference_available: false, source: "none", reference_captured_at: "", comparison: null, episode: null };
 }
 
 // Decorates a result with its evidence. Rejects (nothing attached) when the
 // digest service is missing.
+/**
+ * @param {unknown} result
+ * @param {{ prompt?: unknown, runtime?: unknown, force_cpu?: unknown }} options
+ * @param {BenchmarkProofEnv} env
+ * @returns {Promise<import("../types/benchmark").BenchmarkWithEvidence>}
+ */
 export async function attachBenchmarkEvidence(result, options = {}, env) {
   const r = obj(result);
   const engine = env.engine;
   const runtime = text(options.runtime) || text(r.runtime) || text(env.defaultRuntime?.(r.model));
   const prompt = typeof r.prompt === "string" && r.prompt ? r.prompt : benchmarkPreparedPrompt(options.prompt);
   const digest = await env.sha256Hex(prompt);
+  /** @type {import("../types/values").JsonObject} */
   const copy = { ...r, prompt, prompt_sha256: digest, runtime, benchmark_protocol: BENCHMARK_PROTOCOL_SCHEMA };
   const protocol = engine.buildBenchmarkProtocol({
     benchmark: copy,
@@ -182,5 +207,5 @@ export async function attachBenchmarkEvidence(result, options = {}, env) {
   copy.proof_card_v1 = engine.buildProofCard({
     protocol, benchmark: copy, scan: env.scan || null, bottleneck, decision, trend, share_url: cleanText(env.shareUrl, 500),
   });
-  return copy;
+  return /** @type {import("../types/benchmark").BenchmarkWithEvidence} */ (copy);
 }

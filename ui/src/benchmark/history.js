@@ -8,7 +8,10 @@ import {
   benchmarkModelDisplayLabel, benchmarkTimedOut, benchmarkPlacementVerdict, benchmarkSpeedLabel, benchmarkMeasurementLabel,
   friendlyBenchmarkError, num,
 } from "./wording.js";
-import { isObject, obj, str as text } from "../core/values.js";
+import { isObject, obj, objectOrNull, str as text } from "../core/values.js";
+
+/** @typedef {import("../types/documents").BenchmarkHistoryEntry} BenchmarkHistoryEntry */
+/** @typedef {import("./wording.js").ModelContext} ModelContext */
 
 export const BENCHMARK_HISTORY_KEY = "veltrano.localTorvane.benchmarkHistory.v1";
 export const MAX_BENCHMARK_HISTORY = 80;
@@ -17,18 +20,20 @@ export const HISTORY_EMPTY_TEXT = "Chaque test Ollama réussi ou échoué sera c
 export const HISTORY_ID_PATTERN = /^[A-Za-z0-9_-]{8,96}$/;
 
 const U32_MAX = 4294967295;
-const objectOrNull = (value) => (isObject(value) ? value : null);
 
 // A count, size or duration as the native reader takes it: a non-negative
 // integer (missing or malformed gives 0).
+/** @param {unknown} value @param {number} [max] */
 export function count(value, max = Number.MAX_SAFE_INTEGER) {
   if (typeof value !== "number" || !Number.isFinite(value)) return 0;
   return Math.min(max, Math.max(0, Math.round(value)));
 }
 
 // A rate or a share: a finite number, else 0.
+/** @param {unknown} value */
 const rate = (value) => num(value);
 
+/** @param {unknown} value */
 export function codePointLength(value) {
   let n = 0;
   for (const char of String(value)) n += char ? 1 : 0;
@@ -36,6 +41,7 @@ export function codePointLength(value) {
 }
 
 // The result's own count, else the trimmed preview's characters, else 0.
+/** @param {unknown} result */
 export function outputChars(result) {
   const r = obj(result);
   if (typeof r.output_chars === "number" && Number.isFinite(r.output_chars)) return count(r.output_chars);
@@ -44,6 +50,10 @@ export function outputChars(result) {
 
 // Reads the stored value: anything but a JSON list reads as an empty history;
 // items that are not objects are dropped.
+/**
+ * @param {unknown} raw
+ * @returns {import("../types/values").JsonObject[]}
+ */
 export function parseBenchmarkHistory(raw) {
   if (typeof raw !== "string" || !raw) return [];
   let value;
@@ -57,6 +67,7 @@ export function parseBenchmarkHistory(raw) {
 
 // "bench-" + ms; a repeated id (two records in one millisecond) gets a
 // suffix, so that the archive, which skips an id it holds, keeps both.
+/** @param {unknown} ms @param {unknown} entries */
 export function uniqueHistoryId(ms, entries) {
   const base = `bench-${count(ms)}`;
   const taken = new Set((Array.isArray(entries) ? entries : []).map((entry) => obj(entry).id));
@@ -67,8 +78,10 @@ export function uniqueHistoryId(ms, entries) {
   }
 }
 
+/** @param {unknown} scan @returns {BenchmarkHistoryEntry["machine"]} */
 function machineBlock(scan) {
   const s = obj(scan);
+  /** @param {unknown} value */
   const number = (value) => (typeof value === "number" && Number.isFinite(value) ? value : null);
   return {
     name: text(s.name).trim() || "Machine IA locale",
@@ -80,7 +93,12 @@ function machineBlock(scan) {
   };
 }
 
-// The stored entry of a recorded result. env: {id, now, scan, runtime(model)}.
+// The stored entry of a recorded result.
+/**
+ * @param {unknown} result
+ * @param {{ id?: unknown, now?: unknown, scan?: unknown, runtime?: (model: string) => unknown }} [env]
+ * @returns {BenchmarkHistoryEntry}
+ */
 export function benchmarkHistoryEntry(result, env = {}) {
   const r = obj(result);
   const model = text(r.model) || "modele";
@@ -128,7 +146,8 @@ export function benchmarkHistoryEntry(result, env = {}) {
     bottleneck_explainer: objectOrNull(r.bottleneck_explainer),
     measured_decision_v1: objectOrNull(r.measured_decision_v1),
     proof_card_v1: objectOrNull(r.proof_card_v1),
-    arena_objective: r.arena_objective === undefined ? null : r.arena_objective,
+    // As the Arena wrote it on its result.
+    arena_objective: /** @type {import("../types/documents").ArenaObjectiveEvaluation | null} */ (r.arena_objective === undefined ? null : r.arena_objective),
     arena_preflight_schema: text(r.arena_preflight_schema),
     arena_runtime: text(r.arena_runtime),
     arena_runtime_label: text(r.arena_runtime_label),
@@ -137,30 +156,49 @@ export function benchmarkHistoryEntry(result, env = {}) {
     arena_timeout_seconds: count(r.arena_timeout_seconds),
     arena_memory_tone: text(r.arena_memory_tone),
     arena_memory_detail: text(r.arena_memory_detail),
-    recommendation_proof: objectOrNull(r.recommendation_proof),
-    resource_estimates: objectOrNull(r.resource_estimates),
+    // As the recommendation engine wrote them on its result.
+    recommendation_proof: /** @type {import("../types/documents").RecommendationProof | null} */ (/** @type {unknown} */ (objectOrNull(r.recommendation_proof))),
+    resource_estimates: /** @type {import("../types/documents").RecommendationResources | null} */ (/** @type {unknown} */ (objectOrNull(r.resource_estimates))),
     machine: machineBlock(env.scan),
   };
 }
 
+/**
+ * @template {object} E
+ * @param {unknown} entries
+ * @param {E} entry
+ * @returns {E[]}
+ */
 export function prependHistoryEntry(entries, entry) {
   return [entry, ...(Array.isArray(entries) ? entries : [])].slice(0, MAX_BENCHMARK_HISTORY);
 }
 
 // ---------------------------------------------------------------- ranking
 
+// An item of a list these views are given: the stored entries, read as
+// plain objects (an older entry may lack members).
+/** @typedef {import("../types/values").JsonObject} HistoryItem */
+
 const COLLAPSED_MODELS = ["hermes3:8b", "nous-hermes2-mixtral:8x7b"];
 
+/** @param {unknown} model */
 export function modelIdentityKey(model) {
   const key = normalizeOllamaRef(model);
   if (!key) return "";
   return COLLAPSED_MODELS.find((known) => sameOllamaModel(key, known)) || key;
 }
 
+/** @param {HistoryItem} entry */
 const created = (entry) => num(entry.created_at_ms);
+/** @param {HistoryItem} entry */
 const tps = (entry) => num(entry.estimated_tokens_per_second);
 
+/**
+ * @param {unknown} entries
+ * @returns {Array<{ key: string, count: number, last: HistoryItem, best: HistoryItem | null }>}
+ */
 export function bestBenchmarkByModel(entries) {
+  /** @type {Map<string, { key: string, count: number, last: HistoryItem, best: HistoryItem | null }>} */
   const groups = new Map();
   for (const entry of Array.isArray(entries) ? entries : []) {
     if (!isObject(entry)) continue;
@@ -181,17 +219,21 @@ export function bestBenchmarkByModel(entries) {
 
 // ---------------------------------------------------------------- views
 
+/** @param {number} n */
 export function historyStateLabel(n) {
   return `${n} ${n > 1 ? "récents" : "récent"}`;
 }
 
+/** @param {number} n */
 const testCount = (n) => `${n} ${n > 1 ? "tests" : "test"}`;
 
+/** @param {HistoryItem} entry */
 function arenaLine(entry) {
   if (entry.arena_preflight_schema !== ARENA_PREFLIGHT_SCHEMA) return "";
   return `${text(entry.arena_runtime_label)} · ${text(entry.arena_installed_size_label)} · délai ${num(entry.arena_timeout_seconds)} s`;
 }
 
+/** @param {HistoryItem} entry */
 function failureSuffix(entry) {
   if (entry.success === true) return "";
   return benchmarkTimedOut(entry) ? " · test incomplet" : " · erreur";
@@ -199,6 +241,11 @@ function failureSuffix(entry) {
 
 // The panel's list as HTML (every value escaped). formatDate(ms) gives the
 // French local date and time.
+/**
+ * @param {unknown} entries
+ * @param {ModelContext} ctx
+ * @param {(ms: number) => string} formatDate
+ */
 export function benchmarkHistoryHtml(entries, ctx, formatDate) {
   const list = (Array.isArray(entries) ? entries : []).filter(isObject);
   const groups = bestBenchmarkByModel(list).slice(0, 4).map((group, index) => {
@@ -208,7 +255,7 @@ export function benchmarkHistoryHtml(entries, ctx, formatDate) {
       + `<span>${escapeHtml(figures)}</span><span>${escapeHtml(testCount(group.count))}</span></li>`;
   }).join("");
   const recent = list.slice(0, 5).map((entry) => {
-    const lines = [`${num(entry.created_at_ms) > 0 ? formatDate(entry.created_at_ms) : "date inconnue"} · ${tps(entry)} tok/s · ${num(entry.elapsed_ms)} ms`];
+    const lines = [`${num(entry.created_at_ms) > 0 ? formatDate(num(entry.created_at_ms)) : "date inconnue"} · ${tps(entry)} tok/s · ${num(entry.elapsed_ms)} ms`];
     const arena = arenaLine(entry);
     if (arena) lines.push(arena);
     const placement = benchmarkPlacementVerdict(entry);
@@ -221,11 +268,16 @@ export function benchmarkHistoryHtml(entries, ctx, formatDate) {
   return `<ol class="benchmark-ranking">${groups}</ol><ul class="benchmark-recent">${recent}</ul>`;
 }
 
+/** @param {unknown} ms */
 function isoOf(ms) {
   const value = num(ms);
   return value > 0 && value <= 8.64e15 ? new Date(value).toISOString() : "date inconnue";
 }
 
+/**
+ * @param {unknown} entries
+ * @param {{ scan?: unknown, now?: number, ctx?: ModelContext }} [options]
+ */
 export function benchmarkHistoryMarkdown(entries, { scan = null, now = Date.now(), ctx = null } = {}) {
   const list = (Array.isArray(entries) ? entries : []).filter(isObject);
   const lines = [

@@ -5,6 +5,7 @@
 // (wording.js, preflight.js, history.js, evidence.js); this module reads and
 // writes the page state and the DOM.
 import { state, busy } from "../core/state.js";
+import { obj } from "../core/values.js";
 import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { HOOKS } from "../app/hook-names.js";
@@ -44,16 +45,28 @@ export const BENCHMARK_BUSY_TEXT = "Un benchmark est déjà en cours";
 export const MODEL_REQUIRED_TEXT = "Modele Ollama requis pour benchmark";
 export const CANCELLED_CODE = "benchmark_cancelled_by_user";
 
-let els = {};
-const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @typedef {import("../types/hooks").HookName} HookName */
+/** @typedef {import("../types/benchmark").BenchmarkRun} BenchmarkRun */
+/** @typedef {import("../types/benchmark").BenchmarkRunProfile} BenchmarkRunProfile */
 
+/** @type {Partial<import("../types/hooks").PageElements>} */
+let els = {};
+/** @param {string} id @returns {HTMLElement | null} */
+const el = (id) => els[id] || (typeof document !== "undefined" ? document.getElementById(id) : null);
+/** @param {string} id */
+const field = (id) => /** @type {HTMLInputElement | null} */ (el(id));
+/** @param {string} id */
+const button = (id) => /** @type {HTMLButtonElement | null} */ (el(id));
+
+/** @param {HookName[]} names @param {unknown[]} args */
 function redraw(names, ...args) {
   for (const { name, error } of hooks.callEach(names, ...args)) console.error(`${name}: ${platform.errorText(error)}`);
 }
 
+/** @param {string} model */
 function setModelFields(model) {
   for (const id of ["benchmarkModelInput", "chatModelInput"]) {
-    const input = el(id);
+    const input = field(id);
     if (input) input.value = model;
   }
 }
@@ -62,7 +75,7 @@ function setModelFields(model) {
 
 export function renderBenchmarkPreflight() {
   const ctx = modelContext();
-  const input = el("benchmarkModelInput");
+  const input = field("benchmarkModelInput");
   const snapshot = benchmarkPreflightSnapshot(input ? input.value : "", ctx);
   const box = el("benchmarkPreflight");
   if (box) {
@@ -70,13 +83,14 @@ export function renderBenchmarkPreflight() {
     box.className = view.className;
     box.innerHTML = view.html;
   }
-  const button = el("benchmarkBtn");
-  if (button) button.textContent = snapshot ? snapshot.test_label : "Tester";
+  const testButton = el("benchmarkBtn");
+  if (testButton) testButton.textContent = snapshot ? snapshot.test_label : "Tester";
   return snapshot;
 }
 
+/** @param {unknown} [ref] */
 export function benchmarkPreflightSnapshotOf(ref) {
-  const input = el("benchmarkModelInput");
+  const input = field("benchmarkModelInput");
   return benchmarkPreflightSnapshot(ref === undefined ? (input ? input.value : "") : ref, modelContext());
 }
 
@@ -89,24 +103,27 @@ export function renderBenchmarkModelOptions() {
 
 // ---------------------------------------------------------------- result card
 
+/** @param {unknown} result */
 export function renderBenchmark(result) {
   const box = el("benchmarkResult");
   if (box && result && typeof result === "object") {
     const card = benchmarkResultCard(result, modelContext());
     const lines = card.lines.map((line, index) => (index === 0 ? `<strong>${escapeHtml(line)}</strong>` : `<p>${escapeHtml(line)}</p>`)).join("");
-    const buttons = card.buttons.map((button) => `<button type="button" class="ghost-btn" ${button.attr}="${escapeHtml(button.value)}">${escapeHtml(button.label)}</button>`).join("");
+    const buttons = card.buttons.map((item) => `<button type="button" class="ghost-btn" ${item.attr}="${escapeHtml(item.value)}">${escapeHtml(item.label)}</button>`).join("");
     box.innerHTML = `<div class="result-card benchmark-result-card is-${card.tone}">${lines}<div class="result-actions">${buttons}</div></div>`;
   }
   renderBenchmarkPreflight();
   redraw([HOOKS.renderFlightRecorder]);
 }
 
+/** @param {unknown} result */
 export function appendBenchmarkToConsole(result) {
   for (const line of benchmarkConsoleLines(result, modelContext())) appendOperationLine(line.text, line.kind);
 }
 
 // ---------------------------------------------------------------- history
 
+/** @param {unknown} list */
 export function writeBenchmarkHistory(list) {
   storeBenchmarkHistory(Array.isArray(list) ? list : []);
   renderBenchmarkHistory();
@@ -118,8 +135,9 @@ setHistoryWriteRefusedHandler(() => {
   appendOperationLine("Historique local plein ou refusé : les dernières mesures restent visibles jusqu'à la fermeture de l'application.", "alerte");
 });
 
+/** @param {unknown} result @returns {import("../types/documents").BenchmarkHistoryEntry | null} */
 export function saveBenchmarkHistoryEntry(result) {
-  if (!result || typeof result !== "object" || !normalizeOllamaRef(result.model)) return null;
+  if (!result || typeof result !== "object" || !normalizeOllamaRef(obj(result).model)) return null;
   const current = readBenchmarkHistory();
   const now = platform.now();
   const entry = benchmarkHistoryEntry(result, {
@@ -130,7 +148,7 @@ export function saveBenchmarkHistoryEntry(result) {
   });
   writeBenchmarkHistory(prependHistoryEntry(current, entry));
   try {
-    const archived = hooks.call(HOOKS.archiveSorvelBenchmarkEntry, entry);
+    const archived = /** @type {{ catch?: unknown } | null | undefined} */ (hooks.call(HOOKS.archiveSorvelBenchmarkEntry, entry));
     if (archived && typeof archived.catch === "function") archived.catch(() => {});
   } catch (error) {
     rethrowUnknownHook(error);
@@ -139,6 +157,7 @@ export function saveBenchmarkHistoryEntry(result) {
   return entry;
 }
 
+/** @param {number} ms */
 const frenchDate = (ms) => new Date(ms).toLocaleString("fr-FR");
 
 export function renderBenchmarkHistory() {
@@ -147,8 +166,8 @@ export function renderBenchmarkHistory() {
   const label = el("benchmarkHistoryState");
   if (label) label.textContent = historyStateLabel(entries.length);
   for (const id of ["copyBenchmarkHistoryBtn", "clearBenchmarkHistoryBtn"]) {
-    const button = el(id);
-    if (button) button.disabled = entries.length === 0;
+    const historyButton = button(id);
+    if (historyButton) historyButton.disabled = entries.length === 0;
   }
   const box = el("benchmarkHistoryBox");
   if (!box) return entries;
@@ -188,11 +207,12 @@ export function clearBenchmarkHistory() {
 
 // ---------------------------------------------------------------- run
 
+/** @param {string} model @returns {BenchmarkRunProfile | null} */
 function activeAutopilotProfile(model) {
   if (!hooks.has(HOOKS.activeAutopilotProfile)) return null;
   try {
-    const profile = hooks.call(HOOKS.activeAutopilotProfile, model);
-    return profile && typeof profile === "object" && profile.tuning && typeof profile.tuning === "object" ? profile : null;
+    const profile = /** @type {{ tuning?: unknown } | null | undefined} */ (hooks.call(HOOKS.activeAutopilotProfile, model));
+    return profile && typeof profile === "object" && profile.tuning && typeof profile.tuning === "object" ? /** @type {BenchmarkRunProfile} */ (profile) : null;
   } catch (error) {
     rethrowUnknownHook(error);
     return null;
@@ -201,6 +221,11 @@ function activeAutopilotProfile(model) {
 
 // The evidence attached to a result; without the digest service the result
 // is kept as it is and the console says why it carries no proof.
+/**
+ * @template {object} R
+ * @param {R} result
+ * @param {Parameters<typeof attachBenchmarkEvidence>[1]} options
+ */
 async function decorate(result, options) {
   try {
     return await attachBenchmarkEvidence(result, options, proofEnv());
@@ -220,11 +245,13 @@ const AFTER_FAILURE_PANELS = [
   HOOKS.renderArenaPanel, HOOKS.renderFieldTestPanel,
 ];
 
+/** @param {unknown} result */
 function makeCurrent(result) {
   redraw([HOOKS.invalidateCapabilityPassport]);
   state.benchmark = result;
 }
 
+/** @param {import("../types/native").OllamaBenchmarkAnswer} answer @param {BenchmarkRun} run */
 async function recordAnswer(answer, run) {
   const base = extendedBenchmarkResult(answer, run);
   const result = await decorate(base, { prompt: run.prompt, runtime: run.runtime, force_cpu: run.forceCpu });
@@ -242,6 +269,7 @@ async function recordAnswer(answer, run) {
   return result;
 }
 
+/** @param {unknown} error @param {BenchmarkRun} run */
 async function recordRejection(error, run) {
   const failed = failedBenchmarkResult(platform.errorText(error), run, platform.now());
   const result = await decorate(failed, { prompt: run.prompt, runtime: run.runtime, force_cpu: run.forceCpu });
@@ -255,6 +283,7 @@ async function recordRejection(error, run) {
   return result;
 }
 
+/** @param {BenchmarkRun} run */
 function focusLines(run) {
   return [
     "Aucune mesure ne démarre avant votre validation dans la boîte de dialogue native.",
@@ -268,13 +297,14 @@ function focusLines(run) {
 
 // The run: checks, optional pre-install, native consent, record. Resolves to
 // the recorded result, or null when nothing was recorded.
+/** @param {{ forceCpu?: boolean, source?: string }} [options] */
 export async function runBenchmark(options = {}) {
   const forceCpu = options.forceCpu === true;
   if (busy.benchmarkBusy) {
     setStatus(BENCHMARK_BUSY_TEXT, "warn");
     return null;
   }
-  const input = el("benchmarkModelInput");
+  const input = field("benchmarkModelInput");
   const model = actionableOllamaRef(String(input ? input.value : "").trim(), modelContext());
   if (!model) {
     setStatus(MODEL_REQUIRED_TEXT, "bad");
@@ -304,16 +334,17 @@ export async function runBenchmark(options = {}) {
   }
 
   busy.benchmarkBusy = true;
-  const button = el("benchmarkBtn");
-  if (button) button.disabled = true;
+  const runButton = button("benchmarkBtn");
+  if (runButton) runButton.disabled = true;
   try {
     const ctx = modelContext();
+    /** @type {BenchmarkRun} */
     const run = {
       model,
       forceCpu,
       profile: forceCpu ? null : activeAutopilotProfile(model),
       timeout: benchmarkTimeoutSeconds(model, ctx),
-      prompt: String(el("benchmarkPromptInput")?.value ?? "").trim(),
+      prompt: String(field("benchmarkPromptInput")?.value ?? "").trim(),
       runtime: defaultOllamaRuntime(model, ctx),
       machineKey: (state.scan && typeof state.scan.machine_key === "string" && state.scan.machine_key) || "",
       startedAt: 0,
@@ -330,6 +361,7 @@ export async function runBenchmark(options = {}) {
     setStatus(forceCpu ? `Confirme le retest CPU ${model} dans la boîte de dialogue système` : `Confirme le benchmark ${model} dans la boîte de dialogue système`, "warn");
     run.startedAt = platform.now();
 
+    /** @type {import("../types/benchmark").OllamaBenchmarkRequest} */
     const request = { model, prompt: run.prompt, timeout_seconds: run.timeout, force_cpu: forceCpu, protocol: BENCHMARK_PROTOCOL_SCHEMA };
     if (run.profile) request.tuning = tuningCopy(run.profile.tuning);
     if (run.runtime === "wsl") request.runtime = "wsl";
@@ -354,7 +386,7 @@ export async function runBenchmark(options = {}) {
     return await recordAnswer(answer, run);
   } finally {
     busy.benchmarkBusy = false;
-    if (button) button.disabled = false;
+    if (runButton) runButton.disabled = false;
     renderBenchmarkPreflight();
     redraw([HOOKS.renderModelAutopilot, HOOKS.renderFlightRecorder]);
   }
@@ -362,6 +394,7 @@ export async function runBenchmark(options = {}) {
 
 // ---------------------------------------------------------------- synchronisation
 
+/** @param {unknown} benchmark */
 function contributionFingerprint(benchmark) {
   if (hooks.has(HOOKS.benchmarkContributionFingerprint)) {
     try {
@@ -375,13 +408,16 @@ function contributionFingerprint(benchmark) {
   return proofBenchmarkFingerprint(benchmark, state.scan, normalizeOllamaRef);
 }
 
+// The website's answer, as it is: only its `machine` is the desktop's own.
+/** @param {unknown} answer @param {unknown} previous */
 function machineIdOf(answer, previous) {
-  const machine = answer && typeof answer === "object" ? answer.machine : null;
-  const raw = machine && typeof machine === "object" && machine.id !== undefined && machine.id !== null ? machine.id : previous;
+  const machine = answer && typeof answer === "object" ? obj(answer).machine : null;
+  const raw = machine && typeof machine === "object" && obj(machine).id !== undefined && obj(machine).id !== null ? obj(machine).id : previous;
   const id = Number(raw);
   return Number.isFinite(id) && id !== 0 ? id : null;
 }
 
+/** @param {unknown} benchmark @param {(HTMLElement & { disabled?: boolean }) | null} [button] */
 export async function syncBenchmarkValue(benchmark, button) {
   if (!state.scan || !benchmark) {
     setStatus("Scan et benchmark requis avant synchronisation", "bad");
@@ -395,7 +431,8 @@ export async function syncBenchmarkValue(benchmark, button) {
     state.lastSyncedMachineId = machineIdOf(answer, state.lastSyncedMachineId);
     state.lastSyncedBenchmarkFingerprint = contributionFingerprint(benchmark);
     if (state.lastSyncedMachineId !== null) state.readinessProof.savedAccount = true;
-    const id = answer && answer.benchmark && answer.benchmark.id !== undefined ? answer.benchmark.id : "?";
+    const synced = obj(obj(answer).benchmark);
+    const id = synced.id !== undefined ? synced.id : "?";
     setStatus(`Benchmark synchronisé #${id}`, "ok");
     redraw([HOOKS.refreshBenchmarkContributionStatus], { silent: true });
     return true;
@@ -409,22 +446,24 @@ export async function syncBenchmarkValue(benchmark, button) {
 }
 
 export function syncBenchmark() {
-  return syncBenchmarkValue(state.benchmark, el("syncBenchmarkBtn"));
+  return syncBenchmarkValue(state.benchmark, button("syncBenchmarkBtn"));
 }
 
 // ---------------------------------------------------------------- buttons
 
+/** @param {Element} element */
 function clickTestProfile(element) {
   const key = element.getAttribute("data-test-profile");
   if (!isKnownTestProfile(key)) return;
   const profile = TEST_PROFILES[key];
   for (const id of ["benchmarkPromptInput", "chatPromptInput"]) {
-    const field = el(id);
-    if (field) field.value = profile.prompt;
+    const prompt = field(id);
+    if (prompt) prompt.value = profile.prompt;
   }
   setStatus(`Profil ${profile.label} prêt`, "ok");
 }
 
+/** @param {Element} element */
 function clickRetryBenchmarkCpu(element) {
   const model = actionableOllamaRef(String(element.getAttribute("data-retry-benchmark-cpu") ?? "").trim(), modelContext());
   if (!model) {
@@ -437,8 +476,10 @@ function clickRetryBenchmarkCpu(element) {
   return runBenchmark({ forceCpu: true, source: "retry-cpu" });
 }
 
+/** @param {unknown} promise */
 const quiet = (promise) => Promise.resolve(promise).catch((error) => setStatus(platform.errorText(error), "bad"));
 
+/** @param {import("../types/hooks").PageElements | null | undefined} elements */
 function wireBenchmarkPanel(elements) {
   els = elements || {};
   el("benchmarkBtn")?.addEventListener("click", () => quiet(runBenchmark({ source: "benchmark-button" })));
@@ -452,20 +493,20 @@ function wireBenchmarkPanel(elements) {
 }
 
 hooks.register(HOOKS.wireBenchmarkPanel, (elements) => wireBenchmarkPanel(elements));
-hooks.register(HOOKS.runBenchmark, (options) => runBenchmark(options || {}));
+hooks.register(HOOKS.runBenchmark, (/** @type {Parameters<typeof runBenchmark>[0]} */ options) => runBenchmark(options || {}));
 hooks.register(HOOKS.renderBenchmarkPreflight, () => renderBenchmarkPreflight());
 hooks.register(HOOKS.renderBenchmarkModelOptions, () => renderBenchmarkModelOptions());
-hooks.register(HOOKS.renderBenchmark, (result) => renderBenchmark(result));
+hooks.register(HOOKS.renderBenchmark, (/** @type {unknown} */ result) => renderBenchmark(result));
 hooks.register(HOOKS.renderBenchmarkHistory, () => renderBenchmarkHistory());
 hooks.register(HOOKS.benchmarkHistory, () => readBenchmarkHistory());
 hooks.register(HOOKS.readBenchmarkHistory, () => readBenchmarkHistory());
-hooks.register(HOOKS.writeBenchmarkHistory, (list) => writeBenchmarkHistory(list));
+hooks.register(HOOKS.writeBenchmarkHistory, (/** @type {unknown} */ list) => writeBenchmarkHistory(list));
 hooks.register(HOOKS.saveBenchmarkHistoryEntry, (result) => saveBenchmarkHistoryEntry(result));
 hooks.register(HOOKS.syncBenchmarkValue, (benchmark, button) => syncBenchmarkValue(benchmark, button));
 hooks.register(HOOKS.friendlyBenchmarkError, (result) => friendlyBenchmarkError(result, modelContext()));
 hooks.register(HOOKS.bottleneckForBenchmark, (benchmark) => bottleneckForBenchmark(benchmark, proofEnv()));
 hooks.register(HOOKS.attachBenchmarkEvidence, (result, options) => attachBenchmarkEvidence(result, options || {}, proofEnv()));
 hooks.register(HOOKS.benchmarkPreflightSnapshot, (ref) => benchmarkPreflightSnapshotOf(ref));
-hooks.register(HOOKS.isKnownTestProfile, (key) => isKnownTestProfile(key));
-hooks.register(HOOKS.clickTestProfile, (element) => clickTestProfile(element));
-hooks.register(HOOKS.clickRetryBenchmarkCpu, (element) => clickRetryBenchmarkCpu(element));
+hooks.register(HOOKS.isKnownTestProfile, (/** @type {unknown} */ key) => isKnownTestProfile(key));
+hooks.register(HOOKS.clickTestProfile, (/** @type {Element} */ element) => clickTestProfile(element));
+hooks.register(HOOKS.clickRetryBenchmarkCpu, (/** @type {Element} */ element) => clickRetryBenchmarkCpu(element));

@@ -10,6 +10,9 @@ import { defaultOllamaRuntime } from "../models/runtime-rules.js";
 import { modelInstallSizeBudget, benchmarkTimeoutSeconds } from "../models/sizes.js";
 import { benchmarkModelDisplayLabel } from "./wording.js";
 
+/** @typedef {import("./wording.js").ModelContext} ModelContext */
+/** @typedef {{ os_name?: unknown, unified_memory?: unknown, ram_gb?: unknown } | null} ScanFacts */
+
 export const PREFLIGHT_EMPTY_TEXT = "Choisis un modèle pour voir le runtime, la taille et la durée du test avant de le lancer.";
 
 const SIZE_SOURCES = Object.freeze({
@@ -18,6 +21,7 @@ const SIZE_SOURCES = Object.freeze({
   parameter_count_estimate: "estimation paramètres",
 });
 
+/** @param {string} runtime @param {ScanFacts} scan */
 function runtimeLabel(runtime, scan) {
   if (!scan) return "À confirmer après scan";
   if (runtime === "wsl") return "Ollama WSL";
@@ -25,6 +29,7 @@ function runtimeLabel(runtime, scan) {
   return /linux/i.test(os) ? "Ollama Linux" : "Ollama Windows";
 }
 
+/** @param {number} memory @param {ScanFacts} scan */
 function memoryLabel(memory, scan) {
   if (scan && scan.unified_memory === true) {
     return memory > 0 ? `${formatGb(memory)} de budget modèle unifié estimé` : "Budget mémoire unifiée non confirmé";
@@ -32,6 +37,10 @@ function memoryLabel(memory, scan) {
   return memory > 0 ? `${formatGb(memory)} de VRAM détectée` : "VRAM non confirmée";
 }
 
+/**
+ * @param {number} size @param {number} memory @param {ScanFacts} scan
+ * @returns {["warning" | "ready" | "neutral", string]}
+ */
 function toneAndDetail(size, memory, scan) {
   const ram = scan && typeof scan.ram_gb === "number" && Number.isFinite(scan.ram_gb) && scan.ram_gb > 0 ? scan.ram_gb : null;
   if (size > 0 && memory > 0 && size > memory) {
@@ -49,6 +58,7 @@ function toneAndDetail(size, memory, scan) {
 }
 
 // The snapshot of a model reference, or null without an action reference.
+/** @param {unknown} ref @param {ModelContext} ctx */
 export function benchmarkPreflightSnapshot(ref, ctx) {
   const model = actionableOllamaRef(String(ref ?? "").trim(), ctx);
   if (!model) return null;
@@ -70,7 +80,7 @@ export function benchmarkPreflightSnapshot(ref, ctx) {
     runtime,
     runtime_label: runtimeLabel(runtime, scan),
     size_gb: size,
-    size_label: size !== null ? `${formatGb(size)} · ${SIZE_SOURCES[budget.source] || "taille non confirmée"}` : "Taille non confirmée",
+    size_label: size !== null ? `${formatGb(size)} · ${/** @type {Readonly<Record<string, string | undefined>>} */ (SIZE_SOURCES)[budget.source] || "taille non confirmée"}` : "Taille non confirmée",
     available_model_memory_gb: memory > 0 ? memory : null,
     memory_label: memoryLabel(memory, scan),
     timeout_seconds: timeout,
@@ -80,8 +90,10 @@ export function benchmarkPreflightSnapshot(ref, ctx) {
   };
 }
 
+/** @param {import("../types/benchmark").BenchmarkPreflightSnapshot | null} snapshot */
 export function benchmarkPreflightHtml(snapshot) {
   if (!snapshot) return { className: "benchmark-preflight empty", html: escapeHtml(PREFLIGHT_EMPTY_TEXT) };
+  /** @param {string} label @param {string} value */
   const cell = (label, value) => `<div class="benchmark-preflight-cell"><span class="label">${escapeHtml(label)}</span><strong>${escapeHtml(value)}</strong></div>`;
   const html = `<div class="benchmark-preflight-head"><strong>${escapeHtml(snapshot.label)}</strong><span class="pill">${escapeHtml(snapshot.status_label)}</span></div>`
     + `<div class="benchmark-preflight-grid">${cell("Runtime", snapshot.runtime_label)}${cell("Taille", snapshot.size_label)}`
@@ -93,6 +105,7 @@ export function benchmarkPreflightHtml(snapshot) {
 // The suggestion list: installed models of the scan, then the models of the
 // verdict; action references, one per normalised reference, in the
 // locale's order, each with its display label.
+/** @param {ModelContext} ctx @returns {Array<{ value: string, label: string }>} */
 export function benchmarkModelOptions(ctx) {
   const refs = [];
   for (const model of scanInstalledModels(ctx?.scan)) refs.push(ollamaActionRef(installedModelLabel(model), ctx));
@@ -110,6 +123,7 @@ export function benchmarkModelOptions(ctx) {
     .map((ref) => ({ value: ref, label: benchmarkModelDisplayLabel(ref, ctx) }));
 }
 
+/** @param {Array<{ value: string, label: string }>} options */
 export function benchmarkModelOptionsHtml(options) {
   return options.map((option) => `<option value="${escapeHtml(option.value)}" label="${escapeHtml(option.label)}"></option>`).join("");
 }
@@ -124,6 +138,7 @@ export const TEST_PROFILES = Object.freeze({
   memory: { label: "Mémoire Obsidian", prompt: "Transforme ce résultat en note Obsidian courte avec titre, tags et prochaine action : qwen3:0.6b fonctionne, mais il faut tester un modèle 4B pour comparer la qualité." },
 });
 
+/** @param {unknown} key @returns {key is keyof typeof TEST_PROFILES} */
 export function isKnownTestProfile(key) {
   return typeof key === "string" && Object.prototype.hasOwnProperty.call(TEST_PROFILES, key);
 }

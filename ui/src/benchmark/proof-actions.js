@@ -18,14 +18,19 @@ import {
 } from "./proof-card.js";
 import { noReferenceTrend } from "./evidence.js";
 import { proofEnv } from "./store.js";
+import { objectOrNull } from "../core/values.js";
+
+/** @typedef {import("../types/values").JsonObject} JsonObject */
 
 export const PROOF_CARD_UNAVAILABLE_PREFIX = "Carte de preuve indisponible : ";
 
-function journeyProof() {
+// The journey's proof benchmark ({benchmark, card} by the journey), or null.
+/** @returns {JsonObject | null} */
+function journeyProofBenchmark() {
   if (!hooks.has(HOOKS.journeyProofBenchmark)) return null;
   try {
-    const proof = hooks.call(HOOKS.journeyProofBenchmark);
-    return proof && typeof proof === "object" && proof.benchmark ? proof : null;
+    const proof = objectOrNull(hooks.call(HOOKS.journeyProofBenchmark));
+    return proof ? objectOrNull(proof.benchmark) : null;
   } catch (error) {
     rethrowUnknownHook(error);
     return null;
@@ -34,16 +39,19 @@ function journeyProof() {
 
 // The benchmark of the readiness report: the journey's proof benchmark, else
 // the latest successful benchmark of the test model.
+/** @returns {JsonObject | null} */
 export function readinessBenchmark() {
-  const proof = journeyProof();
-  if (proof) return proof.benchmark;
+  const proof = journeyProofBenchmark();
+  if (proof) return proof;
   return successfulBenchmarkFor(TEST_MODEL, modelContext());
 }
 
+/** @param {unknown} [benchmark] */
 export function finalizedProofCard(benchmark = readinessBenchmark()) {
   return finalizeProofCard(benchmark, proofEnv());
 }
 
+/** @param {unknown} benchmark */
 function markProofKept(benchmark) {
   state.readinessProof.copied = true;
   state.readinessProof.benchmarkFingerprint = proofBenchmarkFingerprint(benchmark, state.scan, normalizeOllamaRef);
@@ -51,7 +59,7 @@ function markProofKept(benchmark) {
 }
 
 export async function copyProofCard() {
-  const benchmark = journeyProof()?.benchmark || null;
+  const benchmark = journeyProofBenchmark();
   try {
     const card = await finalizedProofCard(benchmark);
     await platform.copyText(proofCardMarkdown(card));
@@ -65,7 +73,7 @@ export async function copyProofCard() {
 }
 
 export async function downloadProofCard() {
-  const benchmark = journeyProof()?.benchmark || null;
+  const benchmark = journeyProofBenchmark();
   try {
     const card = await finalizedProofCard(benchmark);
     platform.downloadTextFile(proofCardFileName(card), proofCardJsonText(card), "application/json;charset=utf-8", 1000);

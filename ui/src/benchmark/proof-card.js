@@ -3,13 +3,14 @@
 // envelope sent with a benchmark synchronisation. Pure apart from the digest:
 // the page state is passed in as `env` (see evidence.js), plus:
 //   env.machineMatches(b)  whether the benchmark was measured on the scanned machine
-import { isObject, obj } from "../proof/values.js";
 import { PROOF_CARD_SCHEMA, isSharedReportUrl } from "../proof/card.js";
 import { MEASURED_DECISION_SCHEMA } from "../proof/decision.js";
 import { PRODUCT_PAGE_URL } from "../core/constants.js";
 import { sameOllamaModel } from "../models/refs.js";
 import { benchmarkProtocolV2, bottleneckForBenchmark, noReferenceTrend } from "./evidence.js";
-import { str as text } from "../core/values.js";
+import { isObject, obj, str as text } from "../core/values.js";
+
+/** @typedef {import("../types/benchmark").BenchmarkProofEnv} BenchmarkProofEnv */
 
 export const PROOF_ENVELOPE_SCHEMA = "veltrano.benchmark_proof_envelope.v1";
 export const PROOF_CARD_REQUIRED_TEXT = "Une mesure Ollama API avec protocole v2 est requise";
@@ -17,14 +18,17 @@ export const PROOF_CARD_REFUSED_PREFIX = "Carte refusée par le contrôle de con
 export const UNNAMED_MACHINE = "Machine IA locale";
 
 
+/** @param {unknown} benchmark @param {BenchmarkProofEnv} env */
 function trendOf(benchmark, env) {
   return typeof env.trend === "function" ? env.trend(benchmark) : noReferenceTrend();
 }
 
+/** @param {unknown} benchmark @param {BenchmarkProofEnv} env @returns {benchmark is import("../types/values").JsonObject} */
 function eligible(benchmark, env) {
   return isObject(benchmark) && benchmarkProtocolV2(benchmark) !== null && env.machineMatches(benchmark) === true;
 }
 
+/** @param {unknown} benchmark @param {unknown} explanation @param {BenchmarkProofEnv} env */
 export function measuredDecisionForBenchmark(benchmark, explanation, env) {
   if (!eligible(benchmark, env)) return null;
   return env.engine.buildMeasuredDecision({
@@ -35,14 +39,17 @@ export function measuredDecisionForBenchmark(benchmark, explanation, env) {
   });
 }
 
+/** @param {unknown} a @param {unknown} b */
 const within = (a, b) => typeof a === "number" && typeof b === "number" && Number.isFinite(a) && Number.isFinite(b) && Math.abs(a - b) <= 0.01;
 
+/** @param {BenchmarkProofEnv} env */
 function sharedReport(env) {
   return isSharedReportUrl(env.shareUrl) ? String(env.shareUrl).trim() : "";
 }
 
 // The benchmark's stored card when its bindings still hold, as a deep copy
 // with its links refreshed; else null.
+/** @param {unknown} benchmark @param {BenchmarkProofEnv} env */
 export function storedProofCardForBenchmark(benchmark, env) {
   const b = obj(benchmark);
   const card = b.proof_card_v1;
@@ -68,6 +75,7 @@ export function storedProofCardForBenchmark(benchmark, env) {
   return copy;
 }
 
+/** @param {unknown} benchmark @param {unknown} explanation @param {BenchmarkProofEnv} env */
 export function proofCardDraft(benchmark, explanation, env) {
   if (!eligible(benchmark, env)) return null;
   const stored = storedProofCardForBenchmark(benchmark, env);
@@ -84,6 +92,7 @@ export function proofCardDraft(benchmark, explanation, env) {
 // machine's name, the prompt and the answer. The scan's name is left out
 // when it is only the unnamed-machine label or the GPU and CPU names the card
 // carries on purpose (the scan composes it as "GPU / CPU", or either alone).
+/** @param {unknown} benchmark @param {unknown} scan */
 export function proofPrivacyMarkers(benchmark, scan) {
   const s = obj(scan);
   const b = obj(benchmark);
@@ -97,6 +106,7 @@ export function proofPrivacyMarkers(benchmark, scan) {
 
 export const INTEGRITY_CANONICALIZATION = "recursive-key-sort-json-v1";
 
+/** @param {unknown} benchmark @param {BenchmarkProofEnv} env */
 export async function finalizeProofCard(benchmark, env) {
   const card = proofCardDraft(benchmark, null, env);
   if (!card) throw PROOF_CARD_REQUIRED_TEXT;
@@ -117,6 +127,7 @@ export async function finalizeProofCard(benchmark, env) {
   };
 }
 
+/** @param {unknown} benchmark @param {BenchmarkProofEnv} env */
 export function benchmarkProofSyncEnvelope(benchmark, env) {
   const protocol = benchmarkProtocolV2(benchmark);
   if (!protocol) return null;
@@ -131,9 +142,12 @@ export function benchmarkProofSyncEnvelope(benchmark, env) {
   return env.engine.proofCardPrivacyAudit(envelope, proofPrivacyMarkers(benchmark, env.scan)).ok ? envelope : null;
 }
 
+/** @param {unknown} value @param {string} fallback */
 const orText = (value, fallback) => (text(value).trim() ? text(value) : fallback);
+/** @param {unknown} value */
 const orNumber = (value) => (typeof value === "number" && Number.isFinite(value) ? value : "?");
 
+/** @param {import("../types/benchmark").FinalizedProofCard | null | undefined} card */
 export function proofCardMarkdown(card) {
   if (!isObject(card)) return "";
   const badge = obj(card.badge);
@@ -172,12 +186,14 @@ export function proofCardMarkdown(card) {
   ].join("\n");
 }
 
+/** @param {unknown} card */
 export function proofCardFileName(card) {
   const ref = text(obj(obj(card).model).ref).trim().toLowerCase();
   const slug = ref.replace(/[^\p{L}\p{N}._-]+/gu, "-");
   return `veltrano-proof-card-${slug || "modele"}.json`;
 }
 
+/** @param {unknown} card */
 export function proofCardJsonText(card) {
   return `${JSON.stringify(card, null, 2)}\n`;
 }

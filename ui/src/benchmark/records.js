@@ -3,14 +3,21 @@
 // non-negative integers, `output_chars` and `created_at_ms` present). Pure.
 import { benchmarkPreparedPrompt } from "./evidence.js";
 import { rejectionTimedOut } from "./wording.js";
+import { obj } from "../core/values.js";
+
+/** @typedef {import("../types/benchmark").BenchmarkRun} BenchmarkRun */
 
 // The autopilot tuning that goes with a request or a record.
+/** @param {unknown} tuning */
 export function tuningCopy(tuning) {
-  const t = tuning && typeof tuning === "object" ? tuning : {};
+  const t = obj(tuning);
   return { num_ctx: t.num_ctx, num_batch: t.num_batch, num_thread: t.num_thread };
 }
 
-// run: {model, prompt (typed), runtime, forceCpu, machineKey, profile, startedAt}
+/**
+ * @param {import("../types/native").OllamaBenchmarkAnswer} answer
+ * @param {Omit<BenchmarkRun, "timeout" | "startedAt">} run
+ */
 export function extendedBenchmarkResult(answer, run) {
   return {
     ...answer,
@@ -24,6 +31,7 @@ export function extendedBenchmarkResult(answer, run) {
 
 // The failed result of a rejected call ("Benchmark Ollama interrompu." for
 // an empty error), measured from the run's start to `now`.
+/** @param {unknown} error @param {Omit<BenchmarkRun, "timeout">} run @param {number} now */
 export function failedBenchmarkResult(error, run, now) {
   const text = String(error ?? "") || "Benchmark Ollama interrompu.";
   return {

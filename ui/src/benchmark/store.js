@@ -1,7 +1,7 @@
 // The page's link to what the benchmark rules read: the proof engine and
 // the page state as one `env` (see evidence.js), and the local history kept
 // in the web view's local storage, parsed once per change.
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
 import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
@@ -14,10 +14,21 @@ import { createBenchmarkProofEngine } from "../proof/engine.js";
 import { BENCHMARK_HISTORY_KEY, parseBenchmarkHistory } from "./history.js";
 import { sameModelPreflightSummary, noReferenceTrend } from "./evidence.js";
 
+/** @typedef {import("../types/documents").BenchmarkHistoryEntry} BenchmarkHistoryEntry */
+/** @typedef {import("../types/benchmark").BenchmarkProofEngine} BenchmarkProofEngine */
+
+// The install safety decision on record is the model panels' (null before one).
+const state = /** @type {typeof pageState & { installSafetyPreflight?: unknown }} */ (pageState);
+
+// A hook's fallback typed as null (a bare null would let the answer's type go unchecked).
+const NONE = /** @type {null} */ (null);
+
+/** @type {BenchmarkProofEngine | null} */
 let fallbackEngine = null;
 
 // The engine the page was given (its own script's global); the same rules
 // bundled here stand in only where no page has started (tests of modules).
+/** @returns {BenchmarkProofEngine} */
 export function proofEngine() {
   const given = page.globals && page.globals.benchmarkProofEngine;
   if (given && typeof given.buildBenchmarkProtocol === "function") return given;
@@ -25,6 +36,16 @@ export function proofEngine() {
   return fallbackEngine;
 }
 
+// A hook's answer, or the fallback when nothing is registered, the hook
+// throws or answers undefined.
+/**
+ * @template {import("../types/hooks").HookName} N
+ * @template F
+ * @param {N} name
+ * @param {F} fallback
+ * @param {import("../types/hooks").HookArgs<N>} args
+ * @returns {import("../types/hooks").HookReturn<N> | F}
+ */
 function hookOr(name, fallback, ...args) {
   if (!hooks.has(name)) return fallback;
   try {
@@ -36,20 +57,24 @@ function hookOr(name, fallback, ...args) {
   }
 }
 
+/** @param {unknown} [benchmark] @returns {object} */
 export function performanceTrendForBenchmark(benchmark = state.benchmark) {
-  const trend = hookOr(HOOKS.performanceTrendForBenchmark, null, benchmark);
+  const trend = hookOr(HOOKS.performanceTrendForBenchmark, NONE, benchmark);
   return trend && typeof trend === "object" ? trend : noReferenceTrend();
 }
 
 // The release proof of the running build, else the build information.
+/** @returns {object | null} */
 function releaseProof() {
-  const proof = hookOr(HOOKS.releaseProof, null);
+  const proof = hookOr(HOOKS.releaseProof, NONE);
   if (proof && typeof proof === "object") return proof;
   return state.appBuildInfo && typeof state.appBuildInfo === "object" ? state.appBuildInfo : null;
 }
 
+/** @returns {import("../types/benchmark").BenchmarkProofEnv} */
 export function proofEnv() {
   const scan = state.scan || null;
+  /** @type {import("../types/documents").HardwareDoctorSnapshot | null | undefined} */
   let doctor;
   return {
     engine: proofEngine(),
@@ -59,13 +84,13 @@ export function proofEnv() {
       if (doctor === undefined) doctor = scan ? hardwareDoctorSnapshot(scan) : null;
       return doctor;
     },
-    preflight: (model) => sameModelPreflightSummary(state.installSafetyPreflight, scan, model),
+    preflight: (/** @type {unknown} */ model) => sameModelPreflightSummary(state.installSafetyPreflight, scan, model),
     release: releaseProof(),
-    trend: (benchmark) => performanceTrendForBenchmark(benchmark),
+    trend: (/** @type {unknown} */ benchmark) => performanceTrendForBenchmark(benchmark),
     shareUrl: state.lastShareReportUrl || "",
-    sha256Hex: (value) => platform.sha256Hex(value),
-    defaultRuntime: (model) => defaultOllamaRuntime(model, modelContext()),
-    machineMatches: (benchmark) => benchmarkMatchesCurrentMachine(benchmark, scan),
+    sha256Hex: (/** @type {unknown} */ value) => platform.sha256Hex(value),
+    defaultRuntime: (/** @type {unknown} */ model) => defaultOllamaRuntime(model, modelContext()),
+    machineMatches: (/** @type {unknown} */ benchmark) => benchmarkMatchesCurrentMachine(benchmark, scan),
     now: platform.now(),
   };
 }
@@ -80,19 +105,27 @@ export function proofEnv() {
 // made in between are coalesced into the last list, and a page that is being
 // left writes at once. A write the web view refuses (storage full) keeps the
 // list in memory for this session and is reported to the refusal handler.
+/** @type {BenchmarkHistoryEntry[] | null} */
 let cached = null;
+/** @type {BenchmarkHistoryEntry[] | null} */
 let pending = null;
 let scheduled = false;
 let onRefused = () => {};
 let unloadHooked = false;
 
+// The stored list is only ever written here, with the entries
+// benchmarkHistoryEntry builds (an entry of an older version may lack members).
+/** @returns {BenchmarkHistoryEntry[]} */
 export function readBenchmarkHistory() {
-  if (cached === null) cached = parseBenchmarkHistory(platform.storageGet(BENCHMARK_HISTORY_KEY));
+  if (cached === null) {
+    cached = /** @type {BenchmarkHistoryEntry[]} */ (/** @type {unknown} */ (parseBenchmarkHistory(platform.storageGet(BENCHMARK_HISTORY_KEY))));
+  }
   return cached.slice();
 }
 
+/** @param {unknown} fn */
 export function setHistoryWriteRefusedHandler(fn) {
-  onRefused = typeof fn === "function" ? fn : () => {};
+  onRefused = typeof fn === "function" ? /** @type {() => void} */ (fn) : () => {};
 }
 
 // Writes the pending list now; true when the web view kept it (or nothing
@@ -106,6 +139,7 @@ export function flushBenchmarkHistory() {
   return kept;
 }
 
+/** @param {BenchmarkHistoryEntry[]} list */
 export function storeBenchmarkHistory(list) {
   cached = list.slice();
   pending = cached;

@@ -16,11 +16,14 @@ export { isCudaBenchmarkFailure, friendlyOllamaError };
 // A number as the page prints it; missing (or not finite) prints 0.
 export { num };
 
+/** @typedef {import("../profiles/usage.js").ModelContext | null | undefined} ModelContext */
+
 const NAMED_MODELS = [
   ["hermes3:8b", "Hermes 3 8B"],
   ["nous-hermes2-mixtral:8x7b", "Nous Hermes 2 Mixtral 8x7B"],
 ];
 
+/** @param {unknown} ref @param {ModelContext} ctx */
 export function benchmarkModelDisplayLabel(ref, ctx) {
   const reference = normalizeOllamaRef(ref);
   if (!reference) return "modèle local";
@@ -34,6 +37,7 @@ export function benchmarkModelDisplayLabel(ref, ctx) {
 
 const TIMEOUT_MARKERS = ["timeout", "timed out", "stopp", "délai dépassé", "delai depasse"];
 
+/** @param {unknown} result */
 export function benchmarkTimedOut(result) {
   const r = obj(result);
   if (r.timed_out === true) return true;
@@ -41,6 +45,7 @@ export function benchmarkTimedOut(result) {
   return TIMEOUT_MARKERS.some((marker) => text.includes(marker));
 }
 
+/** @param {unknown} result */
 export function benchmarkOutcomeLabel(result) {
   const r = obj(result);
   if (r.success === true) return "Test réussi";
@@ -50,16 +55,19 @@ export function benchmarkOutcomeLabel(result) {
 }
 
 // Whether a failed call's error text says the run ran out of time.
+/** @param {unknown} error */
 export function rejectionTimedOut(error) {
   const lower = String(error ?? "").toLowerCase();
   return ["timeout", "timed out", "stopp", "délai", "delai"].some((marker) => lower.includes(marker));
 }
 
+/** @param {unknown} model @param {ModelContext} ctx */
 function sizeAndMemory(model, ctx) {
   const size = modelInstallSizeBudget(model, ctx).estimated_download_gb;
   return { size: typeof size === "number" ? size : 0, memory: effectiveModelMemoryGb(ctx?.scan) };
 }
 
+/** @param {unknown} result @param {ModelContext} ctx */
 export function friendlyBenchmarkError(result, ctx) {
   const r = obj(result);
   const raw = str(r.error) || str(r.output_preview) || "Sortie vide";
@@ -73,6 +81,7 @@ export function friendlyBenchmarkError(result, ctx) {
   return `${label} : délai de test atteint après ${seconds} s avant une réponse complète. Ce résultat est incomplet, pas une preuve que le modèle est incompatible. Relance le test ou essaie un modèle plus léger.`;
 }
 
+/** @param {unknown} result */
 export function benchmarkMeasurementLabel(result) {
   const source = str(obj(result).measurement_source) || "legacy_history";
   if (source === "ollama_api") return "Mesuré par Ollama API";
@@ -81,18 +90,22 @@ export function benchmarkMeasurementLabel(result) {
   return "Ancienne mesure locale · méthode non enregistrée";
 }
 
+/** @param {unknown} result */
 export function benchmarkMeasurementIsExact(result) {
   return obj(result).measurement_source === "ollama_api";
 }
 
+/** @param {unknown} result */
 export function benchmarkSpeedLabel(result) {
   return benchmarkMeasurementIsExact(result) ? "Débit mesuré" : "Débit estimé";
 }
 
+/** @param {unknown} result */
 export function benchmarkExecutionLabel(result) {
   return obj(result).execution_mode === "cpu" ? "CPU seulement" : "Automatique GPU/CPU";
 }
 
+/** @param {unknown} result */
 export function benchmarkMetricDetails(result) {
   const r = obj(result);
   const parts = [];
@@ -102,8 +115,10 @@ export function benchmarkMetricDetails(result) {
   return parts.join(" · ");
 }
 
+/** @param {number} value */
 const oneDecimal = (value) => Math.round(value * 10) / 10;
 
+/** @param {unknown} bytes */
 export function benchmarkRuntimeSizeLabel(bytes) {
   if (typeof bytes !== "number" || !Number.isFinite(bytes) || bytes <= 0) return "";
   return `${oneDecimal(bytes / 1024 ** 3)} Go`;
@@ -111,6 +126,7 @@ export function benchmarkRuntimeSizeLabel(bytes) {
 
 const PLACED_PROCESSORS = new Set(["gpu", "hybrid", "cpu"]);
 
+/** @param {unknown} result */
 export function benchmarkPlacementVerdict(result) {
   const r = obj(result);
   const processor = str(r.runtime_processor).trim().toLowerCase();
@@ -124,6 +140,7 @@ export function benchmarkPlacementVerdict(result) {
   return `Placement mesuré : CPU/RAM · ${offload} % du modèle sur le GPU${footprint}.`;
 }
 
+/** @param {unknown} result @param {ModelContext} ctx */
 export function benchmarkQualityVerdict(result, ctx) {
   const r = obj(result);
   if (r.success !== true) {
@@ -151,6 +168,7 @@ export function benchmarkQualityVerdict(result, ctx) {
 }
 
 // The console lines of a recorded result, in order: {text, kind}.
+/** @param {unknown} result @param {ModelContext} ctx */
 export function benchmarkConsoleLines(result, ctx) {
   const r = obj(result);
   const timedOut = benchmarkTimedOut(r);
@@ -172,6 +190,7 @@ export function benchmarkConsoleLines(result, ctx) {
 }
 
 // The result card: its lines in order and its buttons.
+/** @param {unknown} result @param {ModelContext} ctx */
 export function benchmarkResultCard(result, ctx) {
   const r = obj(result);
   const model = normalizeOllamaRef(r.model);
@@ -202,6 +221,7 @@ export function benchmarkResultCard(result, ctx) {
 
 // "ctx <num_ctx> · batch <num_batch> · threads <num_thread>" of an autopilot
 // tuning (missing values print 0).
+/** @param {unknown} tuning */
 export function autopilotTuningLabel(tuning) {
   const t = obj(tuning);
   return `ctx ${num(t.num_ctx)} · batch ${num(t.num_batch)} · threads ${num(t.num_thread)}`;

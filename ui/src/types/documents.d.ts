@@ -86,24 +86,69 @@ export interface ArenaRun {
   results: ArenaResult[];
 }
 
-/** `benchmarkHistoryEntry` (benchmark/history.js): the members the memory and the reports read. */
+/**
+ * `benchmarkHistoryEntry` (benchmark/history.js): one entry of the local
+ * benchmark history, as stored. The evidence documents are copied from the
+ * recorded result (null where it had none); `arena_objective`,
+ * `recommendation_proof` and `resource_estimates` as the Arena and the
+ * recommendation engine wrote them on their results.
+ */
 export interface BenchmarkHistoryEntry extends BenchmarkAnswerFields {
   id: string;
   created_at_ms: number;
   model: string;
+  machine_key: string;
+  runtime: string;
+  prompt: string;
+  elapsed_ms: number;
+  output_chars: number;
+  estimated_tokens: number;
+  estimated_tokens_per_second: number;
+  measurement_source: string;
+  measurement_note: string;
+  total_duration_ms: number;
+  load_duration_ms: number;
+  prompt_eval_count: number;
+  prompt_eval_duration_ms: number;
+  prompt_tokens_per_second: number;
+  eval_count: number;
+  eval_duration_ms: number;
+  success: boolean;
+  timed_out: boolean;
+  output_preview: string;
+  /** "" for a run without an error. */
+  error: string;
+  execution_mode: string;
+  runtime_model_size_bytes: number;
+  runtime_vram_bytes: number;
+  runtime_gpu_offload_percent: number;
   runtime_processor: string;
+  runtime_evidence_source: string;
+  autopilot_active_profile: string;
+  tuning: import("./values").JsonObject | null;
+  benchmark_protocol: string;
+  prompt_sha256: string;
+  benchmark_protocol_v2: import("./values").JsonObject | null;
+  performance_environment_v1: import("./values").JsonObject | null;
+  bottleneck_explainer: import("./values").JsonObject | null;
+  measured_decision_v1: import("./values").JsonObject | null;
+  proof_card_v1: import("./values").JsonObject | null;
   arena_objective: ArenaObjectiveEvaluation | null;
   arena_preflight_schema: string;
   arena_runtime: string;
   arena_runtime_label: string;
-  arena_installed_size_gb: number | null;
+  arena_installed_size_gb: number;
   arena_installed_size_label: string;
   arena_timeout_seconds: number;
+  arena_memory_tone: string;
+  arena_memory_detail: string;
   recommendation_proof: RecommendationProof | null;
   resource_estimates: RecommendationResources | null;
   benchmark_protocol_v2: import("./values").JsonObject | null;
   bottleneck_explainer: import("./values").JsonObject | null;
   measured_decision_v1: import("./values").JsonObject | null;
+  /** The machine scanned when the result was recorded. */
+  machine: { name: string; cpu_name: string; gpu_name: string; ram_gb: number | null; vram_gb: number | null; machine_key: string };
 }
 
 /** One result of `recommendationReportSnapshot` (profiles/engine.js). */

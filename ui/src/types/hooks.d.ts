@@ -239,6 +239,26 @@ export interface HookSignatures {
   enforceCapabilityPassportCurrency(): boolean;
   // The model autopilot (performance/autopilot-panel.js): the profile active for a model, as stored.
   activeAutopilotProfile: typeof import("../performance/autopilot-panel.js").activeModelAutopilotProfile;
+  // The benchmark panel (benchmark/panel.js) and its proof card (benchmark/proof-actions.js).
+  renderBenchmarkPreflight: typeof import("../benchmark/panel.js").renderBenchmarkPreflight;
+  renderBenchmarkModelOptions: typeof import("../benchmark/panel.js").renderBenchmarkModelOptions;
+  benchmarkPreflightSnapshot: typeof import("../benchmark/panel.js").benchmarkPreflightSnapshotOf;
+  saveBenchmarkHistoryEntry: typeof import("../benchmark/panel.js").saveBenchmarkHistoryEntry;
+  syncBenchmarkValue: typeof import("../benchmark/panel.js").syncBenchmarkValue;
+  friendlyBenchmarkError(result: unknown): string;
+  bottleneckForBenchmark(benchmark: unknown): ReturnType<typeof import("../benchmark/evidence.js").bottleneckForBenchmark>;
+  attachBenchmarkEvidence(
+    result: unknown, options?: Parameters<typeof import("../benchmark/evidence.js").attachBenchmarkEvidence>[1],
+  ): ReturnType<typeof import("../benchmark/evidence.js").attachBenchmarkEvidence>;
+  proofCardDraft(benchmark: unknown, explanation?: unknown): ReturnType<typeof import("../benchmark/proof-card.js").proofCardDraft>;
+  measuredDecision(benchmark: unknown, explanation?: unknown): ReturnType<typeof import("../benchmark/proof-card.js").measuredDecisionForBenchmark>;
+  storedProofCardForBenchmark(benchmark: unknown): ReturnType<typeof import("../benchmark/proof-card.js").storedProofCardForBenchmark>;
+  /** The card of the given benchmark, else of the readiness report's. */
+  finalizedProofCard(benchmark?: unknown): ReturnType<typeof import("../benchmark/proof-card.js").finalizeProofCard>;
+  benchmarkProofSyncEnvelope(benchmark: unknown): ReturnType<typeof import("../benchmark/proof-card.js").benchmarkProofSyncEnvelope>;
+  proofCardMarkdown: typeof import("../benchmark/proof-card.js").proofCardMarkdown;
+  copyProofCard: typeof import("../benchmark/proof-actions.js").copyProofCard;
+  downloadProofCard: typeof import("../benchmark/proof-actions.js").downloadProofCard;
 }
 
 /** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */
