@@ -175,6 +175,11 @@ export interface HookSignatures {
   extractModels(record: unknown): unknown[];
   modelLine(entry: unknown): string;
   runtimeStatusLabel(entry: unknown): string;
+  // The model panels (models/panel.js).
+  showModelInfo(ref: unknown): import("./models").ModelInfo;
+  runInstallSafetyPreflight(ref: unknown): Promise<import("./models").InstallSafetyPreflightDecision>;
+  renderWslRuntime(scan?: unknown): import("./models").WslRuntimeInfo;
+  installSafetyPreflightSummary(): import("./documents").InstallSafetyPreflightSummary | null;
 }
 
 /** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */

@@ -1363,3 +1363,22 @@ export interface NativeAnswers {
   request_native_local_action_rejection: LocalActionRejectionResult;
   request_native_local_action_execution: LocalActionExecutionResult;
 }
+
+// ---- models
+/** `preflight_ollama_install` (ollama_runtime/ollama_preflight.cpp `to_json(InstallPreflightResult)`). */
+export interface InstallPreflightProbeAnswer {
+  schema: "veltrano.install_safety_preflight.v1";
+  model: string;
+  runtime: string;
+  runtime_ready: boolean;
+  model_already_installed: boolean;
+  storage_free_gb: number | null;
+  storage_scope: string;
+  storage_source: string;
+  storage_path_exposed: boolean;
+  checked_at_ms: number;
+}
+
+export interface NativeAnswers {
+  preflight_ollama_install: InstallPreflightProbeAnswer;
+}
