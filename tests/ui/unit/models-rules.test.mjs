@@ -354,3 +354,17 @@ test("model sheet by family and size", () => {
   assert.deepEqual([blank.title, blank.vram, blank.size], ["Modèle local", "VRAM non scannée", "taille variable"]);
   assert.equal(blank.next, "Lance un benchmark court, puis compare avec un modèle plus ambitieux si la machine reste fluide.");
 });
+
+test("the demo content signals name the demo's models for the model of the moment and the catalogue panel", async () => {
+  const { demoContentSignals, demoCompatibility } = await import("../../../ui/src/bridge/demo-data.js");
+  const { catalogSnapshot, signalListText } = await import("../../../ui/src/verdict/record.js");
+  const signals = demoContentSignals();
+  const models = demoCompatibility().compatibility.model_recommendations;
+  const qwen = models.find((entry) => entry.ollama === "qwen3:14b");
+  assert.match(modelSignalText(qwen, { models, contentSignals: signals }), /^Qwen3 \(\d+\)$/);
+  const snapshot = catalogSnapshot({ signals });
+  for (const group of [snapshot.modelSignals, snapshot.hardwareSignals, snapshot.runtimeSignals]) {
+    assert.notEqual(signalListText(group), "", "each signal group of the demo has an item");
+  }
+  assert.equal(snapshot.pages.length, 1);
+});

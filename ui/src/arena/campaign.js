@@ -56,7 +56,8 @@ export function arenaCandidatePool(ctx) {
   add(STARTER_MODEL_REF, ARENA_STARTER.name, ARENA_STARTER.params, ARENA_STARTER.reason, ARENA_STARTER);
   const recommended = sortRecommendedModels(contextModels(ctx), ctx).filter((entry) => actionableOllamaRef(entry, ctx)).slice(0, 4);
   for (const entry of recommended) {
-    add(actionableOllamaRef(entry, ctx), modelTitle(entry), str(entry.params), str(entry.reason) || str(entry.note), entry);
+    const record = obj(entry);
+    add(actionableOllamaRef(entry, ctx), modelTitle(entry), str(record?.params), str(record?.reason) || str(record?.note), entry);
   }
   for (const model of scanInstalledModels(ctx?.scan)) {
     const ref = ollamaActionRef(installedModelLabel(model), ctx);

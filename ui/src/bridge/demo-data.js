@@ -332,20 +332,19 @@ export function demoDesktopManifest() {
   };
 }
 
+/** @returns {import("../types/documents").ContentSignals} */
 export function demoContentSignals() {
   return {
     ok: true,
     version: "demo-signals-2026.07",
-    signals: [
-      {
-        group: "modeles",
-        label: "Modèles suivis",
-        items: [{ slug: "qwen3", label: "Qwen3", pages: 3 }],
-      },
-    ],
+    signals: {
+      models: [{ key: "qwen3", label: "Qwen3", count: 3 }],
+      hardware: [{ key: "rtx-4090", label: "RTX 4090 24 Go", count: 2 }],
+      runtimes: [{ key: "ollama", label: "Ollama", count: 3 }],
+    },
     pages_scanned: 12,
     pages_with_signals: 3,
-    top_pages: [{ url: "/guides/ia-locale", title: "Débuter avec l'IA locale", signals: 2 }],
+    top_pages: [{ path: "/guides/ia-locale", title: "Débuter avec l'IA locale" }],
   };
 }
 

@@ -23,15 +23,24 @@ import { state } from "../core/state.js";
 import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
+import { obj, list } from "../core/values.js";
+
+/** @import { ModelContext } from "../types/models" */
+/** @import { JsonObject } from "../types/values" */
 
 const VERDICT_MODEL_LISTS = ["compatible", "model_recommendations", "models", "compatible_models", "validated_models"];
 
+// The verdict itself: the native answer's `compatibility` member, or the
+// answer when it is the verdict.
+/** @param {unknown} response @returns {JsonObject} */
 export function verdictRecord(response) {
   if (!response || typeof response !== "object") return {};
-  const record = response.compatibility !== undefined ? response.compatibility : response;
-  return record && typeof record === "object" ? record : {};
+  const answer = obj(response);
+  const record = answer.compatibility !== undefined ? answer.compatibility : response;
+  return record && typeof record === "object" ? /** @type {JsonObject} */ (record) : {};
 }
 
+/** @param {unknown} response @returns {unknown[]} */
 function compatibleModels(response) {
   if (hooks.has(HOOKS.extractModels)) {
     const list = hooks.call(HOOKS.extractModels, verdictRecord(response));
@@ -39,15 +48,26 @@ function compatibleModels(response) {
   }
   const record = verdictRecord(response);
   const key = VERDICT_MODEL_LISTS.find((name) => Array.isArray(record[name]));
-  return key ? record[key] : [];
+  return key ? list(record[key]) : [];
 }
 
+/** @param {unknown} response @returns {unknown[]} */
 function newModels(response) {
   const record = verdictRecord(response);
   if (record.new !== undefined && record.new !== null) return Array.isArray(record.new) ? record.new : [];
   return Array.isArray(record.new_models) ? record.new_models : [];
 }
 
+// A hook's answer, or the fallback when nothing is registered, the hook
+// throws or answers undefined.
+/**
+ * @template {import("../types/hooks").HookName} N
+ * @template F
+ * @param {N} name
+ * @param {F} fallback
+ * @param {import("../types/hooks").HookArgs<N>} args
+ * @returns {import("../types/hooks").HookReturn<N> | F}
+ */
 function hookValue(name, fallback, ...args) {
   if (!hooks.has(name)) return fallback;
   try {
@@ -59,6 +79,7 @@ function hookValue(name, fallback, ...args) {
   }
 }
 
+/** @param {typeof HOOKS.modelLine | typeof HOOKS.runtimeStatusLabel} name @returns {(entry: unknown) => string} */
 function textHook(name) {
   return (entry) => {
     const value = hookValue(name, "", entry);
@@ -66,10 +87,12 @@ function textHook(name) {
   };
 }
 
+/** @param {ModelContext} [overrides] @returns {ModelContext} */
 export function modelContext(overrides = {}) {
   const scan = state.scan || null;
   const history = hookValue(HOOKS.benchmarkHistory, []);
-  const profile = hookValue(HOOKS.currentUsageProfile, null);
+  const profile = obj(hookValue(HOOKS.currentUsageProfile, null));
+  /** @type {ModelContext} */
   const ctx = {
     scan,
     models: compatibleModels(state.compatibility),
@@ -77,9 +100,10 @@ export function modelContext(overrides = {}) {
     benchmark: state.benchmark || null,
     benchmarkHistory: Array.isArray(history) ? history : [],
     optimisticInstalledModels: Array.isArray(state.optimisticInstalledModels) ? state.optimisticInstalledModels : [],
-    installingModels: state.installingModels && typeof state.installingModels === "object" ? state.installingModels : {},
-    usageProfile: profile && typeof profile.key === "string" ? profile.key : "",
-    usageProfileLabel: profile && typeof profile.label === "string" ? profile.label : "",
+    installingModels: state.installingModels && typeof state.installingModels === "object"
+      ? /** @type {{ [ref: string]: unknown }} */ (state.installingModels) : {},
+    usageProfile: typeof profile.key === "string" ? profile.key : "",
+    usageProfileLabel: typeof profile.label === "string" ? profile.label : "",
     contentSignals: state.contentSignals || null,
     runtimeEvidence: hooks.has(HOOKS.doctorRuntimeEvidence)
       ? (ref) => hookValue(HOOKS.doctorRuntimeEvidence, null, scan, ref)

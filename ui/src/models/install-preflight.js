@@ -6,6 +6,12 @@ import { isStarterModelRef } from "./entries.js";
 import { effectiveModelMemoryGb } from "./machine-rules.js";
 import { defaultOllamaRuntime, hasUsableOllamaRuntime } from "./runtime-rules.js";
 import { modelInstallSizeBudget, catalogModelForOllamaRef, roundTenth } from "./sizes.js";
+import { obj } from "../core/values.js";
+
+/** @import { ModelContext } from "../types/models" */
+/** @import { InstallSafetyPreflightDecision } from "../types/models" */
+/** @import { InstallPreflightProbeAnswer } from "../types/native" */
+/** @import { JsonObject } from "../types/values" */
 
 export const INSTALL_PREFLIGHT_SCHEMA = "veltrano.install_safety_preflight.v1";
 
@@ -16,22 +22,30 @@ export const INSTALL_PREFLIGHT_LIMITATIONS = Object.freeze([
 
 // A probe is read only when it is the native document with its safety flag;
 // anything else counts as an unmeasured probe.
+// Each member is still narrowed where read: a probe of another build may lack
+// or mistype any of them.
+/** @param {unknown} probe @returns {JsonObject} */
 export function readInstallPreflightProbe(probe) {
   if (!probe || typeof probe !== "object" || Array.isArray(probe)) return {};
-  if (probe.schema !== INSTALL_PREFLIGHT_SCHEMA || probe.storage_path_exposed !== false) return {};
-  return probe;
+  const record = obj(probe);
+  if (record.schema !== INSTALL_PREFLIGHT_SCHEMA || record.storage_path_exposed !== false) return {};
+  return record;
 }
 
+/** @param {unknown} ms */
 function isoTime(ms) {
-  return Number.isFinite(ms) && Math.abs(ms) <= 8.64e15 ? new Date(ms).toISOString() : new Date(0).toISOString();
+  return typeof ms === "number" && Number.isFinite(ms) && Math.abs(ms) <= 8.64e15 ? new Date(ms).toISOString() : new Date(0).toISOString();
 }
 
+/** @param {unknown} value */
 function nonEmptyText(value) {
   return typeof value === "string" && value.trim() ? value.trim() : "";
 }
 
+/** @param {string} runtime */
 const isWslRuntime = (runtime) => runtime === "wsl" || runtime === "ollama-wsl";
 
+/** @param {unknown} ref @param {unknown} rawProbe @param {ModelContext} [ctx] @returns {InstallSafetyPreflightDecision} */
 export function evaluateInstallSafetyPreflight(ref, rawProbe, ctx) {
   const probe = readInstallPreflightProbe(rawProbe);
   const model = normalizeOllamaRef(ref);
@@ -54,13 +68,15 @@ export function evaluateInstallSafetyPreflight(ref, rawProbe, ctx) {
   if (free === null) warnings.push("L'espace du volume Ollama n'a pas pu être mesuré.");
   if (scope === "system_volume_fallback") warnings.push("Le volume système est utilisé comme repli ; un dossier Ollama personnalisé reste à confirmer.");
   if (budget.source === "unknown") warnings.push("La taille du modèle est inconnue dans le catalogue local.");
-  const catalogEntry = catalogModelForOllamaRef(model, ctx);
+  const catalogFound = catalogModelForOllamaRef(model, ctx);
+  const catalogEntry = catalogFound ? obj(catalogFound) : null;
   const need = catalogEntry ? Number(catalogEntry.vram_q4) : Number.NaN;
   const memory = effectiveModelMemoryGb(ctx?.scan);
   if (catalogEntry && catalogEntry.vram_q4 !== null && Number.isFinite(need) && memory > 0 && need > memory) {
     warnings.push(`${need} Go estimés en Q4 pour ${memory} Go de mémoire modèle disponible ; offload CPU ou échec possible.`);
   }
 
+  /** @type {InstallSafetyPreflightDecision["verdict"]} */
   let verdict = "ready";
   if (alreadyInstalled) verdict = "already_installed";
   else if (blockers.length) verdict = "blocked";
@@ -70,7 +86,7 @@ export function evaluateInstallSafetyPreflight(ref, rawProbe, ctx) {
   return {
     schema: INSTALL_PREFLIGHT_SCHEMA,
     checked_at: isoTime(checkedMs),
-    machine_key: nonEmptyText(ctx?.scan?.machine_key),
+    machine_key: nonEmptyText(obj(ctx?.scan).machine_key),
     model,
     runtime,
     verdict,
@@ -95,9 +111,12 @@ export function evaluateInstallSafetyPreflight(ref, rawProbe, ctx) {
 
 // The probe used without the native application: the scan's free space and
 // the page's own readiness and installed checks.
+// Without a runtime: the decision takes the one the scan shows.
+/** @param {unknown} ref @param {ModelContext} [ctx] @returns {Omit<InstallPreflightProbeAnswer, "runtime">} */
 export function demoInstallPreflightProbe(ref, ctx) {
   const scan = ctx?.scan;
-  const free = scan && typeof scan.storage_free_gb === "number" ? scan.storage_free_gb : null;
+  const scanFree = obj(scan).storage_free_gb;
+  const free = scan && typeof scanFree === "number" ? scanFree : null;
   return {
     schema: INSTALL_PREFLIGHT_SCHEMA,
     model: normalizeOllamaRef(ref),
@@ -112,9 +131,14 @@ export function demoInstallPreflightProbe(ref, ctx) {
 }
 
 // The lines written into the operation console after a preflight.
+/**
+ * @param {Partial<InstallSafetyPreflightDecision> | null | undefined} decision @param {unknown} scan
+ * @returns {Array<{ text: string, kind: "ok" | "alerte" | "erreur" }>}
+ */
 export function installSafetyPreflightLines(decision, scan) {
   if (!decision) return [];
-  const osName = scan && typeof scan.os_name === "string" ? scan.os_name : "";
+  const scanOs = obj(scan).os_name;
+  const osName = scan && typeof scanOs === "string" ? scanOs : "";
   const label = decision.runtime === "wsl" ? "Ollama WSL" : /linux/i.test(osName) ? "Ollama Linux" : "Ollama Windows";
   const free = decision.storage_free_gb === null || decision.storage_free_gb === undefined
     ? "espace inconnu" : `${decision.storage_free_gb} Go libres`;
@@ -123,16 +147,23 @@ export function installSafetyPreflightLines(decision, scan) {
   const kind = decision.verdict === "blocked" ? "erreur" : decision.verdict === "warning" ? "alerte" : "ok";
   return [
     { text: `Préflight ${label}: ${free} · ${required}.`, kind },
-    ...(decision.blockers || []).map((text) => ({ text, kind: "erreur" })),
-    ...(decision.warnings || []).map((text) => ({ text, kind: "alerte" })),
+    ...(decision.blockers || []).map((text) => ({ text, kind: /** @type {const} */ ("erreur") })),
+    ...(decision.warnings || []).map((text) => ({ text, kind: /** @type {const} */ ("alerte") })),
   ];
 }
 
 // What the readiness report embeds: only a decision about the scanned machine.
-/** @returns {import("../types/documents").InstallSafetyPreflightSummary | null} */
-export function installSafetyPreflightSummary(decision, scan) {
-  if (!decision || typeof decision !== "object") return null;
-  const scanKey = scan && typeof scan.machine_key === "string" ? scan.machine_key.trim() : "";
+// The decision is the page's last one (`runInstallSafetyPreflight` keeps it),
+// or nothing before the first preflight.
+/**
+ * @param {unknown} kept @param {unknown} scan
+ * @returns {import("../types/documents").InstallSafetyPreflightSummary | null}
+ */
+export function installSafetyPreflightSummary(kept, scan) {
+  if (!kept || typeof kept !== "object") return null;
+  const decision = /** @type {Partial<InstallSafetyPreflightDecision>} */ (kept);
+  const scanMachine = obj(scan).machine_key;
+  const scanKey = scan && typeof scanMachine === "string" ? scanMachine.trim() : "";
   if ((decision.machine_key || "") !== scanKey) return null;
   return {
     schema: decision.schema,

@@ -8,23 +8,34 @@ import { actionableOllamaRef, modelTitle, modelOllamaRef, modelKindLabel, isWatc
 import { hasUsableOllamaRuntime, ollamaRuntimeCommandLabel } from "./runtime-rules.js";
 import { estimatedModelSizeLabel } from "./sizes.js";
 import { modelStatus, modelActionability, benchmarkButtonLabel, modelInfo } from "./recommendation.js";
+import { obj } from "../core/values.js";
 
+/** @import { ModelContext } from "../types/models" */
+
+/** @param {unknown} fn @param {unknown} entry */
 const text = (fn, entry) => (typeof fn === "function" ? String(fn(entry) ?? "") : "");
 
+/** @param {unknown} status */
 export function modelStatusClass(status) {
   return `status-${String(status).toLowerCase().replace(/[éè]/g, "e")}`;
 }
 
+/**
+ * @param {string} label @param {{ [name: string]: string }} [attrs]
+ * @param {{ disabled?: boolean, className?: string }} [options]
+ */
 function button(label, attrs = {}, { disabled = false, className = "" } = {}) {
   const attrText = Object.entries(attrs).map(([name, value]) => ` ${name}="${escapeHtml(value)}"`).join("");
   const cls = className ? ` class="${escapeHtml(className)}"` : "";
   return `<button type="button"${cls}${attrText}${disabled ? " disabled" : ""}>${escapeHtml(label)}</button>`;
 }
 
+/** @param {string} ref @param {ModelContext} [ctx] */
 function benchmarkButton(ref, ctx) {
   return button(benchmarkButtonLabel(ref, ctx), { "data-benchmark-model": ref }, { className: "model-bench-btn" });
 }
 
+/** @param {unknown} entry @param {number} index @param {ModelContext} [ctx] */
 export function renderModelActions(entry, index, ctx) {
   const ref = actionableOllamaRef(entry, ctx);
   if (!ref) {
@@ -55,9 +66,12 @@ export function renderModelActions(entry, index, ctx) {
   return `<div class="model-actions">${main}<details class="model-more-actions"><summary>Autres actions</summary><div class="model-more-buttons">${more}</div></details></div>`;
 }
 
+/** @param {unknown} entry @param {string} ref @param {ModelContext} [ctx] */
 function measurementLine(entry, ref, ctx) {
-  const benchmark = ctx?.benchmark;
-  if (ref && benchmark && typeof benchmark === "object" && sameOllamaModel(benchmark.model, ref)) {
+  const found = ctx?.benchmark;
+  const benchmark = obj(found);
+  if (ref && found && typeof found === "object" && sameOllamaModel(benchmark.model, ref)) {
+    /** @param {unknown} v */
     const value = (v) => (v === undefined || v === null || v === "" ? "--" : v);
     return `Dernier test : ${value(benchmark.estimated_tokens_per_second)} tok/s, ${value(benchmark.elapsed_ms)} ms`;
   }
@@ -68,6 +82,7 @@ function measurementLine(entry, ref, ctx) {
   return "Compatible matériel, installation non pilotée par Ollama ici";
 }
 
+/** @param {unknown} entry @param {number} index @param {string} extraClass @param {ModelContext} [ctx] */
 export function renderModelCard(entry, index, extraClass, ctx) {
   const ref = actionableOllamaRef(entry, ctx);
   const status = modelStatus(entry, index, ctx);
@@ -97,15 +112,24 @@ export function renderModelCard(entry, index, extraClass, ctx) {
 const RECOMMENDED_MARK = /recommand|recommended|best|starter/i;
 const COMPATIBLE_SHOWN = 10;
 
+/** @param {unknown} entry */
 function markedRecommended(entry) {
   if (!entry || typeof entry !== "object") return false;
-  return ["status", "label", "tier"].some((key) => typeof entry[key] === "string" && RECOMMENDED_MARK.test(entry[key]));
+  const record = obj(entry);
+  return ["status", "label", "tier"].some((key) => {
+    const value = record[key];
+    return typeof value === "string" && RECOMMENDED_MARK.test(value);
+  });
 }
 
 // The groups of a list: installed, recommended to test, compatible next (at
 // most ten shown). Empty groups are left out; each card keeps its index in
 // the list given.
+/** @typedef {{ key: string, title: string, className: string, items: Array<{ entry: unknown, index: number }> }} ModelCardGroup */
+
+/** @param {unknown} list @param {ModelContext} [ctx] @returns {ModelCardGroup[]} */
 export function modelCardGroups(list, ctx) {
+  /** @type {ModelCardGroup[]} */
   const groups = [
     { key: "installed", title: "Installés sur cette machine", className: "installed-model-card", items: [] },
     { key: "recommended", title: "Recommandés à tester", className: "recommended-model-card", items: [] },
@@ -121,6 +145,7 @@ export function modelCardGroups(list, ctx) {
   return groups.filter((group) => group.items.length);
 }
 
+/** @param {unknown} list @param {ModelContext} [ctx] */
 export function groupedModelCards(list, ctx) {
   return modelCardGroups(list, ctx).map((group) => `<li class="model-group model-group-${group.key}">`
     + `<h3>${escapeHtml(group.title)}</h3><ul class="model-group-cards">`
@@ -128,6 +153,7 @@ export function groupedModelCards(list, ctx) {
     + `</ul></li>`).join("");
 }
 
+/** @param {Partial<ReturnType<typeof import("./recommendation.js").modelOfMomentState>> | null | undefined} moment @param {ModelContext} [ctx] */
 export function renderModelOfMomentCard(moment, ctx) {
   if (!moment || !moment.ref) {
     return `<div class="model-moment-card is-empty"><span class="label">Modèle du moment</span>`
@@ -147,7 +173,9 @@ export function renderModelOfMomentCard(moment, ctx) {
 export const MODEL_INFO_CARD_CLASS = "model-info-card";
 
 // The model sheet as a card: title and six lines.
+/** @param {import("../types/models").ModelInfo} info */
 export function modelInfoCardHtml(info) {
+  /** @param {string} label @param {string} value */
   const line = (label, value) => `<p><strong>${escapeHtml(label)}</strong>${escapeHtml(value)}</p>`;
   return `<div class="${MODEL_INFO_CARD_CLASS}"><h3>${escapeHtml(info.title)}</h3>`
     + `<p>${escapeHtml(`Statut : ${info.installed} · ${info.vram}`)}</p>`

@@ -2,7 +2,7 @@
 // model sheet, the WSL runtime box, the optimistic install marks and the
 // "recommended model ready" milestone. The rules they apply are pure
 // (rules.js); this module reads and writes the page state and the DOM.
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
@@ -16,17 +16,26 @@ import { recommendedModelState, modelInfo } from "./recommendation.js";
 import { evaluateInstallSafetyPreflight, demoInstallPreflightProbe, installSafetyPreflightLines, installSafetyPreflightSummary } from "./install-preflight.js";
 import { modelInfoCardHtml, MODEL_INFO_CARD_CLASS } from "./model-cards.js";
 
+/** @import { InstallSafetyPreflightDecision } from "../types/models" */
+
+// The model panels' part of the page state.
+const state = /** @type {typeof pageState & { installSafetyPreflight?: InstallSafetyPreflightDecision | null }} */ (pageState);
+
+/** @param {InstallSafetyPreflightDecision} decision */
 export function appendInstallSafetyPreflight(decision) {
   for (const line of installSafetyPreflightLines(decision, state.scan)) appendOperationLine(line.text, line.kind);
 }
 
 // Probes the model volume and the runtime, keeps the decision and reports it
 // in the operation console. A failing command rejects to the caller.
+/** @param {unknown} ref @returns {Promise<InstallSafetyPreflightDecision>} */
 export async function runInstallSafetyPreflight(ref) {
   const model = preferredInstallRef(ref);
   const ctx = modelContext();
+  /** @type {unknown} */
   let probe;
   if (platform.hasBridge()) {
+    /** @type {{ model: string, runtime?: string }} */
     const request = { model };
     if (defaultOllamaRuntime(model, ctx) === "wsl") request.runtime = "wsl";
     probe = await platform.invoke("preflight_ollama_install", { request });
@@ -40,6 +49,7 @@ export async function runInstallSafetyPreflight(ref) {
   return decision;
 }
 
+/** @param {unknown} ref */
 export function markOllamaModelInstalled(ref) {
   const next = withOllamaModelMarkedInstalled(ref, modelContext());
   state.optimisticInstalledModels = next.optimisticInstalledModels;
@@ -47,6 +57,7 @@ export function markOllamaModelInstalled(ref) {
   hooks.call(HOOKS.clearCapabilityRouterResult);
 }
 
+/** @param {unknown} ref */
 export function unmarkOllamaModelInstalled(ref) {
   const next = withOllamaModelUnmarked(ref, modelContext());
   state.optimisticInstalledModels = next.optimisticInstalledModels;
@@ -61,15 +72,17 @@ export function recordRecommendedModelReady() {
   return true;
 }
 
+/** @param {Element} box */
 function hasOtherContent(box) {
   return [...box.childNodes].some((node) => {
-    if (node.nodeType === 1) return !node.classList.contains(MODEL_INFO_CARD_CLASS);
-    return node.nodeType === 3 && node.textContent.trim() !== "";
+    if (node instanceof Element) return !node.classList.contains(MODEL_INFO_CARD_CLASS);
+    return node.nodeType === 3 && (node.textContent ?? "").trim() !== "";
   });
 }
 
 // Shows the model sheet above the arena result when there is one, otherwise
 // in place of the benchmark result.
+/** @param {unknown} ref @param {Document} [doc] */
 export function showModelInfo(ref, doc = document) {
   const reference = String(ref ?? "").trim();
   const info = modelInfo(reference, modelContext());
@@ -87,6 +100,7 @@ export function showModelInfo(ref, doc = document) {
 }
 
 // The "Runtime Windows" box of the machine panel.
+/** @param {unknown} [scan] @param {Document} [doc] */
 export function renderWslRuntime(scan = state.scan, doc = document) {
   const info = wslRuntimeInfo(scan);
   const stateText = doc.getElementById("wslStateText");
@@ -98,13 +112,13 @@ export function renderWslRuntime(scan = state.scan, doc = document) {
     box.classList.remove("is-ready", "is-warning", "is-missing");
     if (info.kind === "ready" || info.kind === "warning" || info.kind === "missing") box.classList.add(`is-${info.kind}`);
   }
-  const install = doc.getElementById("installWslBtn");
+  const install = /** @type {HTMLButtonElement | null} */ (doc.getElementById("installWslBtn"));
   if (install) {
     install.disabled = !info.canInstall;
     install.textContent = info.kind === "missing" ? "Installer WSL" : "Préparer WSL";
     install.title = info.canInstall ? "Lance wsl.exe --install" : "WSL n'a pas besoin d'installation depuis ce panneau.";
   }
-  const copy = doc.getElementById("copyWslCommandBtn");
+  const copy = /** @type {HTMLButtonElement | null} */ (doc.getElementById("copyWslCommandBtn"));
   if (copy) {
     copy.disabled = !info.canCopy;
     copy.dataset.command = info.command || "";
@@ -113,7 +127,7 @@ export function renderWslRuntime(scan = state.scan, doc = document) {
   return info;
 }
 
-hooks.register(HOOKS.clickModelInfo, (element) => showModelInfo(element.getAttribute("data-model-info")));
+hooks.register(HOOKS.clickModelInfo, (/** @type {Element} */ element) => showModelInfo(element.getAttribute("data-model-info")));
 hooks.register(HOOKS.showModelInfo, (ref) => showModelInfo(ref));
 hooks.register(HOOKS.runInstallSafetyPreflight, (ref) => runInstallSafetyPreflight(ref));
 hooks.register(HOOKS.renderWslRuntime, (scan) => renderWslRuntime(scan));

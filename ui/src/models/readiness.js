@@ -4,18 +4,26 @@
 import { STARTER_MODEL_REF, sameOllamaModel } from "./refs.js";
 import { hasUsableOllamaRuntime } from "./runtime-rules.js";
 import { latestBenchmarkFor, benchmarkExecutionMode, isCudaBenchmarkFailure } from "./benchmarks.js";
+import { obj } from "../core/values.js";
+
+/** @import { ModelContext } from "../types/models" */
+/** @import { RuntimeReadinessState } from "../types/models" */
+/** @import { RuntimeReadinessEvidence } from "../types/models" */
 
 const PROVEN_PROCESSORS = new Set(["gpu", "hybrid", "cpu"]);
 
 // Placement evidence of a successful automatic run: only the runtime's
 // process list ("ollama_api_ps") proves where the model ran.
+/** @param {unknown} run */
 export function runEvidenceStatus(run) {
-  if (!run || run.success !== true) return "untested";
-  const processor = typeof run.runtime_processor === "string" ? run.runtime_processor.toLowerCase() : "";
-  if (run.runtime_evidence_source === "ollama_api_ps" && PROVEN_PROCESSORS.has(processor)) return `${processor}-proven`;
+  const r = obj(run);
+  if (!run || r.success !== true) return "untested";
+  const processor = typeof r.runtime_processor === "string" ? r.runtime_processor.toLowerCase() : "";
+  if (r.runtime_evidence_source === "ollama_api_ps" && PROVEN_PROCESSORS.has(processor)) return `${processor}-proven`;
   return "automatic-only";
 }
 
+/** @param {string} ref @param {ModelContext | undefined} ctx @param {unknown} autoRun @returns {RuntimeReadinessEvidence} */
 function evidenceFor(ref, ctx, autoRun) {
   if (typeof ctx?.runtimeEvidence === "function") {
     const evidence = ctx.runtimeEvidence(ref);
@@ -23,7 +31,7 @@ function evidenceFor(ref, ctx, autoRun) {
   }
   const status = runEvidenceStatus(autoRun);
   const proven = status.endsWith("-proven");
-  const percent = Number(autoRun && autoRun.runtime_gpu_offload_percent);
+  const percent = Number(autoRun && obj(autoRun).runtime_gpu_offload_percent);
   return {
     status,
     model: ref,
@@ -33,32 +41,43 @@ function evidenceFor(ref, ctx, autoRun) {
   };
 }
 
+/** @param {unknown} run */
 function rateOf(run) {
-  const rate = run && run.estimated_tokens_per_second;
+  const rate = run && obj(run).estimated_tokens_per_second;
   return rate === undefined || rate === null ? 0 : rate;
 }
 
+/** @param {RuntimeReadinessEvidence} evidence */
 function percentText(evidence) {
   const value = Number(evidence && evidence.gpu_offload_percent);
   return (Number.isFinite(value) ? value : 0).toFixed(1);
 }
 
+/** @param {string} ref @param {ModelContext} [ctx] @returns {unknown} */
 function successfulCpuRun(ref, ctx) {
-  const isCpuSuccess = (run) => run && typeof run === "object" && run.success === true
-    && benchmarkExecutionMode(run) === "cpu" && sameOllamaModel(run.model, ref);
+  /** @param {unknown} run */
+  const isCpuSuccess = (run) => Boolean(run) && typeof run === "object" && obj(run).success === true
+    && benchmarkExecutionMode(run) === "cpu" && sameOllamaModel(obj(run).model, ref);
   const history = Array.isArray(ctx?.benchmarkHistory) ? ctx.benchmarkHistory : [];
   const fromHistory = history.find(isCpuSuccess);
   if (fromHistory) return fromHistory;
   return isCpuSuccess(ctx?.benchmark) ? ctx.benchmark : null;
 }
 
+/** @param {ModelContext} [ctx] */
 function accelerationExpected(ctx) {
   const value = ctx?.accelerationExpected;
   return typeof value === "function" ? Boolean(value(ctx?.scan)) : value === true;
 }
 
+/**
+ * @param {RuntimeReadinessState["key"]} key @param {string} label @param {string} detail
+ * @param {RuntimeReadinessState["tone"]} tone @param {RuntimeReadinessEvidence | null} [evidence]
+ * @returns {RuntimeReadinessState}
+ */
 const state = (key, label, detail, tone, evidence = null) => ({ key, label, detail, tone, evidence });
 
+/** @param {string} [ref] @param {ModelContext} [ctx] @returns {RuntimeReadinessState} */
 export function runtimeReadinessState(ref = STARTER_MODEL_REF, ctx) {
   const model = ref || STARTER_MODEL_REF;
   const scan = ctx?.scan;

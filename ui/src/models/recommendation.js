@@ -12,30 +12,40 @@ import { effectiveModelMemoryGb, isConstrainedLegacyMachine, requiresStarterMode
 import { hasSuccessfulBenchmarkFor } from "./benchmarks.js";
 import { benchmarkTimeoutSeconds, estimatedModelSizeLabel } from "./sizes.js";
 import { ollamaRuntimeCommandLabel } from "./runtime-rules.js";
+import { obj } from "../core/values.js";
+
+/** @import { ModelContext } from "../types/models" */
 
 const NO_REFERENCE_SCORE = -10000;
 
 // a ≤ b for memory sizes given to a tenth of a GB: shares of the memory such
 // as 0.7 × 24 are not exact in binary, and 16.8 must still count as 70 %.
+/** @param {number} a @param {number} b */
 const atMost = (a, b) => a <= b + 1e-9;
 
+/** @param {unknown[]} parts */
 function lowerText(...parts) {
   return parts.map((part) => (part === null || part === undefined ? "" : String(part))).join(" ").toLowerCase();
 }
 
+/** @param {unknown} entry */
 function useCase(entry) {
-  return entry && typeof entry === "object" && entry.use_case !== undefined && entry.use_case !== null ? entry.use_case : "";
+  const value = obj(entry).use_case;
+  return value !== undefined && value !== null ? value : "";
 }
 
+/** @param {unknown} entry */
 function runtimeStatus(entry) {
-  return entry && typeof entry === "object" ? entry.runtime_status : undefined;
+  return obj(entry).runtime_status;
 }
 
 // The lower-cased title, action reference and use case of an entry.
+/** @param {unknown} entry @param {unknown} ref */
 export function modelScoreText(entry, ref) {
   return lowerText(modelTitle(entry), ref, useCase(entry));
 }
 
+/** @param {string[]} words */
 const wholeWord = (words) => new RegExp(`\\b(?:${words.join("|")})\\b`);
 const MID_SIZE = wholeWord(["7b", "8b", "9b", "12b"]);
 const LARGE_14 = wholeWord(["14b"]);
@@ -44,6 +54,7 @@ const HUGE = wholeWord(["70b", "72b", "109b", "123b", "235b"]);
 const TOO_BIG_FOR_SMALL_VRAM = wholeWord(["32b", "70b", "72b", "120b", "235b"]);
 const MOMENT_HEAVY = wholeWord(["32b", "70b", "72b", "109b", "123b", "235b"]);
 
+/** @param {ModelContext} [ctx] @returns {unknown[]} */
 export function contextModels(ctx) {
   return Array.isArray(ctx?.models) ? ctx.models : [];
 }
@@ -51,23 +62,26 @@ export function contextModels(ctx) {
 // A model context is one render's snapshot of the page, so an entry's score
 // is computed once per context and reused by the sort, the choice of the
 // recommended model and the model of the moment.
+/** @type {WeakMap<object, WeakMap<object, number>>} */
 const scoreCache = new WeakMap();
 
+/** @param {unknown} entry @param {ModelContext} [ctx] @returns {number} */
 export function modelRecommendationScore(entry, ctx) {
   const cacheable = ctx && typeof ctx === "object" && entry && typeof entry === "object";
   let scores = cacheable ? scoreCache.get(ctx) : undefined;
-  if (scores && scores.has(entry)) return scores.get(entry);
+  if (scores && scores.has(/** @type {object} */ (entry))) return scores.get(/** @type {object} */ (entry));
   const score = computeRecommendationScore(entry, ctx);
   if (cacheable) {
     if (!scores) {
       scores = new WeakMap();
       scoreCache.set(ctx, scores);
     }
-    scores.set(entry, score);
+    scores.set(/** @type {object} */ (entry), score);
   }
   return score;
 }
 
+/** @param {unknown} entry @param {ModelContext} [ctx] */
 function computeRecommendationScore(entry, ctx) {
   const ref = actionableOllamaRef(entry, ctx);
   if (!ref) return NO_REFERENCE_SCORE;
@@ -106,6 +120,7 @@ function computeRecommendationScore(entry, ctx) {
 
 // Entries ordered by score, best first; each entry is scored once, and equal
 // scores keep the order received.
+/** @template T @param {T[]} entries @param {ModelContext} [ctx] @returns {T[]} */
 export function sortRecommendedModels(entries, ctx) {
   const list = Array.isArray(entries) ? entries : [];
   return list
@@ -114,12 +129,14 @@ export function sortRecommendedModels(entries, ctx) {
     .map((item) => item.entry);
 }
 
+/** @param {ModelContext} [ctx] @returns {Array<{ entry: unknown, ref: string }>} */
 function candidatesOf(ctx) {
   return contextModels(ctx)
     .map((entry) => ({ entry, ref: actionableOllamaRef(entry, ctx) }))
     .filter((candidate) => candidate.ref);
 }
 
+/** @param {ModelContext} [ctx] @returns {unknown} */
 export function topRecommendedModel(ctx) {
   const candidates = candidatesOf(ctx);
   const scan = ctx?.scan;
@@ -128,15 +145,16 @@ export function topRecommendedModel(ctx) {
 
   const memory = effectiveModelMemoryGb(scan);
   const legacy = isConstrainedLegacyMachine(scan);
-  const vram = scan && typeof scan.vram_gb === "number" ? scan.vram_gb : 0;
+  const vram = scan && typeof obj(scan).vram_gb === "number" ? Number(obj(scan).vram_gb) : 0;
   const rest = candidates.filter(({ entry, ref }) => {
     const need = modelRequiredVram(entry);
     if (need > 0 && memory > 0 && !atMost(need, 0.9 * memory)) return false;
-    const params = entry && typeof entry === "object" && entry.params != null ? entry.params : "";
+    const params = obj(entry).params ?? "";
     if (vram > 0 && vram < 20 && TOO_BIG_FOR_SMALL_VRAM.test(lowerText(modelTitle(entry), ref, params))) return false;
     if (legacy && isAmbitiousForLegacyModel(entry)) return false;
     return !isStarterModelRef(ref);
   });
+  /** @type {unknown} */
   let best = null;
   let bestScore = -Infinity;
   for (const { entry } of rest) {
@@ -153,6 +171,7 @@ export function topRecommendedModel(ctx) {
   return candidates.length ? candidates[0].entry : null;
 }
 
+/** @param {ModelContext} [ctx] */
 export function recommendedModelState(ctx) {
   const model = topRecommendedModel(ctx);
   const ref = model ? actionableOllamaRef(model, ctx) : "";
@@ -166,6 +185,7 @@ export function recommendedModelState(ctx) {
   };
 }
 
+/** @param {unknown} entries @param {ModelContext} [ctx] */
 export function preferredModelCommand(entries, ctx) {
   const recommended = recommendedModelState(ctx);
   let title = recommended.title;
@@ -186,17 +206,20 @@ export function preferredModelCommand(entries, ctx) {
   };
 }
 
+/** @param {unknown} count */
 function countSuffix(count) {
   return count === undefined || count === null || count === "" ? "" : ` (${count})`;
 }
 
 // The first model signal of the content signals that names this candidate.
+/** @param {unknown} entry @param {ModelContext} [ctx] @returns {string} */
 export function modelSignalText(entry, ctx) {
-  const signals = ctx?.contentSignals?.signals?.models;
+  const signals = obj(obj(obj(ctx?.contentSignals).signals)).models;
   if (!Array.isArray(signals)) return "";
   const text = modelScoreText(entry, actionableOllamaRef(entry, ctx) || modelOllamaRef(entry));
-  for (const item of signals) {
-    if (!item || typeof item !== "object") continue;
+  for (const value of signals) {
+    if (!value || typeof value !== "object") continue;
+    const item = obj(value);
     const key = typeof item.key === "string" ? item.key.trim().toLowerCase() : "";
     const label = typeof item.label === "string" ? item.label : "";
     const labelHead = label.split("/")[0].trim().toLowerCase();
@@ -207,12 +230,14 @@ export function modelSignalText(entry, ctx) {
   return "";
 }
 
+/** @param {unknown} ref */
 function refFamily(ref) {
   const normalized = normalizeOllamaRef(ref);
   const colon = normalized.indexOf(":");
   return colon < 0 ? normalized : normalized.slice(0, colon);
 }
 
+/** @param {string} ref @param {unknown} entry @param {unknown[]} newModels @param {ModelContext} [ctx] */
 function matchesNewModel(ref, entry, newModels, ctx) {
   const ownKey = refFamily(ref);
   const ownText = lowerText(modelTitle(entry), ref);
@@ -227,16 +252,18 @@ function matchesNewModel(ref, entry, newModels, ctx) {
 
 const PORTABLE_FIT = /0\.6b|mini|3b|7b|8b|qwen|phi/i;
 
+/** @param {ModelContext} [ctx] */
 export function modelOfMomentState(ctx) {
   const profile = typeof ctx?.usageProfile === "string" ? ctx.usageProfile : "";
   const scan = ctx?.scan;
   const legacy = isConstrainedLegacyMachine(scan);
   const needsStarterProof = requiresStarterModelProof(scan);
-  const vram = scan && typeof scan.vram_gb === "number" ? scan.vram_gb : 0;
+  const vram = scan && typeof obj(scan).vram_gb === "number" ? Number(obj(scan).vram_gb) : 0;
   const newModels = Array.isArray(ctx?.newModels) ? ctx.newModels : [];
   const recommended = topRecommendedModel(ctx);
   const recommendedRef = recommended ? actionableOllamaRef(recommended, ctx) : "";
 
+  /** @type {{ entry: unknown, ref: string, score?: number, installed: boolean, benchmarked: boolean, signal: string } | null} */
   let best = null;
   for (const { entry, ref } of candidatesOf(ctx)) {
     const text = modelScoreText(entry, ref);
@@ -286,17 +313,19 @@ export function modelOfMomentState(ctx) {
 }
 
 // The status word of a card; the first card of a list is the recommended one.
+/** @param {unknown} entry @param {number} index @param {ModelContext} [ctx] */
 export function modelStatus(entry, index, ctx) {
   const ref = actionableOllamaRef(entry, ctx);
   if (!ref) return isWatchlistRuntime(entry) ? "Veille" : "Compatible";
   const benchmark = ctx?.benchmark;
-  if (benchmark && typeof benchmark === "object" && sameOllamaModel(benchmark.model, ref)) return "Benchmarké";
+  if (benchmark && typeof benchmark === "object" && sameOllamaModel(obj(benchmark).model, ref)) return "Benchmarké";
   if (isOllamaModelInstalling(ref, ctx)) return "Téléchargement";
   if (isOllamaModelInstalled(ref, ctx)) return "Installé";
   if (index === 0) return "Recommandé";
   return "Compatible";
 }
 
+/** @param {unknown} entry @param {ModelContext} [ctx] */
 export function modelActionability(entry, ctx) {
   if (actionableOllamaRef(entry, ctx)) {
     return { className: "pilotable", label: "Pilotable dans l'app", detail: "LLM texte Ollama : installation, dialogue, benchmark et Arena locale." };
@@ -322,6 +351,7 @@ export function modelActionability(entry, ctx) {
   return { className: "compat-only", label: "Compatibilité matériel seulement", detail: "Aucune commande Ollama texte actionnable dans le catalogue." };
 }
 
+/** @param {unknown} ref @param {ModelContext} [ctx] @param {string} [readyLabel] @param {string} [installLabel] */
 export function benchmarkButtonLabel(ref, ctx, readyLabel = "Préparer le test", installLabel = "Préparer install + test") {
   if (isOllamaModelInstalled(ref, ctx)) return benchmarkTimeoutSeconds(ref, ctx) > 45 ? "Préparer bench long" : readyLabel;
   if (isOllamaModelInstalling(ref, ctx)) return "Téléchargement...";
@@ -335,6 +365,7 @@ const SHEET_DEFAULTS = {
   next: "Lance un benchmark court, puis compare avec un modèle plus ambitieux si la machine reste fluide.",
 };
 
+/** @param {string} lower @returns {{ force?: string, fit?: string, limit?: string, next?: string }} */
 function familySheet(lower) {
   if (lower.includes("qwen")) {
     const starter = lower.includes("0.6b");
@@ -383,6 +414,7 @@ function familySheet(lower) {
 
 // A mixture of eight 7B experts ("8x7b") is a 26 GB download, not a 7B-class
 // model, so it keeps the limit its family gives it.
+/** @param {string} lower */
 function sizeLimit(lower) {
   if (lower.includes("32b") || lower.includes("70b")) {
     return "Gros modèle : à réserver aux machines avec beaucoup de VRAM/RAM ou à une exécution très patiente.";
@@ -395,13 +427,15 @@ function sizeLimit(lower) {
 }
 
 // The model sheet: strengths, fit, limit and next step by family and size.
+/** @param {unknown} ref @param {ModelContext} [ctx] @returns {import("../types/models").ModelInfo} */
 export function modelInfo(ref, ctx) {
   const reference = typeof ref === "string" ? ref.trim() : ref === null || ref === undefined ? "" : String(ref).trim();
   const lower = reference.toLowerCase();
   const sheet = { ...SHEET_DEFAULTS, ...familySheet(lower) };
   const limit = sizeLimit(lower);
   if (limit) sheet.limit = limit;
-  const vram = ctx?.scan && typeof ctx.scan.vram_gb === "number" ? ctx.scan.vram_gb : null;
+  const scanVram = obj(ctx?.scan).vram_gb;
+  const vram = ctx?.scan && typeof scanVram === "number" ? scanVram : null;
   return {
     title: reference || "Modèle local",
     force: sheet.force,

@@ -3,6 +3,9 @@
 // and whether a model is installed or downloading. Pure: the scan, the
 // optimistic list and the downloading map are passed in (see context.js for
 // the shape of the model context).
+import { obj, list } from "../core/values.js";
+
+/** @import { ModelContext } from "../types/models" */
 
 export const STARTER_MODEL_REF = "qwen3:0.6b";
 
@@ -15,17 +18,20 @@ export const HERMES_COMMUNITY_REFS = Object.freeze([
   `community/${HERMES_THETA_MARKER}`,
 ]);
 
+/** @type {Readonly<{ [ref: string]: string }>} */
 const LATEST_ALIASES = Object.freeze({
   "mistral:latest": "mistral:7b",
   "qwen2.5:latest": "qwen2.5:7b",
   "llama3.1:latest": "llama3.1:8b",
 });
 
+/** @param {unknown} ref @returns {string} */
 export function normalizeOllamaRef(ref) {
   if (ref === null || ref === undefined) return "";
   return String(ref).trim().toLowerCase();
 }
 
+/** @param {string} normalized */
 function splitRef(normalized) {
   const colon = normalized.lastIndexOf(":");
   if (colon < 0) return { name: normalized, tag: "" };
@@ -34,10 +40,12 @@ function splitRef(normalized) {
 
 // Every reference that designates the same model as this one. An empty
 // reference has none and therefore matches nothing.
+/** @param {unknown} ref @returns {string[]} */
 export function ollamaRefAliases(ref) {
   const normalized = normalizeOllamaRef(ref);
   if (!normalized) return [];
   const aliases = [normalized];
+  /** @param {string | undefined} alias */
   const add = (alias) => {
     if (alias && !aliases.includes(alias)) aliases.push(alias);
   };
@@ -52,6 +60,7 @@ export function ollamaRefAliases(ref) {
   return aliases;
 }
 
+/** @param {unknown} a @param {unknown} b */
 export function sameOllamaModel(a, b) {
   const left = ollamaRefAliases(a);
   if (!left.length) return false;
@@ -61,26 +70,32 @@ export function sameOllamaModel(a, b) {
 
 // The label of an installed model of the scan: its name, then ":" and its tag
 // when it has one.
+/** @param {unknown} model @returns {string} */
 export function installedModelLabel(model) {
   if (!model || typeof model !== "object") return "";
-  const name = model.name ?? model.model_name ?? "";
-  const tag = model.tag ?? model.model_tag ?? "";
+  const record = obj(model);
+  const name = record.name ?? record.model_name ?? "";
+  const tag = record.tag ?? record.model_tag ?? "";
   const nameText = typeof name === "string" ? name : String(name);
   const tagText = typeof tag === "string" ? tag : String(tag ?? "");
   return tagText ? `${nameText}:${tagText}` : nameText;
 }
 
+/** @param {unknown} scan @returns {import("../types/models").ScanInstalledModel[]} */
 export function scanInstalledModels(scan) {
-  return scan && Array.isArray(scan.installed_models) ? scan.installed_models : [];
+  return /** @type {import("../types/models").ScanInstalledModel[]} */ (list(obj(scan).installed_models));
 }
 
+/** @param {ModelContext} [ctx] @returns {unknown[]} */
 function optimisticList(ctx) {
   return Array.isArray(ctx?.optimisticInstalledModels) ? ctx.optimisticInstalledModels : [];
 }
 
 // The aliases of every installed model (scan, then the optimistic references
 // unless excluded).
+/** @param {ModelContext} [ctx] @param {{ includeOptimistic?: boolean }} [options] @returns {Set<string>} */
 export function installedAliasSet(ctx, { includeOptimistic = true } = {}) {
+  /** @type {Set<string>} */
   const set = new Set();
   for (const model of scanInstalledModels(ctx?.scan)) {
     for (const alias of ollamaRefAliases(installedModelLabel(model))) set.add(alias);
@@ -91,6 +106,7 @@ export function installedAliasSet(ctx, { includeOptimistic = true } = {}) {
   return set;
 }
 
+/** @param {unknown} ref @param {ModelContext} [ctx] */
 export function isOllamaModelInstalled(ref, ctx) {
   const aliases = ollamaRefAliases(ref);
   if (!aliases.length) return false;
@@ -98,6 +114,7 @@ export function isOllamaModelInstalled(ref, ctx) {
   return aliases.some((alias) => set.has(alias));
 }
 
+/** @param {unknown} ref @param {ModelContext} [ctx] */
 export function isOllamaModelInstalledInScan(ref, ctx) {
   const aliases = ollamaRefAliases(ref);
   if (!aliases.length) return false;
@@ -107,6 +124,7 @@ export function isOllamaModelInstalledInScan(ref, ctx) {
 
 // The reference to install: the normalised one, except that the Hermes 2
 // Theta conversion is installed as the official Hermes 3 8B.
+/** @param {unknown} ref */
 export function preferredInstallRef(ref) {
   const normalized = normalizeOllamaRef(ref);
   return normalized.includes(HERMES_THETA_MARKER) ? "hermes3:8b" : normalized;
@@ -114,6 +132,7 @@ export function preferredInstallRef(ref) {
 
 // The installed label that designates this model (scan labels first, then the
 // optimistic references), normalised; "" when the model is not installed.
+/** @param {unknown} ref @param {ModelContext} [ctx] */
 export function installedOllamaCanonicalRef(ref, ctx) {
   const wanted = preferredInstallRef(ref);
   if (!wanted) return "";
@@ -130,28 +149,35 @@ export function installedOllamaCanonicalRef(ref, ctx) {
 
 // The reference an action uses: the model as the runtime knows it when it is
 // installed, else the preferred install reference.
+/** @param {unknown} ref @param {ModelContext} [ctx] */
 export function ollamaActionRef(ref, ctx) {
   const preferred = preferredInstallRef(ref);
   if (!preferred) return "";
   return installedOllamaCanonicalRef(preferred, ctx) || preferred;
 }
 
+/** @param {ModelContext} [ctx] @returns {string[]} */
 function downloadingKeys(ctx) {
   const map = ctx?.installingModels;
   if (!map || typeof map !== "object") return [];
   return Object.keys(map).filter((key) => map[key]);
 }
 
+/** @param {unknown} ref @param {ModelContext} [ctx] */
 export function isOllamaModelInstalling(ref, ctx) {
   return downloadingKeys(ctx).some((key) => sameOllamaModel(key, ref));
 }
 
+/** @param {ModelContext} [ctx] */
 export function hasActiveInstall(ctx) {
   return downloadingKeys(ctx).length > 0;
 }
 
 // Optimistic marks, as pure updates: each returns the new optimistic list and
 // the new scan (a fresh object; the caller stores them).
+/** @typedef {{ optimisticInstalledModels: unknown[], scan: unknown }} OptimisticMarks */
+
+/** @param {unknown} ref @param {ModelContext} [ctx] @returns {OptimisticMarks} */
 export function withOllamaModelMarkedInstalled(ref, ctx) {
   const preferred = preferredInstallRef(ref);
   const optimistic = optimisticList(ctx).slice();
@@ -172,6 +198,7 @@ export function withOllamaModelMarkedInstalled(ref, ctx) {
   return { optimisticInstalledModels: optimistic, scan: nextScan };
 }
 
+/** @param {unknown} ref @param {ModelContext} [ctx] @returns {OptimisticMarks} */
 export function withOllamaModelUnmarked(ref, ctx) {
   const optimistic = optimisticList(ctx).filter((item) => !sameOllamaModel(item, ref));
   const scan = ctx?.scan;

@@ -1,24 +1,26 @@
 // The local model runtime as the scan shows it: which runtime (this system's
 // own, "native", or the one inside WSL, "wsl") a model runs on, how the
 // runtime state is worded, and the WSL guidance. Pure.
+import { obj, list } from "../core/values.js";
 import { sameOllamaModel, installedModelLabel, scanInstalledModels, STARTER_MODEL_REF } from "./refs.js";
 
-function runtimes(scan) {
-  const value = scan && scan.runtimes;
-  return value && typeof value === "object" ? value : {};
-}
+/** @import { ModelContext } from "../types/models" */
+/** @typedef {"ollama" | "ollama_wsl" | "wsl" | "llama_cpp" | "docker"} RuntimeKey */
 
+/** One runtime record of the scan ({} when absent). @param {unknown} scan @param {RuntimeKey} key */
 function runtime(scan, key) {
-  const value = runtimes(scan)[key];
-  return value && typeof value === "object" ? value : {};
+  return obj(obj(obj(scan).runtimes)[key]);
 }
 
+/** @param {unknown} scan @param {RuntimeKey} key */
 const installed = (scan, key) => runtime(scan, key).installed === true;
 
+/** @param {unknown} value */
 function text(value) {
   return typeof value === "string" ? value.trim() : "";
 }
 
+/** @param {unknown} value @returns {"wsl" | "native" | ""} */
 export function modelRuntimeFromSource(value) {
   const lower = String(value ?? "").trim().toLowerCase();
   if (lower.includes("wsl")) return "wsl";
@@ -26,17 +28,21 @@ export function modelRuntimeFromSource(value) {
   return "";
 }
 
+/** @param {unknown} model */
 export function installedModelRuntime(model) {
   if (!model || typeof model !== "object") return "";
-  return modelRuntimeFromSource(model.source) || modelRuntimeFromSource(model.runtime);
+  const record = obj(model);
+  return modelRuntimeFromSource(record.source) || modelRuntimeFromSource(record.runtime);
 }
 
 // The scan's installed models as the GPU placement panel lists them: the
 // label the runtime knows and the runtime it runs on.
+/** @param {unknown} scan */
 export function installedModelsForGpuDiagnostic(scan) {
   return scanInstalledModels(scan).map((model) => ({ name: installedModelLabel(model), runtime: installedModelRuntime(model) }));
 }
 
+/** @param {unknown} ref @param {ModelContext} [ctx] */
 export function installedOllamaRuntimeFor(ref, ctx) {
   for (const model of scanInstalledModels(ctx?.scan)) {
     if (!sameOllamaModel(installedModelLabel(model), ref)) continue;
@@ -46,6 +52,7 @@ export function installedOllamaRuntimeFor(ref, ctx) {
   return "";
 }
 
+/** @param {unknown} ref @param {ModelContext} [ctx] @returns {"wsl" | "native"} */
 export function defaultOllamaRuntime(ref, ctx) {
   const known = ref ? installedOllamaRuntimeFor(ref, ctx) : "";
   if (known) return known;
@@ -54,24 +61,29 @@ export function defaultOllamaRuntime(ref, ctx) {
   return "native";
 }
 
+/** @param {unknown} scan */
 export function hasUsableOllamaRuntime(scan) {
   return installed(scan, "ollama") || installed(scan, "ollama_wsl");
 }
 
 // Merged into the request of the native model commands: the WSL runtime is
 // named only when it is the one to use.
+/** @param {unknown} ref @param {ModelContext} [ctx] @returns {{ runtime?: "wsl" }} */
 export function ollamaRuntimePayload(ref, ctx) {
   return defaultOllamaRuntime(ref, ctx) === "wsl" ? { runtime: "wsl" } : {};
 }
 
+/** @param {unknown} ref @param {ModelContext} [ctx] */
 export function ollamaRuntimeCommandLabel(ref, ctx) {
   return defaultOllamaRuntime(ref, ctx) === "wsl" ? "wsl.exe ollama" : "ollama";
 }
 
+/** @param {unknown} ref @param {ModelContext} [ctx] */
 export function ollamaRunCommand(ref, ctx) {
   return `${ollamaRuntimeCommandLabel(ref, ctx)} run ${ref}`;
 }
 
+/** @param {unknown} scan */
 export function ollamaRuntimeLabel(scan) {
   const native = installed(scan, "ollama");
   const wslRuntime = installed(scan, "ollama_wsl");
@@ -94,6 +106,7 @@ export function ollamaRuntimeLabel(scan) {
 }
 
 // The runtime line of the machine panel and of reports.
+/** @param {unknown} scan */
 export function runtimeOllama(scan) {
   const native = installed(scan, "ollama");
   const wslRuntime = installed(scan, "ollama_wsl");
@@ -112,6 +125,7 @@ export function runtimeOllama(scan) {
 }
 
 // The "Runtime IA" cell of the machine strip.
+/** @param {unknown} scan */
 export function topRuntimeOllama(scan) {
   const native = installed(scan, "ollama");
   const wslRuntime = installed(scan, "ollama_wsl");
@@ -128,13 +142,15 @@ export const DEFAULT_WSL_OLLAMA_INSTALL_COMMAND = "wsl.exe -- sh -c \"curl -fsSL
 export const DEFAULT_WSL_INSTALL_COMMAND = "wsl.exe --install";
 export const DEFAULT_WSL_TEST_COMMAND = `wsl.exe ollama run ${STARTER_MODEL_REF}`;
 
+/** @param {unknown} scan @returns {import("../types/models").WslRuntimeInfo} */
 export function wslRuntimeInfo(scan) {
   const wsl = runtime(scan, "wsl");
-  const distributions = Array.isArray(wsl.distributions) ? wsl.distributions : [];
+  const distributions = list(wsl.distributions);
   const distribution = text(wsl.default_distribution) || text(distributions[0]);
   const installCommand = text(wsl.install_command) || DEFAULT_WSL_INSTALL_COMMAND;
   const runtimeInstallCommand = text(wsl.ollama_install_command) || DEFAULT_WSL_OLLAMA_INSTALL_COMMAND;
   const testCommand = text(wsl.ollama_test_command) || DEFAULT_WSL_TEST_COMMAND;
+  /** @param {string} title */
   const named = (title) => (distribution ? `${title} · ${distribution}` : title);
   if (!scan) {
     return { kind: "idle", title: "Scan requis", detail: "Veltrano vérifiera si Windows natif ou WSL peut lancer Ollama.", command: installCommand, canInstall: false, canCopy: false };

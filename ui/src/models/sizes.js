@@ -3,9 +3,13 @@
 import { normalizeOllamaRef, sameOllamaModel, installedModelLabel, scanInstalledModels } from "./refs.js";
 import { modelOllamaRef } from "./entries.js";
 import { effectiveModelMemoryGb } from "./machine-rules.js";
+import { obj } from "../core/values.js";
+
+/** @import { ModelContext } from "../types/models" */
 
 // Rounds to one decimal; the small bias keeps 8.96 → 9 and x.x5 up despite
 // binary fractions.
+/** @param {number} value */
 export function roundTenth(value) {
   return Math.round((value + Number.EPSILON * Math.max(1, Math.abs(value))) * 10) / 10;
 }
@@ -24,6 +28,7 @@ const SIZE_LABELS = [
 
 // A parameter marker counts only as a whole number: "7b" must not match
 // inside "27b", nor "3b" inside "13b", nor "4b" inside "24b".
+/** @param {string} text @param {string} marker */
 function hasSizeMarker(text, marker) {
   if (!/^\d/.test(marker)) return text.includes(marker);
   for (let at = text.indexOf(marker); at !== -1; at = text.indexOf(marker, at + 1)) {
@@ -32,6 +37,7 @@ function hasSizeMarker(text, marker) {
   return false;
 }
 
+/** @param {unknown} ref */
 export function estimatedModelSizeLabel(ref) {
   const normalized = normalizeOllamaRef(ref);
   for (const [markers, label] of SIZE_LABELS) {
@@ -46,6 +52,7 @@ const ANY_PARAMS = /(\d+(?:\.\d+)?)b/i;
 
 // Download size guessed from the parameter count in the reference (GB at
 // 4-bit quantisation), or null.
+/** @param {unknown} ref @returns {number | null} */
 export function fallbackInstallModelSizeGb(ref) {
   const normalized = normalizeOllamaRef(ref);
   if (!normalized) return null;
@@ -59,29 +66,35 @@ export function fallbackInstallModelSizeGb(ref) {
 }
 
 // The compatible entry of the verdict that designates this model.
+/** @param {unknown} ref @param {ModelContext} [ctx] @returns {unknown} */
 export function catalogModelForOllamaRef(ref, ctx) {
   const models = Array.isArray(ctx?.models) ? ctx.models : [];
   return models.find((entry) => entry && sameOllamaModel(modelOllamaRef(entry), ref)) || null;
 }
 
+/** @param {unknown} value */
 function positive(value) {
   const number = typeof value === "number" ? value : Number.NaN;
   return Number.isFinite(number) && number > 0 ? number : null;
 }
 
+/** @param {unknown} ref @param {ModelContext} [ctx] */
 function installedModelSizeGb(ref, ctx) {
   const model = scanInstalledModels(ctx?.scan).find((item) => sameOllamaModel(installedModelLabel(item), ref));
-  return model ? positive(model.size_gb) : null;
+  return model ? positive(obj(model).size_gb) : null;
 }
 
+/** @param {unknown} ref @param {ModelContext} [ctx] */
 function catalogQ4Gb(ref, ctx) {
-  const entry = catalogModelForOllamaRef(ref, ctx);
-  if (!entry || entry.vram_q4 === null || entry.vram_q4 === undefined || entry.vram_q4 === "") return null;
+  const entry = obj(catalogModelForOllamaRef(ref, ctx));
+  if (entry.vram_q4 === null || entry.vram_q4 === undefined || entry.vram_q4 === "") return null;
   return positive(Number(entry.vram_q4));
 }
 
+/** @param {unknown} ref @param {ModelContext} [ctx] @returns {import("../types/models").InstallSizeBudget} */
 export function modelInstallSizeBudget(ref, ctx) {
   let estimate = installedModelSizeGb(ref, ctx);
+  /** @type {import("../types/models").InstallSizeBudget["source"]} */
   let source = "installed_model_size";
   if (estimate === null) {
     estimate = catalogQ4Gb(ref, ctx);
@@ -107,6 +120,7 @@ export function modelInstallSizeBudget(ref, ctx) {
 
 // Seconds a benchmark of this model may take: longer for big models, longest
 // when the model barely fits in (or exceeds) the model memory.
+/** @param {unknown} ref @param {ModelContext} [ctx] */
 export function benchmarkTimeoutSeconds(ref, ctx) {
   const size = modelInstallSizeBudget(ref, ctx).estimated_download_gb ?? 0;
   const memory = effectiveModelMemoryGb(ctx?.scan);

@@ -150,7 +150,7 @@ const STARTER_ENTRY = Object.freeze({
 export function recommendationEngineCandidates(profile, ctx, limit = 2) {
   const scan = ctx?.scan;
   if (!scan) return [];
-  /** @type {{ ref: string, entry: JsonObject }[]} */
+  /** @type {{ ref: string, entry: unknown }[]} */
   const gathered = [];
   for (const entry of contextModels(ctx)) {
     const ref = actionableOllamaRef(entry, ctx);
@@ -164,13 +164,13 @@ export function recommendationEngineCandidates(profile, ctx, limit = 2) {
   }
   gathered.push({ ref: STARTER_MODEL_REF, entry: { ...STARTER_ENTRY } });
 
-  /** @type {{ ref: string, entry: JsonObject }[]} */
+  /** @type {{ ref: string, entry: unknown }[]} */
   const unique = [];
   for (const item of gathered) {
     const key = normalizeOllamaRef(item.ref);
     const at = unique.findIndex((kept) => normalizeOllamaRef(kept.ref) === key);
     if (at < 0) unique.push(item);
-    else if (modelRequiredVram(unique[at].entry) === 0 && obj(item.entry) && item.entry.vram_q4 !== undefined && modelRequiredVram(item.entry) > 0) unique[at] = item;
+    else if (modelRequiredVram(unique[at].entry) === 0 && obj(item.entry).vram_q4 !== undefined && modelRequiredVram(item.entry) > 0) unique[at] = item;
   }
 
   const memory = effectiveModelMemoryGb(scan);
@@ -184,7 +184,7 @@ export function recommendationEngineCandidates(profile, ctx, limit = 2) {
   });
 
   const scored = kept.map((item, index) => {
-    let score = modelRecommendationScore(item.entry, ctx) + recommendationProfileBonus({ ...item.entry, ollama: item.ref }, profile);
+    let score = modelRecommendationScore(item.entry, ctx) + recommendationProfileBonus({ ...obj(item.entry), ollama: item.ref }, profile);
     if (isStarterModelRef(item.ref)) score += profile === "portable" || legacy ? 55 : -25;
     if (hasSuccessfulBenchmarkFor(item.ref, ctx)) score += 20;
     return { ...item, index, score, installed: isOllamaModelInstalled(item.ref, ctx) };

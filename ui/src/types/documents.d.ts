@@ -930,3 +930,25 @@ export type DoctorAnalysis = ReturnType<typeof import("../machine/doctor.js").do
 
 /** `hardwareDoctorSnapshot`: the doctor's snapshot (null without an identifying scan). */
 export type HardwareDoctorSnapshot = NonNullable<ReturnType<typeof import("../machine/doctor.js").doctorSnapshotFrom>>;
+
+// ---- models: the website's content signals
+/** One signal of the content signals: a model, hardware or runtime the guides name, with how many pages name it. */
+export interface ContentSignal {
+  key: string;
+  label: string;
+  count: number;
+}
+
+/**
+ * The website's content signals (`fetch_content_signals`, kept only when `ok`), read by the catalogue
+ * panel (verdict/record.js `catalogSnapshot`) and the model of the moment (models/recommendation.js
+ * `modelSignalText`); the demo's `demoContentSignals` has the same shape.
+ */
+export interface ContentSignals {
+  ok: boolean;
+  version: string;
+  signals: { models: ContentSignal[]; hardware: ContentSignal[]; runtimes: ContentSignal[] };
+  pages_scanned: number;
+  pages_with_signals: number;
+  top_pages: Array<{ path: string; title: string }>;
+}

@@ -259,6 +259,11 @@ export interface HookSignatures {
   proofCardMarkdown: typeof import("../benchmark/proof-card.js").proofCardMarkdown;
   copyProofCard: typeof import("../benchmark/proof-actions.js").copyProofCard;
   downloadProofCard: typeof import("../benchmark/proof-actions.js").downloadProofCard;
+  // The model panels (models/panel.js).
+  showModelInfo(ref: unknown): import("./models").ModelInfo;
+  runInstallSafetyPreflight(ref: unknown): Promise<import("./models").InstallSafetyPreflightDecision>;
+  renderWslRuntime(scan?: unknown): import("./models").WslRuntimeInfo;
+  installSafetyPreflightSummary(): import("./documents").InstallSafetyPreflightSummary | null;
 }
 
 /** The page's element map (app/elements.js `buildElementMap`): the elements with an id, and the few found by selector. */

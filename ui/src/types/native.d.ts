@@ -1852,4 +1852,21 @@ export interface NativeAnswers {
   evaluate_brightfold_stack_artifact: StackRunResult | StackFailureReceipt;
   compile_brightfold_stack_compass: StackCompass;
   record_brightfold_stack_finish_review: StackFinishReview;
+// ---- models
+/** `preflight_ollama_install` (ollama_runtime/ollama_preflight.cpp `to_json(InstallPreflightResult)`). */
+export interface InstallPreflightProbeAnswer {
+  schema: "veltrano.install_safety_preflight.v1";
+  model: string;
+  runtime: string;
+  runtime_ready: boolean;
+  model_already_installed: boolean;
+  storage_free_gb: number | null;
+  storage_scope: string;
+  storage_source: string;
+  storage_path_exposed: boolean;
+  checked_at_ms: number;
+}
+
+export interface NativeAnswers {
+  preflight_ollama_install: InstallPreflightProbeAnswer;
 }
