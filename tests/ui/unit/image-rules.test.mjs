@@ -3,6 +3,7 @@
 // row status of a catalogue model.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import {
   imageReadinessRequest, imageInstallHandoffRequest, parseImageRuntimePort, validImageRuntimePort, frenchDateFromIso, gibLabel,
   imageBenchmarkDurationLabel, percentTenthsLabel, formatBytes, imageReadinessSummary, imageRuntimeProbeSummary,
@@ -12,7 +13,7 @@ import {
 } from "../../../ui/src/image/rules.js";
 import {
   demoImageReadiness, demoImageInstallHandoff, demoImageRuntimeProbe, demoImageBenchmarkPlan, demoImageBenchmarkRun,
-  demoImageModelCatalog,
+  demoImageModelCatalog, demoImageModelInventory, demoImageWorkflowExport,
 } from "../../../ui/src/image/demo.js";
 
 const HEX = (c) => c.repeat(64);
@@ -240,4 +241,46 @@ test("demo documents pass their own schema gates", () => {
   assert.equal(imageBenchmarkPlanSummary(demoImageBenchmarkPlan()).checkpoints.items.length, 1);
   assert.equal(imageBenchmarkRunSummary(demoImageBenchmarkRun()).metrics.performance_measured, true);
   assert.equal(imageModelCatalogSummary(demoImageModelCatalog()).models.length, 2);
+});
+
+// The JSON kind of a value, null apart (a null member fits a value of any kind).
+const kindOf = (value) => (value === null ? "null" : Array.isArray(value) ? "array" : typeof value);
+
+// Every member path of `golden` and of `demo`, with the kinds that differ.
+function shapeDifferences(golden, demo, path = "") {
+  const out = [];
+  if (kindOf(golden) === "object" && kindOf(demo) === "object") {
+    for (const key of new Set([...Object.keys(golden), ...Object.keys(demo)])) {
+      if (!(key in demo)) out.push(`${path}.${key} missing from the demo`);
+      else if (!(key in golden)) out.push(`${path}.${key} not written by the native side`);
+      else out.push(...shapeDifferences(golden[key], demo[key], `${path}.${key}`));
+    }
+  } else if (kindOf(golden) === "array" && kindOf(demo) === "array") {
+    if (golden.length && demo.length) out.push(...shapeDifferences(golden[0], demo[0], `${path}[0]`));
+  } else if (kindOf(golden) !== "null" && kindOf(demo) !== "null" && kindOf(golden) !== kindOf(demo)) {
+    out.push(`${path}: ${kindOf(demo)} instead of ${kindOf(golden)}`);
+  }
+  return out;
+}
+
+const nativeGolden = (command) =>
+  JSON.parse(readFileSync(new URL(`../../vectors/native-answers/${command}.json`, import.meta.url), "utf8"));
+
+test("demo answers have the members, and the kinds, of what the native side writes", () => {
+  const cases = [
+    ["assess_image_readiness", demoImageReadiness()],
+    ["probe_comfyui_runtime", demoImageRuntimeProbe(8188, 1000)],
+    ["start_comfyui_image_benchmark", demoImageBenchmarkRun(1000)],
+    ["inspect_comfyui_model_library", demoImageModelInventory()],
+    ["export_comfyui_workflow_pack", demoImageWorkflowExport("starter_sd15_512")],
+  ];
+  for (const [command, demo] of cases) assert.deepEqual(shapeDifferences(nativeGolden(command), demo), [], command);
+});
+
+test("run summary: a protocol field of another type is null, never copied as it came", () => {
+  const run = nativeGolden("start_comfyui_image_benchmark");
+  const summary = imageBenchmarkRunSummary(run);
+  assert.deepEqual(summary.protocol, run.protocol);
+  const odd = imageBenchmarkRunSummary({ ...run, protocol: { ...run.protocol, id: { nested: true }, width: "512", sampler: 7 } });
+  assert.deepEqual([odd.protocol.id, odd.protocol.width, odd.protocol.sampler, odd.protocol.height], [null, null, null, 512]);
 });

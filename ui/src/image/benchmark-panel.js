@@ -1,7 +1,7 @@
 // The box "Premier rendu mesuré": one fixed text-to-image render on the
 // person's running ComfyUI, prepared, confirmed natively, then followed by a
 // single 900 ms poll while the run is active.
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { canonicalJson } from "../core/canonical.js";
@@ -10,7 +10,7 @@ import { setStatus } from "../shell/status.js";
 import { callOrDemo } from "../bridge/native.js";
 import * as platform from "../platform/platform.js";
 import { readableAnalysisError } from "../machine/labels.js";
-import { el, setText, setButton } from "./dom.js";
+import { el, buttonEl, selectEl, setText, setButton } from "./dom.js";
 import {
   IMAGE_SCHEMAS, obj, str, imageBenchmarkPlanSummary, imageBenchmarkRunSummary, imageBenchmarkStatusLabel,
   imageBenchmarkDurationLabel, imageBenchmarkRunActive, refusedBy,
@@ -20,7 +20,14 @@ import { imageRuntimeProbeRequest, setImageBoundary } from "./readiness-panel.js
 
 export const IMAGE_BENCHMARK_POLL_MS = 900;
 
-Object.assign(state, { imageBenchmarkPlan: null, imageBenchmarkError: "", imageBenchmarkRun: null });
+/** @typedef {import("../types/image").ImageBenchmarkPlanSummary} ImageBenchmarkPlanSummary */
+/** @typedef {import("../types/documents").ImageBenchmarkProtocolSummary} ImageBenchmarkProtocolSummary */
+
+/** @type {import("../types/image").ImageBenchmarkState} */
+const initial = { imageBenchmarkPlan: null, imageBenchmarkError: "", imageBenchmarkRun: null };
+// The runtime probe is the readiness panel's (readiness-panel.js).
+const state = /** @type {typeof pageState & typeof initial & import("../types/image").ImageReadinessState} */ (
+  Object.assign(pageState, initial));
 
 // The one pending poll: a handle of the page's timers, 0 when none.
 export const imageBenchmarkPoll = { timer: 0 };
@@ -30,6 +37,7 @@ let starting = false;
 const invalidatePassport = () => hooks.call(HOOKS.invalidateCapabilityPassport);
 
 export const imageBenchmarkRunIsActive = () => imageBenchmarkRunActive(state.imageBenchmarkRun);
+/** @type {{ doc: import("../types/native").ImageBenchmarkRun | undefined, summary: import("../types/documents").ImageBenchmarkRunSummary | null }} */
 const runMemo = { doc: undefined, summary: null };
 // Rebuilt only when the held run changes; callers never modify it.
 export function currentImageBenchmarkRunSummary() {
@@ -41,19 +49,28 @@ export function currentImageBenchmarkRunSummary() {
 }
 const probeDetected = () => obj(state.imageRuntimeProbe).status === "detected";
 
+/**
+ * @param {string | null} [checkpoint] the checkpoint id; the selected one when not given
+ * @returns {{ port: number, checkpoint: string | null }}
+ */
 export function imageBenchmarkRequest(checkpoint) {
-  const selected = checkpoint === undefined ? el("imageCheckpointSelect")?.value : checkpoint;
+  const selected = checkpoint === undefined ? selectEl("imageCheckpointSelect")?.value : checkpoint;
   const text = typeof selected === "string" ? selected.trim() : "";
   return { port: imageRuntimeProbeRequest().port, checkpoint: text || null };
 }
 
 // ---------------------------------------------------------------- rendering
 
+/** @param {string} name */
 function setBoxClass(name) {
   const box = el("imageBenchmarkBox");
   if (box) box.className = `image-benchmark-box ${name}`;
 }
 
+/**
+ * @param {Array<[string, string]> | null} rows
+ * @param {string} [line]
+ */
 function setFacts(rows, line) {
   const facts = el("imageBenchmarkFacts");
   if (!facts) return;
@@ -68,8 +85,14 @@ function setFacts(rows, line) {
 }
 
 // Rebuilds the select: keeps the current choice when offered, else `preferred`, else the first.
+/**
+ * @param {ImageBenchmarkPlanSummary["checkpoints"]["items"]} items
+ * @param {string} emptyText
+ * @param {string} [preferredLabel]
+ * @returns {string}
+ */
 function fillSelect(items, emptyText, preferredLabel = "") {
-  const select = el("imageCheckpointSelect");
+  const select = selectEl("imageCheckpointSelect");
   if (!select) return "";
   const current = select.value;
   if (!items.length) {
@@ -84,16 +107,19 @@ function fillSelect(items, emptyText, preferredLabel = "") {
   return chosen.id;
 }
 
+/** @param {string} text */
 function emptySelect(text) {
-  const select = el("imageCheckpointSelect");
+  const select = selectEl("imageCheckpointSelect");
   if (select) {
     select.innerHTML = `<option value="">${escapeHtml(text)}</option>`;
     select.disabled = true;
   }
 }
 
+/** @param {ImageBenchmarkProtocolSummary} protocol */
 const protocolLine = (protocol) => `${protocol.width ?? "?"} × ${protocol.height ?? "?"} · ${protocol.steps ?? "?"} étapes`;
 
+/** @param {ImageBenchmarkPlanSummary | null} plan */
 function renderPrepareButton(plan) {
   if (preparing) return;
   setButton("prepareImageBenchmarkBtn", {
@@ -107,13 +133,13 @@ export function renderImageBenchmark() {
   const run = imageBenchmarkRunSummary(state.imageBenchmarkRun);
   const active = imageBenchmarkRunIsActive();
   renderPrepareButton(plan);
-  const cancel = el("cancelImageBenchmarkBtn");
+  const cancel = buttonEl("cancelImageBenchmarkBtn");
   if (cancel) {
     cancel.hidden = !(run && active && run.status !== "submitting");
     cancel.disabled = !run || run.status === "cancel_requested";
     cancel.textContent = run && run.status === "cancel_requested" ? "Retrait demandé" : "Retirer si encore en file";
   }
-  const select = el("imageCheckpointSelect");
+  const select = selectEl("imageCheckpointSelect");
   if (state.imageBenchmarkError) {
     setBoxClass("error");
     setText("imageBenchmarkHeadline", "Benchmark image interrompu");
@@ -342,4 +368,4 @@ hooks.register(HOOKS.wireImageBenchmark, () => {
 hooks.register(HOOKS.renderImageBenchmark, () => renderImageBenchmark());
 hooks.register(HOOKS.imageBenchmarkRunIsActive, () => imageBenchmarkRunIsActive());
 hooks.register(HOOKS.imageBenchmarkRunSummary, () => currentImageBenchmarkRunSummary());
-hooks.register(HOOKS.imageBenchmarkDurationLabel, (ms) => imageBenchmarkDurationLabel(ms));
+hooks.register(HOOKS.imageBenchmarkDurationLabel, (/** @type {unknown} */ ms) => imageBenchmarkDurationLabel(ms));

@@ -3,10 +3,13 @@
 // same rendering. Every call returns a fresh copy; nothing here is ever sent.
 import { IMAGE_SCHEMAS } from "./rules.js";
 
+/** @typedef {import("../types/native").NativeAnswers} NativeAnswers */
+
 const DEMO_SHA_SD15 = "1a189f0be69d6106a48548e7626207dddd7042a418dbf372cefd05e0cdba61b6";
 const DEMO_SHA_SDXL = "31e35c80fc4829d14f90153f4c74cd59c90b779f6afe05a74cd6ffb5e2c8be1e";
 const DEMO_CHECKPOINT_SHA = "6ce0161689b3853acaa03779ec93eafe75a02f4ced659bee03f50797806fa2fa";
 
+/** @returns {NativeAnswers["assess_image_readiness"]} */
 export function demoImageReadiness() {
   return {
     schema_version: IMAGE_SCHEMAS.readiness,
@@ -15,7 +18,7 @@ export function demoImageReadiness() {
     headline: "Ce PC peut commencer la génération d'images locale.",
     summary: "GPU NVIDIA avec 24 Go de VRAM : le parcours officiel ComfyUI Desktop convient (démonstration).",
     installation_path: {
-      key: "comfyui_desktop_nvidia",
+      key: "comfyui_desktop_windows_nvidia",
       label: "ComfyUI Desktop (NVIDIA)",
       support_level: "official_beta",
       detail: "Installateur officiel, GPU NVIDIA pris en charge.",
@@ -23,12 +26,12 @@ export function demoImageReadiness() {
     },
     checks: [
       { key: "gpu", label: "GPU", status: "ok", detail: "NVIDIA GeForce RTX 4090 détecté." },
-      { key: "vram", label: "VRAM", status: "ok", detail: "24 Go dédiés." },
+      { key: "memory", label: "VRAM", status: "ok", detail: "24 Go dédiés." },
       { key: "storage", label: "Stockage", status: "ok", detail: "820 Go libres." },
     ],
     next_actions: [
-      { key: "install", label: "Installer ComfyUI Desktop", detail: "Depuis la source officielle." },
-      { key: "probe", label: "Vérifier le runtime", detail: "Sonde locale en lecture seule." },
+      { key: "review_installation_path", label: "Installer ComfyUI Desktop", detail: "Depuis la source officielle." },
+      { key: "check_acceleration", label: "Vérifier le runtime", detail: "Sonde locale en lecture seule." },
     ],
     limits: ["Estimation matérielle : aucun rendu n'a été mesuré."],
     installation_available: false,
@@ -45,28 +48,33 @@ export function demoImageReadiness() {
   };
 }
 
+/** @returns {NativeAnswers["prepare_image_install_handoff"]} */
 export function demoImageInstallHandoff() {
   return {
     schema_version: IMAGE_SCHEMAS.handoff,
     status: "eligible",
+    title: "Installation guidée IA Image",
     headline: "Relais officiel disponible",
     summary: "Le téléchargement officiel de ComfyUI Desktop peut être ouvert dans le navigateur (démonstration).",
     action_available: true,
     action_label: "Ouvrir le téléchargement officiel",
     source: {
-      product: "ComfyUI Desktop",
+      product: "ComfyUI Desktop Windows",
       publisher: "Comfy Org",
       origin: "https://download.comfy.org",
-      release_channel: "stable",
-      version_policy: "latest_official",
+      download_url: "https://download.comfy.org/windows/nsis/x64",
+      documentation_url: "https://docs.comfy.org/installation/desktop/windows",
+      release_channel: "beta",
+      version_policy: "official_latest_unpinned",
       artifact_sha256_verified_by_veltrano: false,
+      support_ruleset: "comfyui.desktop.windows.official.2026-08-08",
       support_checked_on: "2026-08-08",
     },
     preflight: {
       os_name: "Demo",
       os_supported: true,
       gpu_name: "NVIDIA GeForce RTX 4090",
-      gpu_vendor: "NVIDIA",
+      gpu_vendor: "nvidia",
       gpu_supported: true,
       dedicated_vram_gb: 24,
       driver_confirmed: true,
@@ -90,10 +98,12 @@ export function demoImageInstallHandoff() {
   };
 }
 
+/** @returns {NativeAnswers["probe_comfyui_runtime"]} */
 export function demoImageRuntimeProbe(port = 8188, nowMs = Date.now()) {
   return {
     schema_version: IMAGE_SCHEMAS.probe,
     status: "detected",
+    title: "Runtime ComfyUI local",
     headline: "ComfyUI répond sur ce PC",
     summary: "Démonstration : état système local lu en lecture seule.",
     observed_at_ms: nowMs,
@@ -131,12 +141,14 @@ export function demoImageRuntimeProbe(port = 8188, nowMs = Date.now()) {
   };
 }
 
+/** @type {Readonly<import("../types/native").ImageBenchmarkProtocol>} */
 const DEMO_PROTOCOL = Object.freeze({
   id: "veltrano-comfyui-txt2img-512-v1", width: 512, height: 512, steps: 20, cfg: 7, sampler: "euler", scheduler: "normal",
   seed: 4242424242, batch_size: 1, output_node: "PreviewImage", prompt_kind: "fixed_non_personal", performance_scope: "wall_clock_model_load_sample_decode",
   quality_scored: false,
 });
 
+/** @returns {NativeAnswers["prepare_comfyui_image_benchmark"]} */
 export function demoImageBenchmarkPlan(port = 8188) {
   return {
     schema_version: IMAGE_SCHEMAS.benchmarkPlan,
@@ -153,6 +165,7 @@ export function demoImageBenchmarkPlan(port = 8188) {
       truncated: false,
       raw_response_persisted: false,
     },
+    selected_checkpoint: null,
     protocol: { ...DEMO_PROTOCOL },
     boundaries: {
       loopback_only: true, installed_checkpoint_required: true, model_download_started: false, cloud_api_used: false,
@@ -165,6 +178,7 @@ export function demoImageBenchmarkPlan(port = 8188) {
 }
 
 // A finished demo run: no polling takes place without the native side.
+/** @returns {NativeAnswers["start_comfyui_image_benchmark"]} */
 export function demoImageBenchmarkRun(nowMs = Date.now(), label = "v1-5-pruned-emaonly.safetensors") {
   return {
     schema_version: IMAGE_SCHEMAS.benchmarkRun,
@@ -187,6 +201,7 @@ export function demoImageBenchmarkRun(nowMs = Date.now(), label = "v1-5-pruned-e
       network_scope: "127.0.0.1_only",
       native_confirmation_recorded: true,
       fixed_workflow_sent: true,
+      request_body_sent: true,
       checkpoint_catalog_read: true,
       queue_count_read: true,
       queue_details_read: false,
@@ -207,6 +222,7 @@ export function demoImageBenchmarkRun(nowMs = Date.now(), label = "v1-5-pruned-e
   };
 }
 
+/** @returns {NativeAnswers["get_comfyui_model_catalog"]} */
 export function demoImageModelCatalog() {
   return {
     schema_version: IMAGE_SCHEMAS.catalog,
@@ -244,6 +260,7 @@ export function demoImageModelCatalog() {
   };
 }
 
+/** @returns {NativeAnswers["inspect_comfyui_model_library"]} */
 export function demoImageModelInventory() {
   return {
     schema_version: IMAGE_SCHEMAS.inventory,
@@ -261,22 +278,27 @@ export function demoImageModelInventory() {
     ],
     items: [{ category: "checkpoints", name: "v1-5-pruned-emaonly-fp16.safetensors", size_bytes: 2132696762, catalog_model_id: "sd15_starter", hash_verified: false }],
     catalog_models: [
-      { model_id: "sd15_starter", status: "detected", detected_by_filename: true, size_matches: true, sha256_verified: false },
-      { model_id: "sdxl_base", status: "absent", detected_by_filename: false, size_matches: false, sha256_verified: false },
+      { model_id: "sd15_starter", status: "detected_size_match", detected_by_filename: true, size_matches: true, sha256_verified: false },
+      { model_id: "sdxl_base", status: "not_detected", detected_by_filename: false, size_matches: false, sha256_verified: false },
     ],
     truncated: false,
     boundaries: {
       model_directories_only: true, symlinks_followed: false, personal_images_read: false, workflows_read: false,
-      file_contents_read: false, absolute_paths_exposed: false,
+      file_contents_read: false, absolute_paths_exposed: false, max_items: 512, max_depth: 2,
     },
   };
 }
 
+/**
+ * @param {string} modelId
+ * @returns {NativeAnswers["prepare_comfyui_model_install"]}
+ */
 export function demoImageModelInstallPlan(modelId) {
   const catalog = demoImageModelCatalog();
   const model = catalog.models.find((m) => m.id === modelId) || catalog.models[0];
   return {
     schema_version: IMAGE_SCHEMAS.installPlan,
+    catalog_version: catalog.catalog_version,
     status: "ready",
     headline: "Installation possible (démonstration)",
     summary: "Espace suffisant ; le fichier sera vérifié avant d'être placé.",
@@ -286,29 +308,63 @@ export function demoImageModelInstallPlan(modelId) {
       id: model.id, label: model.label, filename: model.filename, size_bytes: model.size_bytes, sha256: model.sha256,
       license_id: model.license_id, publisher: model.publisher, revision: model.revision,
     },
+    destination: { category: "checkpoints", store_detected: true, absolute_path_exposed: false },
     storage: {
-      available_bytes: 880468295680, bytes_to_download: model.size_bytes, reserve_bytes: 2147483648,
-      required_bytes: model.size_bytes + 2147483648, sufficient: true,
+      available_bytes: 880468295680, model_size_bytes: model.size_bytes, bytes_to_download: model.size_bytes,
+      reserve_bytes: 2147483648, required_bytes: model.size_bytes + 2147483648, sufficient: true,
     },
-    existing: { status: "absent", detected: false, size_matches: false, sha256_verified: false },
-    partial: { detected: false, bytes: 0, resumable: false, managed_by_veltrano: false },
+    existing: { status: "absent", detected: false, size_bytes: null, size_matches: false, sha256_verified: false },
+    partial: { detected: false, bytes: 0, resumable: false, managed_by_veltrano: true },
+    boundaries: {
+      source_fixed_by_catalog: true, https_only: true, trusted_redirect_hosts_only: true, credentials_sent: false,
+      proxy_used: false, temporary_file_used: true, final_name_created_before_hash: false, existing_file_overwritten: false,
+      response_body_persisted: false, absolute_path_exposed: false,
+    },
     warnings: ["Démonstration : le téléchargement réel demande l'application native."],
   };
 }
 
+/**
+ * @param {string} modelId
+ * @returns {NativeAnswers["verify_comfyui_catalog_model"]}
+ */
 export function demoImageModelVerification(modelId) {
-  return { schema_version: IMAGE_SCHEMAS.verification, model_id: modelId, status: "not_found", sha256_verified: false, size_verified: false };
+  const model = demoImageModelCatalog().models.find((m) => m.id === modelId);
+  return {
+    schema_version: IMAGE_SCHEMAS.verification,
+    model_id: modelId,
+    label: model ? model.label : "Modèle IA Image",
+    status: "not_found",
+    filename: model ? model.filename : "",
+    expected_size_bytes: model ? model.size_bytes : 0,
+    observed_size_bytes: null,
+    expected_sha256: model ? model.sha256 : "",
+    observed_sha256: null,
+    size_verified: false,
+    sha256_verified: false,
+    file_contents_exported: false,
+    absolute_path_exposed: false,
+  };
 }
 
+/**
+ * @param {string} packId
+ * @returns {NativeAnswers["export_comfyui_workflow_pack"]}
+ */
 export function demoImageWorkflowExport(packId) {
-  const pack = demoImageModelCatalog().workflow_packs.find((p) => p.id === packId);
+  const catalog = demoImageModelCatalog();
+  const pack = catalog.workflow_packs.find((p) => p.id === packId);
+  const model = pack ? catalog.models.find((m) => m.id === pack.required_model_id) : undefined;
   return {
     schema_version: IMAGE_SCHEMAS.workflowExport,
     pack_id: packId,
     label: pack ? pack.label : "Workflow ComfyUI",
     filename: `${packId}.json`,
-    destination: "Téléchargements/Veltrano/ComfyUI-Workflows",
+    destination: "downloads/Veltrano/ComfyUI-Workflows",
+    bytes_written: 6413,
     content_sha256: "0f3c2b1a9d8e7f6a5b4c3d2e1f0a9b8c7d6e5f4a3b2c1d0e9f8a7b6c5d4e3f2a",
+    required_model_id: pack ? pack.required_model_id : "",
+    required_model_filename: model ? model.filename : "",
     core_nodes_only: true,
     model_download_started: false,
     workflow_executed: false,

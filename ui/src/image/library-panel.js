@@ -2,7 +2,7 @@
 // workflow packs, the inventory of ComfyUI's model folders, per-model install
 // plans and verifications, the one followed download (a single 750 ms poll
 // while it is active) and the last workflow export.
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { HOOKS } from "../app/hook-names.js";
@@ -10,7 +10,7 @@ import { setStatus } from "../shell/status.js";
 import { callOrDemo } from "../bridge/native.js";
 import * as platform from "../platform/platform.js";
 import { readableAnalysisError } from "../machine/labels.js";
-import { el, setText, setButton } from "./dom.js";
+import { el, buttonEl, progressEl, setText, setButton } from "./dom.js";
 import {
   IMAGE_SCHEMAS, INVENTORY_ROWS_SHOWN, obj, str, formatBytes, imageModelCatalogSummary, imageModelInventorySummary,
   imageModelInstallPlanSummary, imageModelDownloadSummary, imageModelLibraryReportSnapshot, imageModelStatus,
@@ -21,9 +21,15 @@ import {
 } from "./demo.js";
 
 export const IMAGE_MODEL_DOWNLOAD_POLL_MS = 750;
+/** @typedef {import("../types/image").ImageModelLibraryState["imageModelLibraryTab"]} ImageLibraryTab */
+/** @typedef {import("../types/image").ImageModelCatalogSummary} ImageModelCatalogSummary */
+/** @typedef {import("../types/image").ImageModelInventorySummary} ImageModelInventorySummary */
+
+/** @type {readonly ImageLibraryTab[]} */
 export const IMAGE_LIBRARY_TABS = Object.freeze(["packs", "installed", "transfer"]);
 
-Object.assign(state, {
+/** @type {import("../types/image").ImageModelLibraryState} */
+const initial = {
   imageModelCatalog: null,
   imageModelInventory: null,
   imageModelLibraryError: "",
@@ -32,7 +38,8 @@ Object.assign(state, {
   imageModelDownload: null,
   imageWorkflowExportReceipt: null,
   imageModelLibraryTab: "packs",
-});
+};
+const state = Object.assign(pageState, initial);
 
 export const imageModelDownloadPoll = { timer: 0 };
 let inspecting = false;
@@ -40,6 +47,7 @@ let inspecting = false;
 const invalidatePassport = () => hooks.call(HOOKS.invalidateCapabilityPassport);
 export const imageModelDownloadIsActive = () => imageModelDownloadActive(state.imageModelDownload);
 
+/** @returns {import("../types/image").ImageModelStatusContext} */
 function statusContext() {
   return {
     verifications: state.imageModelVerifications,
@@ -50,6 +58,7 @@ function statusContext() {
 }
 
 // Rebuilt only when one of its four documents changes; callers never modify it.
+/** @type {{ key: unknown[], snapshot: import("../types/documents").ImageModelLibraryReportSnapshot | null }} */
 const snapshotMemo = { key: [], snapshot: null };
 export function currentImageModelLibrarySnapshot() {
   const key = [state.imageModelCatalog, state.imageModelInventory, state.imageModelDownload, state.imageWorkflowExportReceipt];
@@ -60,6 +69,7 @@ export function currentImageModelLibrarySnapshot() {
   return snapshotMemo.snapshot;
 }
 
+/** @param {string} prefix @param {unknown} error */
 function failure(prefix, error) {
   state.imageModelLibraryError = readableAnalysisError(error);
   renderImageModelLibrary();
@@ -68,12 +78,16 @@ function failure(prefix, error) {
 
 // ---------------------------------------------------------------- tabs
 
+/**
+ * @param {unknown} tab
+ * @returns {ImageLibraryTab}
+ */
 export function setImageModelLibraryTab(tab) {
-  const chosen = IMAGE_LIBRARY_TABS.includes(tab) ? tab : "packs";
+  const chosen = IMAGE_LIBRARY_TABS.find((name) => name === tab) || "packs";
   state.imageModelLibraryTab = chosen;
   const doc = typeof document !== "undefined" ? document : null;
   if (!doc) return chosen;
-  for (const button of doc.querySelectorAll("[data-image-library-tab]")) {
+  for (const button of /** @type {NodeListOf<HTMLElement>} */ (doc.querySelectorAll("[data-image-library-tab]"))) {
     const on = button.getAttribute("data-image-library-tab") === chosen;
     button.classList.toggle("active", on);
     button.setAttribute("aria-selected", on ? "true" : "false");
@@ -89,6 +103,10 @@ export function setImageModelLibraryTab(tab) {
 
 // ---------------------------------------------------------------- rendering
 
+/**
+ * @param {ImageModelCatalogSummary["models"][number]} model
+ * @param {ImageModelCatalogSummary} catalog
+ */
 function modelRow(model, catalog) {
   const status = imageModelStatus(model.id, statusContext());
   const plan = imageModelInstallPlanSummary(state.imageModelInstallPlans[model.id]);
@@ -133,6 +151,7 @@ export function renderImageModelCatalog() {
     || `<li class="empty-state">Catalogue borné indisponible.</li>`;
 }
 
+/** @param {ImageModelInventorySummary | null} inventory */
 export function imageModelInventoryRowsHtml(inventory) {
   if (!inventory || inventory.status !== "ready") return "";
   const categories = inventory.categories.map((c) => `<li class="image-category"><strong>${escapeHtml(c.id.replace(/_/g, " "))}</strong>`
@@ -171,8 +190,8 @@ export function renderImageModelInventory() {
 export function renderImageModelDownload() {
   const download = imageModelDownloadSummary(state.imageModelDownload);
   const box = el("imageModelDownloadBox");
-  const progress = el("imageModelDownloadProgress");
-  const cancel = el("cancelImageModelDownloadBtn");
+  const progress = progressEl("imageModelDownloadProgress");
+  const cancel = buttonEl("cancelImageModelDownloadBtn");
   const active = imageModelDownloadIsActive();
   if (cancel) {
     cancel.disabled = !(active && download.status !== "cancel_requested");
@@ -228,6 +247,7 @@ export function renderImageModelLibrary() {
 
 // ---------------------------------------------------------------- operations
 
+/** @param {{ silent?: boolean }} [options] */
 export async function loadImageModelCatalog({ silent = false } = {}) {
   try {
     const answer = await callOrDemo("get_comfyui_model_catalog", {}, demoImageModelCatalog);
@@ -271,6 +291,7 @@ export async function inspectImageModelLibrary() {
   }
 }
 
+/** @param {string} modelId */
 export async function prepareImageModelInstall(modelId) {
   if (imageModelDownloadIsActive()) return null;
   state.imageModelLibraryError = "";
@@ -289,6 +310,7 @@ export async function prepareImageModelInstall(modelId) {
   }
 }
 
+/** @param {string} modelId */
 export async function startImageModelInstall(modelId) {
   const plan = imageModelInstallPlanSummary(state.imageModelInstallPlans[modelId]);
   if (!plan || !plan.action_available || imageModelDownloadIsActive()) return null;
@@ -378,6 +400,7 @@ export async function cancelImageModelDownload() {
   }
 }
 
+/** @param {string} modelId */
 export async function verifyImageCatalogModel(modelId) {
   if (imageModelDownloadIsActive()) return null;
   setStatus("Calcul du SHA-256 local du modèle ; cela peut prendre quelques secondes...");
@@ -397,6 +420,7 @@ export async function verifyImageCatalogModel(modelId) {
   }
 }
 
+/** @param {string} modelId */
 export async function removeImageCatalogModel(modelId) {
   if (!platform.hasBridge() || imageModelDownloadIsActive()) return null;
   setStatus("Vérification finale avant suppression du modèle...");
@@ -423,6 +447,7 @@ export async function removeImageCatalogModel(modelId) {
   }
 }
 
+/** @param {string} packId */
 export async function exportImageWorkflowPack(packId) {
   setStatus("Export atomique du workflow ComfyUI Core...");
   try {
@@ -442,6 +467,7 @@ export async function exportImageWorkflowPack(packId) {
 
 // ---------------------------------------------------------------- wiring
 
+/** @param {Element} element @param {string} attribute */
 function clickImageModelAction(element, attribute) {
   const value = element.getAttribute(attribute) || "";
   switch (attribute) {
@@ -458,11 +484,11 @@ hooks.register(HOOKS.wireImageModelLibrary, () => {
   el("inspectImageModelLibraryBtn")?.addEventListener("click", () => inspectImageModelLibrary());
   el("cancelImageModelDownloadBtn")?.addEventListener("click", () => cancelImageModelDownload());
 });
-hooks.register(HOOKS.clickImageLibraryTab, (element) => {
+hooks.register(HOOKS.clickImageLibraryTab, (/** @type {Element} */ element) => {
   setImageModelLibraryTab(element.getAttribute("data-image-library-tab"));
 });
-hooks.register(HOOKS.clickImageModelAction, (element, attribute) => clickImageModelAction(element, attribute));
-hooks.register(HOOKS.loadImageModelCatalog, (options) => loadImageModelCatalog(options || {}));
+hooks.register(HOOKS.clickImageModelAction, (/** @type {Element} */ element, /** @type {string} */ attribute) => clickImageModelAction(element, attribute));
+hooks.register(HOOKS.loadImageModelCatalog, (/** @type {{ silent?: boolean } | undefined} */ options) => loadImageModelCatalog(options || {}));
 hooks.register(HOOKS.stopImageDownloadPolling, () => clearImageModelDownloadPolling());
 hooks.register(HOOKS.renderImageModelLibrary, () => renderImageModelLibrary());
 hooks.register(HOOKS.imageModelLibraryReportSnapshot, () => currentImageModelLibrarySnapshot());

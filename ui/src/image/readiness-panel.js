@@ -2,7 +2,7 @@
 // to the official ComfyUI installer and the read-only probe of a running
 // ComfyUI. The native side decides; this module maps the scan to requests,
 // keeps the answers in the page state and draws them.
-import { state } from "../core/state.js";
+import { state as pageState } from "../core/state.js";
 import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { canonicalJson } from "../core/canonical.js";
@@ -11,7 +11,7 @@ import { setStatus } from "../shell/status.js";
 import { callOrDemo } from "../bridge/native.js";
 import * as platform from "../platform/platform.js";
 import { readableAnalysisError } from "../machine/labels.js";
-import { el, setText, setHtml, setButton, setBadge } from "./dom.js";
+import { el, inputEl, setText, setButton, setBadge } from "./dom.js";
 import {
   IMAGE_SCHEMAS, PORT_INVALID_TEXT, DEFAULT_COMFYUI_PORT, obj, str, finite,
   imageReadinessRequest, imageInstallHandoffRequest, imageReadinessSummary, imageRuntimeProbeSummary,
@@ -23,9 +23,11 @@ import { demoImageReadiness, demoImageInstallHandoff, demoImageRuntimeProbe } fr
 export const DEFAULT_COMFY_DOCS_URL = "https://docs.comfy.org/installation/system_requirements";
 export const OFFICIAL_DOWNLOAD_ORIGIN = "https://download.comfy.org";
 
+/** @type {ReadonlySet<unknown>} */
 const CHECK_TONES = new Set(["ok", "warn", "bad"]);
 
-Object.assign(state, {
+/** @type {import("../types/image").ImageReadinessState} */
+const initial = {
   imageReadiness: null,
   imageReadinessError: "",
   imageInstallHandoff: null,
@@ -33,12 +35,16 @@ Object.assign(state, {
   imageInstallHandoffReceipt: null,
   imageRuntimeProbe: null,
   imageRuntimeProbeError: "",
-});
+};
+// The benchmark box (benchmark-panel.js) owns its part; the probe drops its plan.
+const state = /** @type {typeof pageState & typeof initial & import("../types/image").ImageBenchmarkState} */ (
+  Object.assign(pageState, initial));
 
 let assessing = false;
 let probing = false;
 
 const invalidatePassport = () => hooks.call(HOOKS.invalidateCapabilityPassport);
+/** @param {object | null} summary */
 const summaryText = (summary) => (summary ? canonicalJson(summary) : "");
 
 export function resetImageReadiness() {
@@ -53,8 +59,21 @@ export function resetImageReadiness() {
 
 // The summaries are rebuilt only when their document changes (the passport
 // reads them on every render); callers never modify them.
+/**
+ * @template D, S
+ * @typedef {{ doc: D | undefined, summary: S | null }} SummaryMemo
+ */
+/** @type {SummaryMemo<import("../types/native").ImageReadinessAnswer, import("../types/documents").ImageReadinessSummary>} */
 const readinessMemo = { doc: undefined, summary: null };
+/** @type {SummaryMemo<import("../types/native").ImageRuntimeProbeAnswer, import("../types/documents").ImageRuntimeProbeSummary>} */
 const probeMemo = { doc: undefined, summary: null };
+/**
+ * @template D, S
+ * @param {SummaryMemo<D, S>} memo
+ * @param {D} doc
+ * @param {(doc: D) => S | null} summarise
+ * @returns {S | null}
+ */
 function memoSummary(memo, doc, summarise) {
   if (memo.doc !== doc) {
     memo.doc = doc;
@@ -67,6 +86,7 @@ export const currentImageRuntimeProbeSummary = () => memoSummary(probeMemo, stat
 
 // ---------------------------------------------------------------- boundary
 
+/** @param {string} text */
 export function setImageBoundary(text) {
   setText("imageReadinessBoundary", text);
 }
@@ -82,6 +102,7 @@ function renderAssessButton() {
   setButton("assessImageReadinessBtn", { disabled: !state.scan, text: assessButtonText() });
 }
 
+/** @param {unknown} check */
 function checkCard(check) {
   const c = obj(check);
   const tone = CHECK_TONES.has(c.status) ? c.status : "unknown";
@@ -89,6 +110,7 @@ function checkCard(check) {
   return `<li class="image-check ${tone}"><strong>${escapeHtml(label)}</strong><span>${escapeHtml(str(c.detail))}</span></li>`;
 }
 
+/** @param {string} label @param {string} value */
 const fact = (label, value) => `<div><dt>${escapeHtml(label)}</dt><dd>${escapeHtml(value)}</dd></div>`;
 
 export function renderImageReadinessPanel() {
@@ -138,6 +160,7 @@ export function renderImageReadinessPanel() {
   setImageBoundary(`Installation dans l'app : indisponible dans ce candidat · benchmark image : non mesuré · ${date ? `matrice officielle vérifiée le ${date}` : "date de matrice non confirmée"}.`);
 }
 
+/** @param {{ silent?: boolean }} [options] */
 export async function assessImageReadiness({ silent = false } = {}) {
   if (!state.scan) return null;
   const scan = state.scan;
@@ -246,6 +269,7 @@ export function renderImageInstallHandoff() {
   }
 }
 
+/** @param {{ silent?: boolean }} [options] */
 export async function prepareImageInstallHandoff({ silent = false } = {}) {
   if (!state.scan || !state.imageReadiness) {
     state.imageInstallHandoff = null;
@@ -312,7 +336,7 @@ export async function launchImageInstallHandoff() {
 
 // The probe request: the port field read as the probe reads it.
 export function imageRuntimeProbeRequest() {
-  const field = el("imageRuntimePort");
+  const field = inputEl("imageRuntimePort");
   return { port: parseImageRuntimePort(field ? field.value : undefined) };
 }
 
@@ -414,12 +438,12 @@ hooks.register(HOOKS.wireImageReadiness, () => {
   el("probeImageRuntimeBtn")?.addEventListener("click", () => probeImageRuntime());
 });
 hooks.register(HOOKS.resetImageReadiness, () => resetImageReadiness());
-hooks.register(HOOKS.assessImageReadiness, (options) => assessImageReadiness(options || {}));
+hooks.register(HOOKS.assessImageReadiness, (/** @type {{ silent?: boolean } | undefined} */ options) => assessImageReadiness(options || {}));
 hooks.register(HOOKS.renderImageReadiness, () => renderAll());
 hooks.register(HOOKS.renderImageRuntimeProbe, () => renderImageRuntimeProbe());
 hooks.register(HOOKS.imageReadinessSummary, () => currentImageReadinessSummary());
 hooks.register(HOOKS.imageRuntimeProbeSummary, () => currentImageRuntimeProbeSummary());
-hooks.register(HOOKS.imageReadinessStatusLabel, (status) => imageReadinessStatusLabel(status));
+hooks.register(HOOKS.imageReadinessStatusLabel, (/** @type {unknown} */ status) => imageReadinessStatusLabel(status));
 hooks.register(HOOKS.imageRuntimeProbeRequest, () => imageRuntimeProbeRequest());
 
 export { DEFAULT_COMFYUI_PORT };

@@ -4,6 +4,13 @@
 // panels and the reports show.
 import { formatBytes } from "../release/proof.js";
 import { obj, list, nonEmptyStr as str } from "../core/values.js";
+
+/** @typedef {import("../types/image").ImageModelCatalogSummary} ImageModelCatalogSummary */
+/** @typedef {import("../types/image").ImageModelInventorySummary} ImageModelInventorySummary */
+/** @typedef {import("../types/image").ImageModelInstallPlanSummary} ImageModelInstallPlanSummary */
+/** @typedef {import("../types/image").ImageModelDownloadSummary} ImageModelDownloadSummary */
+/** @typedef {import("../types/image").ImageBenchmarkPlanSummary} ImageBenchmarkPlanSummary */
+/** @typedef {import("../types/image").ImageToneLabel} ImageToneLabel */
 // obj(value); str(value, default): a string member, the string itself, else the
 // default (also for an empty one).
 export { obj, str };
@@ -33,19 +40,42 @@ export const PORT_INVALID_TEXT = "Saisissez un port local compris entre 1 et 655
 const HEX64 = /^[0-9a-f]{64}$/;
 const HEX64_ANY_CASE = /^[0-9a-fA-F]{64}$/;
 
+/** @param {unknown} value @returns {string | null} */
 const strOrNull = (value) => (typeof value === "string" ? value : null);
+/** @param {unknown} value @returns {boolean} */
 export const yes = (value) => value === true;
+/** @param {unknown} value @returns {boolean} */
 const unlessFalse = (value) => value !== false;
+/** @param {unknown} value @returns {value is number} */
 export const finite = (value) => typeof value === "number" && Number.isFinite(value);
+/** @param {unknown} value @param {number} fallback @returns {number} */
 const numOr = (value, fallback) => (finite(value) ? value : fallback);
+/** @param {unknown} value @returns {number | null} */
 const numOrNull = (value) => (finite(value) ? value : null);
+/** @param {unknown} value @returns {number} */
 const atLeastZero = (value) => (finite(value) && value > 0 ? value : 0);
+/** @param {unknown} value @param {number} max @returns {string[]} */
 const strings = (value, max) => list(value).slice(0, max).map((item) => (typeof item === "string" ? item : String(item ?? "")));
+/** @param {unknown} doc @param {string} schema */
 const isDocument = (doc, schema) => obj(doc).schema_version === schema;
+/**
+ * The named members of an object as booleans, each true only when true.
+ * @template {string} K
+ * @param {unknown} value
+ * @param {readonly K[]} names
+ * @returns {Record<K, boolean>}
+ */
+function flags(value, names) {
+  const source = obj(value);
+  const out = /** @type {Record<K, boolean>} */ ({});
+  for (const name of names) out[name] = yes(source[name]);
+  return out;
+}
 
 // ---------------------------------------------------------------- requests
 
 // A number field of the request: the finite number, else null.
+/** @param {unknown} value @returns {number | null} */
 function requestNumber(value) {
   if (typeof value === "number") return Number.isFinite(value) ? value : null;
   if (typeof value === "string" && value.trim() !== "") {
@@ -55,11 +85,16 @@ function requestNumber(value) {
   return null;
 }
 
+/** @param {...unknown} values @returns {string | null} */
 const firstText = (...values) => {
   for (const value of values) if (typeof value === "string" && value !== "") return value;
   return null;
 };
 
+/**
+ * @param {unknown} scan the held machine scan
+ * @returns {import("../types/image").ImageReadinessRequest}
+ */
 export function imageReadinessRequest(scan) {
   const s = obj(scan);
   const p = obj(obj(s.raw_scan).gpu_probe);
@@ -80,6 +115,10 @@ export function imageReadinessRequest(scan) {
   };
 }
 
+/**
+ * @param {import("../types/image").ImageReadinessRequest} readinessRequest
+ * @returns {import("../types/image").ImageInstallHandoffRequest}
+ */
 export function imageInstallHandoffRequest(readinessRequest) {
   const r = obj(readinessRequest);
   return {
@@ -94,6 +133,7 @@ export function imageInstallHandoffRequest(readinessRequest) {
 }
 
 // The port field: 8188 without a field, 0 for an empty or non-integer text.
+/** @param {unknown} fieldValue @returns {number} */
 export function parseImageRuntimePort(fieldValue) {
   if (fieldValue === undefined || fieldValue === null) return DEFAULT_COMFYUI_PORT;
   const trimmed = String(fieldValue).trim();
@@ -102,23 +142,27 @@ export function parseImageRuntimePort(fieldValue) {
   return Number.isSafeInteger(port) ? port : 0;
 }
 
+/** @param {number} port */
 export const validImageRuntimePort = (port) => Number.isInteger(port) && port >= 1 && port <= 65535;
 
 // ---------------------------------------------------------------- formats
 
 // "2026-08-01" → "01/08/2026"; anything else → "".
+/** @param {unknown} value @returns {string} */
 export function frenchDateFromIso(value) {
   const match = typeof value === "string" ? /^(\d{4})-(\d{2})-(\d{2})$/.exec(value) : null;
   return match ? `${match[3]}/${match[2]}/${match[1]}` : "";
 }
 
 // Bytes as GiB with one decimal, a trailing ".0" dropped, then " Go".
+/** @param {unknown} bytes @returns {string} */
 export function gibLabel(bytes) {
   if (!finite(bytes) || bytes < 0) return "non mesurée";
   const text = (bytes / 1073741824).toFixed(1).replace(/\.0$/, "");
   return `${text} Go`;
 }
 
+/** @param {unknown} ms @returns {string} */
 export function imageBenchmarkDurationLabel(ms) {
   if (!finite(ms) || ms < 0) return "non mesuré";
   if (ms < 1000) return `${Math.round(ms)} ms`;
@@ -128,6 +172,7 @@ export function imageBenchmarkDurationLabel(ms) {
 }
 
 // Tenths of a percent in French writing with at most one decimal: 453 → "45,3".
+/** @param {unknown} tenths @returns {string} */
 export function percentTenthsLabel(tenths) {
   const value = Math.round(Math.min(1000, Math.max(0, numOr(tenths, 0))));
   return value % 10 === 0 ? String(value / 10) : (value / 10).toFixed(1).replace(".", ",");
@@ -135,6 +180,7 @@ export function percentTenthsLabel(tenths) {
 
 // ---------------------------------------------------------------- labels
 
+/** @type {Readonly<{ [status: string]: ImageToneLabel }>} */
 export const IMAGE_READINESS_STATUS = Object.freeze({
   ready: { label: "prête pour commencer", tone: "ok" },
   conditional: { label: "sous conditions", tone: "warn" },
@@ -142,14 +188,17 @@ export const IMAGE_READINESS_STATUS = Object.freeze({
   cpu_only: { label: "CPU seulement", tone: "bad" },
 });
 
+/** @param {unknown} status @returns {string} */
 export function imageReadinessStatusLabel(status) {
-  return (IMAGE_READINESS_STATUS[status] || { label: "à confirmer" }).label;
+  return (IMAGE_READINESS_STATUS[String(status)] || { label: "à confirmer" }).label;
 }
 
+/** @param {unknown} status @returns {ImageToneLabel["tone"]} */
 export function imageReadinessStatusTone(status) {
-  return (IMAGE_READINESS_STATUS[status] || { tone: "" }).tone;
+  return (IMAGE_READINESS_STATUS[String(status)] || { tone: "" }).tone;
 }
 
+/** @type {Readonly<{ [level: string]: string }>} */
 const SUPPORT_LEVELS = Object.freeze({
   official_beta: "Officiel · bêta",
   official_manual: "Officiel · manuel",
@@ -158,11 +207,13 @@ const SUPPORT_LEVELS = Object.freeze({
   unknown: "À déterminer",
 });
 
+/** @param {unknown} level @returns {string} */
 export function supportLevelLabel(level) {
-  if (Object.prototype.hasOwnProperty.call(SUPPORT_LEVELS, level)) return SUPPORT_LEVELS[level];
+  if (typeof level === "string" && Object.prototype.hasOwnProperty.call(SUPPORT_LEVELS, level)) return SUPPORT_LEVELS[level];
   return String(level ?? "").replace(/_/g, " ");
 }
 
+/** @type {Readonly<{ [status: string]: ImageToneLabel }>} */
 export const HANDOFF_STATUS_CHIPS = Object.freeze({
   eligible: { label: "prêt", tone: "ok" },
   eligible_with_warning: { label: "avec réserve", tone: "warn" },
@@ -171,10 +222,12 @@ export const HANDOFF_STATUS_CHIPS = Object.freeze({
   guide_only: { label: "guide requis", tone: "" },
 });
 
+/** @param {unknown} status @returns {ImageToneLabel} */
 export function handoffStatusChip(status) {
-  return HANDOFF_STATUS_CHIPS[status] || { label: "à vérifier", tone: "" };
+  return HANDOFF_STATUS_CHIPS[String(status)] || { label: "à vérifier", tone: "" };
 }
 
+/** @type {Readonly<{ [status: string]: string }>} */
 const BENCHMARK_STATUS_LABELS = Object.freeze({
   ready: "prêt",
   submitting: "envoi",
@@ -189,26 +242,34 @@ const BENCHMARK_STATUS_LABELS = Object.freeze({
   checkpoint_not_available: "à resélectionner",
 });
 
+/** @param {unknown} status @returns {string} */
 export function imageBenchmarkStatusLabel(status) {
-  return Object.prototype.hasOwnProperty.call(BENCHMARK_STATUS_LABELS, status) ? BENCHMARK_STATUS_LABELS[status] : "non préparé";
+  return typeof status === "string" && Object.prototype.hasOwnProperty.call(BENCHMARK_STATUS_LABELS, status) ? BENCHMARK_STATUS_LABELS[status] : "non préparé";
 }
 
+/** @type {ReadonlySet<unknown>} */
 const ACTIVE_RUN = new Set(["submitting", "running", "cancel_requested"]);
+/** @type {ReadonlySet<unknown>} */
 const ACTIVE_DOWNLOAD = new Set(["starting", "downloading", "verifying", "cancel_requested"]);
 
+/** @param {unknown} run a benchmark run or its summary */
 export const imageBenchmarkRunActive = (run) => ACTIVE_RUN.has(obj(run).status);
+/** @param {unknown} download a download run or its summary */
 export const imageModelDownloadActive = (download) => ACTIVE_DOWNLOAD.has(obj(download).status);
 
-// ---------------------------------------------------------------- 4.154 summaries
+// ---------------------------------------------------------------- readiness and probe summaries
 
-/** @returns {import("../types/documents").ImageReadinessSummary | null} */
+/**
+ * @param {unknown} doc
+ * @returns {import("../types/documents").ImageReadinessSummary | null}
+ */
 export function imageReadinessSummary(doc) {
   if (!isDocument(doc, IMAGE_SCHEMAS.readiness)) return null;
   const d = obj(doc);
   const path = obj(d.installation_path);
   const evidence = obj(d.evidence);
   return {
-    schema_version: d.schema_version,
+    schema_version: IMAGE_SCHEMAS.readiness,
     status: str(d.status, "unknown"),
     title: str(d.title, "IA Image"),
     headline: str(d.headline, "Diagnostic IA Image"),
@@ -244,13 +305,16 @@ export function imageReadinessSummary(doc) {
   };
 }
 
-const PROBE_EVIDENCE_FLAGS = [
+const PROBE_EVIDENCE_FLAGS = /** @type {const} */ ([
   "runtime_observed", "installation_attested", "image_performance_measured", "image_generated", "workflow_read",
   "prompt_queue_read", "history_read", "model_list_read", "user_data_read", "personal_files_read",
   "raw_response_persisted", "argv_discarded", "credentials_sent", "request_body_sent",
-];
+]);
 
-/** @returns {import("../types/documents").ImageRuntimeProbeSummary | null} */
+/**
+ * @param {unknown} doc
+ * @returns {import("../types/documents").ImageRuntimeProbeSummary | null}
+ */
 export function imageRuntimeProbeSummary(doc) {
   if (!isDocument(doc, IMAGE_SCHEMAS.probe)) return null;
   const d = obj(doc);
@@ -258,11 +322,13 @@ export function imageRuntimeProbeSummary(doc) {
   const response = obj(d.response);
   const evidence = obj(d.evidence);
   const runtime = d.runtime && typeof d.runtime === "object" ? obj(d.runtime) : null;
-  const evidenceSummary = { source: str(evidence.source, "comfyui_system_stats_loopback") };
-  for (const flag of PROBE_EVIDENCE_FLAGS) evidenceSummary[flag] = yes(evidence[flag]);
-  evidenceSummary.network_scope = str(evidence.network_scope);
+  const evidenceSummary = {
+    source: str(evidence.source, "comfyui_system_stats_loopback"),
+    ...flags(evidence, PROBE_EVIDENCE_FLAGS),
+    network_scope: str(evidence.network_scope),
+  };
   return {
-    schema_version: d.schema_version,
+    schema_version: IMAGE_SCHEMAS.probe,
     status: d.status === "detected" ? "detected" : "not_detected",
     headline: str(d.headline, "Runtime ComfyUI local"),
     summary: str(d.summary),
@@ -305,25 +371,41 @@ export function imageRuntimeProbeSummary(doc) {
   };
 }
 
-// ---------------------------------------------------------------- 4.155 summaries
+// ---------------------------------------------------------------- benchmark summaries
 
-const PROTOCOL_FIELDS = ["id", "width", "height", "steps", "cfg", "sampler", "scheduler", "seed", "batch_size", "output_node", "prompt_kind", "performance_scope", "quality_scored"];
-
+// The thirteen protocol fields, each as the native side wrote it (null when
+// absent or of another type).
+/**
+ * @param {unknown} value
+ * @returns {import("../types/documents").ImageBenchmarkProtocolSummary}
+ */
 function protocolSummary(value) {
   const p = obj(value);
-  const out = {};
-  for (const field of PROTOCOL_FIELDS) out[field] = p[field] === undefined ? null : p[field];
-  out.quality_scored = yes(p.quality_scored);
-  return out;
+  return {
+    id: strOrNull(p.id),
+    width: numOrNull(p.width),
+    height: numOrNull(p.height),
+    steps: numOrNull(p.steps),
+    cfg: numOrNull(p.cfg),
+    sampler: strOrNull(p.sampler),
+    scheduler: strOrNull(p.scheduler),
+    seed: numOrNull(p.seed),
+    batch_size: numOrNull(p.batch_size),
+    output_node: strOrNull(p.output_node),
+    prompt_kind: strOrNull(p.prompt_kind),
+    performance_scope: strOrNull(p.performance_scope),
+    quality_scored: yes(p.quality_scored),
+  };
 }
 
-const PLAN_BOUNDARIES = [
+const PLAN_BOUNDARIES = /** @type {const} */ ([
   "loopback_only", "installed_checkpoint_required", "model_download_started", "cloud_api_used", "api_key_sent",
   "custom_node_used", "personal_prompt_used", "existing_workflow_read", "existing_history_read",
   "existing_queue_details_read", "image_bytes_read_by_veltrano", "output_path_exported", "raw_response_persisted",
   "preview_may_exist_in_comfyui_temp",
-];
+]);
 
+/** @param {unknown} doc @returns {ImageBenchmarkPlanSummary | null} */
 export function imageBenchmarkPlanSummary(doc) {
   if (!isDocument(doc, IMAGE_SCHEMAS.benchmarkPlan)) return null;
   const d = obj(doc);
@@ -334,11 +416,11 @@ export function imageBenchmarkPlanSummary(doc) {
   const items = [];
   for (const item of list(checkpoints.items).slice(0, 128)) {
     const c = obj(item);
-    if (!str(c.id) || typeof c.id_sha256 !== "string" || !HEX64.test(c.id_sha256)) continue;
-    items.push({ id: c.id, label: str(c.label, str(c.id, "Checkpoint")), id_sha256: c.id_sha256 });
+    const id = str(c.id);
+    if (!id || typeof c.id_sha256 !== "string" || !HEX64.test(c.id_sha256)) continue;
+    items.push({ id, label: str(c.label, str(c.id, "Checkpoint")), id_sha256: c.id_sha256 });
   }
-  const boundaries = {};
-  for (const flag of PLAN_BOUNDARIES) boundaries[flag] = yes(obj(d.boundaries)[flag]);
+  const boundaries = flags(d.boundaries, PLAN_BOUNDARIES);
   return {
     status: str(d.status, "blocked"),
     headline: str(d.headline, "Benchmark IA Image"),
@@ -368,25 +450,31 @@ export function imageBenchmarkPlanSummary(doc) {
   };
 }
 
-const RUN_EVIDENCE_FLAGS = [
+const RUN_EVIDENCE_FLAGS = /** @type {const} */ ([
   "native_confirmation_recorded", "fixed_workflow_sent", "checkpoint_catalog_read", "queue_count_read",
   "queue_details_read", "exact_prompt_history_read", "other_history_read", "image_generated",
   "image_bytes_read_by_veltrano", "output_metadata_exported", "raw_history_persisted", "workflow_exported",
   "model_download_started", "cloud_api_used", "credentials_sent", "preview_may_exist_in_comfyui_temp",
   "may_still_be_running",
-];
+]);
 
-/** @returns {import("../types/documents").ImageBenchmarkRunSummary | null} */
+/**
+ * @param {unknown} doc
+ * @returns {import("../types/documents").ImageBenchmarkRunSummary | null}
+ */
 export function imageBenchmarkRunSummary(doc) {
   if (!isDocument(doc, IMAGE_SCHEMAS.benchmarkRun)) return null;
   const d = obj(doc);
   const checkpoint = obj(d.checkpoint);
   const metrics = obj(d.metrics);
   const evidence = obj(d.evidence);
-  const evidenceSummary = { source: str(evidence.source), network_scope: str(evidence.network_scope) };
-  for (const flag of RUN_EVIDENCE_FLAGS) evidenceSummary[flag] = yes(evidence[flag]);
+  const evidenceSummary = {
+    source: str(evidence.source),
+    network_scope: str(evidence.network_scope),
+    ...flags(evidence, RUN_EVIDENCE_FLAGS),
+  };
   return {
-    schema_version: d.schema_version,
+    schema_version: IMAGE_SCHEMAS.benchmarkRun,
     run_id: str(d.run_id),
     status: str(d.status, "unknown"),
     headline: str(d.headline, "Benchmark IA Image"),
@@ -410,28 +498,32 @@ export function imageBenchmarkRunSummary(doc) {
   };
 }
 
-// ---------------------------------------------------------------- 4.156 summaries
+// ---------------------------------------------------------------- model library summaries
 
 export const MAX_INVENTORY_ITEMS = 512;
 export const INVENTORY_ROWS_SHOWN = 80;
 
+/** @param {string} value @param {number} max */
 function clip(value, max) {
   return Array.from(value).slice(0, max).join("");
 }
 
+/** @param {unknown} doc @returns {ImageModelCatalogSummary | null} */
 export function imageModelCatalogSummary(doc) {
   if (!isDocument(doc, IMAGE_SCHEMAS.catalog)) return null;
   const d = obj(doc);
   const models = [];
   for (const entry of list(d.models).slice(0, 8)) {
     const m = obj(entry);
-    if (!str(m.id) || !str(m.filename) || typeof m.sha256 !== "string" || !HEX64_ANY_CASE.test(m.sha256)) continue;
+    const id = str(m.id);
+    const filename = str(m.filename);
+    if (!id || !filename || typeof m.sha256 !== "string" || !HEX64_ANY_CASE.test(m.sha256)) continue;
     models.push({
-      id: m.id,
+      id,
       label: str(m.label, "Modèle IA Image"),
       family: str(m.family, "unknown"),
       category: str(m.category, "checkpoints"),
-      filename: m.filename,
+      filename,
       size_bytes: atLeastZero(m.size_bytes),
       sha256: m.sha256,
       license_id: str(m.license_id, "non publiée"),
@@ -447,12 +539,14 @@ export function imageModelCatalogSummary(doc) {
   const packs = [];
   for (const entry of list(d.workflow_packs).slice(0, 12)) {
     const p = obj(entry);
-    if (!str(p.id) || !str(p.required_model_id)) continue;
+    const id = str(p.id);
+    const requiredModelId = str(p.required_model_id);
+    if (!id || !requiredModelId) continue;
     packs.push({
-      id: p.id,
+      id,
       label: str(p.label, "Workflow ComfyUI"),
       summary: str(p.summary),
-      required_model_id: p.required_model_id,
+      required_model_id: requiredModelId,
       width: numOr(p.width, 0),
       height: numOr(p.height, 0),
       steps: atLeastZero(p.steps),
@@ -478,6 +572,7 @@ export function imageModelCatalogSummary(doc) {
   };
 }
 
+/** @param {unknown} doc @returns {ImageModelInventorySummary | null} */
 export function imageModelInventorySummary(doc) {
   if (!isDocument(doc, IMAGE_SCHEMAS.inventory)) return null;
   const d = obj(doc);
@@ -530,6 +625,7 @@ export function imageModelInventorySummary(doc) {
   };
 }
 
+/** @param {unknown} doc @returns {ImageModelInstallPlanSummary | null} */
 export function imageModelInstallPlanSummary(doc) {
   if (!isDocument(doc, IMAGE_SCHEMAS.installPlan)) return null;
   const d = obj(doc);
@@ -564,19 +660,19 @@ export function imageModelInstallPlanSummary(doc) {
   };
 }
 
-const DOWNLOAD_EVIDENCE = [
+const DOWNLOAD_EVIDENCE = /** @type {const} */ ([
   "native_confirmation_recorded", "trusted_redirect_policy", "proxy_used", "credentials_sent", "response_body_persisted",
   "partial_file_preserved", "existing_file_overwritten", "absolute_path_exposed", "cloud_inference_used",
-];
+]);
 
+/** @param {unknown} doc @returns {ImageModelDownloadSummary | null} */
 export function imageModelDownloadSummary(doc) {
   if (!isDocument(doc, IMAGE_SCHEMAS.download)) return null;
   const d = obj(doc);
   const model = obj(d.model);
   const progress = obj(d.progress);
   const integrity = obj(d.integrity);
-  const evidence = {};
-  for (const flag of DOWNLOAD_EVIDENCE) evidence[flag] = yes(obj(d.evidence)[flag]);
+  const evidence = flags(d.evidence, DOWNLOAD_EVIDENCE);
   return {
     run_id: str(d.run_id),
     status: str(d.status),
@@ -607,7 +703,10 @@ export function imageModelDownloadSummary(doc) {
 }
 
 // The library snapshot the report and the passport embed (always an object).
-/** @returns {import("../types/documents").ImageModelLibraryReportSnapshot} */
+/**
+ * @param {{ catalog?: unknown, inventory?: unknown, download?: unknown, exportReceipt?: unknown }} [documents]
+ * @returns {import("../types/documents").ImageModelLibraryReportSnapshot}
+ */
 export function imageModelLibraryReportSnapshot({ catalog = null, inventory = null, download = null, exportReceipt = null } = {}) {
   const catalogSummary = imageModelCatalogSummary(catalog);
   const inventorySummary = imageModelInventorySummary(inventory);
@@ -653,6 +752,11 @@ export function imageModelLibraryReportSnapshot({ catalog = null, inventory = nu
 }
 
 // The row status of one catalogue model (first match).
+/**
+ * @param {string} modelId
+ * @param {import("../types/image").ImageModelStatusContext} [context]
+ * @returns {import("../types/image").ImageModelRowStatus}
+ */
 export function imageModelStatus(modelId, { verifications = {}, download = null, plans = {}, inventory = null } = {}) {
   const verification = obj(verifications[modelId]);
   if (verification.sha256_verified === true) return { key: "verified", label: "SHA-256 vérifié" };
@@ -676,4 +780,5 @@ export function imageModelStatus(modelId, { verifications = {}, download = null,
 }
 
 // The rejection of a refused native confirmation carries its code.
+/** @param {unknown} error @param {string} code */
 export const refusedBy = (error, code) => String(error ?? "").includes(code);

@@ -83,6 +83,12 @@ export interface HookSignatures {
   imageRuntimeProbeSummary(): import("./documents").ImageRuntimeProbeSummary | null;
   imageBenchmarkRunSummary(): import("./documents").ImageBenchmarkRunSummary | null;
   imageModelLibraryReportSnapshot(): import("./documents").ImageModelLibraryReportSnapshot;
+  // The image panels (image/): the readiness verdict, the probe request and the benchmark run's state.
+  assessImageReadiness(options?: { silent?: boolean }): ReturnType<typeof import("../image/readiness-panel.js").assessImageReadiness>;
+  imageReadinessStatusLabel: typeof import("../image/rules.js").imageReadinessStatusLabel;
+  imageRuntimeProbeRequest: typeof import("../image/readiness-panel.js").imageRuntimeProbeRequest;
+  imageBenchmarkRunIsActive: typeof import("../image/benchmark-panel.js").imageBenchmarkRunIsActive;
+  imageBenchmarkDurationLabel: typeof import("../image/rules.js").imageBenchmarkDurationLabel;
   privateWorkloadPackSummary(): import("./documents").PrivateWorkloadPackSummary | null;
   lastChatSucceeded(): boolean;
   currentQuillmarkResult: typeof import("../assistant/quillmark-panel.js").currentQuillmarkResult;

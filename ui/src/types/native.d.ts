@@ -1869,4 +1869,265 @@ export interface InstallPreflightProbeAnswer {
 
 export interface NativeAnswers {
   preflight_ollama_install: InstallPreflightProbeAnswer;
+// ---- image
+// The image answers the image panels read besides the typed ones above:
+// the installer hand-off (src/image_install_handoff), the benchmark preflight
+// (src/image_benchmark benchmark_plan.cpp) and the model library's catalogue,
+// install plan, verification and removal (src/image_model_library).
+
+/** prepare_image_install_handoff */
+export interface ImageInstallHandoffPlan {
+  schema_version: "veltrano.image_install_handoff.v1";
+  status: "eligible" | "eligible_with_warning" | "review_required" | "blocked" | "guide_only";
+  title: "Installation guidée IA Image";
+  headline: string;
+  summary: string;
+  action_available: boolean;
+  action_label: "Ouvrir le téléchargement officiel" | "Téléchargement indisponible";
+  source: {
+    product: "ComfyUI Desktop Windows";
+    publisher: "Comfy Org";
+    origin: string;
+    download_url: string;
+    documentation_url: string;
+    release_channel: "beta";
+    version_policy: "official_latest_unpinned";
+    artifact_sha256_verified_by_veltrano: false;
+    support_ruleset: string;
+    support_checked_on: string;
+  };
+  preflight: {
+    os_name: string;
+    os_supported: boolean;
+    gpu_name: string;
+    gpu_vendor: "nvidia" | "amd" | "intel" | "unknown";
+    gpu_supported: boolean;
+    dedicated_vram_gb: number | null;
+    driver_confirmed: boolean;
+    storage_free_gb: number | null;
+    storage_minimum_gb: number;
+    storage_sufficient: boolean;
+    network_required: true;
+  };
+  warnings: string[];
+  blockers: string[];
+  boundaries: {
+    browser_handoff_only: true;
+    user_supplied_url_allowed: false;
+    installer_executed_by_veltrano: false;
+    application_install_confirmed: false;
+    model_download_started: false;
+    custom_node_install_started: false;
+    driver_change_started: false;
+    personal_files_scanned: false;
+  };
+}
+
+/** launch_official_comfyui_handoff (`opened_receipt`) */
+export interface ImageInstallHandoffReceipt {
+  schema_version: "veltrano.image_install_handoff_receipt.v1";
+  status: "official_download_handoff_opened";
+  source_origin: string;
+  confirmed_by_native_dialog: true;
+  browser_handoff_started: true;
+  installer_download_may_start: true;
+  installer_executed_by_veltrano: false;
+  application_install_confirmed: false;
+  model_download_started: false;
+  custom_node_install_started: false;
+  driver_change_started: false;
+}
+
+/** One installed checkpoint the benchmark preflight offers. */
+export interface ImageCheckpointOption {
+  id: string;
+  label: string;
+  id_sha256: string;
+}
+
+/** prepare_comfyui_image_benchmark */
+export interface ImageBenchmarkPlan {
+  schema_version: "veltrano.comfyui_image_benchmark_plan.v1";
+  status: "runtime_not_detected" | "no_checkpoint" | "queue_busy" | "checkpoint_not_available" | "ready";
+  headline: string;
+  summary: string;
+  action_available: boolean;
+  endpoint: { host_class: "loopback_ipv4"; port: number; redirects_allowed: false; proxy_allowed: false };
+  // null when no runtime answered.
+  runtime: { comfyui_version: string; device_name: string; device_type: string } | null;
+  queue: { remaining: number; empty: boolean; details_read: false };
+  checkpoints: {
+    items: ImageCheckpointOption[];
+    returned_count: number;
+    truncated: boolean;
+    raw_response_persisted: false;
+  };
+  selected_checkpoint: ImageCheckpointOption | null;
+  protocol: ImageBenchmarkProtocol;
+  boundaries: {
+    loopback_only: true;
+    installed_checkpoint_required: true;
+    model_download_started: false;
+    cloud_api_used: false;
+    api_key_sent: false;
+    custom_node_used: false;
+    personal_prompt_used: false;
+    existing_workflow_read: false;
+    existing_history_read: false;
+    existing_queue_details_read: false;
+    image_bytes_read_by_veltrano: false;
+    output_path_exported: false;
+    raw_response_persisted: false;
+    preview_may_exist_in_comfyui_temp: true;
+  };
+  limits: string[];
+}
+
+/** get_comfyui_model_catalog */
+export interface ImageModelCatalog {
+  schema_version: "veltrano.comfyui_model_catalog.v1";
+  catalog_version: string;
+  models: {
+    id: string;
+    label: string;
+    family: string;
+    category: "checkpoints";
+    filename: string;
+    size_bytes: number;
+    sha256: string;
+    license_id: string;
+    publisher: string;
+    repository: string;
+    revision: string;
+    source_page: string;
+    minimum_vram_gb: number;
+    comfortable_vram_gb: number;
+    vram_guidance_is_estimate: true;
+  }[];
+  workflow_packs: {
+    id: string;
+    label: string;
+    summary: string;
+    required_model_id: string;
+    width: number;
+    height: number;
+    steps: number;
+    cfg: number;
+    seed: number;
+    core_nodes_only: boolean;
+    cloud_required: boolean;
+  }[];
+  boundaries: {
+    user_supplied_url_allowed: false;
+    user_supplied_path_allowed: false;
+    pinned_revisions: true;
+    exact_size_and_sha256_required: true;
+    atomic_install: true;
+    cloud_api_used: false;
+  };
+}
+
+/** prepare_comfyui_model_install */
+export interface ImageModelInstallPlan {
+  schema_version: "veltrano.comfyui_model_install_plan.v1";
+  catalog_version: string;
+  // Or, when the models folder cannot be used, why (the inventory's refusal codes).
+  status:
+    | "installed_verified"
+    | "existing_conflict"
+    | "partial_conflict"
+    | "storage_unknown"
+    | "storage_insufficient"
+    | "ready"
+    | "ready_to_resume"
+    | "config_not_found"
+    | "config_invalid"
+    | "config_unreadable"
+    | "base_path_missing"
+    | "base_path_invalid";
+  headline: string;
+  summary: string;
+  action_available: boolean;
+  action_label: string;
+  model: {
+    id: string;
+    label: string;
+    filename: string;
+    size_bytes: number;
+    sha256: string;
+    license_id: string;
+    publisher: string;
+    revision: string;
+  };
+  destination: { category: "checkpoints"; store_detected: boolean; absolute_path_exposed: false };
+  storage: {
+    available_bytes: number | null;
+    model_size_bytes: number;
+    bytes_to_download: number;
+    reserve_bytes: number;
+    required_bytes: number;
+    sufficient: boolean;
+  };
+  existing: {
+    status: "absent" | "conflict" | "verified" | "unknown";
+    detected: boolean;
+    size_bytes: number | null;
+    size_matches: boolean;
+    sha256_verified: boolean;
+  };
+  partial: { detected: boolean; bytes: number; resumable: boolean; managed_by_veltrano: true };
+  boundaries: {
+    source_fixed_by_catalog: true;
+    https_only: true;
+    trusted_redirect_hosts_only: true;
+    credentials_sent: false;
+    proxy_used: false;
+    temporary_file_used: true;
+    final_name_created_before_hash: false;
+    existing_file_overwritten: false;
+    response_body_persisted: false;
+    absolute_path_exposed: false;
+  };
+  warnings: string[];
+}
+
+/** verify_comfyui_catalog_model */
+export interface ImageModelVerification {
+  schema_version: "veltrano.comfyui_model_verification.v1";
+  model_id: string;
+  label: string;
+  status: "not_found" | "mismatch" | "verified";
+  filename: string;
+  expected_size_bytes: number;
+  observed_size_bytes: number | null;
+  expected_sha256: string;
+  observed_sha256: string | null;
+  size_verified: boolean;
+  sha256_verified: boolean;
+  file_contents_exported: false;
+  absolute_path_exposed: false;
+}
+
+/** remove_comfyui_catalog_model */
+export interface ImageModelRemoval {
+  schema_version: "veltrano.comfyui_model_removal.v1";
+  model_id: string;
+  label: string;
+  status: "removed";
+  filename: string;
+  removed_at_ms: number;
+  sha256_verified_before_removal: true;
+  partial_removed: false;
+  other_files_removed: false;
+  absolute_path_exposed: false;
+}
+
+export interface NativeAnswers {
+  prepare_image_install_handoff: ImageInstallHandoffPlan;
+  launch_official_comfyui_handoff: ImageInstallHandoffReceipt;
+  prepare_comfyui_image_benchmark: ImageBenchmarkPlan;
+  get_comfyui_model_catalog: ImageModelCatalog;
+  prepare_comfyui_model_install: ImageModelInstallPlan;
+  verify_comfyui_catalog_model: ImageModelVerification;
+  remove_comfyui_catalog_model: ImageModelRemoval;
 }
