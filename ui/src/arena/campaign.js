@@ -57,7 +57,7 @@ export function arenaCandidatePool(ctx) {
   const recommended = sortRecommendedModels(contextModels(ctx), ctx).filter((entry) => actionableOllamaRef(entry, ctx)).slice(0, 4);
   for (const entry of recommended) {
     const record = obj(entry);
-    add(actionableOllamaRef(entry, ctx), modelTitle(entry), str(record?.params), str(record?.reason) || str(record?.note), entry);
+    add(actionableOllamaRef(entry, ctx), modelTitle(entry), str(record?.params), str(record?.reason) || str(record?.note), record);
   }
   for (const model of scanInstalledModels(ctx?.scan)) {
     const ref = ollamaActionRef(installedModelLabel(model), ctx);

@@ -163,10 +163,7 @@ export function bottleneckForBenchmark(benchmark, env) {
 }
 
 // The trend of a benchmark while no performance tracking is registered.
-/**
- * @returns {{ reference_available: boolean, source: string, reference_captured_at: string,
- *   comparison: import("../types/values").JsonObject | null, episode: import("../types/values").JsonObject | null }}
- */
+/** @returns {import("../types/performance").PerformanceTrend} */
 export function noReferenceTrend() {
   return { reference_available: false, source: "none", reference_captured_at: "", comparison: null, episode: null };
 }

@@ -154,7 +154,7 @@ export function passportSources({ withReport = true } = {}) {
     report: objectOrNull(hookOr(SOURCE_HOOKS.readinessReport, NONE)),
     doctor: scan ? objectOrNull(hookOr(HOOKS.hardwareDoctorSnapshot, NONE, scan)) : null,
     gpuDiagnostic: page.gpuDiagnostic && typeof page.gpuDiagnostic.snapshot === "function" ? objectOrNull(page.gpuDiagnostic.snapshot()) : null,
-    runtimeReadiness: objectOrNull(runtimeReadinessState("qwen3:0.6b", ctx)),
+    runtimeReadiness: runtimeReadinessState("qwen3:0.6b", ctx),
     runtimeEvidence: (model) => hookOr(HOOKS.doctorRuntimeEvidence, NONE, scan, model),
     usableRuntime: scan ? hasUsableOllamaRuntime(scan) : false,
     gpuLabel: scan ? gpuDisplayLabel(scan) : "",

@@ -17,9 +17,10 @@ export interface ScanInstalledModel extends Partial<InstalledModelRecord> {
 /**
  * A benchmark run as the model rules read it: the native `benchmark_ollama`
  * answer the page holds, or an entry of the local history (which keeps the
- * same members). Each member is narrowed where read.
+ * same members, and more). Each member is narrowed where read.
  */
 export interface BenchmarkRun {
+  [member: string]: unknown;
   model?: string;
   success?: boolean;
   execution_mode?: string;

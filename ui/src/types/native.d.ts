@@ -1852,6 +1852,8 @@ export interface NativeAnswers {
   evaluate_brightfold_stack_artifact: StackRunResult | StackFailureReceipt;
   compile_brightfold_stack_compass: StackCompass;
   record_brightfold_stack_finish_review: StackFinishReview;
+}
+
 // ---- models
 /** `preflight_ollama_install` (ollama_runtime/ollama_preflight.cpp `to_json(InstallPreflightResult)`). */
 export interface InstallPreflightProbeAnswer {
@@ -1869,6 +1871,8 @@ export interface InstallPreflightProbeAnswer {
 
 export interface NativeAnswers {
   preflight_ollama_install: InstallPreflightProbeAnswer;
+}
+
 // ---- image
 // The image answers the image panels read besides the typed ones above:
 // the installer hand-off (src/image_install_handoff), the benchmark preflight

@@ -49,7 +49,7 @@ export interface PassportSources extends PassportRevisionSources {
   report: ReadinessReport | null;
   doctor: HardwareDoctorSnapshot | null;
   gpuDiagnostic: GpuDiagnosticReceipt | JsonObject | null;
-  runtimeReadiness: JsonObject | null;
+  runtimeReadiness: import("./models").RuntimeReadinessState | null;
   runtimeEvidence: (model: string) => RuntimeEvidence | null;
   usableRuntime: boolean;
   gpuLabel: string;
