@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kit/files.hpp"
+#include "lib/json.hpp"
 
 namespace torvane::testing_scan {
 
@@ -26,6 +27,16 @@ using testkit::write_text;
 
 inline fs::path scan_fixture_dir(const std::string& name) {
   return fs::path(TORVANE_SOURCE_DIR) / "tests" / "fixtures" / "scan" / name;
+}
+
+// The scan of the recorded NVIDIA desktop, as the scanner's own test keeps it
+// (null when the golden cannot be read, which that test reports).
+inline const Json& recorded_scan() {
+  static const Json scan = [] {
+    auto r = parse_json(read_text(scan_fixture_dir("nvidia_desktop") / "expected-scan.json"));
+    return r.ok() ? *r : Json();
+  }();
+  return scan;
 }
 
 class ScopedEnv {

@@ -8,9 +8,9 @@ import assert from "node:assert/strict";
 import { servedApp, skip } from "./support/app.mjs";
 import { START_COMMANDS, READY, waitStatus } from "./support/helpers.mjs";
 import { nvidiaScan, verdict, HOSTILE } from "./fixtures/journey-data.mjs";
-import { readFileSync } from "node:fs";
 import { arenaPreflightState, arenaResultOf, arenaFailedResult, arenaRunRecord } from "../../../ui/src/arena/campaign.js";
 import { arenaWinners } from "../../../ui/src/arena/objective.js";
+import { nativeAnswerGolden } from "../tools/native-goldens.mjs";
 
 const app = servedApp();
 
@@ -206,7 +206,7 @@ test("with an Arena run stored, Mémoire and Compromis name its winner's model a
   // The run as the campaign records it: the starter answered (the answer
   // benchmark_ollama gives against the fake runtime, kept by its own test),
   // the second candidate's call was refused.
-  const answer = JSON.parse(readFileSync(new URL("../../vectors/native-benchmark-answer.json", import.meta.url), "utf8")).answer;
+  const answer = nativeAnswerGolden("benchmark_ollama");
   const preflight = arenaPreflightState({ scan, models: [] });
   const [starter, other] = preflight.candidates;
   const run = arenaRunRecord({

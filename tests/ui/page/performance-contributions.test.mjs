@@ -10,7 +10,7 @@ import { servedApp, skip } from "./support/app.mjs";
 import { READY, waitStatus, START_COMMANDS } from "./support/helpers.mjs";
 import { nvidiaScan, verdict, HOSTILE } from "./fixtures/journey-data.mjs";
 import { answer } from "./fixtures/benchmark-data.mjs";
-import { readFileSync } from "node:fs";
+import { nativeAnswerGolden } from "../tools/native-goldens.mjs";
 
 const { withPage } = servedApp();
 const ARTIFACTS = process.env.TORVANE_BUILD_DIR ? `${process.env.TORVANE_BUILD_DIR}/test-artifacts/` : null;
@@ -35,7 +35,7 @@ const pending = (state, expires = null) => ({
 });
 // The status get_benchmark_tessary_status answers once the website accepted
 // the export (kept by tests/unit/benchmark_tessary/status_golden_test.cpp).
-const acceptedStatus = () => JSON.parse(readFileSync(new URL("../../vectors/native-answers/get_benchmark_tessary_status.json", import.meta.url), "utf8")).answer;
+const acceptedStatus = () => nativeAnswerGolden("get_benchmark_tessary_status");
 const exported = (server = { state: "not_submitted" }) => ({
   contribution_id: "tessary-1", document_sha256: DIGEST, filename: "tessary-1.json", destination: "downloads", contribution: contribution(), server,
 });

@@ -13,12 +13,21 @@ const root = fileURLToPath(new URL("../../../", import.meta.url));
 const answersDir = `${root}tests/vectors/native-answers`;
 const out = fileURLToPath(new URL("../types/generated/native-answer-literals.ts", import.meta.url));
 
-// The goldens kept outside the answers folder by the producers' tests that
-// wrote them first: the scan compared with a real scan of the recorded
-// NVIDIA desktop, and the benchmark answer inside its description.
+// The goldens kept outside the answers folder: the scan compared with a real
+// scan of the recorded NVIDIA desktop and the benchmark answer inside its
+// description, both written first by their producers' tests, the image
+// model library's inventory, kept under the library's own name, and second
+// answers of two commands: the probe with nothing listening on the port, the
+// install preflight with the free space unknown.
 const goldens = [
   { command: "scan_machine", file: `${root}tests/fixtures/scan/nvidia_desktop/expected-scan.json`, pick: (v) => v },
   { command: "benchmark_ollama", file: `${root}tests/vectors/native-benchmark-answer.json`, pick: (v) => v.answer },
+  { command: "inspect_comfyui_model_library", file: `${root}tests/vectors/image-model-library-answer.json`, pick: (v) => v },
+  { command: "probe_comfyui_runtime", name: "probe_comfyui_runtime_silent", file: `${root}tests/vectors/comfyui-probe-silent-answer.json`, pick: (v) => v },
+  {
+    command: "preflight_ollama_install", name: "preflight_ollama_install_unknown_space",
+    file: `${root}tests/vectors/install-preflight-unknown-space-answer.json`, pick: (v) => v,
+  },
 ];
 const answerFiles = existsSync(answersDir) ? readdirSync(answersDir).filter((n) => n.endsWith(".json")).sort() : [];
 for (const name of answerFiles) {
@@ -31,10 +40,10 @@ const lines = [
   'import type { NativeAnswers } from "../../../../ui/src/types/native";',
   "",
 ];
-for (const { command, file, pick } of goldens) {
+for (const { command, name = command, file, pick } of goldens) {
   if (!/^[a-z][a-z0-9_]*$/.test(command)) throw new Error(`not a command name: ${file}`);
   const answer = pick(JSON.parse(readFileSync(file, "utf8")));
-  lines.push(`export const ${command} = ${JSON.stringify(answer, null, 2)} satisfies NativeAnswers["${command}"];`, "");
+  lines.push(`export const ${name} = ${JSON.stringify(answer, null, 2)} satisfies NativeAnswers["${command}"];`, "");
 }
 mkdirSync(new URL("../types/generated/", import.meta.url), { recursive: true });
 writeFileSync(out, lines.join("\n"));

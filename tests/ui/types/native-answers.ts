@@ -31,9 +31,12 @@ import exportSorvelProofBundle from "../../vectors/native-answers/export_sorvel_
 import verifySorvelProofBundle from "../../vectors/native-answers/verify_sorvel_proof_bundle.json";
 import assessImageReadiness from "../../vectors/native-answers/assess_image_readiness.json";
 import probeComfyuiRuntime from "../../vectors/native-answers/probe_comfyui_runtime.json";
+import probeComfyuiRuntimeSilent from "../../vectors/comfyui-probe-silent-answer.json";
+import preflightOllamaInstall from "../../vectors/native-answers/preflight_ollama_install.json";
+import preflightOllamaInstallUnknownSpace from "../../vectors/install-preflight-unknown-space-answer.json";
 import startComfyuiImageBenchmark from "../../vectors/native-answers/start_comfyui_image_benchmark.json";
 import getComfyuiImageBenchmark from "../../vectors/native-answers/get_comfyui_image_benchmark.json";
-import inspectComfyuiModelLibrary from "../../vectors/native-answers/inspect_comfyui_model_library.json";
+import inspectComfyuiModelLibrary from "../../vectors/image-model-library-answer.json";
 import startComfyuiModelInstall from "../../vectors/native-answers/start_comfyui_model_install.json";
 import getComfyuiModelDownload from "../../vectors/native-answers/get_comfyui_model_download.json";
 import exportComfyuiWorkflowPack from "../../vectors/native-answers/export_comfyui_workflow_pack.json";
@@ -97,6 +100,9 @@ strip(exportSorvelProofBundle) satisfies Golden<"export_sorvel_proof_bundle", ty
 strip(verifySorvelProofBundle) satisfies Golden<"verify_sorvel_proof_bundle", typeof verifySorvelProofBundle>;
 strip(assessImageReadiness) satisfies Golden<"assess_image_readiness", typeof assessImageReadiness>;
 strip(probeComfyuiRuntime) satisfies Golden<"probe_comfyui_runtime", typeof probeComfyuiRuntime>;
+strip(probeComfyuiRuntimeSilent) satisfies Golden<"probe_comfyui_runtime", typeof probeComfyuiRuntimeSilent>;
+strip(preflightOllamaInstall) satisfies Golden<"preflight_ollama_install", typeof preflightOllamaInstall>;
+strip(preflightOllamaInstallUnknownSpace) satisfies Golden<"preflight_ollama_install", typeof preflightOllamaInstallUnknownSpace>;
 strip(startComfyuiImageBenchmark) satisfies Golden<"start_comfyui_image_benchmark", typeof startComfyuiImageBenchmark>;
 strip(getComfyuiImageBenchmark) satisfies Golden<"get_comfyui_image_benchmark", typeof getComfyuiImageBenchmark>;
 strip(inspectComfyuiModelLibrary) satisfies Golden<"inspect_comfyui_model_library", typeof inspectComfyuiModelLibrary>;

@@ -5,9 +5,9 @@ import {
   chatHistoryMarkdown, localChatMemoryMarkdown, modelTag, chatPresets, presetDetail, presetQuestion, exchangeCountLabel,
   MAX_CHAT_HISTORY,
 } from "../../../ui/src/assistant/chat-rules.js";
-import { readFileSync } from "node:fs";
 import { arenaPreflightState, arenaResultOf, arenaFailedResult, arenaRunRecord } from "../../../ui/src/arena/campaign.js";
 import { arenaWinners } from "../../../ui/src/arena/objective.js";
+import { nativeAnswerGolden } from "../tools/native-goldens.mjs";
 
 test("an answer is incomplete when truncated, timed out, or stopped at its length", () => {
   const cases = [
@@ -140,7 +140,7 @@ test("presets: Mémoire and Compromis take the model of the stored Arena run's w
   // The Arena run as the campaign records it: the starter answered (the
   // answer benchmark_ollama gives against the fake runtime, kept by its own
   // test), the second candidate's call was refused.
-  const answer = JSON.parse(readFileSync(new URL("../../vectors/native-benchmark-answer.json", import.meta.url), "utf8")).answer;
+  const answer = nativeAnswerGolden("benchmark_ollama");
   const refs = ["qwen3:0.6b", "mistral:7b"];
   const scan = {
     name: "poste", machine_key: "mk", gpu_name: "RTX", vram_gb: 12, ram_gb: 32, runtimes: { ollama: { installed: true, version: "0.9" } },

@@ -1,26 +1,21 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import * as demo from "../../../ui/src/bridge/demo-data.js";
 import { readScriptGlobals, offlineRuntimeDriverMatrix, offlinePrivateWorkloadCatalog } from "../../../ui/src/bridge/script-globals.js";
 import { WEBSITE_ORIGIN } from "../../../ui/src/core/constants.js";
 import { runtimeDriverMatrixDocument } from "../../../ui/src/drivers/matrix-data.js";
 import { privateWorkloadCatalogDocument } from "../../../ui/src/workload/catalog-data.js";
+import { nativeAnswerGolden } from "../tools/native-goldens.mjs";
 
-const SCAN_FIELDS = [
-  "name", "machine_key", "source", "os_name", "os_version", "cpu_name", "cpu_cores", "ram_gb", "gpu_name",
-  "gpu_vendor", "gpu_category", "vram_gb", "unified_memory", "storage_free_gb", "runtimes", "installed_models", "raw_scan",
-];
+// The machine scan the native scanner writes for a recorded desktop (the
+// golden its own test keeps equal to a real scan of that fixture), and its
+// members in their order.
+const NATIVE_SCAN = nativeAnswerGolden("scan_machine");
+const SCAN_FIELDS = Object.keys(NATIVE_SCAN);
 
 // The members the runtime's own benchmark answer carries, in its order (the
 // golden its producer's test keeps).
-// The machine scan the native scanner writes for a recorded desktop (the
-// golden its own test keeps equal to a real scan of that fixture).
-const NATIVE_SCAN = JSON.parse(readFileSync(new URL("../../fixtures/scan/nvidia_desktop/expected-scan.json", import.meta.url), "utf8"));
-
-const BENCHMARK_FIELDS = Object.keys(
-  JSON.parse(readFileSync(new URL("../../vectors/native-benchmark-answer.json", import.meta.url), "utf8")).answer,
-);
+const BENCHMARK_FIELDS = Object.keys(nativeAnswerGolden("benchmark_ollama"));
 
 test("the demo scan is a machine scan of the fixed high-end desktop", () => {
   const scan = demo.demoScan();

@@ -5,7 +5,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { readFileSync } from "node:fs";
 import { canonicalJson } from "../../../ui/src/core/canonical.js";
 import { createBenchmarkProofEngine } from "../../../ui/src/proof/engine.js";
 import {
@@ -20,6 +19,7 @@ import {
   modelAutopilotCandidates, scoreModelAutopilotResults, parseAutopilotStore, withAppliedProfile, withRolledBackProfile, autopilotBindingKey,
   activeProfileOf, modelAutopilotView,
 } from "../../../ui/src/performance/autopilot-rules.js";
+import { nativeAnswerGolden } from "../tools/native-goldens.mjs";
 
 const E = createBenchmarkProofEngine();
 const sha256Hex = async (value) => createHash("sha256").update(typeof value === "string" ? value : canonicalJson(value), "utf8").digest("hex");
@@ -162,7 +162,7 @@ test("contribution buttons, network line and box follow the native status", () =
 
 // The status get_benchmark_tessary_status answers once the website accepted
 // the export (kept by tests/unit/benchmark_tessary/status_golden_test.cpp).
-const acceptedStatus = () => JSON.parse(readFileSync(new URL("../../vectors/native-answers/get_benchmark_tessary_status.json", import.meta.url), "utf8")).answer;
+const acceptedStatus = () => nativeAnswerGolden("get_benchmark_tessary_status");
 
 test("an export the website holds: withdrawn from the website, not locally, and never offered for sending again", () => {
   const status = acceptedStatus();

@@ -230,7 +230,7 @@ test("a flight recorder comparison: its headline, metrics and cause in the Markd
   assert.equal(readinessSummaryText(uncompared).split("\n")[14], "Flight Recorder: aucune référence");
 });
 
-test("the IA Image section after a diagnosis, a probe, a render and the library's inventory, download and export", () => {
+test("the IA Image section after a diagnosis, a probe, a render and the library's inventory, a refused download and an export", () => {
   const image = imageReportSummaries();
   const r = report({
     flow: prepareFlowState(readyFacts()), imageReadiness: image.readiness, imageRuntimeProbe: image.probe,
@@ -246,21 +246,21 @@ test("the IA Image section after a diagnosis, a probe, a render and the library'
     "- Stockage: 330 Go libres : marge raisonnable pour l'application et un premier modèle. (ok).",
     "- Accélération: Pilote NVIDIA/CUDA signalé ; le premier rendu doit encore confirmer l'exécution. (ok).",
     ...image.readiness.limits.map((limit) => `- Limite IA Image: ${limit}`),
-    "- Runtime ComfyUI: observé en lecture seule · version 0.3.48 · port local 8188.",
+    "- Runtime ComfyUI: observé en lecture seule · version 0.3.40 · port local 8188.",
     "- Frontière runtime: workflow lu non · modèles lus non · image générée non · performance mesurée non.",
-    "- Benchmark image: Rendu standard mesuré · sd_xl_base_1.0.safetensors · 6,84 s · qualité non notée.",
+    "- Benchmark image: Rendu standard mesuré · SDXL/sd_xl_base_1.0.safetensors · 8,40 s · qualité non notée.",
     "- Frontière benchmark: image lue non · autre historique lu non · cloud non · modèle téléchargé non.",
-    "- Bibliothèque modèles: ready · 3 fichiers bornés · noms personnalisés exclus du rapport.",
-    "- Dernière installation image: sdxl_base · completed · taille vérifiée oui · SHA-256 vérifié oui.",
-    "- Workflow ComfyUI: quality_sdxl_1024 exporté · nœuds Core oui · exécuté non.",
+    "- Bibliothèque modèles: ready · 4 fichiers bornés · noms personnalisés exclus du rapport.",
+    "- Dernière installation image: sd15_starter · failed · taille vérifiée non · SHA-256 vérifié non.",
+    "- Workflow ComfyUI: starter_sd15_512 exporté · nœuds Core oui · exécuté non.",
   ]);
-  assert.equal(readinessSummaryText(r).split("\n")[4], "IA Image: sd_xl_base_1.0.safetensors · 6,84 s mesuré");
+  assert.equal(readinessSummaryText(r).split("\n")[4], "IA Image: SDXL/sd_xl_base_1.0.safetensors · 8,40 s mesuré");
   const diagnosedOnly = report({ flow: prepareFlowState(readyFacts()), imageReadiness: image.readiness });
   assert.equal(readinessSummaryText(diagnosedOnly).split("\n")[4], "IA Image: Prête pour commencer en IA Image · Installation manuelle Linux CUDA · rendu non mesuré");
 });
 
 test("the IA Image section before any probe answer, inventory or export, and with ComfyUI silent on its port", () => {
-  const silent = imageRuntimeProbeSummary(nativeSilentProbeAnswer(8190));
+  const silent = imageRuntimeProbeSummary(nativeSilentProbeAnswer());
   const r = report({ flow: prepareFlowState(readyFacts()), imageRuntimeProbe: silent, imageModelLibrary: imageModelLibraryReportSnapshot({}) });
   assert.deepEqual(sectionOf(readinessMarkdown(r), "## IA Image"), [
     "- Diagnostic: non lancé.",
@@ -287,17 +287,17 @@ test("the usage profile carries the pack's profile, model, test and advice", () 
 });
 
 test("the preflight's free space, the running bridge's expiry and the private test digests", async () => {
-  const preflight = installPreflightSummaryFor("qwen3:8b", 330.4);
-  const bridge = runningBridgeSummary({ expiresAtMs: IMAGE_OBSERVED_AT_MS + 15 * 60000 });
+  const preflight = installPreflightSummaryFor();
+  const bridge = runningBridgeSummary();
   const { summary: privateWorkload, results } = await privateWorkloadSummary();
   const r = report({ flow: prepareFlowState(readyFacts()), installPreflight: preflight, bridge, privateWorkload });
   const md = readinessMarkdown(r);
   assert.equal(lineOf(md, "- Préflight installation:"), "- Préflight installation: qwen3:8b · ready · 330.4 Go libres · aucun chemin personnel exporté");
-  assert.equal(lineOf(md, "- Passerelle locale:"), "- Passerelle locale: active en lecture seule jusqu'à 2026-07-20T10:13:00.000Z");
+  assert.equal(lineOf(md, "- Passerelle locale:"), "- Passerelle locale: active en lecture seule jusqu'à 2026-07-20T10:15:00.000Z");
   assert.deepEqual(md.split("\n").filter((line) => line.startsWith("- Preuve privée")), results.map((result) =>
     `- Preuve privée ${result.model}: ${result.score}/100 · ${result.passed_count}/${result.total_count} checks · sortie SHA-256 ${result.output_digest}`));
   assert.match(results[0].output_digest, /^[0-9a-f]{64}$/);
-  const unknown = report({ flow: prepareFlowState(readyFacts()), installPreflight: installPreflightSummaryFor("qwen3:8b", null) });
+  const unknown = report({ flow: prepareFlowState(readyFacts()), installPreflight: installPreflightSummaryFor({ spaceKnown: false }) });
   assert.equal(lineOf(readinessMarkdown(unknown), "- Préflight installation:"), "- Préflight installation: qwen3:8b · warning · espace inconnu · aucun chemin personnel exporté");
 });
 

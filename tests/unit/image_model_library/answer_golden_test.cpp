@@ -33,7 +33,9 @@ TEST(ImageLibraryAnswerGolden, InventoryDownloadAndWorkflowExport) {
   ASSERT_TRUE(inventory.ok()) << inventory.error();
   EXPECT_EQ((*inventory)["status"], "ready");
   ASSERT_EQ((*inventory)["items"].size(), 4u);
-  testkit::expect_native_answer_golden("inspect_comfyui_model_library", *inventory);
+  // Kept beside the answers folder rather than in it, under the library's own
+  // name: the literal writer's table of goldens maps it to its command.
+  testkit::expect_native_answer_golden_at("/tests/vectors/image-model-library-answer.json", *inventory);
 
   // The hub refuses the pinned file: the run ends "failed".
   std::filesystem::remove(config.checkpoints() / "v1-5-pruned-emaonly.safetensors");

@@ -18,16 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_scan::read_text;
-using testing_scan::scan_fixture_dir;
+using testing_scan::recorded_scan;
 using testkit::FakeApp;
-
-const Json& recorded_scan() {
-  static const Json scan = [] {
-    auto r = parse_json(read_text(scan_fixture_dir("nvidia_desktop") / "expected-scan.json"));
-    return r.ok() ? *r : Json();
-  }();
-  return scan;
-}
 
 MachineScan decoded_scan() { return *JsonDecode<MachineScan>::decode(recorded_scan()); }
 

@@ -22,17 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_scan::read_text;
-using testing_scan::scan_fixture_dir;
+using testing_scan::recorded_scan;
 using testing_scan::write_text;
 using testkit::FakeApp;
-
-const Json& recorded_scan() {
-  static const Json scan = [] {
-    auto r = parse_json(read_text(scan_fixture_dir("nvidia_desktop") / "expected-scan.json"));
-    return r.ok() ? *r : Json();
-  }();
-  return scan;
-}
 
 fs::path file_of(const FakeApp& app) { return app.app_data_dir() / "snapshots.json"; }
 

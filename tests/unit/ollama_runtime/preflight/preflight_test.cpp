@@ -6,6 +6,7 @@
 #include <map>
 
 #include "fakes/ollama_cli/fake_ollama_cli.hpp"
+#include "kit/native_answer_golden.hpp"
 #include "ollama_runtime/ollama_preflight.hpp"
 
 namespace torvane {
@@ -239,6 +240,31 @@ TEST(PreflightCommand, ThroughTheDispatcherWithTheFakeRuntime) {
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("missing field `model`"), std::string::npos) << missing.error();
   EXPECT_EQ(fake.runs().size(), 1u);
+}
+
+// The answer as the page receives it, kept as goldens for the page's answer
+// type and its report tests: a model not installed yet, its default store on a
+// separate /home with 330.4 GiB free, then a machine whose free space could not
+// be measured at all. The time is pinned.
+TEST(PreflightAnswerGolden, MeasuredAndUnknownFreeSpace) {
+  Machine measured;
+  measured.env = {{"HOME", "/home/ana"}};
+  measured.mounts = {"/", "/home"};
+  measured.available = {{"/home", 354764974490ull}};
+  measured.list = "NAME ID SIZE MODIFIED\nllama3.2:latest a80c4f17acd5 2.0 GB 2 weeks ago\n";
+  Json answer = to_json(ollama_install_preflight_with("qwen3:8b", "ollama", measured.probes()));
+  EXPECT_EQ(answer.at("storage_free_gb"), 330.4);
+  EXPECT_EQ(answer.at("model_already_installed"), false);
+  answer["checked_at_ms"] = 1784541600000;  // 2026-07-20T10:00:00Z
+  testkit::expect_native_answer_golden("preflight_ollama_install", answer);
+
+  Machine unknown;
+  unknown.env = {{"HOME", "/home/ana"}};
+  unknown.root_gb = std::nullopt;
+  Json fallback = to_json(ollama_install_preflight_with("qwen3:8b", "ollama", unknown.probes()));
+  EXPECT_TRUE(fallback.at("storage_free_gb").is_null());
+  fallback["checked_at_ms"] = 1784541600000;
+  testkit::expect_native_answer_golden_at("/tests/vectors/install-preflight-unknown-space-answer.json", fallback);
 }
 
 }  // namespace
