@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the page tests: the unit tier (node's test runner on the page's pure
 # modules) and the page tier (the built page in Debian's headless Chromium,
-# driven by playwright-core), then TypeScript's check of the page's rule and
-# document modules. Installs the pinned npm packages first when they are
-# missing. Exits non-zero when any of them fails.
+# driven by playwright-core), then TypeScript's check of every page module.
+# Installs the pinned npm packages first when they are missing. Exits non-zero
+# when any of them fails.
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
@@ -25,20 +25,13 @@ node --test --test-reporter=spec page/*.test.mjs > "$here/.page.log" 2>&1 || sta
 grep -E '^\s*✖|^\s*﹣|failing tests' "$here/.page.log" | head -40
 grep -E '^ℹ (tests|pass|fail|skipped|duration_ms)' "$here/.page.log"
 
-echo "== type check of the page's rule and document modules (tsc)"
+echo "== type check of every page module (tsc)"
 if npx --no-install tsc -p tsconfig.json > "$here/.tsc.log" 2>&1; then
   echo "0 errors"
 else
   status=1
   head -40 "$here/.tsc.log"
 fi
-
-echo "== strict type check of the folders listed in tsconfig.strict.json (tsc)"
-if ! node "$here/tools/type-check.mjs" tsconfig.strict.json > "$here/.tsc-strict.log" 2>&1; then
-  status=1
-  head -40 "$here/.tsc-strict.log"
-fi
-tail -n 1 "$here/.tsc-strict.log"
 
 if [ "$status" -ne 0 ]; then
   echo "== page tests FAILED (full logs: tests/ui/.unit.log, tests/ui/.page.log)"

@@ -3,7 +3,6 @@
 // row status of a catalogue model.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import {
   imageReadinessRequest, imageInstallHandoffRequest, parseImageRuntimePort, validImageRuntimePort, frenchDateFromIso, gibLabel,
   imageBenchmarkDurationLabel, percentTenthsLabel, formatBytes, imageReadinessSummary, imageRuntimeProbeSummary,
@@ -15,6 +14,7 @@ import {
   demoImageReadiness, demoImageInstallHandoff, demoImageRuntimeProbe, demoImageBenchmarkPlan, demoImageBenchmarkRun,
   demoImageModelCatalog, demoImageModelInventory, demoImageWorkflowExport,
 } from "../../../ui/src/image/demo.js";
+import { nativeAnswerGolden } from "../tools/native-goldens.mjs";
 
 const HEX = (c) => c.repeat(64);
 
@@ -263,8 +263,6 @@ function shapeDifferences(golden, demo, path = "") {
   return out;
 }
 
-const nativeGolden = (command) =>
-  JSON.parse(readFileSync(new URL(`../../vectors/native-answers/${command}.json`, import.meta.url), "utf8"));
 
 test("demo answers have the members, and the kinds, of what the native side writes", () => {
   const cases = [
@@ -274,11 +272,11 @@ test("demo answers have the members, and the kinds, of what the native side writ
     ["inspect_comfyui_model_library", demoImageModelInventory()],
     ["export_comfyui_workflow_pack", demoImageWorkflowExport("starter_sd15_512")],
   ];
-  for (const [command, demo] of cases) assert.deepEqual(shapeDifferences(nativeGolden(command), demo), [], command);
+  for (const [command, demo] of cases) assert.deepEqual(shapeDifferences(nativeAnswerGolden(command), demo), [], command);
 });
 
 test("run summary: a protocol field of another type is null, never copied as it came", () => {
-  const run = nativeGolden("start_comfyui_image_benchmark");
+  const run = nativeAnswerGolden("start_comfyui_image_benchmark");
   const summary = imageBenchmarkRunSummary(run);
   assert.deepEqual(summary.protocol, run.protocol);
   const odd = imageBenchmarkRunSummary({ ...run, protocol: { ...run.protocol, id: { nested: true }, width: "512", sampler: 7 } });

@@ -12,10 +12,10 @@ import {
   BRIGHTFOLD_STACK_LEGACY_TASK,
 } from "../../../ui/src/stack/rules.js";
 import * as data from "../page/fixtures/stack-data.mjs";
-import { readFileSync } from "node:fs";
+import { nativeAnswerGolden } from "../tools/native-goldens.mjs";
 
 // The plan and scoreboard as the native commands write them (goldens kept by their own C++ test).
-const nativeAnswer = (command) => JSON.parse(readFileSync(new URL(`../../vectors/native-answers/${command}.json`, import.meta.url), "utf8"));
+const nativeAnswer = nativeAnswerGolden;
 
 const clone = (v) => JSON.parse(JSON.stringify(v));
 // A copy with the value at a dotted path replaced (undefined removes the key).

@@ -2,7 +2,8 @@
 // listing, reloading, refreshing against today's catalogue, deleting and
 // clearing snapshots, and copying them as Markdown. The texts are computed
 // in history-rules.js.
-import { state } from "../core/state.js";
+import { state, keptScan, keptBenchmark } from "../core/state.js";
+import { objectOrNull } from "../core/values.js";
 import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { HOOKS } from "../app/hook-names.js";
@@ -120,9 +121,9 @@ export async function restoreLocalSnapshot(snapshotId) {
     setStatus("Snapshot local introuvable", "bad");
     return false;
   }
-  state.scan = snapshot.scan || null;
-  state.compatibility = snapshot.compatibility || null;
-  state.benchmark = snapshot.benchmark || null;
+  state.scan = keptScan(snapshot.scan);
+  state.compatibility = objectOrNull(snapshot.compatibility);
+  state.benchmark = keptBenchmark(snapshot.benchmark);
   callPanel(HOOKS.forgetAccountLinks);
   const accountRefreshed = state.scan ? callPanel(HOOKS.renderScan, state.scan) : null;
   if (state.compatibility) callPanel(HOOKS.renderCompatibility, state.compatibility);

@@ -4,7 +4,7 @@
 // clear, and the synchronisation of a benchmark. The rules are pure
 // (wording.js, preflight.js, history.js, evidence.js); this module reads and
 // writes the page state and the DOM.
-import { state, busy } from "../core/state.js";
+import { state, busy, keptBenchmark } from "../core/state.js";
 import { obj } from "../core/values.js";
 import { hooks, rethrowUnknownHook } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
@@ -248,7 +248,7 @@ const AFTER_FAILURE_PANELS = [
 /** @param {unknown} result */
 function makeCurrent(result) {
   redraw([HOOKS.invalidateCapabilityPassport]);
-  state.benchmark = result;
+  state.benchmark = keptBenchmark(result);
 }
 
 /** @param {import("../types/native").OllamaBenchmarkAnswer} answer @param {BenchmarkRun} run */

@@ -1,20 +1,29 @@
 // The page's working state: the current result of every feature, in memory
 // only. Features that keep something across launches write it to local
 // storage under their own key; nothing here is persisted as such.
+import { isObject } from "./values.js";
+
+/** @typedef {import("../types/values").JsonObject} JsonObject */
+/**
+ * The scan the page holds: the native scan (or the demo's, of the same shape),
+ * with the time the page observed it.
+ * @typedef {import("../types/native").MachineScanAnswer & { observed_at_ms?: number } & JsonObject} ScanState
+ */
+
 export const state = {
-  scan: null,
-  compatibility: null,
-  benchmark: null,
+  /** @type {ScanState | null} */ scan: null,
+  /** @type {JsonObject | null} */ compatibility: null,
+  /** @type {import("../types/models").BenchmarkRun | null} */ benchmark: null,
   analysisError: "",
-  appBuildInfo: null,
-  desktopManifest: null,
-  contentSignals: null,
+  /** @type {import("../types/release").AppBuildInfo | null} */ appBuildInfo: null,
+  /** @type {JsonObject | null} */ desktopManifest: null,
+  /** @type {unknown} */ contentSignals: null,
   installingModels: {},
-  optimisticInstalledModels: [],
-  localSnapshots: [],
+  /** @type {unknown[]} */ optimisticInstalledModels: [],
+  /** @type {unknown[]} */ localSnapshots: [],
   // The account link the benchmark synchronisation and the proof card read
   // (reset by a new scan).
-  lastSyncedMachineId: null,
+  /** @type {number | null} */ lastSyncedMachineId: null,
   lastSyncedBenchmarkFingerprint: "",
   lastShareReportUrl: "",
   // What the person did with the proof, in memory only: copied, kept in the
@@ -28,3 +37,15 @@ export const busy = {
   benchmarkBusy: false,
   arenaBusy: false,
 };
+
+// What the page keeps as its scan and its benchmark: an object from the native
+// command, the demo, or a snapshot the page saved itself (each member is
+// narrowed where it is read), anything else as nothing.
+/** @param {unknown} value @returns {ScanState | null} */
+export function keptScan(value) {
+  return isObject(value) ? /** @type {ScanState} */ (/** @type {unknown} */ (value)) : null;
+}
+/** @param {unknown} value @returns {import("../types/models").BenchmarkRun | null} */
+export function keptBenchmark(value) {
+  return isObject(value) ? value : null;
+}

@@ -2,7 +2,7 @@
 // Hardware Doctor box, the installed-models panel and the analysis error.
 // The readings are pure (labels.js, doctor.js, page-facts.js); this module
 // writes the DOM and calls the panels that depend on the scan by name.
-import { state } from "../core/state.js";
+import { state, keptScan } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { escapeHtml } from "../core/escape.js";
 import { HOOKS } from "../app/hook-names.js";
@@ -127,7 +127,7 @@ function fillMachineFacts(scan) {
 export function renderScan(scan) {
   callPanels(SCAN_RESET_HOOKS);
   state.analysisError = "";
-  state.scan = scan;
+  state.scan = keptScan(scan);
   callPanels([HOOKS.resetGpuDiagnostic], scan);
   callPanels([HOOKS.prepareDigitalTwinForScan], scan);
   fillMachineFacts(scan);

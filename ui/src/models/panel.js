@@ -2,7 +2,7 @@
 // model sheet, the WSL runtime box, the optimistic install marks and the
 // "recommended model ready" milestone. The rules they apply are pure
 // (rules.js); this module reads and writes the page state and the DOM.
-import { state as pageState } from "../core/state.js";
+import { state as pageState, keptScan } from "../core/state.js";
 import { hooks } from "../core/registry.js";
 import { HOOKS } from "../app/hook-names.js";
 import * as platform from "../platform/platform.js";
@@ -53,7 +53,7 @@ export async function runInstallSafetyPreflight(ref) {
 export function markOllamaModelInstalled(ref) {
   const next = withOllamaModelMarkedInstalled(ref, modelContext());
   state.optimisticInstalledModels = next.optimisticInstalledModels;
-  state.scan = next.scan;
+  state.scan = keptScan(next.scan);
   hooks.call(HOOKS.clearCapabilityRouterResult);
 }
 
@@ -61,7 +61,7 @@ export function markOllamaModelInstalled(ref) {
 export function unmarkOllamaModelInstalled(ref) {
   const next = withOllamaModelUnmarked(ref, modelContext());
   state.optimisticInstalledModels = next.optimisticInstalledModels;
-  state.scan = next.scan;
+  state.scan = keptScan(next.scan);
   hooks.call(HOOKS.clearCapabilityRouterResult);
 }
 

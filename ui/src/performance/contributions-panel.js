@@ -18,7 +18,7 @@ import {
   approvalRefreshDelay, contributionControls, networkStateText, contributionBoxView,
 } from "./contribution-rules.js";
 
-import { isObject, obj } from "../core/values.js";
+import { isObject, obj, text } from "../core/values.js";
 
 let els = /** @type {import("../types/hooks").PageElements} */ ({});
 /** @param {string} id @returns {HTMLElement | null} */
@@ -166,7 +166,7 @@ export function prepareStandardTest() {
   const current = state.benchmark && state.benchmark.model;
   const installed = scanInstalledModels(state.scan);
   const first = installed.length ? installedModelLabel(installed[0]) : "";
-  const prepared = hookValue(HOOKS.prepareTestModel, "");
+  const prepared = text(hookValue(HOOKS.prepareTestModel, ""));
   const model = (current && isOllamaModelInstalled(current, ctx) ? current : "") || first || prepared || STARTER_MODEL_REF;
   const input = field("benchmarkModelInput");
   if (input) input.value = model;
@@ -314,7 +314,7 @@ export function syncContributionBenchmark() {
   return hooks.call(HOOKS.syncBenchmarkValue, eligible, el("syncBenchmarkTessaryBtn"));
 }
 
-/** @param {Promise<unknown>} promise */
+/** @param {unknown} promise a handler's answer, a promise or a plain value */
 const quiet = (promise) => Promise.resolve(promise).catch((error) => setStatus(platform.errorText(error), "bad"));
 
 const HANDLERS = Object.freeze({

@@ -261,7 +261,7 @@ async function saveSnapshot() {
   });
   if (isObject(snapshot)) {
     const previous = Array.isArray(state.localSnapshots) ? state.localSnapshots : [];
-    state.localSnapshots = [snapshot, ...previous.filter((entry) => entry?.id !== snapshot.id)].slice(0, 25);
+    state.localSnapshots = [snapshot, ...previous.filter((entry) => obj(entry).id !== snapshot.id)].slice(0, 25);
     hooks.callEach([HOOKS.renderLocalHistory]);
   }
 }

@@ -135,7 +135,7 @@ export function packUpgrade(entry, completeUrl = (value) => value) {
  *   buyingLinks?: BuyingLink[],
  *   suppressed?: boolean,
  *   actions?: PlanAction[],
- *   syncedMachineId?: string | null,
+ *   syncedMachineId?: number | null,
  *   benchmark?: unknown,
  *   describe?: (entry: unknown) => string,
  *   commandPrefix?: (ref: string) => string,

@@ -305,7 +305,7 @@ export async function runRecommendationEngine(profile) {
       else appendOperationLine(`${candidate.ref}: ${friendlyBenchmarkError(result, modelContext())}`, benchmarkTimedOut(result) ? "alerte" : "erreur");
     }
     const now = platform.now();
-    const scan = state.scan || {};
+    const scan = obj(state.scan);
     run = {
       id: `recommendation-${Math.round(now)}`,
       schema: RECOMMENDATION_SCHEMA,

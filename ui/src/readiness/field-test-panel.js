@@ -54,7 +54,7 @@ export function setFieldTestProfile(value) {
 
 /**
  * @param {ReturnType<typeof modelContext>} ctx
- * @param {import("../types/values").JsonObject | null} scan
+ * @param {typeof state.scan} scan
  */
 function profileFacts(ctx, scan) {
   const preferred = preferredModelCommand(ctx.models, ctx);

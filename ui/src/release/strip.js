@@ -14,7 +14,7 @@ import { formatGb } from "../models/format.js";
 import { ollamaRuntimeLabel } from "../models/runtime-rules.js";
 import { releaseProof as buildReleaseProof, releaseFallbackView, releaseView, currentDesktopPlatform } from "./proof.js";
 import { runSelfTestChecks, selfTestRowsHtml, betaReportMarkdown } from "./self-test.js";
-import { text, obj } from "../core/values.js";
+import { text, obj, objectOrNull } from "../core/values.js";
 
 /** @type {import("../types/release").ReleaseState} */
 const initial = { release: undefined };
@@ -178,7 +178,7 @@ export async function loadDesktopManifest() {
     renderReleaseFallback(demoDesktopManifest());
     return false;
   }
-  state.desktopManifest = answer && obj(answer).ok === true ? answer : demoDesktopManifest();
+  state.desktopManifest = objectOrNull(answer)?.ok === true ? objectOrNull(answer) : demoDesktopManifest();
   renderDesktopManifest();
   await loadContentSignals();
   try { hooks.call(HOOKS.renderCatalogStatus); } catch (error) { rethrowUnknownHook(error); /* its own panel */ }
@@ -213,7 +213,7 @@ export async function runBetaSelfTest() {
       })[name]),
       scan: state.scan,
     });
-    if (checks.manifest && obj(checks.manifest).ok === true) state.desktopManifest = checks.manifest;
+    if (objectOrNull(checks.manifest)?.ok === true) state.desktopManifest = objectOrNull(checks.manifest);
     if (checks.release !== undefined) state.release = checks.release;
     if (checks.release && obj(checks.release).ok === true) renderReleaseMetadata();
     if (checks.error !== null) {

@@ -741,7 +741,7 @@ export interface DecisionPack {
   buying_links: BuyingLink[];
   purchases_suppressed_by_digital_twin: boolean;
   actions: PlanAction[];
-  synced_machine_id: string | null;
+  synced_machine_id: number | null;
   /** The session's last benchmark answer, as the page holds it. */
   benchmark: unknown;
 }

@@ -30,7 +30,7 @@ import {
   upgradeListHtml, blockedListHtml, newModelListHtml, buyingListHtml, catalogRowsHtml,
 } from "./views.js";
 import { callPanels } from "../machine/panel.js";
-import { obj } from "../core/values.js";
+import { obj, objectOrNull } from "../core/values.js";
 
 /** @typedef {import("../types/values").JsonObject} JsonObject */
 
@@ -187,7 +187,7 @@ const RECORD_READER_HOOKS = Object.freeze([
  * @returns {JsonObject | null} its record
  */
 export function renderCompatibility(response) {
-  state.compatibility = response && typeof response === "object" ? response : { compatibility: {} };
+  state.compatibility = objectOrNull(response) || { compatibility: {} };
   callPanels([HOOKS.dropDigitalTwinRun]);
   try {
     recordRecommendedModelReady();
