@@ -185,7 +185,8 @@ test("the Corvessa Desk profile: JSON copy without a final newline, download wit
 
 test("the Corvessa Desk profile exposes the autopilot profile active for the autopilot's model", { skip }, async () => {
   const { store, model, key } = appliedAutopilotStore(SCAN, Date.UTC(2026, 0, 5));
-  const label = store.profiles[key].active.label;
+  const { label, tuning } = store.profiles[key].active;
+  const tuningLabel = `ctx ${tuning.num_ctx} · batch ${tuning.num_batch} · threads ${tuning.num_thread}`;
   await withPage({ bridge }, async (page) => {
     await page.evaluate(({ storeKey, stored, ref }) => {
       window.__copied = [];
@@ -203,7 +204,7 @@ test("the Corvessa Desk profile exposes the autopilot profile active for the aut
     assert.equal(doc.model_autopilot.active.label, label);
     assert.equal(doc.handoff_manifest.capabilities.expose_model_autopilot_profile, true);
     assert.ok(markdown.includes("- Profil Model Autopilot: oui"));
-    assert.ok(markdown.includes(`- Model Autopilot: ${label} · `));
-    assert.ok((await page.textContent("#strategyBridgeBox")).includes(`Profil Ollama : ${label} · `));
+    assert.ok(markdown.includes(`- Model Autopilot: ${label} · ${tuningLabel}\n`), markdown);
+    assert.ok((await page.textContent("#strategyBridgeBox")).includes(`Profil Ollama : ${label} · ${tuningLabel}`));
   });
 });

@@ -10,6 +10,7 @@
 // twin, passportSummary, bridgeSummary, benchmark (latest successful test
 // model run), driverIntelligence, websiteOrigin, nowMs.
 import { obj, list, str as text, isObject } from "../core/values.js";
+import { autopilotTuningLabel } from "../benchmark/wording.js";
 
 /** @typedef {import("../types/documents").CorvessaSources} CorvessaSources */
 /** @typedef {import("../types/documents").CorvessaDeskReadiness} CorvessaDeskReadiness */
@@ -319,7 +320,7 @@ export function strategyBridgeTextsOf(doc, activeProfile, bridgeActive) {
     driverVerdictLabel: text(obj(driver.verdict).label),
     backendLabel: text(obj(driver.backend).label),
     autopilotLabel: text(profile.label),
-    tuningLabel: text(profile.tuning_label) || text(obj(profile.tuning).label),
+    tuningLabel: isObject(profile.tuning) ? autopilotTuningLabel(profile.tuning) : "",
     flightHeadline: text(comparison.headline),
     flightConfidence: text(comparison.confidence),
     twinDecisionLabel: text(obj(twin.decision).label),

@@ -31,6 +31,7 @@ import { proofEnv } from "../benchmark/store.js";
 import { releaseProof as buildReleaseProof } from "../release/proof.js";
 import { TEST_MODEL, benchmarkSpeedFor, prepareFlowState } from "./flow.js";
 import { buildReadinessReport, arenaSummaryFrom } from "./report.js";
+import { arenaDisplayScore } from "../arena/objective.js";
 // A hook's fallback typed as null (a bare null would let the answer's type go unchecked).
 const NONE = /** @type {null} */ (null);
 
@@ -94,12 +95,9 @@ export function arenaSummary() {
   const score = (result, profile) => hookValue(READ_HOOKS.arenaDisplayScore, undefined, result, profile);
   return arenaSummaryFrom(run, winners, (result, profile) => {
     const value = score(result, profile);
-    if (typeof value === "number") return value;
-    // A winner carries the scores the Arena ranked it by.
-    const r = obj(/** @type {unknown} */ (result)) || {};
-    const stored = obj(r.arena_profile_scores);
-    if (stored && typeof stored[profile] === "number") return stored[profile];
-    return typeof r.arena_score === "number" ? r.arena_score : 0;
+    // Without the Arena's panel, its own scoring rule over the members the
+    // Arena wrote (a winner's profile score, a result's per-profile scores).
+    return typeof value === "number" ? value : arenaDisplayScore(result, profile);
   });
 }
 
