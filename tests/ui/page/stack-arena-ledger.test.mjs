@@ -37,17 +37,28 @@ const { withPage } = servedApp({ replace: { "app.js": PROBE_ENTRY } }, {
 });
 
 const PLAN = data.plan();
+const EXPORT = data.exportReceipt(PLAN);
+const RUN = data.run();
+const BOARD = data.scoreboard();
 const bridge = (commands = {}) => ({
   commands: {
     ...START_COMMANDS,
     get_evidence_ledger: { result: data.ledger() },
     compile_brightfold_stack_plan: { result: PLAN },
-    export_brightfold_stack_starter: { result: data.exportReceipt(PLAN) },
-    evaluate_brightfold_stack_artifact: { result: data.run() },
-    compile_brightfold_stack_scoreboard: { result: data.scoreboard() },
+    export_brightfold_stack_starter: { result: EXPORT },
+    evaluate_brightfold_stack_artifact: { result: RUN },
+    compile_brightfold_stack_scoreboard: { result: BOARD },
     ...commands,
   },
 });
+
+// What the page shows of the documents it is fed.
+const EXPORTED = `Kit ${EXPORT.folder_name} exporté`;
+const pad = (n) => String(n).padStart(2, "0");
+const hms = (ms) => `${pad(Math.floor(ms / 3_600_000))}:${pad(Math.floor(ms / 60_000) % 60)}:${pad(Math.floor(ms / 1000) % 60)}`;
+const re = (text) => String(text).replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+const costText = (cost) => `${cost.monthly_subscription_eur === null ? "abonnement inconnu" : `${cost.monthly_subscription_eur.toFixed(2)} €/mois`} · ${
+  cost.marginal_cost_complete ? `${(cost.median_marginal_eur ?? cost.known_marginal_components_eur).toFixed(4)} €/run` : "coût/run incomplet"}`;
 
 const $text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
 const enabled = (page, ids) => page.evaluate((list) => list.filter((i) => !document.getElementById(i).disabled), ids);
@@ -75,13 +86,13 @@ const ARENA_BUTTONS = ["compileBrightfoldStackBtn", "exportBrightfoldStackBtn", 
   "stopBrightfoldStackTimerBtn", "resetBrightfoldStackTimerBtn", "evaluateBrightfoldStackBtn", "copyBrightfoldStackRunBtn",
   "copyBrightfoldStackScoreboardBtn", "clearBrightfoldStackRunsBtn"];
 
-// Seal and export a plan, then time a run of `elapsed` ms and check the consent.
-async function sealExportAndTime(page, elapsed = 3_725_000) {
+// Seal and export a plan (whose export receipt is `receipt`), then time a run of `elapsed` ms and check the consent.
+async function sealExportAndTime(page, elapsed = 3_725_000, receipt = EXPORT) {
   await fillVersions(page, ["K2", "4.1", "Opus 4", "4.1"]);
   await click(page, "compileBrightfoldStackBtn");
   await waitStatus(page, "Arrangement Brightfold scellé sans lancer les IA");
   await click(page, "exportBrightfoldStackBtn");
-  await waitStatus(page, "Kit vorure-dizo-kit-01 exporté");
+  await waitStatus(page, `Kit ${receipt.folder_name} exporté`);
   await timeRun(page, elapsed);
 }
 
@@ -138,12 +149,12 @@ test("seal, export, time and evaluate a run; the scoreboard follows and the ledg
       cost_profile: { monthly_subscription_eur: 10000, local_hardware_amortization_eur_per_run: null },
     });
     assert.equal(await $text(page, "brightfoldStackArenaState"), "arrangement scellé");
-    assert.match(await $text(page, "brightfoldStackPlanBox"), /3 runs visés · holdout scellé · kit non exporté/);
+    assert.match(await $text(page, "brightfoldStackPlanBox"), new RegExp(`${PLAN.run_policy.target_runs} runs visés · holdout scellé · kit non exporté`));
     assert.deepEqual(await enabled(page, ["startBrightfoldStackTimerBtn"]), [], "no stopwatch before the kit");
     await click(page, "copyBrightfoldStackBriefBtn");
     await waitStatus(page, "Brief de l'arrangement copié");
     await click(page, "exportBrightfoldStackBtn");
-    await waitStatus(page, "Kit vorure-dizo-kit-01 exporté");
+    await waitStatus(page, EXPORTED);
     assert.equal(await $text(page, "brightfoldStackArenaState"), "kit exporté");
     assert.deepEqual((await calls(page, "export_brightfold_stack_starter"))[0].request.stack_plan, PLAN);
 
@@ -177,11 +188,16 @@ test("seal, export, time and evaluate a run; the scoreboard follows and the ledg
     // The stopwatch is reset, the consent unchecked, the plan kept for the next run.
     assert.deepEqual([await $text(page, "brightfoldStackTimer"), await page.evaluate(() => document.getElementById("brightfoldStackArtifactConsent").checked)], ["00:00:00", false]);
     assert.equal(await $text(page, "brightfoldStackArenaState"), "1 tentative · construction");
-    assert.match(await $text(page, "brightfoldStackRunsBox"), /Arrangement A.*Construction depuis le squelette.*Accepté · 51\/51 checks.*01:02:05.*2 correction\(s\).*20\.00 €\/mois · 0\.1235 €\/run/);
+    assert.match(await $text(page, "brightfoldStackRunsBox"), new RegExp(`${re(RUN.plan_ref.label)}.*Construction depuis le squelette.*Accepté · 51/51 checks.*${
+      hms(RUN.timing.elapsed_ms)}.*${RUN.autonomy.semantic_interventions} correction\\(s\\).*${re(costText(RUN.cost))}`));
     const board = await $text(page, "brightfoldStackScoreboardBox");
-    assert.match(board, /^Construction depuis le squelette · famille greenfield_browser_game · aucune agrégation entre pistes\./);
-    assert.match(board, /Arrangement A · Pareto.*1\/5 runs acceptés · 2 tentative\(s\).*100% objectif.*01:02:05.*Fiabilité observée : 50% sur 2 tentative\(s\) conclusive\(s\) · 1 inconclusive\(s\) exclue\(s\)/);
-    assert.match(board, /Frontière exploratoire : 1 arrangement\(s\) éligible\(s\), dimensions quality, speed\./);
+    assert.match(board, new RegExp(`^Construction depuis le squelette · famille ${BOARD.task.task_family} · aucune agrégation entre pistes\\.`));
+    const [row] = BOARD.arrangements;
+    assert.equal(BOARD.pareto.frontier_plan_digests.includes(row.plan_digest), true);
+    assert.match(board, new RegExp(`${re(row.label)} · Pareto.*${row.runs_recorded}/${row.target_runs} runs acceptés · ${row.attempts_recorded} tentative\\(s\\).*${
+      row.quality.objective_median_percent}% objectif.*${hms(row.speed.median_ms)}.*Fiabilité observée : ${row.reliability.observed_success_rate_percent}% sur ${
+      row.reliability.conclusive_attempts} tentative\\(s\\) conclusive\\(s\\) · ${row.reliability.inconclusive_attempts} inconclusive\\(s\\) exclue\\(s\\)`));
+    assert.match(board, new RegExp(`Frontière exploratoire : ${BOARD.pareto.eligible_arrangements} arrangement\\(s\\) éligible\\(s\\), dimensions ${BOARD.pareto.dimensions.join(", ")}\\.`));
     const stored = JSON.parse(await page.evaluate((k) => localStorage.getItem(k), RUNS_KEY));
     assert.equal(stored.length, 1);
 
@@ -247,9 +263,11 @@ test("a start and a stop in the same millisecond keep the evaluation disabled", 
     await click(page, "evaluateBrightfoldStackBtn");
     assert.deepEqual(await calls(page, "evaluate_brightfold_stack_artifact"), []);
     // A plan not ready for evaluation (no hidden suite) keeps it disabled too.
-    await setCommand(page, "compile_brightfold_stack_plan", { result: data.plan({ ready: false }) });
-    await setCommand(page, "export_brightfold_stack_starter", { result: data.exportReceipt(data.plan({ ready: false })) });
-    await sealExportAndTime(page, 10_000);
+    const unsealed = data.plan({ ready: false });
+    const unsealedReceipt = data.exportReceipt(unsealed);
+    await setCommand(page, "compile_brightfold_stack_plan", { result: unsealed });
+    await setCommand(page, "export_brightfold_stack_starter", { result: unsealedReceipt });
+    await sealExportAndTime(page, 10_000, unsealedReceipt);
     assert.match(await $text(page, "brightfoldStackPlanBox"), /holdout à sceller · kit exporté/);
     assert.deepEqual(await enabled(page, ["evaluateBrightfoldStackBtn"]), []);
   });
@@ -262,7 +280,7 @@ test("101 evaluations keep the last 100 attempts, the oldest gone", { skip }, as
     await click(page, "compileBrightfoldStackBtn");
     await waitStatus(page, "Arrangement Brightfold scellé sans lancer les IA");
     await click(page, "exportBrightfoldStackBtn");
-    await waitStatus(page, "Kit vorure-dizo-kit-01 exporté");
+    await waitStatus(page, EXPORTED);
     await page.evaluate(async (list) => {
       const $ = (id) => document.getElementById(id);
       for (const doc of list) {
@@ -289,13 +307,15 @@ test("101 evaluations keep the last 100 attempts, the oldest gone", { skip }, as
 });
 
 test("compass and finish review: lenses, a review accepted only with mean 38 and band excellent, rubric locked", { skip }, async () => {
-  const accepted = data.run({ label: "Arrangement A", id: "bfsr-0000abcd1234" });
+  const accepted = data.run();
   const wrong = data.review(accepted, [4, 4, 4, 4, 3], { mean: 37, band: "excellent" });
   const right = data.review(accepted, [4, 4, 4, 4, 3]);
+  const compass = data.compass();
+  const monthlyBoard = compass.evidence.scoreboard;
   await withPage({ bridge: bridge({
     evaluate_brightfold_stack_artifact: { result: accepted },
-    compile_brightfold_stack_scoreboard: { result: data.scoreboard({ monthly: true, labels: ["Arrangement A", "Arrangement B"] }) },
-    compile_brightfold_stack_compass: { result: data.compass() },
+    compile_brightfold_stack_scoreboard: { result: monthlyBoard },
+    compile_brightfold_stack_compass: { result: compass },
     record_brightfold_stack_finish_review: { result: wrong },
   }) }, async (page) => {
     await sealExportAndTime(page);
@@ -306,21 +326,27 @@ test("compass and finish review: lenses, a review accepted only with mean 38 and
     await click(page, "compileBrightfoldStackCompassBtn");
     await waitStatus(page, "Boussole compilée : cinq lectures séparées, aucun gagnant global");
     const [asked] = await calls(page, "compile_brightfold_stack_compass");
-    assert.equal(asked.request.scoreboard.integrity.digest, "b".repeat(64));
-    assert.equal(await $text(page, "brightfoldStackCompassState"), "2 arrangements · 5 lectures");
+    assert.equal(asked.request.scoreboard.integrity.digest, monthlyBoard.integrity.digest);
+    assert.equal(await $text(page, "brightfoldStackCompassState"), `${compass.readiness.eligible_arrangements} arrangements · 5 lectures`);
     const lenses = await page.evaluate(() => [...document.querySelectorAll("#brightfoldStackCompassBox .stack-lens strong")].map((s) => s.textContent));
-    assert.deepEqual(lenses, ["Engagement mensuel minimal · 0.00 €/mois déclarés", "Plus rapide · 01:02:05", "Plus autonome · 92/100",
-      "Plus fiable observé · 66.7% observés", "Compromis Pareto · frontière non dominée"]);
+    const { minimum_declared_monthly_commitment: cheapest, fastest_wall_clock: fastest, highest_autonomy: autonomous,
+      highest_observed_reliability: reliable } = compass.lenses;
+    assert.deepEqual(lenses, [`Engagement mensuel minimal · ${cheapest.value.toFixed(2)} €/mois déclarés`, `Plus rapide · ${hms(fastest.value)}`,
+      `Plus autonome · ${autonomous.value}/100`, `Plus fiable observé · ${Number(reliable.value.toFixed(1))}% observés`, "Compromis Pareto · frontière non dominée"]);
     const box = await $text(page, "brightfoldStackCompassBox");
-    assert.match(box, /Arrangement A · Arrangement B5 runs · 5 conclusifs · 5 runs · 5 conclusifs · ex æquo conservés/);
+    assert.equal(reliable.tie, true, "the golden keeps a tie to show");
+    assert.match(box, new RegExp(`${reliable.arrangements.map((a) => re(a.label)).join(" · ")}${
+      reliable.arrangements.map((a) => `${a.accepted_runs} runs · ${a.conclusive_attempts} conclusifs`).join(" · ")} · ex æquo conservés`));
+    assert.equal(compass.anti_fomo.lower_declared_commitment_passed_objective_gate && compass.anti_fomo.more_expensive_not_proven_necessary_for_objective_pass, true);
     assert.match(box, /Signal anti-FOMO : un engagement mensuel plus bas/);
-    assert.match(box, /Versions évaluées : Arrangement A : Kimi K2 → Grok 4 · Arrangement B : Qwen 3/);
+    assert.match(box, new RegExp(`Versions évaluées : ${re(compass.eligible_arrangements.map((a) => `${a.label} : ${
+      a.arrangement.stages.map((st) => `${st.identity} ${st.version}`).join(" → ")}`).join(" · "))}`));
     assert.equal(await page.evaluate(() => document.getElementById("evidenceLedgerSource").value), "brightfold_stack_compass_compiled");
 
     // Finish review.
     assert.equal(await page.evaluate(() => document.getElementById("brightfoldFinishReviewDetails").hidden), false);
     assert.deepEqual(await page.evaluate(() => [...document.getElementById("brightfoldFinishReviewRun").options].map((o) => [o.value, o.textContent])),
-      [[accepted.integrity.digest, "Arrangement A · abcd1234"]]);
+      [[accepted.integrity.digest, `${accepted.plan_ref.label} · ${accepted.run_id.slice(-8)}`]]);
     assert.equal(await $text(page, "brightfoldFinishReviewState"), "5 axes requis");
     const ids = ["brightfoldFinishVisualCoherence", "brightfoldFinishInteractionClarity", "brightfoldFinishDesktop", "brightfoldFinishMobile", "brightfoldFinishResponsiveness"];
     for (const [i, v] of ["4", "4", "4", "4", "3"].entries()) await setField(page, ids[i], v);
@@ -338,11 +364,13 @@ test("compass and finish review: lenses, a review accepted only with mean 38 and
     await setField(page, "brightfoldFinishMobile", "4");
     await setField(page, "brightfoldFinishMobile", "4");
     await click(page, "recordBrightfoldFinishReviewBtn");
-    await waitStatus(page, "Finition observée : 3.8/4, hors score objectif");
-    assert.equal(await $text(page, "brightfoldFinishReviewState"), "3.8/4 · propriétaire");
-    assert.match(await $text(page, "brightfoldFinishReviewBox"), /^3\.8\/4 · excellent/);
+    const mean = (right.assessment.owner_finish_mean_tenths / 10).toFixed(1);
+    assert.equal(right.assessment.owner_finish_band, "excellent");
+    await waitStatus(page, `Finition observée : ${mean}/4, hors score objectif`);
+    assert.equal(await $text(page, "brightfoldFinishReviewState"), `${mean}/4 · propriétaire`);
+    assert.match(await $text(page, "brightfoldFinishReviewBox"), new RegExp(`^${re(mean)}/4 · excellent`));
     assert.deepEqual(await page.evaluate((list) => list.map((id) => [document.getElementById(id).value, document.getElementById(id).disabled]), ids),
-      [["4", true], ["4", true], ["4", true], ["4", true], ["3", true]]);
+      data.AXES.map((axis) => [String(right.assessment.axes[axis]), true]));
     assert.match(await page.evaluate(() => document.getElementById("brightfoldFinishReviewRun").options[0].textContent), / · revu$/);
     assert.equal(JSON.parse(await page.evaluate((k) => localStorage.getItem(k), REVIEWS_KEY)).length, 1);
     assert.equal(await page.evaluate(() => document.getElementById("evidenceLedgerSource").value), "brightfold_stack_finish_review_recorded");
