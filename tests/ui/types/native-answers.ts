@@ -40,6 +40,9 @@ import inspectComfyuiModelLibrary from "../../vectors/image-model-library-answer
 import startComfyuiModelInstall from "../../vectors/native-answers/start_comfyui_model_install.json";
 import getComfyuiModelDownload from "../../vectors/native-answers/get_comfyui_model_download.json";
 import exportComfyuiWorkflowPack from "../../vectors/native-answers/export_comfyui_workflow_pack.json";
+import prepareImageInstallHandoff from "../../vectors/native-answers/prepare_image_install_handoff.json";
+import prepareImageInstallHandoffEligible from "../../vectors/image-install-handoff-eligible-answer.json";
+import launchOfficialComfyuiHandoff from "../../vectors/native-answers/launch_official_comfyui_handoff.json";
 import compileBrightfoldStackPlan from "../../vectors/native-answers/compile_brightfold_stack_plan.json";
 import compileBrightfoldStackScoreboard from "../../vectors/native-answers/compile_brightfold_stack_scoreboard.json";
 
@@ -109,5 +112,8 @@ strip(inspectComfyuiModelLibrary) satisfies Golden<"inspect_comfyui_model_librar
 strip(startComfyuiModelInstall) satisfies Golden<"start_comfyui_model_install", typeof startComfyuiModelInstall>;
 strip(getComfyuiModelDownload) satisfies Golden<"get_comfyui_model_download", typeof getComfyuiModelDownload>;
 strip(exportComfyuiWorkflowPack) satisfies Golden<"export_comfyui_workflow_pack", typeof exportComfyuiWorkflowPack>;
+strip(prepareImageInstallHandoff) satisfies Golden<"prepare_image_install_handoff", typeof prepareImageInstallHandoff>;
+strip(prepareImageInstallHandoffEligible) satisfies Golden<"prepare_image_install_handoff", typeof prepareImageInstallHandoffEligible>;
+strip(launchOfficialComfyuiHandoff) satisfies Golden<"launch_official_comfyui_handoff", typeof launchOfficialComfyuiHandoff>;
 strip(compileBrightfoldStackPlan) satisfies Golden<"compile_brightfold_stack_plan", typeof compileBrightfoldStackPlan>;
 strip(compileBrightfoldStackScoreboard) satisfies Golden<"compile_brightfold_stack_scoreboard", typeof compileBrightfoldStackScoreboard>;
