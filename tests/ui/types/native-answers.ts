@@ -43,6 +43,8 @@ import exportComfyuiWorkflowPack from "../../vectors/native-answers/export_comfy
 import prepareImageInstallHandoff from "../../vectors/native-answers/prepare_image_install_handoff.json";
 import prepareImageInstallHandoffEligible from "../../vectors/image-install-handoff-eligible-answer.json";
 import launchOfficialComfyuiHandoff from "../../vectors/native-answers/launch_official_comfyui_handoff.json";
+import prepareComfyuiImageBenchmark from "../../vectors/native-answers/prepare_comfyui_image_benchmark.json";
+import cancelPendingComfyuiImageBenchmark from "../../vectors/native-answers/cancel_pending_comfyui_image_benchmark.json";
 import compileBrightfoldStackPlan from "../../vectors/native-answers/compile_brightfold_stack_plan.json";
 import compileBrightfoldStackScoreboard from "../../vectors/native-answers/compile_brightfold_stack_scoreboard.json";
 
@@ -115,5 +117,7 @@ strip(exportComfyuiWorkflowPack) satisfies Golden<"export_comfyui_workflow_pack"
 strip(prepareImageInstallHandoff) satisfies Golden<"prepare_image_install_handoff", typeof prepareImageInstallHandoff>;
 strip(prepareImageInstallHandoffEligible) satisfies Golden<"prepare_image_install_handoff", typeof prepareImageInstallHandoffEligible>;
 strip(launchOfficialComfyuiHandoff) satisfies Golden<"launch_official_comfyui_handoff", typeof launchOfficialComfyuiHandoff>;
+strip(prepareComfyuiImageBenchmark) satisfies Golden<"prepare_comfyui_image_benchmark", typeof prepareComfyuiImageBenchmark>;
+strip(cancelPendingComfyuiImageBenchmark) satisfies Golden<"cancel_pending_comfyui_image_benchmark", typeof cancelPendingComfyuiImageBenchmark>;
 strip(compileBrightfoldStackPlan) satisfies Golden<"compile_brightfold_stack_plan", typeof compileBrightfoldStackPlan>;
 strip(compileBrightfoldStackScoreboard) satisfies Golden<"compile_brightfold_stack_scoreboard", typeof compileBrightfoldStackScoreboard>;
