@@ -19,7 +19,8 @@ const out = fileURLToPath(new URL("../types/generated/native-answer-literals.ts"
 // model library's inventory, kept under the library's own name, and second
 // answers of some commands: the probe with nothing listening on the port, the
 // install preflight with the free space unknown, the installer hand-off of an
-// eligible machine.
+// eligible machine, the model install plan blocked by another file under the
+// final name, the verification of a model file of another size.
 const goldens = [
   { command: "scan_machine", file: `${root}tests/fixtures/scan/nvidia_desktop/expected-scan.json`, pick: (v) => v },
   { command: "benchmark_ollama", file: `${root}tests/vectors/native-benchmark-answer.json`, pick: (v) => v.answer },
@@ -32,6 +33,14 @@ const goldens = [
   {
     command: "prepare_image_install_handoff", name: "prepare_image_install_handoff_eligible",
     file: `${root}tests/vectors/image-install-handoff-eligible-answer.json`, pick: (v) => v,
+  },
+  {
+    command: "prepare_comfyui_model_install", name: "prepare_comfyui_model_install_conflict",
+    file: `${root}tests/vectors/comfyui-model-install-conflict-answer.json`, pick: (v) => v,
+  },
+  {
+    command: "verify_comfyui_catalog_model", name: "verify_comfyui_catalog_model_mismatch",
+    file: `${root}tests/vectors/comfyui-model-verification-mismatch-answer.json`, pick: (v) => v,
   },
 ];
 const answerFiles = existsSync(answersDir) ? readdirSync(answersDir).filter((n) => n.endsWith(".json")).sort() : [];

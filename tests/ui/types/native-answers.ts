@@ -45,6 +45,13 @@ import prepareImageInstallHandoffEligible from "../../vectors/image-install-hand
 import launchOfficialComfyuiHandoff from "../../vectors/native-answers/launch_official_comfyui_handoff.json";
 import prepareComfyuiImageBenchmark from "../../vectors/native-answers/prepare_comfyui_image_benchmark.json";
 import cancelPendingComfyuiImageBenchmark from "../../vectors/native-answers/cancel_pending_comfyui_image_benchmark.json";
+import getComfyuiModelCatalog from "../../vectors/native-answers/get_comfyui_model_catalog.json";
+import prepareComfyuiModelInstall from "../../vectors/native-answers/prepare_comfyui_model_install.json";
+import prepareComfyuiModelInstallConflict from "../../vectors/comfyui-model-install-conflict-answer.json";
+import cancelComfyuiModelDownload from "../../vectors/native-answers/cancel_comfyui_model_download.json";
+import verifyComfyuiCatalogModel from "../../vectors/native-answers/verify_comfyui_catalog_model.json";
+import verifyComfyuiCatalogModelMismatch from "../../vectors/comfyui-model-verification-mismatch-answer.json";
+import removeComfyuiCatalogModel from "../../vectors/native-answers/remove_comfyui_catalog_model.json";
 import compileBrightfoldStackPlan from "../../vectors/native-answers/compile_brightfold_stack_plan.json";
 import compileBrightfoldStackScoreboard from "../../vectors/native-answers/compile_brightfold_stack_scoreboard.json";
 
@@ -119,5 +126,12 @@ strip(prepareImageInstallHandoffEligible) satisfies Golden<"prepare_image_instal
 strip(launchOfficialComfyuiHandoff) satisfies Golden<"launch_official_comfyui_handoff", typeof launchOfficialComfyuiHandoff>;
 strip(prepareComfyuiImageBenchmark) satisfies Golden<"prepare_comfyui_image_benchmark", typeof prepareComfyuiImageBenchmark>;
 strip(cancelPendingComfyuiImageBenchmark) satisfies Golden<"cancel_pending_comfyui_image_benchmark", typeof cancelPendingComfyuiImageBenchmark>;
+strip(getComfyuiModelCatalog) satisfies Golden<"get_comfyui_model_catalog", typeof getComfyuiModelCatalog>;
+strip(prepareComfyuiModelInstall) satisfies Golden<"prepare_comfyui_model_install", typeof prepareComfyuiModelInstall>;
+strip(prepareComfyuiModelInstallConflict) satisfies Golden<"prepare_comfyui_model_install", typeof prepareComfyuiModelInstallConflict>;
+strip(cancelComfyuiModelDownload) satisfies Golden<"cancel_comfyui_model_download", typeof cancelComfyuiModelDownload>;
+strip(verifyComfyuiCatalogModel) satisfies Golden<"verify_comfyui_catalog_model", typeof verifyComfyuiCatalogModel>;
+strip(verifyComfyuiCatalogModelMismatch) satisfies Golden<"verify_comfyui_catalog_model", typeof verifyComfyuiCatalogModelMismatch>;
+strip(removeComfyuiCatalogModel) satisfies Golden<"remove_comfyui_catalog_model", typeof removeComfyuiCatalogModel>;
 strip(compileBrightfoldStackPlan) satisfies Golden<"compile_brightfold_stack_plan", typeof compileBrightfoldStackPlan>;
 strip(compileBrightfoldStackScoreboard) satisfies Golden<"compile_brightfold_stack_scoreboard", typeof compileBrightfoldStackScoreboard>;
