@@ -17,8 +17,10 @@ const out = fileURLToPath(new URL("../types/generated/native-answer-literals.ts"
 // scan of the recorded NVIDIA desktop and the benchmark answer inside its
 // description, both written first by their producers' tests, the image
 // model library's inventory, kept under the library's own name, and second
-// answers of two commands: the probe with nothing listening on the port, the
-// install preflight with the free space unknown.
+// answers of some commands: the probe with nothing listening on the port, the
+// install preflight with the free space unknown, the installer hand-off of an
+// eligible machine, the model install plan blocked by another file under the
+// final name, the verification of a model file of another size.
 const goldens = [
   { command: "scan_machine", file: `${root}tests/fixtures/scan/nvidia_desktop/expected-scan.json`, pick: (v) => v },
   { command: "benchmark_ollama", file: `${root}tests/vectors/native-benchmark-answer.json`, pick: (v) => v.answer },
@@ -27,6 +29,18 @@ const goldens = [
   {
     command: "preflight_ollama_install", name: "preflight_ollama_install_unknown_space",
     file: `${root}tests/vectors/install-preflight-unknown-space-answer.json`, pick: (v) => v,
+  },
+  {
+    command: "prepare_image_install_handoff", name: "prepare_image_install_handoff_eligible",
+    file: `${root}tests/vectors/image-install-handoff-eligible-answer.json`, pick: (v) => v,
+  },
+  {
+    command: "prepare_comfyui_model_install", name: "prepare_comfyui_model_install_conflict",
+    file: `${root}tests/vectors/comfyui-model-install-conflict-answer.json`, pick: (v) => v,
+  },
+  {
+    command: "verify_comfyui_catalog_model", name: "verify_comfyui_catalog_model_mismatch",
+    file: `${root}tests/vectors/comfyui-model-verification-mismatch-answer.json`, pick: (v) => v,
   },
 ];
 const answerFiles = existsSync(answersDir) ? readdirSync(answersDir).filter((n) => n.endsWith(".json")).sort() : [];

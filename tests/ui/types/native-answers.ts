@@ -40,6 +40,18 @@ import inspectComfyuiModelLibrary from "../../vectors/image-model-library-answer
 import startComfyuiModelInstall from "../../vectors/native-answers/start_comfyui_model_install.json";
 import getComfyuiModelDownload from "../../vectors/native-answers/get_comfyui_model_download.json";
 import exportComfyuiWorkflowPack from "../../vectors/native-answers/export_comfyui_workflow_pack.json";
+import prepareImageInstallHandoff from "../../vectors/native-answers/prepare_image_install_handoff.json";
+import prepareImageInstallHandoffEligible from "../../vectors/image-install-handoff-eligible-answer.json";
+import launchOfficialComfyuiHandoff from "../../vectors/native-answers/launch_official_comfyui_handoff.json";
+import prepareComfyuiImageBenchmark from "../../vectors/native-answers/prepare_comfyui_image_benchmark.json";
+import cancelPendingComfyuiImageBenchmark from "../../vectors/native-answers/cancel_pending_comfyui_image_benchmark.json";
+import getComfyuiModelCatalog from "../../vectors/native-answers/get_comfyui_model_catalog.json";
+import prepareComfyuiModelInstall from "../../vectors/native-answers/prepare_comfyui_model_install.json";
+import prepareComfyuiModelInstallConflict from "../../vectors/comfyui-model-install-conflict-answer.json";
+import cancelComfyuiModelDownload from "../../vectors/native-answers/cancel_comfyui_model_download.json";
+import verifyComfyuiCatalogModel from "../../vectors/native-answers/verify_comfyui_catalog_model.json";
+import verifyComfyuiCatalogModelMismatch from "../../vectors/comfyui-model-verification-mismatch-answer.json";
+import removeComfyuiCatalogModel from "../../vectors/native-answers/remove_comfyui_catalog_model.json";
 import compileBrightfoldStackPlan from "../../vectors/native-answers/compile_brightfold_stack_plan.json";
 import compileBrightfoldStackScoreboard from "../../vectors/native-answers/compile_brightfold_stack_scoreboard.json";
 
@@ -109,5 +121,17 @@ strip(inspectComfyuiModelLibrary) satisfies Golden<"inspect_comfyui_model_librar
 strip(startComfyuiModelInstall) satisfies Golden<"start_comfyui_model_install", typeof startComfyuiModelInstall>;
 strip(getComfyuiModelDownload) satisfies Golden<"get_comfyui_model_download", typeof getComfyuiModelDownload>;
 strip(exportComfyuiWorkflowPack) satisfies Golden<"export_comfyui_workflow_pack", typeof exportComfyuiWorkflowPack>;
+strip(prepareImageInstallHandoff) satisfies Golden<"prepare_image_install_handoff", typeof prepareImageInstallHandoff>;
+strip(prepareImageInstallHandoffEligible) satisfies Golden<"prepare_image_install_handoff", typeof prepareImageInstallHandoffEligible>;
+strip(launchOfficialComfyuiHandoff) satisfies Golden<"launch_official_comfyui_handoff", typeof launchOfficialComfyuiHandoff>;
+strip(prepareComfyuiImageBenchmark) satisfies Golden<"prepare_comfyui_image_benchmark", typeof prepareComfyuiImageBenchmark>;
+strip(cancelPendingComfyuiImageBenchmark) satisfies Golden<"cancel_pending_comfyui_image_benchmark", typeof cancelPendingComfyuiImageBenchmark>;
+strip(getComfyuiModelCatalog) satisfies Golden<"get_comfyui_model_catalog", typeof getComfyuiModelCatalog>;
+strip(prepareComfyuiModelInstall) satisfies Golden<"prepare_comfyui_model_install", typeof prepareComfyuiModelInstall>;
+strip(prepareComfyuiModelInstallConflict) satisfies Golden<"prepare_comfyui_model_install", typeof prepareComfyuiModelInstallConflict>;
+strip(cancelComfyuiModelDownload) satisfies Golden<"cancel_comfyui_model_download", typeof cancelComfyuiModelDownload>;
+strip(verifyComfyuiCatalogModel) satisfies Golden<"verify_comfyui_catalog_model", typeof verifyComfyuiCatalogModel>;
+strip(verifyComfyuiCatalogModelMismatch) satisfies Golden<"verify_comfyui_catalog_model", typeof verifyComfyuiCatalogModelMismatch>;
+strip(removeComfyuiCatalogModel) satisfies Golden<"remove_comfyui_catalog_model", typeof removeComfyuiCatalogModel>;
 strip(compileBrightfoldStackPlan) satisfies Golden<"compile_brightfold_stack_plan", typeof compileBrightfoldStackPlan>;
 strip(compileBrightfoldStackScoreboard) satisfies Golden<"compile_brightfold_stack_scoreboard", typeof compileBrightfoldStackScoreboard>;
