@@ -42,6 +42,9 @@ import getComfyuiModelDownload from "../../vectors/native-answers/get_comfyui_mo
 import exportComfyuiWorkflowPack from "../../vectors/native-answers/export_comfyui_workflow_pack.json";
 import compileBrightfoldStackPlan from "../../vectors/native-answers/compile_brightfold_stack_plan.json";
 import compileBrightfoldStackScoreboard from "../../vectors/native-answers/compile_brightfold_stack_scoreboard.json";
+import exportBrightfoldStackStarter from "../../vectors/native-answers/export_brightfold_stack_starter.json";
+import compileBrightfoldStackCompass from "../../vectors/native-answers/compile_brightfold_stack_compass.json";
+import recordBrightfoldStackFinishReview from "../../vectors/native-answers/record_brightfold_stack_finish_review.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -111,3 +114,6 @@ strip(getComfyuiModelDownload) satisfies Golden<"get_comfyui_model_download", ty
 strip(exportComfyuiWorkflowPack) satisfies Golden<"export_comfyui_workflow_pack", typeof exportComfyuiWorkflowPack>;
 strip(compileBrightfoldStackPlan) satisfies Golden<"compile_brightfold_stack_plan", typeof compileBrightfoldStackPlan>;
 strip(compileBrightfoldStackScoreboard) satisfies Golden<"compile_brightfold_stack_scoreboard", typeof compileBrightfoldStackScoreboard>;
+strip(exportBrightfoldStackStarter) satisfies Golden<"export_brightfold_stack_starter", typeof exportBrightfoldStackStarter>;
+strip(compileBrightfoldStackCompass) satisfies Golden<"compile_brightfold_stack_compass", typeof compileBrightfoldStackCompass>;
+strip(recordBrightfoldStackFinishReview) satisfies Golden<"record_brightfold_stack_finish_review", typeof recordBrightfoldStackFinishReview>;
