@@ -45,6 +45,11 @@ import compileBrightfoldStackScoreboard from "../../vectors/native-answers/compi
 import exportBrightfoldStackStarter from "../../vectors/native-answers/export_brightfold_stack_starter.json";
 import compileBrightfoldStackCompass from "../../vectors/native-answers/compile_brightfold_stack_compass.json";
 import recordBrightfoldStackFinishReview from "../../vectors/native-answers/record_brightfold_stack_finish_review.json";
+import prepareBenchmarkContribution from "../../vectors/native-answers/prepare_benchmark_contribution.json";
+import prepareBenchmarkContributionDuplicate from "../../vectors/benchmark-contribution-duplicate-answer.json";
+import exportBenchmarkContribution from "../../vectors/native-answers/export_benchmark_contribution.json";
+import revokeBenchmarkContribution from "../../vectors/native-answers/revoke_benchmark_contribution.json";
+import revokeBenchmarkContributionWithToken from "../../vectors/native-answers/revoke_benchmark_contribution_with_token.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -117,3 +122,8 @@ strip(compileBrightfoldStackScoreboard) satisfies Golden<"compile_brightfold_sta
 strip(exportBrightfoldStackStarter) satisfies Golden<"export_brightfold_stack_starter", typeof exportBrightfoldStackStarter>;
 strip(compileBrightfoldStackCompass) satisfies Golden<"compile_brightfold_stack_compass", typeof compileBrightfoldStackCompass>;
 strip(recordBrightfoldStackFinishReview) satisfies Golden<"record_brightfold_stack_finish_review", typeof recordBrightfoldStackFinishReview>;
+strip(prepareBenchmarkContribution) satisfies Golden<"prepare_benchmark_contribution", typeof prepareBenchmarkContribution>;
+strip(prepareBenchmarkContributionDuplicate) satisfies Golden<"prepare_benchmark_contribution", typeof prepareBenchmarkContributionDuplicate>;
+strip(exportBenchmarkContribution) satisfies Golden<"export_benchmark_contribution", typeof exportBenchmarkContribution>;
+strip(revokeBenchmarkContribution) satisfies Golden<"revoke_benchmark_contribution", typeof revokeBenchmarkContribution>;
+strip(revokeBenchmarkContributionWithToken) satisfies Golden<"revoke_benchmark_contribution_with_token", typeof revokeBenchmarkContributionWithToken>;
