@@ -17,9 +17,9 @@ const out = fileURLToPath(new URL("../types/generated/native-answer-literals.ts"
 // scan of the recorded NVIDIA desktop and the benchmark answer inside its
 // description, both written first by their producers' tests, the image
 // model library's inventory, kept under the library's own name, and second
-// answers of three commands: the probe with nothing listening on the port, the
+// answers of four commands: the probe with nothing listening on the port, the
 // install preflight with the free space unknown, the contribution prepared
-// again while its export is active.
+// again while its export is active, the artifact evaluation's failure receipt.
 const goldens = [
   { command: "scan_machine", file: `${root}tests/fixtures/scan/nvidia_desktop/expected-scan.json`, pick: (v) => v },
   { command: "benchmark_ollama", file: `${root}tests/vectors/native-benchmark-answer.json`, pick: (v) => v.answer },
@@ -32,6 +32,10 @@ const goldens = [
   {
     command: "prepare_benchmark_contribution", name: "prepare_benchmark_contribution_duplicate",
     file: `${root}tests/vectors/benchmark-contribution-duplicate-answer.json`, pick: (v) => v,
+  },
+  {
+    command: "evaluate_brightfold_stack_artifact", name: "evaluate_brightfold_stack_artifact_failure",
+    file: `${root}tests/vectors/brightfold-stack-failure-receipt-answer.json`, pick: (v) => v,
   },
 ];
 const answerFiles = existsSync(answersDir) ? readdirSync(answersDir).filter((n) => n.endsWith(".json")).sort() : [];

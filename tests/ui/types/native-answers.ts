@@ -43,6 +43,8 @@ import exportComfyuiWorkflowPack from "../../vectors/native-answers/export_comfy
 import compileBrightfoldStackPlan from "../../vectors/native-answers/compile_brightfold_stack_plan.json";
 import compileBrightfoldStackScoreboard from "../../vectors/native-answers/compile_brightfold_stack_scoreboard.json";
 import exportBrightfoldStackStarter from "../../vectors/native-answers/export_brightfold_stack_starter.json";
+import evaluateBrightfoldStackArtifact from "../../vectors/native-answers/evaluate_brightfold_stack_artifact.json";
+import evaluateBrightfoldStackArtifactFailure from "../../vectors/brightfold-stack-failure-receipt-answer.json";
 import compileBrightfoldStackCompass from "../../vectors/native-answers/compile_brightfold_stack_compass.json";
 import recordBrightfoldStackFinishReview from "../../vectors/native-answers/record_brightfold_stack_finish_review.json";
 import prepareBenchmarkContribution from "../../vectors/native-answers/prepare_benchmark_contribution.json";
@@ -120,6 +122,8 @@ strip(exportComfyuiWorkflowPack) satisfies Golden<"export_comfyui_workflow_pack"
 strip(compileBrightfoldStackPlan) satisfies Golden<"compile_brightfold_stack_plan", typeof compileBrightfoldStackPlan>;
 strip(compileBrightfoldStackScoreboard) satisfies Golden<"compile_brightfold_stack_scoreboard", typeof compileBrightfoldStackScoreboard>;
 strip(exportBrightfoldStackStarter) satisfies Golden<"export_brightfold_stack_starter", typeof exportBrightfoldStackStarter>;
+strip(evaluateBrightfoldStackArtifact) satisfies Golden<"evaluate_brightfold_stack_artifact", typeof evaluateBrightfoldStackArtifact>;
+strip(evaluateBrightfoldStackArtifactFailure) satisfies Golden<"evaluate_brightfold_stack_artifact", typeof evaluateBrightfoldStackArtifactFailure>;
 strip(compileBrightfoldStackCompass) satisfies Golden<"compile_brightfold_stack_compass", typeof compileBrightfoldStackCompass>;
 strip(recordBrightfoldStackFinishReview) satisfies Golden<"record_brightfold_stack_finish_review", typeof recordBrightfoldStackFinishReview>;
 strip(prepareBenchmarkContribution) satisfies Golden<"prepare_benchmark_contribution", typeof prepareBenchmarkContribution>;
