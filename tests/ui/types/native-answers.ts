@@ -54,6 +54,16 @@ import verifyComfyuiCatalogModelMismatch from "../../vectors/comfyui-model-verif
 import removeComfyuiCatalogModel from "../../vectors/native-answers/remove_comfyui_catalog_model.json";
 import compileBrightfoldStackPlan from "../../vectors/native-answers/compile_brightfold_stack_plan.json";
 import compileBrightfoldStackScoreboard from "../../vectors/native-answers/compile_brightfold_stack_scoreboard.json";
+import exportBrightfoldStackStarter from "../../vectors/native-answers/export_brightfold_stack_starter.json";
+import evaluateBrightfoldStackArtifact from "../../vectors/native-answers/evaluate_brightfold_stack_artifact.json";
+import evaluateBrightfoldStackArtifactFailure from "../../vectors/brightfold-stack-failure-receipt-answer.json";
+import compileBrightfoldStackCompass from "../../vectors/native-answers/compile_brightfold_stack_compass.json";
+import recordBrightfoldStackFinishReview from "../../vectors/native-answers/record_brightfold_stack_finish_review.json";
+import prepareBenchmarkContribution from "../../vectors/native-answers/prepare_benchmark_contribution.json";
+import prepareBenchmarkContributionDuplicate from "../../vectors/benchmark-contribution-duplicate-answer.json";
+import exportBenchmarkContribution from "../../vectors/native-answers/export_benchmark_contribution.json";
+import revokeBenchmarkContribution from "../../vectors/native-answers/revoke_benchmark_contribution.json";
+import revokeBenchmarkContributionWithToken from "../../vectors/native-answers/revoke_benchmark_contribution_with_token.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -135,3 +145,13 @@ strip(verifyComfyuiCatalogModelMismatch) satisfies Golden<"verify_comfyui_catalo
 strip(removeComfyuiCatalogModel) satisfies Golden<"remove_comfyui_catalog_model", typeof removeComfyuiCatalogModel>;
 strip(compileBrightfoldStackPlan) satisfies Golden<"compile_brightfold_stack_plan", typeof compileBrightfoldStackPlan>;
 strip(compileBrightfoldStackScoreboard) satisfies Golden<"compile_brightfold_stack_scoreboard", typeof compileBrightfoldStackScoreboard>;
+strip(exportBrightfoldStackStarter) satisfies Golden<"export_brightfold_stack_starter", typeof exportBrightfoldStackStarter>;
+strip(evaluateBrightfoldStackArtifact) satisfies Golden<"evaluate_brightfold_stack_artifact", typeof evaluateBrightfoldStackArtifact>;
+strip(evaluateBrightfoldStackArtifactFailure) satisfies Golden<"evaluate_brightfold_stack_artifact", typeof evaluateBrightfoldStackArtifactFailure>;
+strip(compileBrightfoldStackCompass) satisfies Golden<"compile_brightfold_stack_compass", typeof compileBrightfoldStackCompass>;
+strip(recordBrightfoldStackFinishReview) satisfies Golden<"record_brightfold_stack_finish_review", typeof recordBrightfoldStackFinishReview>;
+strip(prepareBenchmarkContribution) satisfies Golden<"prepare_benchmark_contribution", typeof prepareBenchmarkContribution>;
+strip(prepareBenchmarkContributionDuplicate) satisfies Golden<"prepare_benchmark_contribution", typeof prepareBenchmarkContributionDuplicate>;
+strip(exportBenchmarkContribution) satisfies Golden<"export_benchmark_contribution", typeof exportBenchmarkContribution>;
+strip(revokeBenchmarkContribution) satisfies Golden<"revoke_benchmark_contribution", typeof revokeBenchmarkContribution>;
+strip(revokeBenchmarkContributionWithToken) satisfies Golden<"revoke_benchmark_contribution_with_token", typeof revokeBenchmarkContributionWithToken>;

@@ -3,9 +3,9 @@
 // page's compile request gives once a hidden suite is sealed, and the
 // scoreboard of one arrangement with three accepted runs and a failure
 // receipt (assembled by the arena's own builders over a passed evaluation
-// and a conclusive failure). Times
-// are pinned; digests over them and the drawn suite are pinned by
-// testkit::HexPinner.
+// and a conclusive failure), and the receipt of a starter kit exported into
+// the folder the person picked. Times are pinned; digests over them and the
+// drawn suite are pinned by testkit::HexPinner.
 #include <gtest/gtest.h>
 
 #include "kit/native_answer_golden.hpp"
@@ -47,6 +47,23 @@ TEST(StackArenaAnswerGolden, PlanOfTheSealedTaskAndScoreboardOfItsAttempts) {
   pinned_board["compiled_at_ms"] = kNow;
   testkit::HexPinner board_pinner;
   testkit::expect_native_answer_golden("compile_brightfold_stack_scoreboard", board_pinner.pin(pinned_board));
+}
+
+TEST(StackArenaAnswerGolden, StarterKitExportedIntoThePickedFolder) {
+  testkit::FakeApp app;
+  const std::filesystem::path parent = app.root() / "parent";
+  std::filesystem::create_directories(parent);
+  const Json plan = compiled_plan();
+  app.push_folder_pick(std::optional<std::filesystem::path>(parent));
+  auto exported = app.call("export_brightfold_stack_starter",
+                           {{"request", {{"schema", kExportRequestSchema}, {"stack_plan", plan}}}});
+  ASSERT_TRUE(exported.ok()) << exported.error();
+  EXPECT_EQ((*exported)["handoffs_total"], 3u);
+  EXPECT_EQ((*exported)["plan_ref"]["plan_id"], plan["plan_id"]);
+  Json pinned = *exported;
+  pinned["exported_at_ms"] = kNow;
+  testkit::HexPinner pinner;
+  testkit::expect_native_answer_golden("export_brightfold_stack_starter", pinner.pin(pinned));
 }
 
 }  // namespace

@@ -91,6 +91,23 @@ inline EvaluateBrightfoldStackArtifactRequest run_request(const Json& plan) {
   return r;
 }
 
+// The same request as the page sends it.
+inline Json run_request_json(const Json& plan) {
+  const auto r = run_request(plan);
+  return Json{{"schema", r.schema},
+              {"stack_plan", plan},
+              {"timing", {{"started_at_ms", r.timing.started_at_ms}, {"ended_at_ms", r.timing.ended_at_ms}}},
+              {"autonomy",
+               {{"semantic_interventions", r.autonomy.semantic_interventions},
+                {"manual_edits", r.autonomy.manual_edits},
+                {"permission_clicks", r.autonomy.permission_clicks}}},
+              {"cost_observation",
+               {{"quota_unit", r.cost_observation.quota_unit},
+                {"quota_before", *r.cost_observation.quota_before},
+                {"quota_after", *r.cost_observation.quota_after}}},
+              {"consent", r.consent}};
+}
+
 inline Json passed_evidence() {
   return Json{{"submission_bytes", 24000},
               {"submission_digest", std::string(64, 'a')},

@@ -1,7 +1,10 @@
 // The artifact evaluation end to end with Debian's bubblewrap and chromium
-// for real, through the command with a scripted pick and confirmation: the
+// for real, through the dispatcher with a scripted pick and confirmation: the
 // reference-derived candidate passes 51/51, the repair starter as it is does
-// not, and a suite cleared behind the open dialog stops at the holdout.
+// not, and a suite cleared behind the open dialog stops at the holdout. The
+// accepted run and the holdout's failure receipt are kept as goldens for the
+// page's answer types, their times and durations pinned and their ids and
+// digests pinned by testkit::HexPinner.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +12,8 @@
 
 #include "brightfold_browser/brightfold_browser.hpp"
 #include "kit/brightfold_game.hpp"
+#include "kit/native_answer_golden.hpp"
+#include "kit/pinned_values.hpp"
 #include "unit/brightfold_stack_arena/stack_fixtures.hpp"
 
 namespace torvane {
@@ -16,6 +21,17 @@ namespace {
 
 using namespace brightfold_stack_arena;
 namespace fs = std::filesystem;
+
+constexpr uint64_t kNow = 1784541600000;  // 2026-07-20T10:00:00Z
+
+// The evaluation's own moment and durations pinned, then its ids and digests.
+Json pinned_answer(Json answer) {
+  answer["recorded_at_ms"] = kNow;
+  answer["timing"]["evaluation_ms"] = 61'000;
+  if (answer.contains("quality")) answer["quality"]["static_checks"]["duration_ms"] = 900;
+  testkit::HexPinner pinner;
+  return pinner.pin(answer);
+}
 
 bool in_ci() {
   const char* ci = std::getenv("CI");
@@ -62,7 +78,7 @@ struct Sealed {
   Result<Json> evaluate(const fs::path& folder) {
     app.push_folder_pick(std::optional<fs::path>{folder});
     app.push_dialog_answer(true);
-    return evaluate_brightfold_stack_artifact(app, stack_test::run_request(plan));
+    return app.call("evaluate_brightfold_stack_artifact", {{"request", stack_test::run_request_json(plan)}});
   }
   bool run_root_empty() {
     const fs::path root = app.app_data_dir() / "brightfold-guided-stack-runs-v1";
@@ -88,6 +104,7 @@ TEST(StackEvaluationBrowser, ReferenceCandidatePassesAndLeavesNothing) {
   EXPECT_EQ(r.dump().find(folder.string()), std::string::npos);
   EXPECT_TRUE(world.run_root_empty());
   std::cout << "one successful evaluation: " << wall.count() << " ms\n";
+  testkit::expect_native_answer_golden("evaluate_brightfold_stack_artifact", pinned_answer(r));
 }
 
 TEST(StackEvaluationBrowser, RepairStarterAsItIsAndSuiteClearedBehindTheDialog) {
@@ -119,6 +136,10 @@ TEST(StackEvaluationBrowser, RepairStarterAsItIsAndSuiteClearedBehindTheDialog) 
     EXPECT_EQ(answer.value()["outcome"]["status"], "inconclusive_evaluation_failure");
     EXPECT_TRUE(answer.value()["artifact"]["digest"].is_string());
     EXPECT_TRUE(world.run_root_empty());
+    // The evaluation's second outcome, kept beside the answers folder; the
+    // literal writer's table of goldens maps it to its command.
+    testkit::expect_native_answer_golden_at("/tests/vectors/brightfold-stack-failure-receipt-answer.json",
+                                            pinned_answer(answer.value()));
   }
 }
 
