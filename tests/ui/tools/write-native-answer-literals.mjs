@@ -20,10 +20,9 @@ const out = fileURLToPath(new URL("../types/generated/native-answer-literals.ts"
 // answers of some commands: the probe with nothing listening on the port, the
 // install preflight with the free space unknown, the installer hand-off of an
 // eligible machine, the model install plan blocked by another file under the
-// final name, the verification of a model file of another size.
-// answers of four commands: the probe with nothing listening on the port, the
-// install preflight with the free space unknown, the contribution prepared
-// again while its export is active, the artifact evaluation's failure receipt.
+// final name, the verification of a model file of another size, the
+// contribution prepared again while its export is active, the artifact
+// evaluation's failure receipt.
 const goldens = [
   { command: "scan_machine", file: `${root}tests/fixtures/scan/nvidia_desktop/expected-scan.json`, pick: (v) => v },
   { command: "benchmark_ollama", file: `${root}tests/vectors/native-benchmark-answer.json`, pick: (v) => v.answer },
@@ -44,6 +43,8 @@ const goldens = [
   {
     command: "verify_comfyui_catalog_model", name: "verify_comfyui_catalog_model_mismatch",
     file: `${root}tests/vectors/comfyui-model-verification-mismatch-answer.json`, pick: (v) => v,
+  },
+  {
     command: "prepare_benchmark_contribution", name: "prepare_benchmark_contribution_duplicate",
     file: `${root}tests/vectors/benchmark-contribution-duplicate-answer.json`, pick: (v) => v,
   },
