@@ -17,8 +17,9 @@ const out = fileURLToPath(new URL("../types/generated/native-answer-literals.ts"
 // scan of the recorded NVIDIA desktop and the benchmark answer inside its
 // description, both written first by their producers' tests, the image
 // model library's inventory, kept under the library's own name, and second
-// answers of two commands: the probe with nothing listening on the port, the
-// install preflight with the free space unknown.
+// answers of three commands: the probe with nothing listening on the port, the
+// install preflight with the free space unknown, the lane's execution that
+// failed and whose receipt the ledger could not keep.
 const goldens = [
   { command: "scan_machine", file: `${root}tests/fixtures/scan/nvidia_desktop/expected-scan.json`, pick: (v) => v },
   { command: "benchmark_ollama", file: `${root}tests/vectors/native-benchmark-answer.json`, pick: (v) => v.answer },
@@ -27,6 +28,10 @@ const goldens = [
   {
     command: "preflight_ollama_install", name: "preflight_ollama_install_unknown_space",
     file: `${root}tests/vectors/install-preflight-unknown-space-answer.json`, pick: (v) => v,
+  },
+  {
+    command: "request_native_local_action_execution", name: "request_native_local_action_execution_failed",
+    file: `${root}tests/vectors/local-action-execution-failed-answer.json`, pick: (v) => v,
   },
 ];
 const answerFiles = existsSync(answersDir) ? readdirSync(answersDir).filter((n) => n.endsWith(".json")).sort() : [];
