@@ -47,6 +47,7 @@ import requestNativeLocalActionRejection from "../../vectors/native-answers/requ
 import requestNativeLocalActionExecution from "../../vectors/native-answers/request_native_local_action_execution.json";
 import requestNativeLocalActionExecutionFailed from "../../vectors/local-action-execution-failed-answer.json";
 import stopLocalActionLane from "../../vectors/native-answers/stop_local_action_lane.json";
+import stopLocalCapabilityBridge from "../../vectors/native-answers/stop_local_capability_bridge.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -121,3 +122,4 @@ strip(requestNativeLocalActionRejection) satisfies Golden<"request_native_local_
 strip(requestNativeLocalActionExecution) satisfies Golden<"request_native_local_action_execution", typeof requestNativeLocalActionExecution>;
 strip(requestNativeLocalActionExecutionFailed) satisfies Golden<"request_native_local_action_execution", typeof requestNativeLocalActionExecutionFailed>;
 strip(stopLocalActionLane) satisfies Golden<"stop_local_action_lane", typeof stopLocalActionLane>;
+strip(stopLocalCapabilityBridge) satisfies Golden<"stop_local_capability_bridge", typeof stopLocalCapabilityBridge>;
