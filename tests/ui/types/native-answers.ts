@@ -48,6 +48,7 @@ import requestNativeLocalActionExecution from "../../vectors/native-answers/requ
 import requestNativeLocalActionExecutionFailed from "../../vectors/local-action-execution-failed-answer.json";
 import stopLocalActionLane from "../../vectors/native-answers/stop_local_action_lane.json";
 import stopLocalCapabilityBridge from "../../vectors/native-answers/stop_local_capability_bridge.json";
+import clearEvidenceLedger from "../../vectors/native-answers/clear_evidence_ledger.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -123,3 +124,4 @@ strip(requestNativeLocalActionExecution) satisfies Golden<"request_native_local_
 strip(requestNativeLocalActionExecutionFailed) satisfies Golden<"request_native_local_action_execution", typeof requestNativeLocalActionExecutionFailed>;
 strip(stopLocalActionLane) satisfies Golden<"stop_local_action_lane", typeof stopLocalActionLane>;
 strip(stopLocalCapabilityBridge) satisfies Golden<"stop_local_capability_bridge", typeof stopLocalCapabilityBridge>;
+strip(clearEvidenceLedger) satisfies Golden<"clear_evidence_ledger", typeof clearEvidenceLedger>;
