@@ -49,6 +49,7 @@ import requestNativeLocalActionExecutionFailed from "../../vectors/local-action-
 import stopLocalActionLane from "../../vectors/native-answers/stop_local_action_lane.json";
 import stopLocalCapabilityBridge from "../../vectors/native-answers/stop_local_capability_bridge.json";
 import clearEvidenceLedger from "../../vectors/native-answers/clear_evidence_ledger.json";
+import clearSorvelBenchmarkHistory from "../../vectors/native-answers/clear_sorvel_benchmark_history.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -125,3 +126,4 @@ strip(requestNativeLocalActionExecutionFailed) satisfies Golden<"request_native_
 strip(stopLocalActionLane) satisfies Golden<"stop_local_action_lane", typeof stopLocalActionLane>;
 strip(stopLocalCapabilityBridge) satisfies Golden<"stop_local_capability_bridge", typeof stopLocalCapabilityBridge>;
 strip(clearEvidenceLedger) satisfies Golden<"clear_evidence_ledger", typeof clearEvidenceLedger>;
+strip(clearSorvelBenchmarkHistory) satisfies Golden<"clear_sorvel_benchmark_history", typeof clearSorvelBenchmarkHistory>;
