@@ -42,6 +42,7 @@ import getComfyuiModelDownload from "../../vectors/native-answers/get_comfyui_mo
 import exportComfyuiWorkflowPack from "../../vectors/native-answers/export_comfyui_workflow_pack.json";
 import compileBrightfoldStackPlan from "../../vectors/native-answers/compile_brightfold_stack_plan.json";
 import compileBrightfoldStackScoreboard from "../../vectors/native-answers/compile_brightfold_stack_scoreboard.json";
+import getAgentAdapterPolicyCatalog from "../../vectors/native-answers/get_agent_adapter_policy_catalog.json";
 import listLocalActionRequests from "../../vectors/native-answers/list_local_action_requests.json";
 import requestNativeLocalActionRejection from "../../vectors/native-answers/request_native_local_action_rejection.json";
 import requestNativeLocalActionExecution from "../../vectors/native-answers/request_native_local_action_execution.json";
@@ -119,6 +120,7 @@ strip(getComfyuiModelDownload) satisfies Golden<"get_comfyui_model_download", ty
 strip(exportComfyuiWorkflowPack) satisfies Golden<"export_comfyui_workflow_pack", typeof exportComfyuiWorkflowPack>;
 strip(compileBrightfoldStackPlan) satisfies Golden<"compile_brightfold_stack_plan", typeof compileBrightfoldStackPlan>;
 strip(compileBrightfoldStackScoreboard) satisfies Golden<"compile_brightfold_stack_scoreboard", typeof compileBrightfoldStackScoreboard>;
+strip(getAgentAdapterPolicyCatalog) satisfies Golden<"get_agent_adapter_policy_catalog", typeof getAgentAdapterPolicyCatalog>;
 strip(listLocalActionRequests) satisfies Golden<"list_local_action_requests", typeof listLocalActionRequests>;
 strip(requestNativeLocalActionRejection) satisfies Golden<"request_native_local_action_rejection", typeof requestNativeLocalActionRejection>;
 strip(requestNativeLocalActionExecution) satisfies Golden<"request_native_local_action_execution", typeof requestNativeLocalActionExecution>;
