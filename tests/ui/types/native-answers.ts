@@ -51,6 +51,7 @@ import stopLocalActionLane from "../../vectors/native-answers/stop_local_action_
 import stopLocalCapabilityBridge from "../../vectors/native-answers/stop_local_capability_bridge.json";
 import clearEvidenceLedger from "../../vectors/native-answers/clear_evidence_ledger.json";
 import clearSorvelBenchmarkHistory from "../../vectors/native-answers/clear_sorvel_benchmark_history.json";
+import chatOllama from "../../vectors/native-answers/chat_ollama.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -129,3 +130,4 @@ strip(stopLocalActionLane) satisfies Golden<"stop_local_action_lane", typeof sto
 strip(stopLocalCapabilityBridge) satisfies Golden<"stop_local_capability_bridge", typeof stopLocalCapabilityBridge>;
 strip(clearEvidenceLedger) satisfies Golden<"clear_evidence_ledger", typeof clearEvidenceLedger>;
 strip(clearSorvelBenchmarkHistory) satisfies Golden<"clear_sorvel_benchmark_history", typeof clearSorvelBenchmarkHistory>;
+strip(chatOllama) satisfies Golden<"chat_ollama", typeof chatOllama>;
