@@ -267,7 +267,8 @@ test("the policy: loaded once on opening, shown and copied; a catalogue with [18
     v = await policyView(page);
     assert.deepEqual([v.summary, v.copies], [["1 pilote · 3 détections", "ready"], [true, true]]);
     assert.match(v.box, /Codex CLI openai · CLI officiellePilote public borné Vorure Dizo uniquement · 1 essai · 3 min \/ 5 min \/ 10 min · 512 Kio · coût ou quota inconnuconsentement par run/);
-    assert.match(v.box, /SHA-256 ABCDEF01234567…23456789$/);
+    const digest = validCatalog().integrity.digest;
+    assert.ok(v.box.endsWith(`SHA-256 ${digest.slice(0, 14)}…${digest.slice(-8)}`), v.box);
     await page.evaluate(() => document.getElementById("copyAgentAdapterPolicySummaryBtn").click());
     await page.waitForFunction(() => document.getElementById("agentAdapterPolicyState").textContent === "résumé copié");
     const [summary] = await page.evaluate(() => window.__copied.slice());

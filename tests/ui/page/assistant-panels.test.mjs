@@ -14,11 +14,9 @@ import { nativeAnswerGolden } from "../tools/native-goldens.mjs";
 
 const app = servedApp();
 
-const chatAnswer = (extra = {}) => ({
-  model: "qwen3:0.6b", success: true, error: null, output_text: "Votre PC fait tourner des modèles 8B.", output_preview: "Votre PC",
-  output_truncated: false, timed_out: false, done_reason: "stop", elapsed_ms: 1400, estimated_tokens_per_second: 52.5,
-  measurement_source: "ollama_api", created_at_ms: Date.UTC(2026, 2, 1), ...extra,
-});
+// The answer chat_ollama gives against the fake runtime, kept by its own test.
+const CHAT = nativeAnswerGolden("chat_ollama");
+const chatAnswer = (extra = {}) => ({ ...CHAT, ...extra });
 
 const bridge = (commands = {}) => ({
   commands: {
@@ -64,9 +62,9 @@ test("a chat answer is shown, kept in the history and sent with its machine cont
     assert.match(args.request.prompt, /\n\nQuestion utilisateur :\nQue peut faire mon PC \?$/);
     const view = await chatView(page);
     assert.match(view.result, /^Réponse locale - qwen3:0\.6b/);
-    assert.match(view.result, /Votre PC fait tourner des modèles 8B\./);
+    assert.ok(view.result.includes(CHAT.output_text), view.result);
     assert.equal(view.history, "1 échange");
-    assert.deepEqual([view.stored.length, view.stored[0].prompt, view.stored[0].output_text], [1, "Que peut faire mon PC ?", "Votre PC fait tourner des modèles 8B."]);
+    assert.deepEqual([view.stored.length, view.stored[0].prompt, view.stored[0].output_text], [1, "Que peut faire mon PC ?", CHAT.output_text]);
     assert.deepEqual(view.buttons, [false, false, false]);
   });
 });
@@ -125,7 +123,7 @@ test("a full local storage keeps the answer on screen and only warns", { skip },
     await ask(page);
     assert.deepEqual(await status(page), ["Réponse affichée, mais l'historique local n'a pas pu être enregistré.", "warn"]);
     const view = await chatView(page);
-    assert.match(view.result, /Votre PC fait tourner des modèles 8B\./);
+    assert.ok(view.result.includes(CHAT.output_text), view.result);
     assert.deepEqual(view.buttons, [false, false, false]);
     // The note still reaches the memory field.
     await page.evaluate(() => { Object.defineProperty(navigator, "clipboard", { value: { writeText: async () => {} } }); });

@@ -22,7 +22,8 @@ const out = fileURLToPath(new URL("../types/generated/native-answer-literals.ts"
 // eligible machine, the model install plan blocked by another file under the
 // final name, the verification of a model file of another size, the
 // contribution prepared again while its export is active, the artifact
-// evaluation's failure receipt.
+// evaluation's failure receipt, the lane's execution that failed and whose
+// receipt the ledger could not keep.
 const goldens = [
   { command: "scan_machine", file: `${root}tests/fixtures/scan/nvidia_desktop/expected-scan.json`, pick: (v) => v },
   { command: "benchmark_ollama", file: `${root}tests/vectors/native-benchmark-answer.json`, pick: (v) => v.answer },
@@ -51,6 +52,10 @@ const goldens = [
   {
     command: "evaluate_brightfold_stack_artifact", name: "evaluate_brightfold_stack_artifact_failure",
     file: `${root}tests/vectors/brightfold-stack-failure-receipt-answer.json`, pick: (v) => v,
+  },
+  {
+    command: "request_native_local_action_execution", name: "request_native_local_action_execution_failed",
+    file: `${root}tests/vectors/local-action-execution-failed-answer.json`, pick: (v) => v,
   },
 ];
 const answerFiles = existsSync(answersDir) ? readdirSync(answersDir).filter((n) => n.endsWith(".json")).sort() : [];

@@ -64,6 +64,16 @@ import prepareBenchmarkContributionDuplicate from "../../vectors/benchmark-contr
 import exportBenchmarkContribution from "../../vectors/native-answers/export_benchmark_contribution.json";
 import revokeBenchmarkContribution from "../../vectors/native-answers/revoke_benchmark_contribution.json";
 import revokeBenchmarkContributionWithToken from "../../vectors/native-answers/revoke_benchmark_contribution_with_token.json";
+import getAgentAdapterPolicyCatalog from "../../vectors/native-answers/get_agent_adapter_policy_catalog.json";
+import listLocalActionRequests from "../../vectors/native-answers/list_local_action_requests.json";
+import requestNativeLocalActionRejection from "../../vectors/native-answers/request_native_local_action_rejection.json";
+import requestNativeLocalActionExecution from "../../vectors/native-answers/request_native_local_action_execution.json";
+import requestNativeLocalActionExecutionFailed from "../../vectors/local-action-execution-failed-answer.json";
+import stopLocalActionLane from "../../vectors/native-answers/stop_local_action_lane.json";
+import stopLocalCapabilityBridge from "../../vectors/native-answers/stop_local_capability_bridge.json";
+import clearEvidenceLedger from "../../vectors/native-answers/clear_evidence_ledger.json";
+import clearSorvelBenchmarkHistory from "../../vectors/native-answers/clear_sorvel_benchmark_history.json";
+import chatOllama from "../../vectors/native-answers/chat_ollama.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -155,3 +165,13 @@ strip(prepareBenchmarkContributionDuplicate) satisfies Golden<"prepare_benchmark
 strip(exportBenchmarkContribution) satisfies Golden<"export_benchmark_contribution", typeof exportBenchmarkContribution>;
 strip(revokeBenchmarkContribution) satisfies Golden<"revoke_benchmark_contribution", typeof revokeBenchmarkContribution>;
 strip(revokeBenchmarkContributionWithToken) satisfies Golden<"revoke_benchmark_contribution_with_token", typeof revokeBenchmarkContributionWithToken>;
+strip(getAgentAdapterPolicyCatalog) satisfies Golden<"get_agent_adapter_policy_catalog", typeof getAgentAdapterPolicyCatalog>;
+strip(listLocalActionRequests) satisfies Golden<"list_local_action_requests", typeof listLocalActionRequests>;
+strip(requestNativeLocalActionRejection) satisfies Golden<"request_native_local_action_rejection", typeof requestNativeLocalActionRejection>;
+strip(requestNativeLocalActionExecution) satisfies Golden<"request_native_local_action_execution", typeof requestNativeLocalActionExecution>;
+strip(requestNativeLocalActionExecutionFailed) satisfies Golden<"request_native_local_action_execution", typeof requestNativeLocalActionExecutionFailed>;
+strip(stopLocalActionLane) satisfies Golden<"stop_local_action_lane", typeof stopLocalActionLane>;
+strip(stopLocalCapabilityBridge) satisfies Golden<"stop_local_capability_bridge", typeof stopLocalCapabilityBridge>;
+strip(clearEvidenceLedger) satisfies Golden<"clear_evidence_ledger", typeof clearEvidenceLedger>;
+strip(clearSorvelBenchmarkHistory) satisfies Golden<"clear_sorvel_benchmark_history", typeof clearSorvelBenchmarkHistory>;
+strip(chatOllama) satisfies Golden<"chat_ollama", typeof chatOllama>;

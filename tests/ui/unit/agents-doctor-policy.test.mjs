@@ -51,7 +51,7 @@ test("the catalogue is refused whole when any rule breaks", () => {
   const mutate = (fn) => { const c = validCatalog(); fn(c); return c; };
   const codex = (c) => c.policies.find((p) => p.adapter_id === "codex-cli");
   assert.equal(validAgentAdapterPolicyCatalog(validCatalog()), true);
-  assert.equal(validAgentAdapterPolicyCatalog(mutate((c) => { c.integrity.digest = c.integrity.digest.toLowerCase(); })), true);
+  assert.equal(validAgentAdapterPolicyCatalog(mutate((c) => { c.integrity.digest = c.integrity.digest.toUpperCase(); })), true);
   const refused = {
     "durations [180, 300]": (c) => { codex(c).budget.duration_options_seconds = [180, 300]; },
     "durations as texts": (c) => { codex(c).budget.duration_options_seconds = ["180", "300", "600"]; },

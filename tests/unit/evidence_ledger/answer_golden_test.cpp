@@ -1,11 +1,14 @@
 // The ledger's answers as the page receives them through the dispatcher,
 // kept as goldens for the page's answer types: the ledger holding the two
 // receipts a local action lane appended (a refused install, a report export
-// run), and the answer of an append of a receipt already recorded.
+// run), the answer of an append of a receipt already recorded, and the new
+// ledger a reset of that ledger answers.
 // The clocks and the measured duration of the export are pinned; ids and
 // the digests over them are drawn at random by the lane and pinned by
 // testkit::HexPinner.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "kit/fake_app.hpp"
 #include "kit/lane_receipts.hpp"
@@ -55,6 +58,28 @@ TEST(LedgerAnswerGolden, GetAndAppendOfALedgerWithLaneReceipts) {
   answer["ledger"] = pinned_latency(answer["ledger"]);
   testkit::expect_native_answer_golden("get_evidence_ledger", pinner.pin(pinned_latency(*ledger)));
   testkit::expect_native_answer_golden("append_evidence_entry", pinner.pin(answer));
+}
+
+TEST(LedgerAnswerGolden, ClearOfALedgerWithLaneReceipts) {
+  testkit::FakeApp app;
+  (void)testkit::record_lane_receipts(app, kNow);
+  ASSERT_FALSE(HasFailure());
+  auto before = app.call("get_evidence_ledger", Json::object());
+  ASSERT_TRUE(before.ok()) << before.error();
+  ASSERT_EQ((*before)["entries"].size(), 2u);
+
+  // The new ledger says when it was verified: the ledger's clock is pinned.
+  set_clock_for_test([] { return kNow + 60'000; });
+  auto cleared = app.call("clear_evidence_ledger", Json::object());
+  auto after = app.call("get_evidence_ledger", Json::object());
+  set_clock_for_test(nullptr);
+  ASSERT_TRUE(cleared.ok()) << cleared.error();
+  EXPECT_TRUE((*cleared)["entries"].empty());
+  EXPECT_EQ((*cleared)["verification"]["last_verified_at_ms"], kNow + 60'000);
+  EXPECT_FALSE(std::filesystem::exists(app.app_data_dir() / kLedgerFileName));
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(*after, *cleared);
+  testkit::expect_native_answer_golden("clear_evidence_ledger", *cleared);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The bridge's start and status answers as the page receives them through
-// the dispatcher, kept as goldens for the page's answer types: a running
-// bridge serving the capability snapshot the page prepares. The port, the token and the
+// The bridge's start, status and stop answers as the page receives them
+// through the dispatcher, kept as goldens for the page's answer types: a
+// running bridge serving the capability snapshot the page prepares, then the
+// status its stop answers. The port, the token and the
 // expiry depend on the moment and on chance: they are pinned.
 #include <gtest/gtest.h>
 
@@ -54,6 +55,8 @@ TEST(BridgeAnswerGolden, StartAndStatusOfARunningBridge) {
   auto stopped = app.call("stop_local_capability_bridge", Json::object());
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_EQ((*stopped)["running"], false);
+  EXPECT_EQ((*stopped)["base_url"], "");
+  testkit::expect_native_answer_golden("stop_local_capability_bridge", *stopped);
 }
 
 }  // namespace

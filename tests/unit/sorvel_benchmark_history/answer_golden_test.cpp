@@ -1,7 +1,8 @@
 // The answers of the history commands as the page receives them through the
 // dispatcher, kept as goldens for the page's answer types: a page of three
-// measurements (one without its GPU offload, one failed by its time limit)
-// and the status of the import that added them.
+// measurements (one without its GPU offload, one failed by its time limit),
+// the status of the import that added them, and the empty status the
+// erasure of that archive answers.
 #include "history_support.hpp"
 #include "kit/native_answer_golden.hpp"
 
@@ -32,6 +33,15 @@ TEST(HistoryAnswerGolden, ImportThenListAnswers) {
   EXPECT_EQ(ids_of(*page),
             (std::vector<std::string>{"bench-1784548800000", "bench-1784545200000", "bench-1784541600000"}));
   testkit::expect_native_answer_golden("list_sorvel_benchmark_history", *page);
+
+  app.push_dialog_answer(true);
+  auto cleared = app.call("clear_sorvel_benchmark_history", Json::object());
+  ASSERT_TRUE(cleared.ok()) << cleared.error();
+  EXPECT_EQ((*cleared)["total"], 0);
+  auto emptied = app.call("list_sorvel_benchmark_history", {{"limit", 80}});
+  ASSERT_TRUE(emptied.ok()) << emptied.error();
+  EXPECT_TRUE(ids_of(*emptied).empty());
+  testkit::expect_native_answer_golden("clear_sorvel_benchmark_history", *cleared);
 }
 
 }  // namespace

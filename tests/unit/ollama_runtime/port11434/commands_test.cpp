@@ -14,6 +14,7 @@
 #include "kit/fake_ollama.hpp"
 #include "kit/fake_path.hpp"
 #include "kit/golden.hpp"
+#include "kit/native_answer_golden.hpp"
 #include "lib/process.hpp"
 
 namespace torvane {
@@ -109,6 +110,35 @@ TEST_F(RuntimePort, TheBenchmarkAnswerTheDocumentsOfThePageStartFrom) {
       << "tests/vectors/native-benchmark-answer.json is stale: run this test with TORVANE_WRITE_GOLDENS=1";
   EXPECT_EQ(answer["runtime_processor"], "gpu");
   EXPECT_EQ(answer["estimated_tokens_per_second"], 117.1);  // 96 tokens in 0.82 s
+}
+
+// The local chat's answer kept as a golden for the page's answer type (the
+// benchmark's record, which the same producer writes): one exchange with a
+// model the runtime holds in VRAM. The wall-clock time and the creation time
+// are pinned.
+TEST_F(RuntimePort, TheChatAnswerThePageReads) {
+  FakeOllamaModel m;
+  m.name = "qwen3:0.6b";
+  m.family = "qwen3";
+  m.content = "Un LLM local garde tes questions sur ta machine.";
+  m.total_duration_ns = 910000000;
+  m.load_duration_ns = 120000000;
+  m.prompt_eval_count = 31;
+  m.prompt_eval_duration_ns = 60000000;
+  m.eval_count = 48;
+  m.eval_duration_ns = 640000000;
+  m.size = m.size_vram = 523000000;
+  fake_->add_model(m);
+  auto r = app_.call("chat_ollama", {{"request", {{"model", "qwen3:0.6b"}, {"prompt", "Pourquoi un LLM local ?"}}}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  Json answer = r.value();
+  EXPECT_EQ(answer["output_text"], m.content);
+  EXPECT_EQ(answer["prompt"], "Réponds en français, clairement et directement.\n\nPourquoi un LLM local ?");
+  EXPECT_EQ(answer["estimated_tokens_per_second"], 75.0);  // 48 tokens in 0.64 s
+  ASSERT_TRUE(answer["elapsed_ms"].is_number() && answer["created_at_ms"].is_number()) << answer.dump();
+  answer["elapsed_ms"] = 910;
+  answer["created_at_ms"] = 1784541600000;  // 2026-07-20T10:00:00Z
+  testkit::expect_native_answer_golden("chat_ollama", answer);
 }
 
 TEST_F(RuntimePort, ChatAndItsArgumentErrors) {
