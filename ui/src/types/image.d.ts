@@ -142,16 +142,8 @@ export interface ImageModelInstallPlanSummary {
   summary: string;
   action_available: boolean;
   action_label: string;
-  model: {
-    id: string;
-    label: string;
-    filename: string;
-    size_bytes: number;
-    sha256: string;
-    license_id: string;
-    publisher: string;
-    revision: string;
-  };
+  /** The catalogue model as the native plan gives it. */
+  model: ImageModelInstallPlan["model"];
   storage: { available_bytes: number | null; bytes_to_download: number; reserve_bytes: number; required_bytes: number; sufficient: boolean };
   existing: { status: string; detected: boolean; size_matches: boolean; sha256_verified: boolean };
   partial: { detected: boolean; bytes: number; resumable: boolean; managed_by_veltrano: boolean };
