@@ -40,6 +40,17 @@ Json pinned(Json record) {
   return record;
 }
 
+// Codex's lane: one installed and one missing model, a report to export, ten minutes.
+Json codex_lane_request() {
+  return {{"schema", "veltrano.local_action_lane_start.v0"},
+          {"client", {{"id", "codex-cli"}, {"label", "Codex"}}},
+          {"allowed_models", Json::array({{{"model", "llama3.2:3b"}, {"runtime", "native"}, {"installed", true}},
+                                          {{"model", "qwen3:8b"}, {"runtime", "native"}, {"installed", false}}})},
+          {"export_snapshot",
+           {{"format", "markdown"}, {"filename", "rapport.md"}, {"destination", "app_data"}, {"content", "# Rapport\n"}}},
+          {"ttl_seconds", 600}};
+}
+
 class LaneAnswerGolden : public ::testing::Test {
  protected:
   void SetUp() override { set_lane_clock_for_test([] { return kNow; }); }
@@ -51,16 +62,8 @@ class LaneAnswerGolden : public ::testing::Test {
 };
 
 TEST_F(LaneAnswerGolden, StartAndStatusOfARunningLaneWithWaitingRequests) {
-  const Json request = {
-      {"schema", "veltrano.local_action_lane_start.v0"},
-      {"client", {{"id", "codex-cli"}, {"label", "Codex"}}},
-      {"allowed_models", Json::array({{{"model", "llama3.2:3b"}, {"runtime", "native"}, {"installed", true}},
-                                      {{"model", "qwen3:8b"}, {"runtime", "native"}, {"installed", false}}})},
-      {"export_snapshot",
-       {{"format", "markdown"}, {"filename", "rapport.md"}, {"destination", "app_data"}, {"content", "# Rapport\n"}}},
-      {"ttl_seconds", 600}};
   app_.push_dialog_answer(true);
-  auto started = app_.call("start_local_action_lane", {{"request", request}});
+  auto started = app_.call("start_local_action_lane", {{"request", codex_lane_request()}});
   ASSERT_TRUE(started.ok()) << started.error();
   const std::string session = (*started)["session_id"];
   ASSERT_TRUE(prepare_action(session, "veltrano_prepare_report_export", Json::object()).ok());
@@ -88,16 +91,8 @@ class LaneQueueGolden : public ::testing::Test {
   }
 
   void start() {
-    const Json request = {
-        {"schema", "veltrano.local_action_lane_start.v0"},
-        {"client", {{"id", "codex-cli"}, {"label", "Codex"}}},
-        {"allowed_models", Json::array({{{"model", "llama3.2:3b"}, {"runtime", "native"}, {"installed", true}},
-                                        {{"model", "qwen3:8b"}, {"runtime", "native"}, {"installed", false}}})},
-        {"export_snapshot",
-         {{"format", "markdown"}, {"filename", "rapport.md"}, {"destination", "app_data"}, {"content", "# Rapport\n"}}},
-        {"ttl_seconds", 600}};
     app_.push_dialog_answer(true);
-    auto started = app_.call("start_local_action_lane", {{"request", request}});
+    auto started = app_.call("start_local_action_lane", {{"request", codex_lane_request()}});
     ASSERT_TRUE(started.ok()) << started.error();
     session_ = (*started)["session_id"];
   }
