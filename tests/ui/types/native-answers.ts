@@ -74,6 +74,7 @@ import stopLocalCapabilityBridge from "../../vectors/native-answers/stop_local_c
 import clearEvidenceLedger from "../../vectors/native-answers/clear_evidence_ledger.json";
 import clearSorvelBenchmarkHistory from "../../vectors/native-answers/clear_sorvel_benchmark_history.json";
 import chatOllama from "../../vectors/native-answers/chat_ollama.json";
+import observePlankaBoard from "../../vectors/native-answers/observe_planka_board.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -175,3 +176,4 @@ strip(stopLocalCapabilityBridge) satisfies Golden<"stop_local_capability_bridge"
 strip(clearEvidenceLedger) satisfies Golden<"clear_evidence_ledger", typeof clearEvidenceLedger>;
 strip(clearSorvelBenchmarkHistory) satisfies Golden<"clear_sorvel_benchmark_history", typeof clearSorvelBenchmarkHistory>;
 strip(chatOllama) satisfies Golden<"chat_ollama", typeof chatOllama>;
+strip(observePlankaBoard) satisfies Golden<"observe_planka_board", typeof observePlankaBoard>;

@@ -2135,3 +2135,93 @@ export interface NativeAnswers {
   verify_comfyui_catalog_model: ImageModelVerification;
   remove_comfyui_catalog_model: ImageModelRemoval;
 }
+
+// ---- agents-desktop
+// The Planka board observation (src/board_observer: board_observer_command.cpp
+// `observe_planka_board`, board_snapshot.cpp `normalize_planka_board`).
+
+/** The work state a board column maps to ("archived" for Planka's system lists). */
+export type BoardWorkState =
+  "archived" | "blocked" | "done" | "in_progress" | "inbox" | "ready_for_agent" | "review_required" | "unmapped";
+
+/** One card of the snapshot: its contract as the board states it, never its description. */
+export interface BoardSnapshotCard {
+  contract: {
+    acceptance_checks_completed: number;
+    acceptance_checks_total: number;
+    context_present: boolean;
+    execution_allowed: false;
+    human_approval_required: boolean;
+    missing: Array<"context" | "acceptance_checks" | "permission_boundary">;
+    /** The permission classes the card's labels name, in label order. */
+    permission_boundaries: string[];
+    status: "complete" | "incomplete";
+  };
+  /** Copied from Planka. */
+  due_date: string | null;
+  is_closed: boolean;
+  labels: string[];
+  lane_id: string;
+  lane_name: string;
+  name: string;
+  position: number | null;
+  source_id: string;
+  source_key: string;
+  updated_at: string | null;
+  work_state: BoardWorkState;
+}
+
+/** One column of the board. */
+export interface BoardSnapshotLane {
+  name: string;
+  position: number | null;
+  source_id: string;
+  /** Planka's list type ("active", "closed", "archive", "trash"). */
+  source_type: string;
+  work_state: BoardWorkState;
+}
+
+/** "veltrano.board_snapshot.v1" */
+export interface BoardSnapshot {
+  adapter: "planka";
+  board: { name: string; project_id: string | null; updated_at: string | null };
+  cards: BoardSnapshotCard[];
+  contract_version: string;
+  counts: { cards: number; incomplete_contracts: number; lanes: number };
+  detected_permission_labels: string[];
+  evidence: { adapter_profile: string; source_response_sha256: string };
+  lanes: BoardSnapshotLane[];
+  observed_at_ms: number;
+  permissions: { create_comments: false; execute_work: false; move_cards: false; read_board: true; write_board: false };
+  privacy: {
+    api_key_returned: false;
+    attachments_returned: false;
+    comments_returned: false;
+    custom_fields_returned: false;
+    raw_descriptions_returned: false;
+    users_returned: false;
+  };
+  read_only: true;
+  schema: "veltrano.board_snapshot.v1";
+  source: { adapter: "planka"; board_id: string; instance_url: string; source_key_prefix: "planka:" };
+  states: Record<BoardWorkState, number>;
+  warnings: Array<
+    "unmapped_lanes" | "ready_for_agent_lane_missing" | "review_lane_missing" | "done_lane_missing" | "incomplete_card_contracts"
+  >;
+}
+
+/** observe_planka_board */
+export interface BoardObserverResult {
+  schema: "veltrano.board_observer_result.v1";
+  contract_version: string;
+  adapter: "planka";
+  adapter_profile: "planka-openapi-2.0.1";
+  read_only: true;
+  credential_persisted: false;
+  raw_payload_returned: false;
+  snapshot: BoardSnapshot;
+}
+
+export interface NativeAnswers {
+  observe_planka_board: BoardObserverResult;
+}
