@@ -23,7 +23,8 @@ const out = fileURLToPath(new URL("../types/generated/native-answer-literals.ts"
 // final name, the verification of a model file of another size, the
 // contribution prepared again while its export is active, the artifact
 // evaluation's failure receipt, the lane's execution that failed and whose
-// receipt the ledger could not keep.
+// receipt the ledger could not keep, the work card compiled while still
+// blocked.
 const goldens = [
   { command: "scan_machine", file: `${root}tests/fixtures/scan/nvidia_desktop/expected-scan.json`, pick: (v) => v },
   { command: "benchmark_ollama", file: `${root}tests/vectors/native-benchmark-answer.json`, pick: (v) => v.answer },
@@ -56,6 +57,10 @@ const goldens = [
   {
     command: "request_native_local_action_execution", name: "request_native_local_action_execution_failed",
     file: `${root}tests/vectors/local-action-execution-failed-answer.json`, pick: (v) => v,
+  },
+  {
+    command: "compile_work_card", name: "compile_work_card_blocked",
+    file: `${root}tests/vectors/dorudevir-compile-blocked-answer.json`, pick: (v) => v,
   },
 ];
 const answerFiles = existsSync(answersDir) ? readdirSync(answersDir).filter((n) => n.endsWith(".json")).sort() : [];

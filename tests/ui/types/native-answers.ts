@@ -75,6 +75,8 @@ import clearEvidenceLedger from "../../vectors/native-answers/clear_evidence_led
 import clearSorvelBenchmarkHistory from "../../vectors/native-answers/clear_sorvel_benchmark_history.json";
 import chatOllama from "../../vectors/native-answers/chat_ollama.json";
 import observePlankaBoard from "../../vectors/native-answers/observe_planka_board.json";
+import compileWorkCard from "../../vectors/native-answers/compile_work_card.json";
+import compileWorkCardBlocked from "../../vectors/dorudevir-compile-blocked-answer.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -177,3 +179,5 @@ strip(clearEvidenceLedger) satisfies Golden<"clear_evidence_ledger", typeof clea
 strip(clearSorvelBenchmarkHistory) satisfies Golden<"clear_sorvel_benchmark_history", typeof clearSorvelBenchmarkHistory>;
 strip(chatOllama) satisfies Golden<"chat_ollama", typeof chatOllama>;
 strip(observePlankaBoard) satisfies Golden<"observe_planka_board", typeof observePlankaBoard>;
+strip(compileWorkCard) satisfies Golden<"compile_work_card", typeof compileWorkCard>;
+strip(compileWorkCardBlocked) satisfies Golden<"compile_work_card", typeof compileWorkCardBlocked>;

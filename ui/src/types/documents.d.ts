@@ -230,14 +230,8 @@ export interface IntegrityBlock {
   digest: string;
 }
 
-/** "veltrano.dorudevir.v1" (dorudevir_composer). */
-export interface DorudevirPlan {
-  schema: string;
-  dorudevir_id: string;
-  status: string;
-  readiness: { ready: boolean; blockers: string[] };
-  integrity: IntegrityBlock;
-}
+/** "veltrano.dorudevir.v1" (dorudevir_composer), as compile_work_card writes it. */
+export type DorudevirPlan = import("./native").DorudevirPlan;
 
 export interface RoutedCandidate {
   id: string;

@@ -2225,3 +2225,88 @@ export interface BoardObserverResult {
 export interface NativeAnswers {
   observe_planka_board: BoardObserverResult;
 }
+
+// The compiled work card (src/dorudevir_composer: work_card_compiler.cpp
+// `compile_plan`, `compile_work_card`).
+
+/** One stage of the plan: only the human owner's scope is enabled at first. */
+export interface DorudevirStage {
+  action:
+    | "confirm_scope" | "produce_bounded_plan" | "produce_isolated_patch_or_artifact" | "rerun_acceptance_checks"
+    | "approve_merge_or_delivery";
+  enabled: boolean;
+  id: "scope" | "plan" | "execute" | "verify" | "approve";
+  role: "human_owner" | "planner" | "worker" | "independent_verifier";
+  status: "required" | "not_started";
+}
+
+/** "veltrano.dorudevir.v1": the plan of one board card, members in byte order. */
+export interface DorudevirPlan {
+  budget: {
+    cloud_allowed: false;
+    max_api_cost_eur: number;
+    max_attempts_per_stage: number;
+    max_duration_seconds: number;
+    max_workers: number;
+  };
+  contract_version: string;
+  created_at_ms: number;
+  dorudevir_id: string;
+  execution_enabled: false;
+  integrity: DocumentIntegrity;
+  objective: {
+    acceptance_checks_total: number;
+    /** The digest of the local context as a JSON string; null without one. */
+    context_digest: string | null;
+    context_mode: "local_digest" | "source_reference";
+    /** The card's permission boundaries as the board observation gave them. */
+    permission_boundaries: string[];
+    raw_context_included: false;
+    title: string;
+  };
+  policy: {
+    create_worktrees: false;
+    human_gate_non_delegable: true;
+    merge: false;
+    plan_only: true;
+    publish: false;
+    start_agents: false;
+    write_board: false;
+  };
+  privacy: {
+    credentials_included: false;
+    persisted: false;
+    raw_board_description_included: false;
+    raw_context_included: false;
+  };
+  readiness: {
+    /** The card's missing parts, plus "card_not_ready_for_agent", in byte order. */
+    blockers: string[];
+    human_review_required: true;
+    ready: boolean;
+  };
+  routing: {
+    brand_locked: false;
+    capability_weights_percent: { cost: number; privacy: number; quality: number; reliability: number; speed: number };
+    priority: "balanced" | "quality" | "speed" | "cost" | "privacy";
+    worker_assignment: "unassigned";
+  };
+  schema: "veltrano.dorudevir.v1";
+  source: { adapter: string; source_key: string; type: "board_card" };
+  stages: DorudevirStage[];
+  status: "ready_for_human_review" | "blocked";
+}
+
+/** compile_work_card */
+export interface DorudevirCompileResult {
+  schema: "veltrano.dorudevir_compile_result.v1";
+  contract_version: string;
+  compiler: "veltrano-dorudevir-composer-v0";
+  execution_started: false;
+  raw_context_returned: false;
+  plan: DorudevirPlan;
+}
+
+export interface NativeAnswers {
+  compile_work_card: DorudevirCompileResult;
+}
