@@ -77,6 +77,7 @@ import chatOllama from "../../vectors/native-answers/chat_ollama.json";
 import observePlankaBoard from "../../vectors/native-answers/observe_planka_board.json";
 import compileWorkCard from "../../vectors/native-answers/compile_work_card.json";
 import compileWorkCardBlocked from "../../vectors/dorudevir-compile-blocked-answer.json";
+import routeDorudevirCapabilities from "../../vectors/native-answers/route_dorudevir_capabilities.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -181,3 +182,4 @@ strip(chatOllama) satisfies Golden<"chat_ollama", typeof chatOllama>;
 strip(observePlankaBoard) satisfies Golden<"observe_planka_board", typeof observePlankaBoard>;
 strip(compileWorkCard) satisfies Golden<"compile_work_card", typeof compileWorkCard>;
 strip(compileWorkCardBlocked) satisfies Golden<"compile_work_card", typeof compileWorkCardBlocked>;
+strip(routeDorudevirCapabilities) satisfies Golden<"route_dorudevir_capabilities", typeof routeDorudevirCapabilities>;

@@ -233,24 +233,10 @@ export interface IntegrityBlock {
 /** "veltrano.dorudevir.v1" (dorudevir_composer), as compile_work_card writes it. */
 export type DorudevirPlan = import("./native").DorudevirPlan;
 
-export interface RoutedCandidate {
-  id: string;
-  label: string;
-  provider: string;
-  kind: string;
-  environment: string;
-  available: boolean;
-  version: string | null;
-}
+export type RoutedCandidate = import("./native").CapabilityCandidate;
 
-/** "veltrano.capability_router_result.v1" (capability_router). */
-export interface CapabilityRouting {
-  schema: string;
-  dry_run: boolean;
-  candidates: RoutedCandidate[];
-  routing: { status: string };
-  integrity: IntegrityBlock;
-}
+/** "veltrano.capability_router_result.v1" (capability_router), as route_dorudevir_capabilities writes it. */
+export type CapabilityRouting = import("./native").CapabilityRouterResult;
 
 /** "veltrano.brightfold_experiment.v1" (brightfold). */
 export interface BrightfoldExperiment {

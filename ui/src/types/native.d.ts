@@ -2310,3 +2310,109 @@ export interface DorudevirCompileResult {
 export interface NativeAnswers {
   compile_work_card: DorudevirCompileResult;
 }
+
+// The routing proposal (src/capability_router: router_result.cpp
+// `route_capabilities`, router_candidates.cpp `to_json`).
+
+/** One capability the router weighed: an agent command line or an installed local model. */
+export interface CapabilityCandidate {
+  id: string;
+  provider: string;
+  label: string;
+  kind: "official_cli" | "local_model";
+  environment: string;
+  available: boolean;
+  version: string | null;
+  executable: string;
+  capabilities: string[];
+  access_mode: "vendor_cli" | "local_inference";
+  cost_mode: "subscription_or_vendor_quota_unknown" | "local_energy";
+  auth: {
+    credentials_read_by_veltrano: false;
+    owner: "vendor_cli" | "local_runtime";
+    quota_verified: false;
+    status: "not_inspected" | "not_required";
+  };
+  /** A command line's bounded version probe, or the scan's report of a local model. */
+  evidence:
+    | {
+        command_path_returned: false;
+        credential_files_read_by_veltrano: false;
+        kind: "bounded_version_command";
+        network_request_by_veltrano: false;
+        status: "version_command_succeeded" | "timeout" | "not_found";
+        timeout_ms: number;
+      }
+    | {
+        command_path_returned: false;
+        credential_files_read_by_veltrano: false;
+        kind: "machine_scan_installed_model";
+        network_request_by_veltrano: false;
+        size_gb: number | null;
+        status: "reported_installed";
+      };
+}
+
+/** The candidate proposed for one role. */
+export interface CapabilityRoleAssignment {
+  candidate_id: string;
+  candidate_label: string;
+  confidence: "declared_capability_match";
+  reasons: string[];
+  role: "planner" | "worker" | "independent_verifier";
+  score: number;
+  task_execution_started: false;
+}
+
+/** route_dorudevir_capabilities: "veltrano.capability_router_result.v1", a dry run only. */
+export interface CapabilityRouterResult {
+  schema: "veltrano.capability_router_result.v1";
+  contract_version: string;
+  router: "veltrano-capability-router-v0";
+  generated_at_ms: number;
+  dry_run: true;
+  execution_started: false;
+  credentials_read: false;
+  repository_scanned: false;
+  repository_modified: false;
+  network_called: false;
+  /** Copied from the plan; null where the plan lacks the member. */
+  dorudevir_ref: { dorudevir_id: string | null; integrity_digest: string | null; source_key: string | null };
+  objective_kind: "general" | "code" | "audit" | "writing" | "research";
+  candidates: CapabilityCandidate[];
+  routing: {
+    assignments: CapabilityRoleAssignment[];
+    brand_locked: false;
+    dorudevir_ready: boolean;
+    independent_verifier_enforced: true;
+    performance_benchmark_used: false;
+    schema: "veltrano.capability_routing.v1";
+    selection_basis: "declared_capabilities_and_local_evidence_v1";
+    status: "dorudevir_blocked" | "no_eligible_capability" | "proposal_partial" | "proposal_complete";
+    subscription_quota_verified: false;
+    unresolved_roles: Array<"planner" | "worker" | "independent_verifier">;
+  };
+  policy: {
+    create_worktrees: false;
+    detect_only: true;
+    human_approval_required_before_execution: true;
+    merge: false;
+    modify_repository: false;
+    publish: false;
+    spend_api_credit: false;
+    start_agents: false;
+    write_board: false;
+  };
+  privacy: {
+    command_paths_returned: false;
+    credential_files_read_by_veltrano: false;
+    persisted: false;
+    raw_task_context_returned: false;
+    tokens_returned: false;
+  };
+  integrity: DocumentIntegrity;
+}
+
+export interface NativeAnswers {
+  route_dorudevir_capabilities: CapabilityRouterResult;
+}
