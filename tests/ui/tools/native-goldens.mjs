@@ -12,6 +12,7 @@ const OUTSIDE = {
   preflight_ollama_install_unknown_space: "install-preflight-unknown-space-answer.json",
   benchmark_ollama: "native-benchmark-answer.json",
   scan_machine: "../fixtures/scan/nvidia_desktop/expected-scan.json",
+  inspect_agent_runtime: "agent-runtime-doctor-answer.json",
 };
 
 // The answer of `command` as the dispatcher hands it to the page; a golden

@@ -24,7 +24,8 @@ const out = fileURLToPath(new URL("../types/generated/native-answer-literals.ts"
 // contribution prepared again while its export is active, the artifact
 // evaluation's failure receipt, the lane's execution that failed and whose
 // receipt the ledger could not keep, the work card compiled while still
-// blocked.
+// blocked, the agent runtime inspection (kept under its own name) and its
+// answer when no runtime is found.
 const goldens = [
   { command: "scan_machine", file: `${root}tests/fixtures/scan/nvidia_desktop/expected-scan.json`, pick: (v) => v },
   { command: "benchmark_ollama", file: `${root}tests/vectors/native-benchmark-answer.json`, pick: (v) => v.answer },
@@ -61,6 +62,11 @@ const goldens = [
   {
     command: "compile_work_card", name: "compile_work_card_blocked",
     file: `${root}tests/vectors/dorudevir-compile-blocked-answer.json`, pick: (v) => v,
+  },
+  { command: "inspect_agent_runtime", file: `${root}tests/vectors/agent-runtime-doctor-answer.json`, pick: (v) => v },
+  {
+    command: "inspect_agent_runtime", name: "inspect_agent_runtime_not_detected",
+    file: `${root}tests/vectors/agent-runtime-doctor-not-detected-answer.json`, pick: (v) => v,
   },
 ];
 const answerFiles = existsSync(answersDir) ? readdirSync(answersDir).filter((n) => n.endsWith(".json")).sort() : [];

@@ -78,6 +78,8 @@ import observePlankaBoard from "../../vectors/native-answers/observe_planka_boar
 import compileWorkCard from "../../vectors/native-answers/compile_work_card.json";
 import compileWorkCardBlocked from "../../vectors/dorudevir-compile-blocked-answer.json";
 import routeDorudevirCapabilities from "../../vectors/native-answers/route_dorudevir_capabilities.json";
+import inspectAgentRuntime from "../../vectors/agent-runtime-doctor-answer.json";
+import inspectAgentRuntimeNotDetected from "../../vectors/agent-runtime-doctor-not-detected-answer.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -183,3 +185,5 @@ strip(observePlankaBoard) satisfies Golden<"observe_planka_board", typeof observ
 strip(compileWorkCard) satisfies Golden<"compile_work_card", typeof compileWorkCard>;
 strip(compileWorkCardBlocked) satisfies Golden<"compile_work_card", typeof compileWorkCardBlocked>;
 strip(routeDorudevirCapabilities) satisfies Golden<"route_dorudevir_capabilities", typeof routeDorudevirCapabilities>;
+strip(inspectAgentRuntime) satisfies Golden<"inspect_agent_runtime", typeof inspectAgentRuntime>;
+strip(inspectAgentRuntimeNotDetected) satisfies Golden<"inspect_agent_runtime", typeof inspectAgentRuntimeNotDetected>;

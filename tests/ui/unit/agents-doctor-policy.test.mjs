@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { agentRuntimeDoctorSummary, doctorFacts, agentRuntimeDoctorMarkdown, doctorStatusLabel, demoAgentRuntimeDoctor } from "../../../ui/src/agents/doctor-rules.js";
 import { validAgentAdapterPolicyCatalog, policyDetail, policySummaryMarkdown, BOUNDARIES } from "../../../ui/src/agents/policy-rules.js";
 import { validCatalog, doctorResult } from "../page/fixtures/agent-data.mjs";
+import { nativeAnswerGolden } from "../tools/native-goldens.mjs";
 
 test("the doctor summary forces the privacy members false and drops the installation path", () => {
   const s = agentRuntimeDoctorSummary(doctorResult());
@@ -83,4 +84,21 @@ test("policy labels and the summary", () => {
   assert.match(md, /^# Agent Adapter Policy · Veltrano\n\n- Contrat : veltrano\.agent_adapter_policy_catalog\.v1\n- Adaptateurs décrits : 4\n- Pilotes bornés : 1\n- Détection seulement : 3\n/);
   assert.match(md, /\n- Codex CLI : Pilote public borné · Vorure Dizo/);
   assert.ok(md.endsWith(`SHA-256 : ${c.integrity.digest}`));
+});
+
+// The members of a document, as paths, arrays read through their first item.
+function memberPaths(value, prefix = "") {
+  if (Array.isArray(value)) return value.length ? memberPaths(value[0], `${prefix}[]`) : [];
+  if (!value || typeof value !== "object") return [];
+  return Object.keys(value).sort().flatMap((k) => [`${prefix}.${k}`, ...memberPaths(value[k], `${prefix}.${k}`)]);
+}
+
+test("the page's example has the members of the native inspection, with values the inspection writes", () => {
+  const native = nativeAnswerGolden("inspect_agent_runtime");
+  const demo = demoAgentRuntimeDoctor();
+  assert.deepEqual(memberPaths(demo), memberPaths(native));
+  const keys = new Set(["runtime", "acp", "provider", "authentication", "reasoning", "gateway", "profiles", "security"]);
+  assert.ok(demo.checks.every((c) => keys.has(c.key)), demo.checks.map((c) => c.key).join());
+  assert.equal(demo.evidence.source, native.evidence.source);
+  assert.ok(["native", "not_detected"].includes(demo.runtime.environment));
 });

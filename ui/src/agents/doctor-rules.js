@@ -121,7 +121,9 @@ export function agentRuntimeDoctorMarkdown(s) {
   return lines.join("\n");
 }
 
-// The page's own example, shown without the native side.
+// The page's own example, shown without the native side: the native answer's
+// shape, every member present.
+/** @returns {import("../types/native").AgentRuntimeDoctorAnswer} */
 export function demoAgentRuntimeDoctor() {
   return {
     schema_version: "veltrano.agent_runtime_doctor.v1",
@@ -130,15 +132,19 @@ export function demoAgentRuntimeDoctor() {
     headline: "Exemple : Hermes Agent détecté, isolation à compléter.",
     summary: "Résultat de démonstration : aucune inspection réelle n'a été lancée depuis le site.",
     observed_at_ms: 0,
-    runtime: { installed: true, name: "Hermes Agent", version: "0.4.0", environment: "wsl_default", installation_path_exposed: false },
-    model: { provider: "ollama", provider_class: "local", model: "hermes3:8b", authentication: "not_required", reasoning_effort: /** @type {string | null} */ (null), reasoning_compatibility: "not_inspected", model_called: false },
-    control: { acp: "available", gateway: "stopped", enabled_toolsets: 4, disabled_toolsets: 2 },
+    runtime: { installed: true, name: "Hermes Agent", version: "0.4.0", environment: "native", installation_path_exposed: false },
+    model: { provider: "custom", provider_class: "local_loopback", model: "hermes3:8b", authentication: "not_required", reasoning_effort: null, reasoning_compatibility: "not_inspected", model_called: false },
+    control: { acp: "ready", gateway: "stopped", enabled_toolsets: 4, disabled_toolsets: 2 },
     operations: { profile_count: 1, tambrel_profile_available: false, kanban_total: 3, kanban_ready: 1, kanban_running: 1, kanban_blocked: 1 },
     security: { status: "not_run_network_consent_required", network_check_requested: false, findings: 0, critical: 0, high: 0, moderate: 0, low: 0, unknown: 0 },
-    evidence: { source: "demo", commands_executed: 0, network_request_made: false },
+    evidence: {
+      source: "hermes_official_cli_bounded", commands_executed: 0, network_request_made: false, raw_output_persisted: false,
+      config_file_read_directly: false, credentials_read: false, session_content_read: false, memory_content_read: false,
+      project_files_read: false, personal_paths_exposed: false,
+    },
     checks: [
       { key: "runtime", level: "ok", label: "Runtime agentique", detail: "Version lue par la commande officielle." },
-      { key: "tambrel", level: "info", label: "Isolation Tambrel", detail: "Créer un profil dédié avant toute mission." },
+      { key: "profiles", level: "info", label: "Isolation Tambrel", detail: "Créer un profil dédié avant toute mission." },
     ],
     limits: ["Démonstration : installe l'application pour inspecter ton propre runtime."],
   };

@@ -2416,3 +2416,86 @@ export interface CapabilityRouterResult {
 export interface NativeAnswers {
   route_dorudevir_capabilities: CapabilityRouterResult;
 }
+
+// The agent runtime inspection (src/agent_runtime_doctor: agent_runtime_doctor.cpp
+// `to_json`).
+
+/** One of the eight checks (only "runtime" when no Hermes Agent is found). */
+export interface AgentRuntimeCheck {
+  key: "runtime" | "acp" | "provider" | "authentication" | "reasoning" | "gateway" | "profiles" | "security";
+  level: "ok" | "warn" | "bad" | "info";
+  label: string;
+  detail: string;
+}
+
+/** inspect_agent_runtime: "veltrano.agent_runtime_doctor.v1" */
+export interface AgentRuntimeDoctorAnswer {
+  schema_version: "veltrano.agent_runtime_doctor.v1";
+  status: "ready" | "attention" | "not_detected";
+  title: "Agent Runtime Doctor";
+  headline: string;
+  summary: string;
+  observed_at_ms: number;
+  runtime: {
+    installed: boolean;
+    name: "Hermes Agent";
+    version: string | null;
+    environment: "native" | "not_detected";
+    installation_path_exposed: false;
+  };
+  model: {
+    provider: string | null;
+    provider_class:
+      "unknown" | "local_loopback" | "custom_endpoint" | "subscription_oauth" | "managed_subscription" | "api_or_managed";
+    model: string | null;
+    authentication: "not_required" | "not_inspected" | "logged_in" | "not_logged_in" | "unknown";
+    reasoning_effort: string | null;
+    reasoning_compatibility:
+      "not_inspected" | "incompatible_known" | "provider_managed" | "disabled_compatible" | "not_live_tested";
+    model_called: false;
+  };
+  control: {
+    acp: "not_detected" | "ready" | "timeout" | "unavailable";
+    gateway: "not_detected" | "running" | "stopped" | "timeout" | "unavailable" | "unknown";
+    enabled_toolsets: number;
+    disabled_toolsets: number;
+  };
+  operations: {
+    profile_count: number;
+    tambrel_profile_available: boolean;
+    kanban_total: number;
+    kanban_ready: number;
+    kanban_running: number;
+    kanban_blocked: number;
+  };
+  security: {
+    status:
+      | "not_run" | "not_run_network_consent_required" | "clear" | "findings" | "timeout" | "unavailable"
+      | "invalid_response";
+    network_check_requested: boolean;
+    findings: number;
+    critical: number;
+    high: number;
+    moderate: number;
+    low: number;
+    unknown: number;
+  };
+  checks: AgentRuntimeCheck[];
+  evidence: {
+    source: "hermes_official_cli_bounded";
+    commands_executed: number;
+    network_request_made: boolean;
+    raw_output_persisted: false;
+    config_file_read_directly: false;
+    credentials_read: false;
+    session_content_read: false;
+    memory_content_read: false;
+    project_files_read: false;
+    personal_paths_exposed: false;
+  };
+  limits: string[];
+}
+
+export interface NativeAnswers {
+  inspect_agent_runtime: AgentRuntimeDoctorAnswer;
+}

@@ -1,0 +1,55 @@
+// The runtime inspection as the page receives it through the dispatcher, kept
+// as goldens for the page's answer type: a fake Hermes Agent command line
+// first on PATH whose every answer is healthy (with the dependency audit
+// consented to), and no such command at all. The moment of the inspection is
+// pinned.
+#include <gtest/gtest.h>
+
+#include "fakes/agent_cli/fake_agent_cli.hpp"
+#include "kit/fake_app.hpp"
+#include "kit/native_answer_golden.hpp"
+
+namespace torvane {
+namespace {
+
+Json pinned(Json answer) {
+  EXPECT_GT(answer["observed_at_ms"].get<uint64_t>(), 0u);
+  answer["observed_at_ms"] = 1784541600000;  // 2026-07-20T10:00:00Z
+  return answer;
+}
+
+TEST(AgentRuntimeDoctorAnswerGolden, AHealthyHermesAgent) {
+  testkit::FakeAgentCli fake;
+  fake.on("hermes", "--version", {"Hermes Agent v0.12.0 (2026.7.1)\nPython 3.11\n"});
+  fake.on("hermes", "config get model.provider", {"custom\n"});
+  fake.on("hermes", "config get model.default", {"qwen2.5-coder:7b\n"});
+  fake.on("hermes", "config get agent.reasoning_effort", {"none\n"});
+  fake.on("hermes", "config get model.base_url", {"http://127.0.0.1:11434/v1\n"});
+  fake.on("hermes", "acp --check", {"Hermes ACP check OK\n"});
+  fake.on("hermes", "gateway status", {"Gateway service is running (pid 4242)\n"});
+  fake.on("hermes", "tools list",
+          {"web        enabled   search the web\n"
+           "terminal   enabled   run commands\n"
+           "browser    disabled  drive a browser\n"});
+  fake.on("hermes", "profile list", {"Profiles:\n \u25C6 default (active)\n \u25C6 Tambrel-project\n"});
+  fake.on("hermes", "kanban stats --json", {"{\"by_status\": {\"ready\": 2, \"running\": 1, \"done\": 4}}\n"});
+  fake.on("hermes", "security audit --json --skip-plugins --skip-mcp", {"{\"findings\": []}\n"});
+  testkit::FakeApp app;
+  auto answer = app.call("inspect_agent_runtime", {{"request", {{"allow_network_security_check", true}}}});
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ((*answer)["status"], "ready");
+  testkit::expect_native_answer_golden_at("/tests/vectors/agent-runtime-doctor-answer.json", pinned(*answer));
+}
+
+TEST(AgentRuntimeDoctorAnswerGolden, NoHermesAgent) {
+  testkit::FakeAgentCli fake(/*exclusive=*/true);
+  testkit::FakeApp app;
+  auto answer = app.call("inspect_agent_runtime", {{"request", {{"allow_network_security_check", false}}}});
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ((*answer)["status"], "not_detected");
+  testkit::expect_native_answer_golden_at("/tests/vectors/agent-runtime-doctor-not-detected-answer.json",
+                                          pinned(*answer));
+}
+
+}  // namespace
+}  // namespace torvane
