@@ -74,6 +74,11 @@ import stopLocalCapabilityBridge from "../../vectors/native-answers/stop_local_c
 import clearEvidenceLedger from "../../vectors/native-answers/clear_evidence_ledger.json";
 import clearSorvelBenchmarkHistory from "../../vectors/native-answers/clear_sorvel_benchmark_history.json";
 import chatOllama from "../../vectors/native-answers/chat_ollama.json";
+import getAppBuildInfo from "../../vectors/native-answers/get_app_build_info.json";
+import saveLocalSnapshot from "../../vectors/native-answers/save_local_snapshot.json";
+import listLocalSnapshots from "../../vectors/native-answers/list_local_snapshots.json";
+import deleteLocalSnapshot from "../../vectors/native-answers/delete_local_snapshot.json";
+import clearLocalSnapshots from "../../vectors/native-answers/clear_local_snapshots.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -175,3 +180,8 @@ strip(stopLocalCapabilityBridge) satisfies Golden<"stop_local_capability_bridge"
 strip(clearEvidenceLedger) satisfies Golden<"clear_evidence_ledger", typeof clearEvidenceLedger>;
 strip(clearSorvelBenchmarkHistory) satisfies Golden<"clear_sorvel_benchmark_history", typeof clearSorvelBenchmarkHistory>;
 strip(chatOllama) satisfies Golden<"chat_ollama", typeof chatOllama>;
+strip(getAppBuildInfo) satisfies Golden<"get_app_build_info", typeof getAppBuildInfo>;
+strip(saveLocalSnapshot) satisfies Golden<"save_local_snapshot", typeof saveLocalSnapshot>;
+strip(listLocalSnapshots) satisfies Golden<"list_local_snapshots", typeof listLocalSnapshots>;
+strip(deleteLocalSnapshot) satisfies Golden<"delete_local_snapshot", typeof deleteLocalSnapshot>;
+strip(clearLocalSnapshots) satisfies Golden<"clear_local_snapshots", typeof clearLocalSnapshots>;

@@ -2135,3 +2135,58 @@ export interface NativeAnswers {
   verify_comfyui_catalog_model: ImageModelVerification;
   remove_comfyui_catalog_model: ImageModelRemoval;
 }
+
+// ---- local
+// The build identity (src/app_shell), the local history of diagnostics
+// (src/hardware_scan snapshots.cpp), ...
+
+/**
+ * The running build's identity (app_shell.cpp `to_json(AppBuildInfo)`),
+ * fixed at build time; the page keeps it, or its fallback, as
+ * types/release `AppBuildInfo`.
+ */
+export interface AppBuildInfoAnswer {
+  app_version: string;
+  channel: string;
+  build_id: string;
+  source_commit: string;
+  target_os: "linux";
+  target_arch: "x86_64" | "aarch64";
+}
+
+export interface NativeAnswers {
+  get_app_build_info: AppBuildInfoAnswer;
+}
+
+/**
+ * The scan a snapshot keeps: the one the page handed to the save, read back
+ * member by member as the scanner writes them, its `source` naming the program
+ * that made it ("veltrano-local-torvane" for the native scan, "browser-demo"
+ * for the page's demo).
+ */
+export type SnapshotScan = Omit<MachineScanAnswer, "source"> & { source: string };
+
+/**
+ * One saved diagnostic (snapshots.cpp `to_json(LocalSnapshot)`). The
+ * compatibility and the benchmark are what the page handed to the save,
+ * kept with their keys sorted (any JSON a headless save gave, or null):
+ * the page narrows them where it reloads a snapshot.
+ */
+export interface LocalSnapshot {
+  /** "snapshot-<saved_at_ms>" */
+  id: string;
+  saved_at_ms: number;
+  scan: SnapshotScan;
+  compatibility: unknown;
+  benchmark: unknown;
+}
+
+export interface NativeAnswers {
+  save_local_snapshot: LocalSnapshot;
+  // Newest first, at most 25.
+  list_local_snapshots: LocalSnapshot[];
+  // The list left after the removal.
+  delete_local_snapshot: LocalSnapshot[];
+  // Always the empty list.
+  clear_local_snapshots: [];
+}
