@@ -60,8 +60,10 @@ const goldens = [
 ];
 const answerFiles = existsSync(answersDir) ? readdirSync(answersDir).filter((n) => n.endsWith(".json")).sort() : [];
 for (const name of answerFiles) {
-  // A golden may carry its answer bare, or under "answer" beside a "description".
-  goldens.push({ command: name.slice(0, -".json".length), file: `${answersDir}/${name}`, pick: (v) => ("answer" in v && "description" in v ? v.answer : v) });
+  // A golden may carry its answer bare (an object, a list, a string or null),
+  // or under "answer" beside a "description".
+  const wrapped = (v) => v !== null && typeof v === "object" && "answer" in v && "description" in v;
+  goldens.push({ command: name.slice(0, -".json".length), file: `${answersDir}/${name}`, pick: (v) => (wrapped(v) ? v.answer : v) });
 }
 
 const lines = [

@@ -79,6 +79,8 @@ import saveLocalSnapshot from "../../vectors/native-answers/save_local_snapshot.
 import listLocalSnapshots from "../../vectors/native-answers/list_local_snapshots.json";
 import deleteLocalSnapshot from "../../vectors/native-answers/delete_local_snapshot.json";
 import clearLocalSnapshots from "../../vectors/native-answers/clear_local_snapshots.json";
+import exportObsidianVault from "../../vectors/native-answers/export_obsidian_vault.json";
+import openObsidianVault from "../../vectors/native-answers/open_obsidian_vault.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -185,3 +187,5 @@ strip(saveLocalSnapshot) satisfies Golden<"save_local_snapshot", typeof saveLoca
 strip(listLocalSnapshots) satisfies Golden<"list_local_snapshots", typeof listLocalSnapshots>;
 strip(deleteLocalSnapshot) satisfies Golden<"delete_local_snapshot", typeof deleteLocalSnapshot>;
 strip(clearLocalSnapshots) satisfies Golden<"clear_local_snapshots", typeof clearLocalSnapshots>;
+strip(exportObsidianVault) satisfies Golden<"export_obsidian_vault", typeof exportObsidianVault>;
+strip(openObsidianVault) satisfies Golden<"open_obsidian_vault", typeof openObsidianVault>;

@@ -2138,7 +2138,8 @@ export interface NativeAnswers {
 
 // ---- local
 // The build identity (src/app_shell), the local history of diagnostics
-// (src/hardware_scan snapshots.cpp), ...
+// (src/hardware_scan snapshots.cpp), the Obsidian vault (src/obsidian_vault
+// vault_export.cpp), ...
 
 /**
  * The running build's identity (app_shell.cpp `to_json(AppBuildInfo)`),
@@ -2189,4 +2190,24 @@ export interface NativeAnswers {
   delete_local_snapshot: LocalSnapshot[];
   // Always the empty list.
   clear_local_snapshots: [];
+}
+
+/** The notes of an exported vault, each written by every export. */
+export type ObsidianVaultNoteName =
+  | "00-Machine.md" | "01-Modeles-compatibles.md" | "02-Modeles-installes.md" | "03-Benchmarks.md"
+  | "04-Achats-guides.md" | "05-Dialogues-locaux.md" | "06-Dossier-configuration.md" | "07-Rapport-partageable.md"
+  | "08-Fiches-modeles.md" | "09-Catalogues-Veltrano.md" | "10-Journal-torvane.md" | "INDEX.md" | "MANIFESTE.md"
+  | "MEMORY.md" | "HERMES.md";
+
+/** `export_obsidian_vault` (vault_export.cpp `to_json(ObsidianVaultExport)`). */
+export interface ObsidianVaultExport {
+  /** The vault's absolute folder. */
+  path: string;
+  /** In the order written. */
+  files: ObsidianVaultNoteName[];
+}
+
+export interface NativeAnswers {
+  export_obsidian_vault: ObsidianVaultExport;
+  open_obsidian_vault: null;
 }
