@@ -81,6 +81,7 @@ import deleteLocalSnapshot from "../../vectors/native-answers/delete_local_snaps
 import clearLocalSnapshots from "../../vectors/native-answers/clear_local_snapshots.json";
 import exportObsidianVault from "../../vectors/native-answers/export_obsidian_vault.json";
 import openObsidianVault from "../../vectors/native-answers/open_obsidian_vault.json";
+import writeWindowsRecipeFile from "../../vectors/native-answers/write_windows_recipe_file.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -189,3 +190,4 @@ strip(deleteLocalSnapshot) satisfies Golden<"delete_local_snapshot", typeof dele
 strip(clearLocalSnapshots) satisfies Golden<"clear_local_snapshots", typeof clearLocalSnapshots>;
 strip(exportObsidianVault) satisfies Golden<"export_obsidian_vault", typeof exportObsidianVault>;
 strip(openObsidianVault) satisfies Golden<"open_obsidian_vault", typeof openObsidianVault>;
+strip(writeWindowsRecipeFile) satisfies Golden<"write_windows_recipe_file", typeof writeWindowsRecipeFile>;

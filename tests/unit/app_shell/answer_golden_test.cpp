@@ -1,11 +1,15 @@
 // The shell commands' answers as the page receives them through the
 // dispatcher, kept as goldens for the page's answer types: the build
 // identity, whose version, build id and commit are pinned (they change from
-// build to build).
+// build to build), and the path of the recipe result file, written beside the
+// running executable (this test's), whose folder is pinned.
 #include <gtest/gtest.h>
 
 #include "kit/fake_app.hpp"
 #include "kit/native_answer_golden.hpp"
+#include "app_shell/app_shell.hpp"
+
+#include <filesystem>
 
 namespace torvane {
 namespace {
@@ -20,6 +24,20 @@ TEST(AppShellAnswerGolden, BuildIdentity) {
     pinned[key] = std::string("pinned-") + key;
   }
   testkit::expect_native_answer_golden("get_app_build_info", pinned);
+}
+
+TEST(AppShellAnswerGolden, RecipeFilePath) {
+  namespace fs = std::filesystem;
+  const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path() / kRecipeFileName;
+  testkit::FakeApp app;
+  auto written = app.call("write_windows_recipe_file", {{"content", R"({"ok":true})"}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(*written, Json(beside.string()));
+  EXPECT_TRUE(fs::is_regular_file(beside));
+  fs::remove(beside);
+  const fs::path answered = written->get<std::string>();
+  testkit::expect_native_answer_golden("write_windows_recipe_file",
+                                       Json(("/opt/veltrano-local-torvane" / answered.filename()).string()));
 }
 
 }  // namespace

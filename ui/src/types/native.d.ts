@@ -2157,6 +2157,8 @@ export interface AppBuildInfoAnswer {
 
 export interface NativeAnswers {
   get_app_build_info: AppBuildInfoAnswer;
+  // The recipe result file's path, beside the running executable.
+  write_windows_recipe_file: string;
 }
 
 /**
