@@ -23,7 +23,9 @@ const out = fileURLToPath(new URL("../types/generated/native-answer-literals.ts"
 // final name, the verification of a model file of another size, the
 // contribution prepared again while its export is active, the artifact
 // evaluation's failure receipt, the lane's execution that failed and whose
-// receipt the ledger could not keep.
+// receipt the ledger could not keep, the model install and removal that
+// failed, the cancel with no download running and the runtime guidance when
+// the runtime does not answer.
 const goldens = [
   { command: "scan_machine", file: `${root}tests/fixtures/scan/nvidia_desktop/expected-scan.json`, pick: (v) => v },
   { command: "benchmark_ollama", file: `${root}tests/vectors/native-benchmark-answer.json`, pick: (v) => v.answer },
@@ -52,6 +54,22 @@ const goldens = [
   {
     command: "evaluate_brightfold_stack_artifact", name: "evaluate_brightfold_stack_artifact_failure",
     file: `${root}tests/vectors/brightfold-stack-failure-receipt-answer.json`, pick: (v) => v,
+  },
+  {
+    command: "install_ollama_model", name: "install_ollama_model_failed",
+    file: `${root}tests/vectors/ollama-install-failed-answer.json`, pick: (v) => v,
+  },
+  {
+    command: "delete_ollama_model", name: "delete_ollama_model_failed",
+    file: `${root}tests/vectors/ollama-removal-failed-answer.json`, pick: (v) => v,
+  },
+  {
+    command: "cancel_ollama_install", name: "cancel_ollama_install_idle",
+    file: `${root}tests/vectors/ollama-install-cancel-idle-answer.json`, pick: (v) => v,
+  },
+  {
+    command: "install_ollama_runtime", name: "install_ollama_runtime_absent",
+    file: `${root}tests/vectors/ollama-runtime-absent-answer.json`, pick: (v) => v,
   },
   {
     command: "request_native_local_action_execution", name: "request_native_local_action_execution_failed",

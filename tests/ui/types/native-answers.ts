@@ -82,6 +82,15 @@ import clearLocalSnapshots from "../../vectors/native-answers/clear_local_snapsh
 import exportObsidianVault from "../../vectors/native-answers/export_obsidian_vault.json";
 import openObsidianVault from "../../vectors/native-answers/open_obsidian_vault.json";
 import writeWindowsRecipeFile from "../../vectors/native-answers/write_windows_recipe_file.json";
+import installOllamaModel from "../../vectors/native-answers/install_ollama_model.json";
+import installOllamaModelFailed from "../../vectors/ollama-install-failed-answer.json";
+import deleteOllamaModel from "../../vectors/native-answers/delete_ollama_model.json";
+import deleteOllamaModelFailed from "../../vectors/ollama-removal-failed-answer.json";
+import cancelOllamaInstall from "../../vectors/native-answers/cancel_ollama_install.json";
+import cancelOllamaInstallIdle from "../../vectors/ollama-install-cancel-idle-answer.json";
+import installOllamaRuntime from "../../vectors/native-answers/install_ollama_runtime.json";
+import installOllamaRuntimeAbsent from "../../vectors/ollama-runtime-absent-answer.json";
+import installWslRuntime from "../../vectors/native-answers/install_wsl_runtime.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -191,3 +200,12 @@ strip(clearLocalSnapshots) satisfies Golden<"clear_local_snapshots", typeof clea
 strip(exportObsidianVault) satisfies Golden<"export_obsidian_vault", typeof exportObsidianVault>;
 strip(openObsidianVault) satisfies Golden<"open_obsidian_vault", typeof openObsidianVault>;
 strip(writeWindowsRecipeFile) satisfies Golden<"write_windows_recipe_file", typeof writeWindowsRecipeFile>;
+strip(installOllamaModel) satisfies Golden<"install_ollama_model", typeof installOllamaModel>;
+strip(installOllamaModelFailed) satisfies Golden<"install_ollama_model", typeof installOllamaModelFailed>;
+strip(deleteOllamaModel) satisfies Golden<"delete_ollama_model", typeof deleteOllamaModel>;
+strip(deleteOllamaModelFailed) satisfies Golden<"delete_ollama_model", typeof deleteOllamaModelFailed>;
+strip(cancelOllamaInstall) satisfies Golden<"cancel_ollama_install", typeof cancelOllamaInstall>;
+strip(cancelOllamaInstallIdle) satisfies Golden<"cancel_ollama_install", typeof cancelOllamaInstallIdle>;
+strip(installOllamaRuntime) satisfies Golden<"install_ollama_runtime", typeof installOllamaRuntime>;
+strip(installOllamaRuntimeAbsent) satisfies Golden<"install_ollama_runtime", typeof installOllamaRuntimeAbsent>;
+strip(installWslRuntime) satisfies Golden<"install_wsl_runtime", typeof installWslRuntime>;

@@ -2139,7 +2139,8 @@ export interface NativeAnswers {
 // ---- local
 // The build identity (src/app_shell), the local history of diagnostics
 // (src/hardware_scan snapshots.cpp), the Obsidian vault (src/obsidian_vault
-// vault_export.cpp), ...
+// vault_export.cpp), the model install, removal and cancel and the runtime
+// guidance (src/ollama_runtime ollama_install.cpp, ollama_guidance.cpp), ...
 
 /**
  * The running build's identity (app_shell.cpp `to_json(AppBuildInfo)`),
@@ -2212,4 +2213,36 @@ export interface ObsidianVaultExport {
 export interface NativeAnswers {
   export_obsidian_vault: ObsidianVaultExport;
   open_obsidian_vault: null;
+}
+
+/**
+ * The answer of an install, a removal and the runtime guidance
+ * (ollama_install.cpp `to_json(InstallModelResult)`); a failure is an answer
+ * with `success` false and, most often, its `error`.
+ */
+export interface OllamaInstallResult {
+  /** The model reference, or "ollama" / "wsl" for the runtime guidance. */
+  model: string;
+  success: boolean;
+  elapsed_ms: number;
+  output_preview: string;
+  error: string | null;
+  created_at_ms: number;
+}
+
+/** `cancel_ollama_install` (ollama_install.cpp `to_json(CancelInstallResult)`). */
+export interface OllamaInstallCancel {
+  model: string;
+  /** false when no download of that model was running. */
+  cancelled: boolean;
+  message: string;
+  created_at_ms: number;
+}
+
+export interface NativeAnswers {
+  install_ollama_model: OllamaInstallResult;
+  delete_ollama_model: OllamaInstallResult;
+  cancel_ollama_install: OllamaInstallCancel;
+  install_ollama_runtime: OllamaInstallResult;
+  install_wsl_runtime: OllamaInstallResult;
 }
