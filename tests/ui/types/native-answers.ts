@@ -91,6 +91,8 @@ import cancelOllamaInstallIdle from "../../vectors/ollama-install-cancel-idle-an
 import installOllamaRuntime from "../../vectors/native-answers/install_ollama_runtime.json";
 import installOllamaRuntimeAbsent from "../../vectors/ollama-runtime-absent-answer.json";
 import installWslRuntime from "../../vectors/native-answers/install_wsl_runtime.json";
+import requestNativeLocalActionApproval from "../../vectors/native-answers/request_native_local_action_approval.json";
+import openExternalUrl from "../../vectors/native-answers/open_external_url.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -209,3 +211,5 @@ strip(cancelOllamaInstallIdle) satisfies Golden<"cancel_ollama_install", typeof 
 strip(installOllamaRuntime) satisfies Golden<"install_ollama_runtime", typeof installOllamaRuntime>;
 strip(installOllamaRuntimeAbsent) satisfies Golden<"install_ollama_runtime", typeof installOllamaRuntimeAbsent>;
 strip(installWslRuntime) satisfies Golden<"install_wsl_runtime", typeof installWslRuntime>;
+strip(requestNativeLocalActionApproval) satisfies Golden<"request_native_local_action_approval", typeof requestNativeLocalActionApproval>;
+strip(openExternalUrl) satisfies Golden<"open_external_url", typeof openExternalUrl>;

@@ -2140,7 +2140,9 @@ export interface NativeAnswers {
 // The build identity (src/app_shell), the local history of diagnostics
 // (src/hardware_scan snapshots.cpp), the Obsidian vault (src/obsidian_vault
 // vault_export.cpp), the model install, removal and cancel and the runtime
-// guidance (src/ollama_runtime ollama_install.cpp, ollama_guidance.cpp), ...
+// guidance (src/ollama_runtime ollama_install.cpp, ollama_guidance.cpp), the
+// lane's approval (src/local_action_lane decisions.cpp) and the outside pages
+// (src/app_shell).
 
 /**
  * The running build's identity (app_shell.cpp `to_json(AppBuildInfo)`),
@@ -2245,4 +2247,11 @@ export interface NativeAnswers {
   cancel_ollama_install: OllamaInstallCancel;
   install_ollama_runtime: OllamaInstallResult;
   install_wsl_runtime: OllamaInstallResult;
+}
+
+export interface NativeAnswers {
+  // The approved request's view, its one-use capability issued.
+  request_native_local_action_approval: LocalActionRequestView;
+  // Nothing: the page opened is the system browser's.
+  open_external_url: null;
 }
