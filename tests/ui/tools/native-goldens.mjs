@@ -13,6 +13,10 @@ const OUTSIDE = {
   benchmark_ollama: "native-benchmark-answer.json",
   scan_machine: "../fixtures/scan/nvidia_desktop/expected-scan.json",
   inspect_agent_runtime: "agent-runtime-doctor-answer.json",
+  install_ollama_model_failed: "ollama-install-failed-answer.json",
+  delete_ollama_model_failed: "ollama-removal-failed-answer.json",
+  cancel_ollama_install_idle: "ollama-install-cancel-idle-answer.json",
+  install_ollama_runtime_absent: "ollama-runtime-absent-answer.json",
 };
 
 // The answer of `command` as the dispatcher hands it to the page; a golden

@@ -25,7 +25,9 @@ const out = fileURLToPath(new URL("../types/generated/native-answer-literals.ts"
 // evaluation's failure receipt, the lane's execution that failed and whose
 // receipt the ledger could not keep, the work card compiled while still
 // blocked, the agent runtime inspection (kept under its own name) and its
-// answer when no runtime is found.
+// answer when no runtime is found, the model install and removal that failed,
+// the cancel with no download running and the runtime guidance when the
+// runtime does not answer.
 const goldens = [
   { command: "scan_machine", file: `${root}tests/fixtures/scan/nvidia_desktop/expected-scan.json`, pick: (v) => v },
   { command: "benchmark_ollama", file: `${root}tests/vectors/native-benchmark-answer.json`, pick: (v) => v.answer },
@@ -56,6 +58,22 @@ const goldens = [
     file: `${root}tests/vectors/brightfold-stack-failure-receipt-answer.json`, pick: (v) => v,
   },
   {
+    command: "install_ollama_model", name: "install_ollama_model_failed",
+    file: `${root}tests/vectors/ollama-install-failed-answer.json`, pick: (v) => v,
+  },
+  {
+    command: "delete_ollama_model", name: "delete_ollama_model_failed",
+    file: `${root}tests/vectors/ollama-removal-failed-answer.json`, pick: (v) => v,
+  },
+  {
+    command: "cancel_ollama_install", name: "cancel_ollama_install_idle",
+    file: `${root}tests/vectors/ollama-install-cancel-idle-answer.json`, pick: (v) => v,
+  },
+  {
+    command: "install_ollama_runtime", name: "install_ollama_runtime_absent",
+    file: `${root}tests/vectors/ollama-runtime-absent-answer.json`, pick: (v) => v,
+  },
+  {
     command: "request_native_local_action_execution", name: "request_native_local_action_execution_failed",
     file: `${root}tests/vectors/local-action-execution-failed-answer.json`, pick: (v) => v,
   },
@@ -71,8 +89,10 @@ const goldens = [
 ];
 const answerFiles = existsSync(answersDir) ? readdirSync(answersDir).filter((n) => n.endsWith(".json")).sort() : [];
 for (const name of answerFiles) {
-  // A golden may carry its answer bare, or under "answer" beside a "description".
-  goldens.push({ command: name.slice(0, -".json".length), file: `${answersDir}/${name}`, pick: (v) => ("answer" in v && "description" in v ? v.answer : v) });
+  // A golden may carry its answer bare (an object, a list, a string or null),
+  // or under "answer" beside a "description".
+  const wrapped = (v) => v !== null && typeof v === "object" && "answer" in v && "description" in v;
+  goldens.push({ command: name.slice(0, -".json".length), file: `${answersDir}/${name}`, pick: (v) => (wrapped(v) ? v.answer : v) });
 }
 
 const lines = [

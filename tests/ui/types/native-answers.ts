@@ -80,6 +80,25 @@ import compileWorkCardBlocked from "../../vectors/dorudevir-compile-blocked-answ
 import routeDorudevirCapabilities from "../../vectors/native-answers/route_dorudevir_capabilities.json";
 import inspectAgentRuntime from "../../vectors/agent-runtime-doctor-answer.json";
 import inspectAgentRuntimeNotDetected from "../../vectors/agent-runtime-doctor-not-detected-answer.json";
+import getAppBuildInfo from "../../vectors/native-answers/get_app_build_info.json";
+import saveLocalSnapshot from "../../vectors/native-answers/save_local_snapshot.json";
+import listLocalSnapshots from "../../vectors/native-answers/list_local_snapshots.json";
+import deleteLocalSnapshot from "../../vectors/native-answers/delete_local_snapshot.json";
+import clearLocalSnapshots from "../../vectors/native-answers/clear_local_snapshots.json";
+import exportObsidianVault from "../../vectors/native-answers/export_obsidian_vault.json";
+import openObsidianVault from "../../vectors/native-answers/open_obsidian_vault.json";
+import writeWindowsRecipeFile from "../../vectors/native-answers/write_windows_recipe_file.json";
+import installOllamaModel from "../../vectors/native-answers/install_ollama_model.json";
+import installOllamaModelFailed from "../../vectors/ollama-install-failed-answer.json";
+import deleteOllamaModel from "../../vectors/native-answers/delete_ollama_model.json";
+import deleteOllamaModelFailed from "../../vectors/ollama-removal-failed-answer.json";
+import cancelOllamaInstall from "../../vectors/native-answers/cancel_ollama_install.json";
+import cancelOllamaInstallIdle from "../../vectors/ollama-install-cancel-idle-answer.json";
+import installOllamaRuntime from "../../vectors/native-answers/install_ollama_runtime.json";
+import installOllamaRuntimeAbsent from "../../vectors/ollama-runtime-absent-answer.json";
+import installWslRuntime from "../../vectors/native-answers/install_wsl_runtime.json";
+import requestNativeLocalActionApproval from "../../vectors/native-answers/request_native_local_action_approval.json";
+import openExternalUrl from "../../vectors/native-answers/open_external_url.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -187,3 +206,22 @@ strip(compileWorkCardBlocked) satisfies Golden<"compile_work_card", typeof compi
 strip(routeDorudevirCapabilities) satisfies Golden<"route_dorudevir_capabilities", typeof routeDorudevirCapabilities>;
 strip(inspectAgentRuntime) satisfies Golden<"inspect_agent_runtime", typeof inspectAgentRuntime>;
 strip(inspectAgentRuntimeNotDetected) satisfies Golden<"inspect_agent_runtime", typeof inspectAgentRuntimeNotDetected>;
+strip(getAppBuildInfo) satisfies Golden<"get_app_build_info", typeof getAppBuildInfo>;
+strip(saveLocalSnapshot) satisfies Golden<"save_local_snapshot", typeof saveLocalSnapshot>;
+strip(listLocalSnapshots) satisfies Golden<"list_local_snapshots", typeof listLocalSnapshots>;
+strip(deleteLocalSnapshot) satisfies Golden<"delete_local_snapshot", typeof deleteLocalSnapshot>;
+strip(clearLocalSnapshots) satisfies Golden<"clear_local_snapshots", typeof clearLocalSnapshots>;
+strip(exportObsidianVault) satisfies Golden<"export_obsidian_vault", typeof exportObsidianVault>;
+strip(openObsidianVault) satisfies Golden<"open_obsidian_vault", typeof openObsidianVault>;
+strip(writeWindowsRecipeFile) satisfies Golden<"write_windows_recipe_file", typeof writeWindowsRecipeFile>;
+strip(installOllamaModel) satisfies Golden<"install_ollama_model", typeof installOllamaModel>;
+strip(installOllamaModelFailed) satisfies Golden<"install_ollama_model", typeof installOllamaModelFailed>;
+strip(deleteOllamaModel) satisfies Golden<"delete_ollama_model", typeof deleteOllamaModel>;
+strip(deleteOllamaModelFailed) satisfies Golden<"delete_ollama_model", typeof deleteOllamaModelFailed>;
+strip(cancelOllamaInstall) satisfies Golden<"cancel_ollama_install", typeof cancelOllamaInstall>;
+strip(cancelOllamaInstallIdle) satisfies Golden<"cancel_ollama_install", typeof cancelOllamaInstallIdle>;
+strip(installOllamaRuntime) satisfies Golden<"install_ollama_runtime", typeof installOllamaRuntime>;
+strip(installOllamaRuntimeAbsent) satisfies Golden<"install_ollama_runtime", typeof installOllamaRuntimeAbsent>;
+strip(installWslRuntime) satisfies Golden<"install_wsl_runtime", typeof installWslRuntime>;
+strip(requestNativeLocalActionApproval) satisfies Golden<"request_native_local_action_approval", typeof requestNativeLocalActionApproval>;
+strip(openExternalUrl) satisfies Golden<"open_external_url", typeof openExternalUrl>;

@@ -37,6 +37,32 @@ test("the demo scan is a machine scan of the fixed high-end desktop", () => {
   }
 });
 
+// The members of a JSON value at every depth (an array by its first element),
+// so two documents of the same shape compare equal whatever their values.
+function shapeOf(value) {
+  if (Array.isArray(value)) return value.length ? [shapeOf(value[0])] : [];
+  if (value && typeof value === "object") return Object.fromEntries(Object.keys(value).sort().map((key) => [key, shapeOf(value[key])]));
+  return "value";
+}
+
+test("the demo scan carries every member of the native scan at every depth", () => {
+  const scan = demo.demoScan();
+  assert.deepEqual(shapeOf(scan.runtimes), shapeOf(NATIVE_SCAN.runtimes));
+  assert.deepEqual(shapeOf(scan.raw_scan), shapeOf(NATIVE_SCAN.raw_scan));
+  assert.deepEqual(shapeOf(scan.installed_models), shapeOf(NATIVE_SCAN.installed_models));
+  // An NVIDIA card measured by nvidia-smi, as in the recorded desktop.
+  assert.equal(scan.raw_scan.gpu_probe.source, NATIVE_SCAN.raw_scan.gpu_probe.source);
+  assert.equal(scan.raw_scan.gpu_probe.vram_confidence, NATIVE_SCAN.raw_scan.gpu_probe.vram_confidence);
+});
+
+test("the demo snapshot has the native saved snapshot's members", () => {
+  const saved = nativeAnswerGolden("save_local_snapshot");
+  const snapshot = demo.demoSnapshot(1784542500000);
+  assert.deepEqual(Object.keys(snapshot), Object.keys(saved));
+  assert.equal(snapshot.id, "snapshot-1784542500000");
+  assert.deepEqual(shapeOf({ ...snapshot.scan, source: "" }), shapeOf({ ...saved.scan, source: "" }));
+});
+
 test("the demo verdict: score 96, six recommendations of which two are not chat models, one frontier tier", () => {
   const response = demo.demoCompatibility();
   const record = response.compatibility;

@@ -2,6 +2,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createInstallController } from "../../../ui/src/install/install-flow.js";
+import { demoInstallResult, demoInstallCancel } from "../../../ui/src/install/install-rules.js";
+import { nativeAnswerGolden } from "../tools/native-goldens.mjs";
 import {
   friendlyOllamaError, installConfirmationText, commandEntries, commandListHtml, commandCountText,
 } from "../../../ui/src/install/install-rules.js";
@@ -448,4 +450,18 @@ test("commands panel entries and buttons", () => {
   assert.match(idle, />Télécharger</);
   const hostile = commandListHtml([{ label: "<img src=x onerror=1>", reference: "x:1b", reason: "\"'<b>" }], ctx());
   assert.ok(!hostile.includes("<img") && !hostile.includes("<b>"));
+});
+
+test("the answers shown without the native application have the native answers' members, in their order", () => {
+  const keys = (value) => Object.keys(value);
+  for (const command of ["install_ollama_model", "delete_ollama_model", "install_ollama_runtime", "install_wsl_runtime", "install_ollama_model_failed"]) {
+    const native = nativeAnswerGolden(command);
+    const shown = demoInstallResult(native.model, { success: native.success, output_preview: native.output_preview, error: native.error }, native.created_at_ms);
+    assert.deepEqual(keys(shown), keys(native), command);
+    assert.deepEqual({ ...shown, elapsed_ms: native.elapsed_ms }, native, command);
+  }
+  for (const command of ["cancel_ollama_install", "cancel_ollama_install_idle"]) {
+    const native = nativeAnswerGolden(command);
+    assert.deepEqual(keys(demoInstallCancel(native.model, native.message, native.created_at_ms)), keys(native), command);
+  }
 });

@@ -4,7 +4,8 @@ import { readFileSync } from "node:fs";
 import {
   torvaneMemoryMarkdown, memoryYaml, memoryVaultIndex, memoryMachineCard, memoryBenchmarkCards, memoryModelCards, memoryDecisionCard,
 } from "../../../ui/src/memory/memory-markdown.js";
-import { appendedMemoryText } from "../../../ui/src/memory/memory-rules.js";
+import { appendedMemoryText, demoVaultExport } from "../../../ui/src/memory/memory-rules.js";
+import { nativeAnswerGolden } from "../tools/native-goldens.mjs";
 import { memoryArenaReading } from "../../../ui/src/memory/memory-page.js";
 import { arenaPreflightState, arenaResultOf, arenaRunRecord } from "../../../ui/src/arena/campaign.js";
 import {
@@ -218,4 +219,11 @@ test("the recommendation decision lines read the snapshot the engine builds", ()
     assert.ok(lines.includes(line), `${line}\n${lines.join("\n")}`);
   }
   assert.ok(lines.includes(`- Modèle à garder: ${snapshot.winner.model} (${snapshot.winner.score}/100, ${snapshot.winner.checks} preuves)`));
+});
+
+test("the demo vault export lists the notes the native export writes, in its order", () => {
+  const native = nativeAnswerGolden("export_obsidian_vault");
+  const shown = demoVaultExport();
+  assert.deepEqual(Object.keys(shown), Object.keys(native));
+  assert.deepEqual(shown.files, native.files);
 });

@@ -1,8 +1,8 @@
 // The lane's answers as the page receives them through the dispatcher, kept
 // as goldens for the page's answer types: the start and status of a running
 // lane with two requests waiting for a person; the queue with a refused, an
-// executed, an approved and a waiting request, the refusal and the execution
-// that decided them; an execution that failed and whose receipt the ledger
+// executed, an approved and a waiting request, the refusal, the approval and
+// the execution that decided them; an execution that failed and whose receipt the ledger
 // could not keep; and the stopped lane's status. The lane's clock is pinned;
 // the port, the session, the tokens and the ids drawn at random (and the
 // digests over them) are pinned here.
@@ -147,7 +147,9 @@ TEST_F(LaneQueueGolden, TheQueueWithDecidedAndWaitingRequestsAndTheDecisions) {
   EXPECT_EQ((*rejected)["ledger"]["appended"], true);
 
   now_ += 15'000;
-  ASSERT_TRUE(approve(report).ok());
+  auto approved = approve(report);
+  ASSERT_TRUE(approved.ok()) << approved.error();
+  EXPECT_EQ((*approved)["state"], "approved");
   now_ += 5'000;
   auto executed = execute(report);
   ASSERT_TRUE(executed.ok()) << executed.error();
@@ -172,6 +174,7 @@ TEST_F(LaneQueueGolden, TheQueueWithDecidedAndWaitingRequestsAndTheDecisions) {
   testkit::expect_native_answer_golden("list_local_action_requests", pinner.pin(*listed));
   testkit::expect_native_answer_golden("request_native_local_action_rejection", pinner.pin(*rejected));
   testkit::expect_native_answer_golden("request_native_local_action_execution", pinner.pin(pinned_elapsed(*executed)));
+  testkit::expect_native_answer_golden("request_native_local_action_approval", pinner.pin(*approved));
 
   // Stopped, the lane answers its status with nothing of the session left.
   auto stopped = app_.call("stop_local_action_lane", Json::object());

@@ -107,7 +107,7 @@ export async function clearLocalHistory() {
   if (!platform.confirmDialog("Vider tout l'historique local Veltrano sur cette machine ?")) return;
   setStatus("Vidage historique local...");
   try {
-    renderHistory(await callOrDemo("clear_local_snapshots", {}, () => /** @type {unknown[]} */ ([])));
+    renderHistory(await callOrDemo("clear_local_snapshots", {}, []));
     setStatus("Historique local vide", "ok");
   } catch (error) {
     setStatus(errorText(error), "bad");

@@ -12,6 +12,7 @@ function demoInstalledModels() {
   ];
 }
 
+/** @returns {import("../types/native").SnapshotScan} */
 export function demoScan() {
   return {
     name: DEMO_MACHINE_NAME,
@@ -29,34 +30,36 @@ export function demoScan() {
     unified_memory: false,
     storage_free_gb: 820,
     runtimes: {
-      ollama: { installed: true, version: "0.6.2" },
-      ollama_wsl: { installed: false, version: /** @type {string | null} */ (null) },
+      ollama: { installed: true, source: "ollama-cli", version: "0.6.2" },
+      ollama_wsl: { installed: false, source: "ollama-wsl", version: null },
       // The scanner's fixed record on this platform, member for member.
       wsl: {
-        default_distribution: /** @type {string | null} */ (null),
-        distributions: /** @type {string[]} */ ([]),
+        default_distribution: null,
+        distributions: [],
         gpu_bridge: "unknown",
         gpu_bridge_source: "",
-        install_command: /** @type {string | null} */ (null),
+        install_command: null,
         installed: false,
-        ollama_install_command: /** @type {string | null} */ (null),
+        ollama_install_command: null,
         ollama_ready: false,
-        ollama_test_command: /** @type {string | null} */ (null),
+        ollama_test_command: null,
         source: "wsl.exe",
         state: "not_windows",
-        version: /** @type {string | null} */ (null),
+        version: null,
       },
-      llama_cpp: { installed: false },
-      docker: { installed: true },
+      llama_cpp: { installed: false, version: null },
+      docker: { installed: true, version: "26.1.4" },
     },
     installed_models: demoInstalledModels(),
     raw_scan: {
+      // The version of the program that made the scan, as the scanner writes it.
+      app_version: "0.1.0",
       gpu_probe: {
         name: "NVIDIA GeForce RTX 4090",
         vendor: "NVIDIA",
         category: "high-end",
         vram_gb: 24,
-        vram_confidence: "nvidia_smi_memory_total",
+        vram_confidence: "measured_nvidia_smi",
         source: "nvidia-smi",
         driver_version: "550.54.14",
         driver_date: /** @type {string | null} */ (null),
@@ -88,8 +91,8 @@ export function demoScan() {
         confidence: "module_layout_only",
         source: "dmidecode",
         modules: [
-          { size_gb: 32, memory_type: "DDR5", speed_mhz: 6000, slot: "DIMM A2" },
-          { size_gb: 32, memory_type: "DDR5", speed_mhz: 6000, slot: "DIMM B2" },
+          { configured_clock_mhz: 6000, manufacturer: "Demo Memory", memory_type: "DDR5", part_number: "DM5-32G6000", size_gb: 32, slot: "DIMM A2", speed_mhz: 6000 },
+          { configured_clock_mhz: 6000, manufacturer: "Demo Memory", memory_type: "DDR5", part_number: "DM5-32G6000", size_gb: 32, slot: "DIMM B2", speed_mhz: 6000 },
         ],
       },
       motherboard_probe: {
@@ -264,7 +267,10 @@ export function demoMarkdown() {
   ].join("\n");
 }
 
-/** @param {number} nowMs */
+/**
+ * @param {number} nowMs
+ * @returns {import("../types/native").LocalSnapshot}
+ */
 export function demoSnapshot(nowMs) {
   return {
     id: `snapshot-${nowMs}`,

@@ -20,7 +20,7 @@ export const state = {
   /** @type {unknown} */ contentSignals: null,
   installingModels: {},
   /** @type {unknown[]} */ optimisticInstalledModels: [],
-  /** @type {unknown[]} */ localSnapshots: [],
+  /** @type {import("../types/native").LocalSnapshot[]} */ localSnapshots: [],
   // The account link the benchmark synchronisation and the proof card read
   // (reset by a new scan).
   /** @type {number | null} */ lastSyncedMachineId: null,

@@ -22,7 +22,7 @@ import { estimatedModelSizeLabel } from "../models/sizes.js";
 import {
   OLLAMA_REQUIRED_TEXT, NOTHING_DOWNLOADED_TEXT, INSTALL_INCOMPLETE_TEXT, OLLAMA_DOWNLOAD_URL,
   friendlyOllamaError, resultFailureText, unmeasuredPreflightProbe, unmeasuredPreflightDecision, installConfirmationText,
-  installBudgetLine, deletePromptText, postInstallButtons,
+  installBudgetLine, deletePromptText, postInstallButtons, demoInstallResult, demoInstallCancel,
 } from "./install-rules.js";
 import { obj, str, trimmedStr } from "../core/values.js";
 
@@ -35,7 +35,7 @@ import { obj, str, trimmedStr } from "../core/values.js";
  * The page the controller drives (install-panel.js `pageInstallIo`; a scripted one in tests).
  * @typedef {object} InstallIo
  * @property {() => boolean} hasBridge
- * @property {(name: string, args: object) => Promise<unknown>} invoke
+ * @property {<K extends string>(name: K, args: object) => Promise<import("../platform/platform.js").NativeAnswer<K>>} invoke
  * @property {() => ModelContext} ctx
  * @property {{ installingModels: { [ref: string]: boolean }, compatibility: unknown }} state the page state it reads and writes
  * @property {() => number} now
@@ -248,7 +248,7 @@ export function createInstallController(io) {
           ? await io.invoke("install_ollama_model", {
             request: { model, timeout_seconds: INSTALL_TIMEOUT_SECONDS, ...ollamaRuntimePayload(model, io.ctx()) },
           })
-          : { model, success: true, error: null, output_preview: "" };
+          : demoInstallResult(model, { success: true }, io.now());
       } finally {
         // The download is over: panels redrawn from here on must not show it running.
         clearDownload(model);
@@ -336,7 +336,7 @@ export function createInstallController(io) {
     try {
       const result = obj(io.hasBridge()
         ? await io.invoke("cancel_ollama_install", { model })
-        : { model, cancelled: true, message: "Démo navigateur : annulation simulée." });
+        : demoInstallCancel(model, "Démo navigateur : annulation simulée.", io.now()));
       const done = result.cancelled === true;
       const message = trimmedStr(result.message) ? str(result.message) : "Annulation demandée.";
       if (!done && !wasMarked) cancelled.delete(model);
@@ -389,7 +389,7 @@ export function createInstallController(io) {
         ? await io.invoke("delete_ollama_model", {
           request: { model, timeout_seconds: DELETE_TIMEOUT_SECONDS, ...ollamaRuntimePayload(model, io.ctx()) },
         })
-        : { model, success: true, error: null, output_preview: "" };
+        : demoInstallResult(model, { success: true }, io.now());
       if (result && obj(result).success === true) {
         io.op.line(`${model} supprimé. Rescan de la machine...`, "ok");
         io.status(`${model} supprimé`, "ok");
@@ -462,7 +462,7 @@ export function createInstallController(io) {
     try {
       const result = io.hasBridge()
         ? await io.invoke("install_ollama_runtime", {})
-        : { model: "ollama", success: false, error: "Mode navigateur : installation native indisponible." };
+        : demoInstallResult("ollama", { success: false, error: "Mode navigateur : installation native indisponible." }, io.now());
       if (result && obj(result).success === true) {
         const message = "Termine l'installation Ollama dans la fenêtre Windows, puis clique sur Scanner ce PC.";
         io.op.state("installeur lancé");
@@ -513,7 +513,7 @@ export function createInstallController(io) {
     try {
       const answer = io.hasBridge()
         ? await io.invoke("install_wsl_runtime", {})
-        : { model: "wsl", success: true, output_preview: "Démo navigateur : installation WSL simulée." };
+        : demoInstallResult("wsl", { success: true, output_preview: "Démo navigateur : installation WSL simulée." }, io.now());
       const result = obj(answer);
       if (answer && result.success === true) {
         const preview = trimmedStr(result.output_preview) ? str(result.output_preview) : "Installation WSL lancée.";

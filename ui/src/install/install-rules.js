@@ -67,6 +67,29 @@ export function friendlyOllamaError(message) {
 
 const nonEmpty = (/** @type {unknown} */ value) => (typeof value === "string" && value.trim() ? value : "");
 
+// The answers shown without the native application, of the native answers'
+// shape: an install, a removal or a runtime step that ran nothing, and a
+// cancel.
+/**
+ * @param {string} model
+ * @param {{ success: boolean, output_preview?: string, error?: string | null }} outcome
+ * @param {number} nowMs
+ * @returns {import("../types/native").OllamaInstallResult}
+ */
+export function demoInstallResult(model, { success, output_preview = "", error = null }, nowMs) {
+  return { model, success, elapsed_ms: 0, output_preview, error, created_at_ms: nowMs };
+}
+
+/**
+ * @param {string} model
+ * @param {string} message
+ * @param {number} nowMs
+ * @returns {import("../types/native").OllamaInstallCancel}
+ */
+export function demoInstallCancel(model, message, nowMs) {
+  return { model, cancelled: true, message, created_at_ms: nowMs };
+}
+
 // The failure text of a command result: the friendly error, else the output
 // preview, else the given sentence.
 /**

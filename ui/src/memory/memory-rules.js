@@ -13,12 +13,14 @@ export function appendedMemoryText(current, note) {
   return base ? `${base}${MEMORY_SEPARATOR}${addition}` : addition;
 }
 
+/** @type {readonly import("../types/native").ObsidianVaultNoteName[]} */
 export const VAULT_NOTE_NAMES = Object.freeze([
   "00-Machine.md", "01-Modeles-compatibles.md", "02-Modeles-installes.md", "03-Benchmarks.md", "04-Achats-guides.md",
   "05-Dialogues-locaux.md", "06-Dossier-configuration.md", "07-Rapport-partageable.md", "08-Fiches-modeles.md",
   "09-Catalogues-Veltrano.md", "10-Journal-torvane.md", "INDEX.md", "MANIFESTE.md", "MEMORY.md", "HERMES.md",
 ]);
 
+/** @returns {import("../types/native").ObsidianVaultExport} */
 export function demoVaultExport() {
   return {
     path: "Export du vault disponible dans l'application desktop Veltrano Local Torvane",

@@ -2499,3 +2499,123 @@ export interface AgentRuntimeDoctorAnswer {
 export interface NativeAnswers {
   inspect_agent_runtime: AgentRuntimeDoctorAnswer;
 }
+
+// ---- local
+// The build identity (src/app_shell), the local history of diagnostics
+// (src/hardware_scan snapshots.cpp), the Obsidian vault (src/obsidian_vault
+// vault_export.cpp), the model install, removal and cancel and the runtime
+// guidance (src/ollama_runtime ollama_install.cpp, ollama_guidance.cpp), the
+// lane's approval (src/local_action_lane decisions.cpp) and the outside pages
+// (src/app_shell).
+
+/**
+ * The running build's identity (app_shell.cpp `to_json(AppBuildInfo)`),
+ * fixed at build time; the page keeps it, or its fallback, as
+ * types/release `AppBuildInfo`.
+ */
+export interface AppBuildInfoAnswer {
+  app_version: string;
+  channel: string;
+  build_id: string;
+  source_commit: string;
+  target_os: "linux";
+  target_arch: "x86_64" | "aarch64";
+}
+
+export interface NativeAnswers {
+  get_app_build_info: AppBuildInfoAnswer;
+  // The recipe result file's path, beside the running executable.
+  write_windows_recipe_file: string;
+}
+
+/**
+ * The scan a snapshot keeps: the one the page handed to the save, read back
+ * member by member as the scanner writes them, its `source` naming the program
+ * that made it ("veltrano-local-torvane" for the native scan, "browser-demo"
+ * for the page's demo).
+ */
+export type SnapshotScan = Omit<MachineScanAnswer, "source"> & { source: string };
+
+/**
+ * One saved diagnostic (snapshots.cpp `to_json(LocalSnapshot)`). The
+ * compatibility and the benchmark are what the page handed to the save,
+ * kept with their keys sorted (any JSON a headless save gave, or null):
+ * the page narrows them where it reloads a snapshot.
+ */
+export interface LocalSnapshot {
+  /** "snapshot-<saved_at_ms>" */
+  id: string;
+  saved_at_ms: number;
+  scan: SnapshotScan;
+  compatibility: unknown;
+  benchmark: unknown;
+}
+
+export interface NativeAnswers {
+  save_local_snapshot: LocalSnapshot;
+  // Newest first, at most 25.
+  list_local_snapshots: LocalSnapshot[];
+  // The list left after the removal.
+  delete_local_snapshot: LocalSnapshot[];
+  // Always the empty list.
+  clear_local_snapshots: [];
+}
+
+/** The notes of an exported vault, each written by every export. */
+export type ObsidianVaultNoteName =
+  | "00-Machine.md" | "01-Modeles-compatibles.md" | "02-Modeles-installes.md" | "03-Benchmarks.md"
+  | "04-Achats-guides.md" | "05-Dialogues-locaux.md" | "06-Dossier-configuration.md" | "07-Rapport-partageable.md"
+  | "08-Fiches-modeles.md" | "09-Catalogues-Veltrano.md" | "10-Journal-torvane.md" | "INDEX.md" | "MANIFESTE.md"
+  | "MEMORY.md" | "HERMES.md";
+
+/** `export_obsidian_vault` (vault_export.cpp `to_json(ObsidianVaultExport)`). */
+export interface ObsidianVaultExport {
+  /** The vault's absolute folder. */
+  path: string;
+  /** In the order written. */
+  files: ObsidianVaultNoteName[];
+}
+
+export interface NativeAnswers {
+  export_obsidian_vault: ObsidianVaultExport;
+  open_obsidian_vault: null;
+}
+
+/**
+ * The answer of an install, a removal and the runtime guidance
+ * (ollama_install.cpp `to_json(InstallModelResult)`); a failure is an answer
+ * with `success` false and, most often, its `error`.
+ */
+export interface OllamaInstallResult {
+  /** The model reference, or "ollama" / "wsl" for the runtime guidance. */
+  model: string;
+  success: boolean;
+  elapsed_ms: number;
+  output_preview: string;
+  error: string | null;
+  created_at_ms: number;
+}
+
+/** `cancel_ollama_install` (ollama_install.cpp `to_json(CancelInstallResult)`). */
+export interface OllamaInstallCancel {
+  model: string;
+  /** false when no download of that model was running. */
+  cancelled: boolean;
+  message: string;
+  created_at_ms: number;
+}
+
+export interface NativeAnswers {
+  install_ollama_model: OllamaInstallResult;
+  delete_ollama_model: OllamaInstallResult;
+  cancel_ollama_install: OllamaInstallCancel;
+  install_ollama_runtime: OllamaInstallResult;
+  install_wsl_runtime: OllamaInstallResult;
+}
+
+export interface NativeAnswers {
+  // The approved request's view, its one-use capability issued.
+  request_native_local_action_approval: LocalActionRequestView;
+  // Nothing: the page opened is the system browser's.
+  open_external_url: null;
+}
