@@ -1,5 +1,8 @@
 #include "hardware_scan/snapshots.hpp"
 
+#include <algorithm>
+#include <mutex>
+
 #include <system_error>
 
 #include "lib/files.hpp"
@@ -85,6 +88,19 @@ Status write_snapshots(const fs::path& data_dir, const std::vector<LocalSnapshot
 // the four operations
 
 namespace {
+std::mutex& snapshot_clock_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<uint64_t()>& snapshot_clock() {
+  static std::function<uint64_t()> clock;
+  return clock;
+}
+uint64_t snapshot_now_ms() {
+  std::lock_guard lock(snapshot_clock_mutex());
+  return snapshot_clock() ? snapshot_clock()() : now_ms();
+}
+
 // Held from the read to the rename of a change, so that the window and a
 // headless run never lose each other's snapshots.
 Result<FileLock> lock_history(const fs::path& data_dir) {
@@ -98,7 +114,15 @@ Result<LocalSnapshot> save_local_snapshot(const fs::path& data_dir, MachineScan 
   TRY(FileLock lock, lock_history(data_dir));
   TRY(std::vector<LocalSnapshot> list, read_snapshots(data_dir));
   LocalSnapshot snap;
-  snap.id = "snapshot-" + std::to_string(now_ms());
+  // Two saves within one millisecond would share an id, and deleting one
+  // would delete both: a save takes the first millisecond from now that no
+  // kept snapshot uses.
+  uint64_t stamp = snapshot_now_ms();
+  auto used = [&list](const std::string& id) {
+    return std::any_of(list.begin(), list.end(), [&id](const LocalSnapshot& s) { return s.id == id; });
+  };
+  while (used("snapshot-" + std::to_string(stamp))) ++stamp;
+  snap.id = "snapshot-" + std::to_string(stamp);
   snap.saved_at_ms = now_ms();
   snap.scan = std::move(scan);
   if (compatibility && !compatibility->is_null()) snap.compatibility = std::move(compatibility);
@@ -107,6 +131,11 @@ Result<LocalSnapshot> save_local_snapshot(const fs::path& data_dir, MachineScan 
   if (list.size() > kMaxLocalSnapshots) list.resize(kMaxLocalSnapshots);
   TRY_VOID(write_snapshots(data_dir, list));
   return snap;
+}
+
+void set_snapshot_clock_for_test(std::function<uint64_t()> clock) {
+  std::lock_guard lock(snapshot_clock_mutex());
+  snapshot_clock() = std::move(clock);
 }
 
 Result<std::vector<LocalSnapshot>> list_local_snapshots(const fs::path& data_dir) {

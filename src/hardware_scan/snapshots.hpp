@@ -4,6 +4,7 @@
 // directory, at most 25, newest first.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ Status write_snapshots(const std::filesystem::path& data_dir, const std::vector<
 
 Result<LocalSnapshot> save_local_snapshot(const std::filesystem::path& data_dir, MachineScan scan,
                                           std::optional<Json> compatibility, std::optional<Json> benchmark);
+// The clock a save reads its id from (empty: the wall clock again).
+void set_snapshot_clock_for_test(std::function<uint64_t()> clock);
 Result<std::vector<LocalSnapshot>> list_local_snapshots(const std::filesystem::path& data_dir);
 Result<std::vector<LocalSnapshot>> delete_local_snapshot(const std::filesystem::path& data_dir,
                                                          const std::string& snapshot_id);

@@ -134,6 +134,22 @@ TEST(Snapshots, DeleteMatchesTheTrimmedIdExactly) {
   }
 }
 
+TEST(Snapshots, SavesOfOneMillisecondKeepIdsOfTheirOwn) {
+  // Three saves read the same millisecond: each takes the first one no kept
+  // snapshot uses, so deleting one never deletes another.
+  set_snapshot_clock_for_test([] { return uint64_t{1784541600000}; });
+  FakeApp app;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(save(app, Json::object())["id"]);
+  set_snapshot_clock_for_test(nullptr);
+  EXPECT_EQ(ids, (std::vector<std::string>{"snapshot-1784541600000", "snapshot-1784541600001", "snapshot-1784541600002"}));
+  auto r = app.call("delete_local_snapshot", Json{{"snapshotId", ids[1]}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0]["id"], ids[2]);
+  EXPECT_EQ((*r)[1]["id"], ids[0]);
+}
+
 TEST(Snapshots, DeletingAnUnknownIdDoesNotRewriteTheFile) {
   FakeApp app;
   save(app);
