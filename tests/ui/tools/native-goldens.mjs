@@ -10,6 +10,7 @@ const OUTSIDE = {
   inspect_comfyui_model_library: "image-model-library-answer.json",
   probe_comfyui_runtime_silent: "comfyui-probe-silent-answer.json",
   preflight_ollama_install_unknown_space: "install-preflight-unknown-space-answer.json",
+  evaluate_brightfold_stack_artifact_failure: "brightfold-stack-failure-receipt-answer.json",
   benchmark_ollama: "native-benchmark-answer.json",
   scan_machine: "../fixtures/scan/nvidia_desktop/expected-scan.json",
   inspect_agent_runtime: "agent-runtime-doctor-answer.json",
