@@ -173,6 +173,36 @@ test("a no_buy scenario suppresses every purchase advice, through a new verdict 
   });
 });
 
+// The printed "À éviter" line of the active simulation, read after the print
+// button of the simulation panel.
+const waitStatusEnd = (page, end) => page.waitForFunction((t) => document.getElementById("statusText").textContent.endsWith(t), end, { timeout: 10000 });
+const printedAvoid = async (page) => {
+  await page.click("#pdfDigitalTwinBtn");
+  await waitStatus(page, "Rapport PDF prêt : choisis Enregistrer en PDF");
+  return page.evaluate(() => [...document.querySelectorAll("#printReportRoot p")].map((p) => p.textContent).filter((t) => t.startsWith("À éviter")));
+};
+
+test("the printed report's 'À éviter' line is the compatibility statement of the active simulation", { skip }, async () => {
+  const scan = nvidiaScan({ gpu_name: "NVIDIA GeForce RTX 3060 Ti", vram_gb: 8 });
+  scan.raw_scan.gpu_probe = { ...scan.raw_scan.gpu_probe, name: "NVIDIA GeForce RTX 3060 Ti", vram_gb: 8 };
+  await withPage({ bridge: bridge({ scan_machine: { result: scan }, check_compatibility: { result: record() } }) }, async (page) => {
+    await page.evaluate(() => { window.print = () => {}; });
+    await page.click("#essentialAnalyzeBtn");
+    await waitStatus(page, READY);
+    await openTwinPanel(page);
+    // A larger card: the connectors and the driver stay unknown.
+    await page.selectOption("#digitalTwinGpuSelect", "rtx4060ti_16gb");
+    await page.click("#simulateDigitalTwinBtn");
+    await waitStatusEnd(page, " · compatibilité unknown");
+    assert.deepEqual(await printedAvoid(page), ["À éviter Aucun achat ne doit être déclenché avant vérification des inconnues physiques."]);
+    // A declared power supply below the card's need blocks the scenario.
+    await page.fill("#digitalTwinPsuInput", "400");
+    await page.click("#simulateDigitalTwinBtn");
+    await waitStatus(page, "Scénario bloqué · compatibilité blocked");
+    assert.deepEqual(await printedAvoid(page), ["À éviter Au moins une contrainte bloque ce scénario avec les données fournies."]);
+  });
+});
+
 test("before a scan the simulation waits; a scenario of another machine is not shown; hostile data stays text", { skip }, async () => {
   const other = {
     schema: "veltrano.upgrade_digital_twin.v1",

@@ -98,7 +98,8 @@ test("upgrade figures: from the simulation summary when one exists, else from th
     "Avant upgrade</span><p>8 Go VRAM</p><p>16 Go RAM</p>", "Après upgrade</span><p>12 Go VRAM</p><p>32 Go RAM</p>",
     "280-330 EUR · estimation interne 2026-07-11, non temps réel", "2 modèle(s) potentiellement débloqué(s)", "Qwen3 14B, Gemma 3 12B",
     "Acheter seulement après avoir levé toutes les inconnues et confirmé le besoin par benchmark.",
-    "Budget indicatif non temps réel : 280-330 EUR · estimation 2026-07-11 · 2 inconnue(s) · 0 blocage(s)."]) {
+    "Budget indicatif non temps réel : 280-330 EUR · estimation 2026-07-11 · 2 inconnue(s) · 0 blocage(s).",
+    "À éviter Vérifier les inconnues physiques avant achat."]) {
     assert.ok(fromRun.includes(piece), piece);
   }
   const impact = { primary: { name: "RTX 3090 24 Go", reason: "Palier 24 Go" }, current: { vram_gb: 12, ram_gb: 32 }, next: { vram_gb: 24, ram_gb: 32 },

@@ -28,6 +28,7 @@ import {
   arenaSummary, finalReportReady,
 } from "./inputs.js";
 import { hookValue } from "../journey/facts.js";
+import { digitalTwinStatement } from "../twin/twin-state.js";
 import { renderEssentialJourney } from "../journey/controller.js";
 // A hook's fallback typed as null (a bare null would let the answer's type go unchecked).
 const NONE = /** @type {null} */ (null);
@@ -424,7 +425,8 @@ export function printDecisionReport() {
   const impact = hookValue(HOOKS.currentUpgradeImpact, NONE);
   const field = hookValue(HOOKS.fieldTestSummary, NONE);
   root.innerHTML = decisionReportHtml(report, {
-    scan: state.scan, simulation, impact, compatibility: compatibilityOf(), fieldProfile: field, now: platform.now(),
+    scan: state.scan, simulation, simulationStatement: simulation ? digitalTwinStatement() : "", impact, compatibility: compatibilityOf(),
+    fieldProfile: field, now: platform.now(),
   });
   platform.later(() => {
     try {

@@ -54,7 +54,8 @@ const p = (value) => `<p>${e(value)}</p>`;
 /** @param {unknown} value */
 const strong = (value) => `<strong>${e(value)}</strong>`;
 
-// Upgrade figures: the simulation run when one exists, else the upgrade impact.
+// Upgrade figures: the simulation run (its summary and its compatibility
+// statement) when one exists, else the upgrade impact.
 /**
  * @param {ReadinessReport} report
  * @param {DecisionReportExtra} extra
@@ -76,7 +77,7 @@ function upgradeFigures(report, extra) {
       title: or(decision.label, "Simulation à vérifier"),
       reason: or(decision.rationale, "Mesurer avant d'acheter."),
       price: `${isNum(cost.min) ? cost.min : 0}-${isNum(cost.max) ? cost.max : 0} EUR · estimation interne ${text(obj(run.cost).as_of)}, non temps réel`,
-      avoid: or(obj(run.compatibility).statement, "Vérifier les inconnues physiques avant achat."),
+      avoid: or(extra.simulationStatement, "Vérifier les inconnues physiques avant achat."),
       guide: "",
       unlocked: list(run.newly_reachable_models),
       decisionKey: text(decision.key),
@@ -106,7 +107,7 @@ function upgradeFigures(report, extra) {
 /** @param {unknown} m */
 const modelTitleOf = (m) => text(typeof m === "object" ? obj(m).title || obj(m).name || obj(m).model : m);
 
-// extra: {scan, simulation, impact, compatibility, fieldProfile {label, className, verdict}, now}
+// extra: {scan, simulation, simulationStatement, impact, compatibility, fieldProfile {label, className, verdict}, now}
 /**
  * @param {ReadinessReport} report
  * @param {DecisionReportExtra} [extra]

@@ -110,6 +110,14 @@ export function digitalTwinSummary() {
   return digitalTwinSummaryOf(ensureDigitalTwinRun(), currentMachineKey(), modelTitle);
 }
 
+// The compatibility statement of the run held for the scanned machine ("" when
+// none): the summary carries the counts only, the printed report says it.
+export function digitalTwinStatement() {
+  const run = ensureDigitalTwinRun();
+  const key = currentMachineKey();
+  return run && key && run.binding.machine_key === key ? run.compatibility.statement : "";
+}
+
 export function digitalTwinSuppressesPurchases() {
   return digitalTwinSummary()?.decision?.key === "no_buy";
 }

@@ -144,8 +144,10 @@ export interface ReadinessState {
 /** What the printable decision report reads besides the readiness report (readiness/print.js `decisionReportHtml`). */
 export interface DecisionReportExtra {
   scan?: JsonObject | null;
-  /** The upgrade simulation run, when one exists. */
+  /** The summary of the upgrade simulation run, when one exists. */
   simulation?: unknown;
+  /** The compatibility statement of that run (the summary leaves it out). */
+  simulationStatement?: string;
   /** The upgrade impact of the compatibility record. */
   impact?: unknown;
   /** The compatibility record. */
