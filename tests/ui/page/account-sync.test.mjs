@@ -1,6 +1,7 @@
 // The account's synchronised state on the shipped page, with a scripted
 // bridge: "Partager" sends the measured benchmark before the report and keeps
-// the journey's proof fingerprint, "Sauver compte" does not send an unchanged
+// the journey's proof fingerprint, "Rapport" on another machine of the list
+// shares that machine alone, "Sauver compte" does not send an unchanged
 // benchmark twice, and reloading a snapshot or disconnecting forgets the
 // synchronised machine and benchmark. Cross-panel steps go through the real
 // hook registrations.
@@ -122,6 +123,35 @@ test("the account panel's Partager keeps the proof in the journey at once; reloa
     assert.equal(await page.textContent("#syncState"), "snapshot local");
     assert.equal(await page.textContent("#syncResult"), "Snapshot rechargé localement. Vous pouvez resynchroniser le PC pour recréer une machine compte.");
     assert.equal(await page.isDisabled("#shareReportBtn"), true);
+  });
+});
+
+test("'Rapport' on another machine of the list shares exactly that machine, without this PC's benchmark or proof; on this PC it keeps both", { skip }, async () => {
+  const machines = { ok: true, updates: [{ machine_id: 42, name: "poste-test" }, { machine_id: 7, name: "portable" }] };
+  await withPage({ bridge: bridge({ fetch_desktop_updates_with_token: { result: machines } }) }, async (page) => {
+    await measure(page);
+    await saveMachine(page);
+    await page.click("#workspaceAccountBtn");
+    await click(page, "refreshUpdatesBtn");
+    await waitStatus(page, "Updates Veltrano chargées");
+    const shares = async () => (await page.evaluate(() => window.__fakeBridge.calls)).filter((c) => c.name === "create_share_report_with_token").map((c) => c.args);
+    const shared = () => page.evaluate(() => window.__page.state.readinessProof.shared);
+
+    await page.click("#updatesList [data-create-share='7']");
+    await waitStatus(page, SHARED);
+    assert.deepEqual(await shares(page), [{ machineId: 7 }]);
+    assert.equal(await countOf(page, "sync_benchmark_with_token"), 0);
+    assert.equal(await shared(), false);
+    assert.equal((await synced(page)).machine, 7);
+
+    // This PC's own row: its measured benchmark goes first, then its proof counts as shared.
+    await page.evaluate(() => { document.getElementById("statusText").textContent = ""; });
+    await page.click("#updatesList [data-create-share='42']");
+    await waitStatus(page, SHARED);
+    assert.deepEqual((await names(page)).filter((n) => /^(sync_benchmark|create_share)/.test(n)),
+      ["create_share_report_with_token", "sync_benchmark_with_token", "create_share_report_with_token"]);
+    assert.deepEqual(await shares(page), [{ machineId: 7 }, { machineId: 42 }]);
+    assert.equal(await shared(), true);
   });
 });
 

@@ -201,6 +201,7 @@ export async function syncDesktop() {
     const machine = obj(answer.machine);
     const id = Number(machine.id);
     state.lastSyncedMachineId = Number.isFinite(id) && id !== 0 && machine.id !== null && machine.id !== "" ? id : null;
+    state.thisPcMachineId = state.lastSyncedMachineId;
     state.lastShareReportUrl = "";
     setReadiness({ savedAccount: state.lastSyncedMachineId !== null, shared: false });
     setText("syncState", "synchronisé");
@@ -220,16 +221,22 @@ export async function syncDesktop() {
   }
 }
 
-/** @param {unknown} [benchmark] the benchmark the report carries (the page's last one) */
-export async function createShareReport(benchmark = state.benchmark) {
+/**
+ * @param {unknown} [benchmark] the benchmark the report carries (the page's last one)
+ * @param {number | null} [machineId] a machine picked in the account's list: the report is made for exactly that one
+ */
+export async function createShareReport(benchmark = state.benchmark, machineId = null) {
   if (state.lastSyncedMachineId === null) {
     setStatus("Synchronise le PC avant de creer le rapport", "bad");
     return;
   }
+  // Another machine of the account: its report carries nothing of this PC,
+  // neither this PC's benchmark nor its proof record.
+  const thisPc = machineId === null || machineId === state.thisPcMachineId;
   // A measured benchmark not yet in the account goes there first, so the
   // shared report carries it. Both fingerprints are contribution fingerprints.
   const fingerprint = hooks.call(HOOKS.benchmarkContributionFingerprint, benchmark) || "";
-  const eligible = benchmark && obj(benchmark).success === true
+  const eligible = thisPc && benchmark && obj(benchmark).success === true
     && obj(obj(obj(benchmark).benchmark_protocol_v2).eligibility).local_measured_proof === true
     && fingerprint && fingerprint !== state.lastSyncedBenchmarkFingerprint;
   if (eligible) {
@@ -248,12 +255,15 @@ export async function createShareReport(benchmark = state.benchmark) {
   setDisabled("shareReportBtn", true);
   setStatus("Creation du rapport partageable...");
   try {
-    const answer = obj(await callOrDemo("create_share_report_with_token", { machineId: state.lastSyncedMachineId }, demoShareReport));
+    // The benchmark synchronisation above moves lastSyncedMachineId back to
+    // this PC: a picked machine is asked for by its own id.
+    const target = machineId ?? state.lastSyncedMachineId;
+    const answer = obj(await callOrDemo("create_share_report_with_token", { machineId: target }, demoShareReport));
     const url = text(answer.absolute_url) || (answer.share_url ? absolutizeWebsiteUrl(answer.share_url) : absolutizeWebsiteUrl("/compte"));
     state.lastShareReportUrl = url;
     // The proof fingerprint, as the copy of the report stores it, so the
     // journey counts a shared proof as kept.
-    setReadiness({ shared: true, benchmarkFingerprint: benchmark ? hooks.call(HOOKS.proofBenchmarkFingerprint, benchmark) || "" : "" });
+    if (thisPc) setReadiness({ shared: true, benchmarkFingerprint: benchmark ? hooks.call(HOOKS.proofBenchmarkFingerprint, benchmark) || "" : "" });
     setHtml("syncResult", `<strong>Rapport partageable pret</strong><a href="${escapeHtml(url)}" data-open-url="${escapeHtml(url)}">${escapeHtml(url)}</a>`);
     await ignore(() => openVeltranoUrl(url));
     await ignore(() => platform.copyText(url));
@@ -294,6 +304,7 @@ export async function revokeShareReport() {
 
 export function forgetAccountLinks() {
   state.lastSyncedMachineId = null;
+  state.thisPcMachineId = null;
   state.lastSyncedBenchmarkFingerprint = "";
   state.lastShareReportUrl = "";
   setReadiness({ savedAccount: false, shared: false });
@@ -308,6 +319,7 @@ export async function deleteSyncedMachine(machineId) {
     const answer = await callOrDemo("delete_machine_with_token", { machineId }, () => ({ ok: true }));
     if (!answer || obj(answer).ok !== true) throw answerError(answer, "suppression_impossible");
     if (machineId === state.lastSyncedMachineId) forgetAccountLinks();
+    if (machineId === state.thisPcMachineId) state.thisPcMachineId = null;
     setStatus("Machine supprimee du compte", "ok");
     await refreshDesktopUpdates();
   } catch (error) {
@@ -420,7 +432,7 @@ async function clickAccountMachineAction(element, attribute) {
   if (id === null) return;
   if (attribute === "data-create-share") {
     state.lastSyncedMachineId = id;
-    await createShareReport();
+    await createShareReport(state.benchmark, id);
   } else {
     await deleteSyncedMachine(id);
   }

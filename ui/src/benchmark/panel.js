@@ -429,6 +429,7 @@ export async function syncBenchmarkValue(benchmark, button) {
     const proof = benchmarkProofSyncEnvelope(benchmark, proofEnv());
     const answer = await callOrDemo("sync_benchmark_with_token", { scan: state.scan, benchmark, proof }, () => ({ ...demoSync(), benchmark: { id: 1 } }));
     state.lastSyncedMachineId = machineIdOf(answer, state.lastSyncedMachineId);
+    state.thisPcMachineId = machineIdOf(answer, state.thisPcMachineId);
     state.lastSyncedBenchmarkFingerprint = contributionFingerprint(benchmark);
     if (state.lastSyncedMachineId !== null) state.readinessProof.savedAccount = true;
     const synced = obj(obj(answer).benchmark);

@@ -24,6 +24,9 @@ export const state = {
   // The account link the benchmark synchronisation and the proof card read
   // (reset by a new scan).
   /** @type {number | null} */ lastSyncedMachineId: null,
+  // The account machine this PC was synchronised as; lastSyncedMachineId may
+  // since name another machine of the account, picked in its list.
+  /** @type {number | null} */ thisPcMachineId: null,
   lastSyncedBenchmarkFingerprint: "",
   lastShareReportUrl: "",
   // What the person did with the proof, in memory only: copied, kept in the
