@@ -1,9 +1,10 @@
 // The Stack Arena, its compass and finish review, and the evidence ledger
 // with the signed proof folder, in the built page with a scripted bridge:
 // seal, export, time (page clock set by the test), evaluate (run, conclusive
-// and inconclusive receipts), scoreboard, compass, finish review, ledger
-// append and duplicate, proof export cancelled and exported, file gate,
-// refused reset, a dispatcher without the commands, restore, hostile texts.
+// and inconclusive receipts), scoreboard, compass (a late one dropped),
+// finish review, ledger append and duplicate, proof export cancelled and
+// exported, file gate, refused reset, a dispatcher without the commands,
+// restore, hostile texts.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
@@ -404,6 +405,42 @@ test("a compass whose embedded scoreboard digest differs is refused", { skip }, 
     await waitStatus(page, "Boussole Brightfold : Boussole Brightfold non conforme");
     assert.equal(await $text(page, "brightfoldStackCompassState"), "boussole refusée");
     assert.deepEqual(await enabled(page, ["copyBrightfoldStackCompassBtn"]), []);
+  });
+});
+
+test("a compass answer that arrives after an evaluation recompiled the scoreboard is dropped", { skip }, async () => {
+  const compass = data.compass();
+  const first = compass.evidence.scoreboard;
+  const second = data.scoreboard({ monthly: true, labels: ["Arrangement A", "Arrangement B", "Arrangement C"] });
+  assert.notEqual(second.integrity.digest, first.integrity.digest);
+  await withPage({ bridge: bridge({
+    compile_brightfold_stack_scoreboard: { result: first },
+    compile_brightfold_stack_compass: { hold: true, result: compass },
+  }) }, async (page) => {
+    await sealExportAndTime(page);
+    await click(page, "evaluateBrightfoldStackBtn");
+    await waitStatus(page, "Run validé : 51/51 checks");
+    await click(page, "compileBrightfoldStackCompassBtn");
+    await page.waitForFunction(() => window.__fakeBridge.heldCount("compile_brightfold_stack_compass") === 1);
+    assert.equal(await $text(page, "brightfoldStackCompassState"), "compilation locale");
+
+    // A second evaluation while the compass is out: the scoreboard is recompiled.
+    await setCommand(page, "compile_brightfold_stack_scoreboard", { result: second });
+    await setCommand(page, "evaluate_brightfold_stack_artifact", { result: data.run({ label: "Essai 2" }) });
+    await page.evaluate(() => { document.getElementById("statusText").textContent = ""; });
+    await timeRun(page, 60_000);
+    await click(page, "evaluateBrightfoldStackBtn");
+    await waitStatus(page, "Run validé : 51/51 checks");
+    assert.equal((await calls(page, "compile_brightfold_stack_scoreboard")).length, 2);
+
+    // The compass of the first scoreboard arrives: neither held, shown, offered to the ledger nor announced.
+    await page.evaluate(() => window.__fakeBridge.release("compile_brightfold_stack_compass"));
+    await page.waitForFunction(() => document.getElementById("brightfoldStackCompassState").textContent !== "compilation locale");
+    assert.equal(await $text(page, "brightfoldStackCompassState"), "3/2 arrangement(s) mensuel(s)");
+    assert.match(await $text(page, "brightfoldStackCompassBox"), /^3\/2 arrangement\(s\) prêt\(s\)/);
+    assert.deepEqual(await enabled(page, ["compileBrightfoldStackCompassBtn", "copyBrightfoldStackCompassBtn"]), ["compileBrightfoldStackCompassBtn"]);
+    assert.deepEqual(await status(page), ["Run validé : 51/51 checks", "ok"]);
+    assert.equal(await page.evaluate(() => document.getElementById("evidenceLedgerSource").value), "brightfold_stack_run_verified");
   });
 });
 

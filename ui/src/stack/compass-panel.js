@@ -86,6 +86,13 @@ export async function compileBrightfoldStackCompass() {
     });
     if (!brightfoldStackCompassResult(compass)) throw "Boussole Brightfold non conforme";
     state.brightfoldStackCompass = compass;
+    // An evaluation beside may have recompiled the scoreboard (or the task
+    // changed) while the answer was out: a compass of another scoreboard is
+    // dropped, as a new scoreboard drops the compass it held.
+    if (!heldCompass(BRIGHTFOLD_STACK_GREENFIELD_TASK_ID)) {
+      state.brightfoldStackCompass = null;
+      return;
+    }
     setLedgerSource("brightfold_stack_compass_compiled");
     if (compass.status === "monthly_compass_ready") setStatus("Boussole compilée : cinq lectures séparées, aucun gagnant global", "ok");
     else setStatus("Boussole compilée : preuves mensuelles encore insuffisantes", "warn");

@@ -87,10 +87,14 @@ export function heldScoreboard(taskId = selectedStackTask()) {
   return stackScoreboardValid(board, taskId) ? board : null;
 }
 
+// The compass counts only while the scoreboard it was built from is the one
+// held: a compass answer that arrives after a recompiled scoreboard is stale.
 /** @param {string} [taskId] */
 export function heldCompass(taskId = selectedStackTask()) {
   const compass = state.brightfoldStackCompass;
-  return taskId === BRIGHTFOLD_STACK_GREENFIELD_TASK_ID && brightfoldStackCompassResult(compass) ? compass : null;
+  const board = heldScoreboard(taskId);
+  return taskId === BRIGHTFOLD_STACK_GREENFIELD_TASK_ID && board && brightfoldStackCompassResult(compass)
+    && compass.source_ref.scoreboard_digest === board.integrity.digest ? compass : null;
 }
 
 // Accepted runs of the task, newest first.
