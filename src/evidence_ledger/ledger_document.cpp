@@ -54,23 +54,20 @@ struct Bounded {
   bool too_large = false;
 };
 
-// Reads at most `max` bytes through the shared reader of regular files (no
-// FIFO or device is ever opened, nothing blocks); a file already larger is
-// not read at all. Error: the OS text.
+// Reads at most `max` bytes through the shared reader of state files: a
+// regular file only (no FIFO or device is ever opened, nothing blocks), a
+// file already larger is not read at all, and of one whose size says little
+// but that never ends (a link to /proc/self/pagemap) no more than one byte
+// past the bound is ever read. Error: the OS text.
 Result<Bounded> read_bounded(const fs::path& path, size_t max) {
   Bounded out;
-  struct stat sb;
-  if (::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && static_cast<uint64_t>(sb.st_size) > max) {
+  auto read = read_file_within(path, max);
+  if (!read.ok()) {
+    if (read.error() != size_limit_cause(max)) return err(read.error());
     out.too_large = true;
     return out;
   }
-  auto read = read_file_if_exists(path);
-  if (!read.ok()) return err(read.error());
   if (!read->has_value()) return err(os_error_text(ENOENT));
-  if ((*read)->size() > max) {
-    out.too_large = true;
-    return out;
-  }
   out.bytes = std::move(**read);
   return out;
 }

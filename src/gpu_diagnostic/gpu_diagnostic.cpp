@@ -38,6 +38,8 @@ bool names_remote(const Json& entry, std::string_view key) {
   return !(v->is_string() && v->get_ref<const std::string&>().empty());
 }
 
+constexpr const char* kNoClient = "SOS_GPU_CLIENT";
+
 // Gives the permit back however the diagnostic ends.
 struct PermitGuard {
   ~PermitGuard() { PROBE.release(); }
@@ -133,7 +135,7 @@ Json interpret(std::string_view body, const Request& request) {
   return doc;
 }
 
-std::variant<std::string, Status> read_native(std::string_view base_url) {
+std::variant<std::string, Status, NoClient> read_native(std::string_view base_url) {
   HttpRequest request;
   request.method = "GET";
   request.url = std::string(base_url) + "/api/ps";
@@ -144,6 +146,7 @@ std::variant<std::string, Status> read_native(std::string_view base_url) {
   request.cancel = &CANCEL;
   auto exchange = http_send(request);
   if (const auto* failure = std::get_if<HttpError>(&exchange)) {
+    if (failure->kind == HttpFailure::Preparation) return NoClient{};
     // A refused status counts before the size of its body.
     if (failure->status != 0 && (failure->status < 200 || failure->status > 299)) return Status::Unavailable;
     switch (failure->kind) {
@@ -168,7 +171,11 @@ Result<Json> probe(const Request& request, std::string_view base_url) {
   if (request.runtime == Runtime::Wsl)
     return result(CANCEL.load() ? Status::Cancelled : Status::Unsupported, request.runtime);
 
+  // The client is made before anything is sent; without one there is no
+  // verdict to give, only the refusal (the permit goes back with the guard).
+  if (http_prepare()) return err(kNoClient);
   auto outcome = read_native(base_url);
+  if (std::holds_alternative<NoClient>(outcome)) return err(kNoClient);
   // A cancel wins over whatever arrived.
   if (CANCEL.load()) return result(Status::Cancelled, request.runtime);
   if (const auto* status = std::get_if<Status>(&outcome)) return result(*status, request.runtime);

@@ -58,9 +58,14 @@ Json result(Status status, Runtime runtime);
 // The placement rules applied to the body of a "/api/ps" answer.
 Json interpret(std::string_view body, const Request& request);
 
+// No HTTP client could be made for the exchange (libcurl missing or
+// incomplete, or it refused a transfer handle): nothing was sent.
+struct NoClient {};
+
 // GET "{base_url}/api/ps": the body, or "invalid_response", "unavailable",
-// "timeout". Stops early when CANCEL is set (the caller then checks CANCEL).
-std::variant<std::string, Status> read_native(std::string_view base_url);
+// "timeout"; NoClient when the request could not even be made. Stops early
+// when CANCEL is set (the caller then checks CANCEL).
+std::variant<std::string, Status, NoClient> read_native(std::string_view base_url);
 
 // One diagnostic against the runtime at `base_url`; rejects only with
 // "SOS_GPU_INVALID_MODEL", "SOS_GPU_BUSY" or "SOS_GPU_CLIENT".

@@ -19,13 +19,6 @@ namespace torvane {
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 struct DigestFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
@@ -75,17 +68,19 @@ Result<std::string> Sha256Stream::finish() {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
-  Fd file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (file.fd < 0) return err(os_error_text(errno));
-  (void)::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // The caller looked at the entry before; whatever replaced it since is
+  // looked at again on the descriptor, and opening never waits (a FIFO).
+  TRY(std::optional<ReadableFile> opened, open_regular_file(path, FinalLink::Refuse));
+  if (!opened) return err(os_error_text(ENOENT));
+  const int fd = opened->fd();
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   Sha256Stream digest;
   if (!digest.ok()) return err("SHA-256 unavailable");
   constexpr size_t kBlock = 1 << 20;
   std::vector<char> buf(kBlock);
   for (;;) {
-    const ssize_t n = ::read(file.fd, buf.data(), kBlock);
+    const ssize_t n = ::read(fd, buf.data(), kBlock);
     if (n < 0) {
       if (errno == EINTR) continue;
       return err(os_error_text(errno));

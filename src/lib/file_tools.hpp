@@ -45,8 +45,10 @@ class Sha256Stream {
 
 // SHA-256 of the whole file as 64 lower-case hex digits, read in 1 MiB
 // blocks. A symbolic link at the final component is refused (ELOOP), so the
-// bytes hashed are those of the entry the caller inspected. Error: the OS
-// description.
+// bytes hashed are those of the entry the caller inspected; only a regular
+// file is read, opened without waiting (open_regular_file), so a FIFO put in
+// its place since is refused at once. Error: the OS description, or
+// kNotRegularFileCause.
 Result<std::string> sha256_file(const std::filesystem::path& path);
 
 // Rename `from` to `to` only when nothing holds `to` (renameat2 with

@@ -214,7 +214,7 @@ Status expect_regular(const struct stat& sb) {
   if (S_ISREG(sb.st_mode)) return {};
   if (S_ISDIR(sb.st_mode)) return os_error(EISDIR);
   if (S_ISLNK(sb.st_mode)) return os_error(ELOOP);
-  return err("pas un fichier ordinaire");
+  return err(kNotRegularFileCause);
 }
 }  // namespace
 
@@ -300,7 +300,7 @@ std::string BoundedRead::cause() const {
     case BoundedReadFault::Link:
       return "lien symbolique refuse";
     case BoundedReadFault::NotRegular:
-      return "pas un fichier ordinaire";
+      return kNotRegularFileCause;
     case BoundedReadFault::TooLarge:
       return size_limit_cause(limit);
     case BoundedReadFault::Failed:

@@ -64,6 +64,9 @@ enum class FinalLink {
   Refuse,  // a link at the last component is an error (ELOOP), never followed
 };
 
+// The cause given for a FIFO, a device or a socket where a file is expected.
+inline constexpr const char* kNotRegularFileCause = "pas un fichier ordinaire";
+
 struct BoundedRead;
 
 // A file opened for reading by open_regular_file; closed with it.

@@ -259,14 +259,18 @@ Status read_lines(std::string_view bytes, ReadState& state) {
   return lines.finish();
 }
 
-// Streams the opened file through the buffer into `state`; the number of
-// bytes read in `bytes_read`.
-Status read_stream(int fd, ReadState& state, uint64_t& bytes_read) {
+// Streams the opened file through the buffer into `state`, no further than
+// the size it had when it was opened: lines another writer appends meanwhile
+// are read by the next call, and a file that says it is small but never ends
+// (a link to /proc/self/pagemap) stops there too. The number of bytes read in
+// `bytes_read`.
+Status read_stream(const ReadableFile& file, ReadState& state, uint64_t& bytes_read) {
   LineStream lines(state);
   char buf[kReadBufferBytes];
   bytes_read = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+  while (bytes_read < file.size()) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, file.size() - bytes_read));
+    const ssize_t n = ::read(file.fd(), buf, want);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -318,7 +322,7 @@ Result<const ReadState*> current_state(Cache& c, const fs::path& path) {
   if (!file->has_value()) return &c.state;  // gone since
   ReadState fresh;
   uint64_t bytes_read = 0;
-  TRY_VOID(read_stream((*file)->fd(), fresh, bytes_read));
+  TRY_VOID(read_stream(**file, fresh, bytes_read));
   c.state = std::move(fresh);
   struct stat after;
   // Only bytes read from one unchanged file may be continued from.
@@ -455,8 +459,12 @@ Status append_lines(const fs::path& path, const std::vector<SorvelBenchmarkHisto
   fs::create_directories(path.parent_path(), ec);
   if (ec) return err(kFolderUnavailable + os_error_text(ec.value()));
 
-  // Owner-only from the very creation, not only after it.
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Owner-only from the very creation, not only after it. Only the history
+  // file itself is appended to and narrowed: a link in its place is not
+  // followed (the file it names, maybe outside the data folder, keeps its
+  // bytes and its mode), the open never waits (a FIFO), and whatever was
+  // opened must be a regular file before anything is changed.
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) return err(kCannotOpen + os_error_text(errno));
   struct Closer {
     int fd;
@@ -464,10 +472,9 @@ Status append_lines(const fs::path& path, const std::vector<SorvelBenchmarkHisto
   } closer{fd};
   // The file as opened, before the mode change moves its change time.
   struct stat sb;
-  const bool seen = ::fstat(fd, &sb) == 0;
-  const int seen_error = errno;
+  if (::fstat(fd, &sb) != 0) return err(kCannotOpen + os_error_text(errno));
+  if (!S_ISREG(sb.st_mode)) return err(kCannotOpen + std::string(kNotRegularFileCause));
   if (::fchmod(fd, 0600) != 0) return err(kCannotProtect + os_error_text(errno));
-  if (!seen) return err(kCannotWrite + os_error_text(seen_error));
   out.before = file_identity(sb);
 
   // An earlier append cut short may have left a line without its line feed;

@@ -7,6 +7,7 @@
 
 #include "gpu_diagnostic/gpu_diagnostic.hpp"
 #include "kit/fake_ollama.hpp"
+#include "lib/curl_library.hpp"
 
 namespace torvane::gpu_diagnostic {
 namespace {
@@ -101,6 +102,31 @@ TEST(GpuDiagnosticProbe, RuntimeFailuresAreVerdictsNotRejections) {
 
 TEST(GpuDiagnosticProbe, NothingListening) {
   EXPECT_EQ(status_of(probe(Request{Runtime::Native, ""}, testkit::unused_base_url())), "unavailable");
+}
+
+// Without an HTTP client there is no verdict: the diagnostic is refused, no
+// request reaches the runtime, and the permit is back for the next one.
+TEST(GpuDiagnosticProbe, NoClientIsARefusalThatGivesThePermitBack) {
+  struct Case {
+    const char* name;
+    unsigned handles_before_failure;
+  };
+  const Case cases[] = {
+      {"the library cannot be loaded", 0},
+      {"the library refuses the exchange's handle", 1},
+  };
+  for (const auto& c : cases) {
+    FakeOllama fake;
+    fake.add_model(loaded("m:1", 10, 10));
+    Result<Json> r = err("not run");
+    {
+      CurlLoadFailureForTests loader(c.handles_before_failure);
+      r = probe(Request{Runtime::Native, ""}, fake.base_url());
+    }
+    EXPECT_EQ(status_of(r), "rejected: SOS_GPU_CLIENT") << c.name;
+    EXPECT_EQ(fake.server().request_count(), 0u) << c.name;
+    EXPECT_EQ(status_of(probe(Request{Runtime::Native, ""}, fake.base_url())), "gpu") << c.name;
+  }
 }
 
 TEST(GpuDiagnosticProbe, InvalidModelNameIsRejectedBeforeAnything) {
