@@ -517,6 +517,29 @@ test("lane: a stop refused during an execution keeps the lane, and an invalidati
   });
 });
 
+test("lane: an invalidation's stop that fails on an idle lane is asked again at the next status poll, not at once", { skip }, async () => {
+  // The dispatcher has no stop command: every stop fails while the status
+  // keeps saying the lane runs and is idle.
+  await withPage({ bridge: laneConfig({ stop_local_action_lane: undefined }) }, async (page) => {
+    await withPassport(page);
+    await startLane(page);
+    const mark = await page.evaluate(() => window.__fakeBridge.calls.length);
+    await page.evaluate(() => window.__imageProbe.hooks.call("invalidateCapabilityPassport"));
+    await page.waitForFunction((m) => window.__fakeBridge.calls.slice(m).filter((c) => c.name === "stop_local_action_lane").length >= 2, mark);
+    const after = (await page.evaluate((m) => window.__fakeBridge.calls.slice(m).map((c) => c.name), mark))
+      .filter((name) => name === "stop_local_action_lane" || name === "get_local_action_lane_status");
+    const first = after.indexOf("stop_local_action_lane");
+    const second = after.indexOf("stop_local_action_lane", first + 1);
+    // Between the two stops: the read that follows the failure, then the poll's.
+    assert.deepEqual(after.slice(first, second + 1),
+      ["stop_local_action_lane", "get_local_action_lane_status", "get_local_action_lane_status", "stop_local_action_lane"]);
+    assert.match((await lane(page)).state, /^active · /);
+    // Once the dispatcher stops the lane, it is forgotten.
+    await page.evaluate(() => window.__fakeBridge.setCommand("stop_local_action_lane", { result: null }));
+    await page.waitForFunction(() => document.getElementById("localActionLaneState").textContent === "instantané requis");
+  });
+});
+
 // ------------------------------------------- board, composer and router
 
 const HOSTILE = "<img src=x onerror=alert(1)>";

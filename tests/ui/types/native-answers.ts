@@ -99,6 +99,9 @@ import installOllamaRuntimeAbsent from "../../vectors/ollama-runtime-absent-answ
 import installWslRuntime from "../../vectors/native-answers/install_wsl_runtime.json";
 import requestNativeLocalActionApproval from "../../vectors/native-answers/request_native_local_action_approval.json";
 import openExternalUrl from "../../vectors/native-answers/open_external_url.json";
+import getDesktopAuth from "../../vectors/native-answers/get_desktop_auth.json";
+import clearDesktopAuth from "../../vectors/native-answers/clear_desktop_auth.json";
+import generateLorekiln from "../../vectors/native-answers/generate_lorekiln.json";
 
 // The type with every literal widened to its primitive, as a JSON import types it.
 type Widen<T> = T extends string
@@ -225,3 +228,6 @@ strip(installOllamaRuntimeAbsent) satisfies Golden<"install_ollama_runtime", typ
 strip(installWslRuntime) satisfies Golden<"install_wsl_runtime", typeof installWslRuntime>;
 strip(requestNativeLocalActionApproval) satisfies Golden<"request_native_local_action_approval", typeof requestNativeLocalActionApproval>;
 strip(openExternalUrl) satisfies Golden<"open_external_url", typeof openExternalUrl>;
+strip(getDesktopAuth) satisfies Golden<"get_desktop_auth", typeof getDesktopAuth>;
+strip(clearDesktopAuth) satisfies Golden<"clear_desktop_auth", typeof clearDesktopAuth>;
+strip(generateLorekiln) satisfies Golden<"generate_lorekiln", typeof generateLorekiln>;

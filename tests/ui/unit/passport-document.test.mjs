@@ -17,6 +17,9 @@ import {
 } from "../../../ui/src/performance/autopilot-rules.js";
 import { nativeScan, benchmarkEntry, doctorFor, corvessaFor, imageSummaries, autopilotSnapshotFor } from "../tools/passport-sources.mjs";
 import { readFileSync } from "node:fs";
+import { buildReadinessReport } from "../../../ui/src/readiness/report.js";
+import { benchmarkHistoryEntry } from "../../../ui/src/benchmark/history.js";
+import { benchmarkProtocolV2 } from "../../../ui/src/journey/rules.js";
 
 const subtle = webcrypto.subtle;
 
@@ -158,6 +161,28 @@ test("20 successful and 5 failed history entries give the 12 newest successful p
     runtime_processor: "unknown", gpu_offload_percent: 0, runtime_evidence_source: "", autopilot_profile: "", tuning: null, protocol: null,
     bottleneck: null, decision: null, proof_card: null,
   });
+});
+
+test("a protocol v2 block is one whose schema is the protocol's: another object in its place counts as none", () => {
+  const measured = benchmarkEntry();
+  // A restored history entry keeps whatever object it held there; here the
+  // run's own bottleneck explanation.
+  const restored = benchmarkHistoryEntry({ ...measured, benchmark_protocol_v2: measured.bottleneck_explainer }, { id: measured.id });
+  assert.equal(restored.benchmark_protocol_v2.schema, "veltrano.bottleneck_explainer.v1");
+  assert.notEqual(benchmarkProtocolV2(measured), null);
+  const cases = [
+    { name: "measured", benchmark: measured, protocol: benchmarkProtocolV2(measured), capability: true },
+    { name: "restored with another object", benchmark: restored, protocol: null, capability: false },
+  ];
+  for (const { name, benchmark, protocol, capability } of cases) {
+    const report = buildReadinessReport({ benchmark, generatedAt: "2026-08-01T10:00:00.000Z" });
+    const doc = capabilityPassportDocumentFrom(source({ report, history: [benchmark] }));
+    assert.equal(doc.capabilities.benchmark_protocol_v2, capability, name);
+    assert.deepEqual(doc.benchmark_proofs[0].protocol, protocol, name);
+  }
+  // The source revision counts the foreign object as no block at all.
+  const revision = (entry) => capabilityPassportSourceRevisionFrom(source({ history: [entry] }));
+  assert.equal(revision(restored), revision({ ...measured, benchmark_protocol_v2: null }));
 });
 
 test("image privacy flags: true without the blocks, derived from each block's evidence", () => {

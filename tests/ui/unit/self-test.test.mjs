@@ -2,6 +2,10 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { runSelfTestChecks, selfTestRowsHtml, betaReportMarkdown, BETA_CHECKLIST } from "../../../ui/src/release/self-test.js";
 import { releaseProof } from "../../../ui/src/release/proof.js";
+import { nativeAnswerGolden } from "../tools/native-goldens.mjs";
+
+// The stored credential as the native side answers it; null when not paired.
+const PAIRED = nativeAnswerGolden("get_desktop_auth");
 
 const AUTH = {
   valid: true, schema: "veltrano.release_authorization.v1", algorithm: "RSASSA-PKCS1-v1_5-SHA256",
@@ -26,7 +30,7 @@ function bridge(answers) {
 const summary = (result) => result.rows.map((r) => `${r.ok ? "OK" : "KO"} ${r.label}: ${r.detail}`);
 
 test("without a pairing token the self-test still passes", async () => {
-  const { invoke } = bridge({ fetch_desktop_manifest: MANIFEST, fetch_release_metadata: RELEASE, get_desktop_auth: {} });
+  const { invoke } = bridge({ fetch_desktop_manifest: MANIFEST, fetch_release_metadata: RELEASE, get_desktop_auth: null });
   const result = await runSelfTestChecks({ invoke, scan: { cpu_name: "Ryzen" } });
   assert.equal(result.ok, true);
   assert.deepEqual(summary(result), [
@@ -44,16 +48,16 @@ test("each failing check gives its KO row", async () => {
     ["release rejected", { fetch_release_metadata: new Error("réseau") }, "KO Release publique: réseau"],
     ["unsigned release", { fetch_release_metadata: { ...RELEASE, release_authorization: null } }, "KO Autorisation de publication: mise à jour bloquée"],
     ["feedback missing", { fetch_desktop_manifest: { ...MANIFEST, features: { sync_machine: true } } }, "KO Fonctions compte: sync + feedback"],
-    ["updates rejected", { get_desktop_auth: { desktop_token: "t" }, fetch_desktop_updates_with_token: new Error("401") }, "KO Updates compte: 401"],
+    ["updates rejected", { get_desktop_auth: PAIRED, fetch_desktop_updates_with_token: new Error("401") }, "KO Updates compte: 401"],
   ];
   for (const [name, override, row] of cases) {
-    const { invoke } = bridge({ fetch_desktop_manifest: MANIFEST, fetch_release_metadata: RELEASE, get_desktop_auth: {}, ...override });
+    const { invoke } = bridge({ fetch_desktop_manifest: MANIFEST, fetch_release_metadata: RELEASE, get_desktop_auth: null, ...override });
     const result = await runSelfTestChecks({ invoke });
     assert.equal(result.ok, false, name);
     assert.ok(summary(result).includes(row), `${name}: ${summary(result).join(" | ")}`);
     assert.equal(result.error, null, name);
   }
-  const { invoke } = bridge({ fetch_desktop_manifest: MANIFEST, fetch_release_metadata: RELEASE, get_desktop_auth: { desktop_token: "t" }, fetch_desktop_updates_with_token: { ok: true, machine_count: 3 } });
+  const { invoke } = bridge({ fetch_desktop_manifest: MANIFEST, fetch_release_metadata: RELEASE, get_desktop_auth: PAIRED, fetch_desktop_updates_with_token: { ok: true, machine_count: 3 } });
   assert.ok(summary(await runSelfTestChecks({ invoke })).includes("OK Updates compte: 3 machine(s)"));
 });
 

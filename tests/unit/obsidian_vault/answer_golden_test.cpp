@@ -1,8 +1,8 @@
 // The vault commands' answers as the page receives them through the
 // dispatcher, kept as goldens for the page's answer types: the export of the
-// recorded scan with the benchmark answer the benchmark's own test keeps, and
-// the opening of that vault (through a fake `xdg-open` that records its
-// arguments). The vault's folder depends on the data directory and the
+// recorded scan with the benchmark answer the benchmark's own test keeps, the
+// opening of that vault (through a fake `xdg-open` that records its
+// arguments), and the memory journal of that scan. The vault's folder depends on the data directory and the
 // moment: it is pinned.
 #include <gtest/gtest.h>
 
@@ -49,6 +49,14 @@ TEST(VaultAnswerGolden, ExportThenOpen) {
   ASSERT_TRUE(opened.ok()) << opened.error();
   testkit::expect_native_answer_golden("open_obsidian_vault", *opened);
   ASSERT_TRUE(testkit::eventually([&] { return opener.runs().size() == 1; }));
+}
+
+TEST(VaultAnswerGolden, MemoryJournalOfTheRecordedScan) {
+  testkit::FakeApp app;
+  auto journal = app.call("generate_lorekiln", {{"scan", testing_scan::recorded_scan()}, {"compatibility", nullptr}});
+  ASSERT_TRUE(journal.ok()) << journal.error();
+  ASSERT_TRUE(journal->is_string()) << journal->dump();
+  testkit::expect_native_answer_golden("generate_lorekiln", *journal);
 }
 
 }  // namespace

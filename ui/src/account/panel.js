@@ -91,8 +91,8 @@ function replaceHint(id, pattern, replacement, empty = false) {
 
 /** @returns {Promise<boolean>} whether the app holds a desktop token */
 export async function refreshAuthState() {
-  const auth = obj(await callOrDemo("get_desktop_auth", {}, () => ({})));
-  const paired = Boolean(auth.desktop_token);
+  const auth = await callOrDemo("get_desktop_auth", {}, null);
+  const paired = Boolean(auth && auth.desktop_token);
   account.desktopAccountConnected = paired;
   const hasScan = Boolean(state.scan);
   const top = el("topAccountBtn");
@@ -180,8 +180,8 @@ export async function openPairingPage() {
 }
 
 export async function handleTopAccountClick() {
-  const auth = await callOrDemo("get_desktop_auth", {}, () => ({}));
-  if (auth && obj(auth).desktop_token) {
+  const auth = await callOrDemo("get_desktop_auth", {}, null);
+  if (auth && auth.desktop_token) {
     await openVeltranoUrl("/compte");
     setStatus("Compte Veltrano ouvert dans le navigateur", "ok");
   } else if (pairing.pendingUrl) {

@@ -34,7 +34,9 @@ const decisionsBusy = new Set();
 // never forgets a lane just started (and its only tokens).
 let epoch = 0;
 // The passport changed while the lane could not stop (an action was
-// executing): the stop is asked again once the status shows no execution.
+// executing, or the stop itself failed): the stop is asked again by a later
+// status read that shows no execution (the 2-second poll), never by the read
+// that follows the failed stop, which would stop again at once and loop.
 let stopWanted = false;
 let stopInFlight = false;
 
@@ -145,7 +147,7 @@ export async function stopLocalActionLane(silent = false) {
   }
   renderLocalActionLanePanel();
   if (!silent) setStatus(`Arrêt Action Lane incomplet : ${platform.errorText(failure)}`, "error");
-  await refreshLocalActionLaneStatus(true);
+  await refreshLocalActionLaneStatus(true, { retryStop: false });
   return false;
 }
 
@@ -161,7 +163,8 @@ function stopForInvalidation() {
   });
 }
 
-export async function refreshLocalActionLaneStatus(silent = false) {
+/** @param {boolean} [silent] @param {{ retryStop?: boolean }} [options] */
+export async function refreshLocalActionLaneStatus(silent = false, { retryStop = true } = {}) {
   if (!platform.hasBridge()) return;
   const sentIn = epoch;
   try {
@@ -180,7 +183,7 @@ export async function refreshLocalActionLaneStatus(silent = false) {
     }
     renderLocalActionLanePanel();
     if (!silent) setStatus(answer.running === true ? "File Action Lane actualisée" : "Local Action Lane arrêtée", "ok");
-    if (stopWanted && state.localActionLane && !state.localActionLane.executing_request_id && !stopInFlight) {
+    if (retryStop && stopWanted && state.localActionLane && !state.localActionLane.executing_request_id && !stopInFlight) {
       const stopped = await stopLocalActionLane(true);
       if (stopped) stopWanted = false;
     }

@@ -57,7 +57,6 @@ function heldDocument(type) {
     return isObject(verdict) ? verdict : null;
   } catch (error) {
     rethrowUnknownHook(error);
-    rethrowUnknownHook(error);
     return null;
   }
 }

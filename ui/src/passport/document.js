@@ -13,6 +13,7 @@
 import { canonicalJson } from "../core/canonical.js";
 import { sha256HexWith } from "../core/digest.js";
 import { obj, list, str as text, isNumber as finite } from "../core/values.js";
+import { benchmarkProtocolV2 } from "../journey/rules.js";
 
 /** @typedef {import("../types/values").JsonObject} JsonObject */
 /** @typedef {import("../types/passport").PassportInputs} PassportInputs */
@@ -169,7 +170,7 @@ export function benchmarkProofs(history) {
       runtime_evidence_source: text(e.runtime_evidence_source),
       autopilot_profile: text(e.autopilot_active_profile) || text(e.autopilot_profile),
       tuning: orNull(e.tuning),
-      protocol: orNull(e.benchmark_protocol_v2),
+      protocol: benchmarkProtocolV2(e),
       bottleneck: orNull(e.bottleneck_explainer),
       decision: orNull(e.measured_decision_v1),
       proof_card: orNull(e.proof_card_v1),
@@ -195,7 +196,6 @@ export function passportCapabilities(src, report) {
   const flight = obj(report.flight_recorder);
   const library = obj(report.image_model_library);
   const usable = src.usableRuntime === true;
-  const benchmark = obj(report.benchmark);
   return {
     scan_hardware: true,
     detect_windows_ollama: runtimeInstalled(scan, "ollama"),
@@ -220,7 +220,7 @@ export function passportCapabilities(src, report) {
     comfyui_image_benchmark_v1: obj(report.image_benchmark).schema_version === "veltrano.comfyui_image_benchmark_run.v1",
     comfyui_model_library_v1: library.schema_version === "veltrano.comfyui_model_library_report.v1",
     comfyui_workflow_packs_v1: list(library.workflow_pack_ids).length > 0,
-    benchmark_protocol_v2: present(benchmark.benchmark_protocol_v2),
+    benchmark_protocol_v2: benchmarkProtocolV2(report.benchmark) !== null,
     bottleneck_explainer_v1: obj(report.bottleneck_explainer).schema === "veltrano.bottleneck_explainer.v1",
     measured_decision_v1: obj(report.measured_decision).schema === "veltrano.measured_decision.v1",
     proof_card_v1: present(report.proof_card),
@@ -475,7 +475,7 @@ export function capabilityPassportSourceRevisionFrom(src) {
     release.build_id,
     newest && present(newest.created_at_ms) ? newest.created_at_ms : 0,
     newest ? newest.model : "",
-    canonicalOrEmpty(newest && newest.benchmark_protocol_v2),
+    canonicalOrEmpty(newest && benchmarkProtocolV2(newest)),
     canonicalOrEmpty(newest && newest.bottleneck_explainer),
     canonicalOrEmpty(newest && newest.measured_decision_v1),
     canonicalOrEmpty(src.autopilot),

@@ -207,7 +207,7 @@ export async function runBetaSelfTest() {
     const checks = await runSelfTestChecks({
       invoke: (name) => callOrDemo(name, {}, /** @type {{ [name: string]: () => unknown }} */ ({
         fetch_desktop_manifest: demoDesktopManifest,
-        get_desktop_auth: () => ({}),
+        get_desktop_auth: () => null,
         fetch_desktop_updates_with_token: demoDesktopUpdates,
         fetch_release_metadata: () => { throw "Application native requise."; },
       })[name]),

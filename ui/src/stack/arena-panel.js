@@ -306,7 +306,8 @@ export async function evaluateBrightfoldStackArtifact() {
 }
 
 // Compiles the selected task's scoreboard from its attempts. Runs inside the
-// evaluation's busy window, once at start-up, and on a task change.
+// evaluation's busy window and once at start-up; a task change only drops the
+// held scoreboard (see onTaskChange).
 /** @param {{ keepBusy?: boolean }} [options] */
 export async function compileBrightfoldStackScoreboard({ keepBusy = false } = {}) {
   const task = selectedStackTask();

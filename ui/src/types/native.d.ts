@@ -2579,6 +2579,8 @@ export interface ObsidianVaultExport {
 export interface NativeAnswers {
   export_obsidian_vault: ObsidianVaultExport;
   open_obsidian_vault: null;
+  // The memory journal's Markdown text (vault_export.cpp `generate_lorekiln`).
+  generate_lorekiln: string;
 }
 
 /**
@@ -2618,4 +2620,28 @@ export interface NativeAnswers {
   request_native_local_action_approval: LocalActionRequestView;
   // Nothing: the page opened is the system browser's.
   open_external_url: null;
+}
+
+// ---- account
+// The pairing credential (src/website_account desktop_auth.cpp). The pairing
+// and revocation commands hand back the website's answer as received: they
+// stay unknown and are narrowed where read.
+
+/**
+ * The stored pairing credential (desktop_auth.cpp `to_json(DesktopAuth)`),
+ * its members in the file's order; the page only tests the token's presence
+ * and shows the e-mail.
+ */
+export interface DesktopAuthRecord {
+  desktop_token: string;
+  account_url: string | null;
+  account_email: string | null;
+  /** Unix milliseconds when the claim succeeded. */
+  saved_at_ms: number;
+}
+
+export interface NativeAnswers {
+  // null when the installation is not paired.
+  get_desktop_auth: DesktopAuthRecord | null;
+  clear_desktop_auth: null;
 }
