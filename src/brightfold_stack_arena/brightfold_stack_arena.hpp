@@ -154,7 +154,13 @@ Status write_new_file(const std::filesystem::path& path, std::string_view conten
 // could lead out of the hand-off folder.
 std::optional<std::string> card_file_name(const Json& card);
 std::string card_text(const Json& card);
-Result<Json> export_starter_to_parent(const Json& plan, const std::filesystem::path& parent);
+// Test seam of the starter export: `after_entry` runs after each folder or
+// file of the kit is made, and once more when the whole kit has its name.
+struct StarterExportHooks {
+  std::function<void()> after_entry;
+};
+Result<Json> export_starter_to_parent(const Json& plan, const std::filesystem::path& parent,
+                                      const StarterExportHooks& hooks = {});
 Result<Json> export_brightfold_stack_starter(AppHandle& app, const ExportBrightfoldStackStarterRequest& request);
 
 // ---- Run observations and results ----

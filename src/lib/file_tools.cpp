@@ -96,6 +96,13 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   const int e = errno;
   if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
+  struct stat sb;
+  if (::lstat(from.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
+    // A folder cannot be linked; a plain rename of a folder fails on a file,
+    // a link or a folder holding anything, and can take the place of an
+    // empty folder only, which loses nothing.
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
   // The file system does not know the flag: a hard link fails with EEXIST
   // when the name is taken, and never replaces it.
   if (::link(from.c_str(), to.c_str()) != 0) return errno;

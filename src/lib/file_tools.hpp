@@ -53,7 +53,9 @@ Result<std::string> sha256_file(const std::filesystem::path& path);
 
 // Rename `from` to `to` only when nothing holds `to` (renameat2 with
 // RENAME_NOREPLACE; on a file system that refuses the flag, link then
-// unlink). 0 on success, otherwise the errno: EEXIST when the name is taken.
+// unlink, or for a folder a plain rename, which may take the place of an
+// empty folder only). 0 on success, otherwise the errno: EEXIST when the name
+// is taken (a folder's plain rename may say ENOTEMPTY or ENOTDIR instead).
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A file as a process last saw it (device, inode, size, modification and

@@ -110,7 +110,57 @@ bool is_own_temporary(std::string_view name, std::string_view file) {
 
 }  // namespace
 
-void remove_stale_temporaries(const fs::path& folder, const std::function<bool(std::string_view)>& is_own) {
+namespace {
+
+// Deeper than any tree the program writes: a planted tree deeper than this
+// is left where it is rather than holding a descriptor per level.
+constexpr int kMaxTreeDepth = 32;
+
+// Empties the folder `name` of `parent` (opened without following a link)
+// and removes it. False when something could not be removed.
+bool remove_folder_at(int parent, const char* name, int depth) {
+  if (depth > kMaxTreeDepth) return false;
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return false;
+  }
+  bool whole = true;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    struct stat sb;
+    if (::fstatat(fd, e->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0) {
+      whole = whole && errno == ENOENT;
+      continue;
+    }
+    const bool removed = S_ISDIR(sb.st_mode) ? remove_folder_at(fd, e->d_name, depth + 1)
+                                             : ::unlinkat(fd, e->d_name, 0) == 0 || errno == ENOENT;
+    whole = whole && removed;
+  }
+  ::closedir(d);  // closes fd
+  return whole && (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+}  // namespace
+
+bool remove_tree_no_follow(const fs::path& path) {
+  struct stat sb;
+  if (::lstat(path.c_str(), &sb) != 0) return errno == ENOENT;
+  if (!S_ISDIR(sb.st_mode)) return false;
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  const int parent = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return false;
+  const bool removed = remove_folder_at(parent, path.filename().c_str(), 0);
+  ::close(parent);
+  return removed;
+}
+
+void remove_stale_temporaries(const fs::path& folder, const std::function<bool(std::string_view)>& is_own,
+                              TemporaryKind kind) {
   const fs::path dir = folder.empty() ? fs::path(".") : folder;
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
@@ -121,12 +171,16 @@ void remove_stale_temporaries(const fs::path& folder, const std::function<bool(s
   }
   const time_t cutoff =
       ::time(nullptr) - static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(kStaleTemporaryAge).count());
+  const bool folders = kind == TemporaryKind::Folder;
   while (const dirent* e = ::readdir(d)) {
     if (!is_own(e->d_name)) continue;
     struct stat sb;
     if (::fstatat(dfd, e->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(sb.st_mode) || sb.st_mtime > cutoff) continue;
-    ::unlinkat(dfd, e->d_name, 0);
+    if ((folders ? !S_ISDIR(sb.st_mode) : !S_ISREG(sb.st_mode)) || sb.st_mtime > cutoff) continue;
+    if (folders)
+      (void)remove_folder_at(dfd, e->d_name, 0);
+    else
+      ::unlinkat(dfd, e->d_name, 0);
   }
   ::closedir(d);  // closes dfd
 }

@@ -33,13 +33,25 @@ Status check_json_readable(const Json& doc);
 // the same file removes them.
 inline constexpr std::chrono::minutes kStaleTemporaryAge{10};
 
+// What a writer's temporaries are: files written then renamed, or folders
+// filled then renamed.
+enum class TemporaryKind { File, Folder };
+
 // Removes from `folder` the program's own temporaries left by interrupted
-// writes: entries whose name `is_own` recognises, that are regular files as
-// lstat sees them (a link is neither followed nor removed) and were last
-// changed kStaleTemporaryAge ago or more. A fresher one may belong to a write
-// running right now and stays. Best effort: failures are ignored.
+// writes: entries whose name `is_own` recognises, that are of `kind` as lstat
+// sees them (a link is neither followed nor removed) and were last changed
+// kStaleTemporaryAge ago or more. A fresher one may belong to a write running
+// right now and stays. A folder goes with everything in it
+// (remove_tree_no_follow). Best effort: failures are ignored.
 void remove_stale_temporaries(const std::filesystem::path& folder,
-                              const std::function<bool(std::string_view)>& is_own);
+                              const std::function<bool(std::string_view)>& is_own,
+                              TemporaryKind kind = TemporaryKind::File);
+
+// Removes the folder `path` and everything in it, never following a link: a
+// link met inside is removed itself, what it points to stays; a link at
+// `path` itself is not a folder and is left alone. True when nothing remains
+// at `path`.
+bool remove_tree_no_follow(const std::filesystem::path& path);
 
 // Write `bytes` to `path` atomically: a new temporary file beside it
 // ("<file>.<12 hex digits>.tmp", mode by `access`), flushed, renamed over.

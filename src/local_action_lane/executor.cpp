@@ -180,6 +180,24 @@ void finish_interrupted_execution(AppHandle* app, const std::string& request_id,
 
 // ---- the report writer ----
 
+namespace {
+
+// "<report>.md.<milliseconds>.tmp", as the writer names its temporaries: a
+// report name always ends in ".md", which keeps apart the temporaries of other
+// writers sharing the Downloads sub-folder.
+bool is_export_temporary(std::string_view name) {
+  constexpr std::string_view report = ".md.", tail = ".tmp";
+  if (!name.ends_with(tail)) return false;
+  name.remove_suffix(tail.size());
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+  for (char c : name.substr(dot + 1))
+    if (c < '0' || c > '9') return false;
+  return dot + 1 >= report.size() && name.substr(dot + 1 - report.size(), report.size()) == report;
+}
+
+}  // namespace
+
 Result<Json> write_local_action_export(const AppHandle& app, const std::string& filename,
                                        const std::string& destination, std::string_view content,
                                        const std::string& content_sha256,
@@ -207,11 +225,18 @@ Result<Json> write_local_action_export(const AppHandle& app, const std::string& 
   struct stat st{};
   if (::lstat(target.c_str(), &st) == 0) return err("Un export portant ce nom existe deja.");
 
+  // A kill between an earlier export's write and its rename left its
+  // temporary here: the writer's own, once old enough, go.
+  remove_stale_temporaries(folder, is_export_temporary);
   // A new temporary file: one that bears its name already is never truncated.
   const fs::path temporary = folder / (filename + "." + std::to_string(now_ms()) + ".tmp");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return err("Ecriture temporaire du rapport impossible.");
-  if (write_flush_close(fd, content) != 0) return err("Ecriture temporaire du rapport impossible.");
+  if (write_flush_close(fd, content) != 0) {
+    // A full disk leaves part of the report: it is never anybody's export.
+    ::unlink(temporary.c_str());
+    return err("Ecriture temporaire du rapport impossible.");
+  }
 
   if (before_rename) before_rename();
   // The rename never replaces: a file that appeared at the target meanwhile

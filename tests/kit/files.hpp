@@ -1,5 +1,10 @@
 #pragma once
 // Whole files for tests, byte for byte as they are on disk.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +31,16 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
 inline void make_blocking_dir(const std::filesystem::path& p) {
   std::filesystem::create_directories(p / "inside");
   write_text(p / "inside" / "file", "x");
+}
+
+// Ages an entry (a link itself, never what it points to) as if it had last
+// been changed `age` ago, like the leftover of a write interrupted then.
+// False when the system refuses.
+inline bool age_entry(const std::filesystem::path& p, std::chrono::seconds age) {
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - age.count();
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  return ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace torvane::testkit

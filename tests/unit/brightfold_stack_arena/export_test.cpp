@@ -1,12 +1,22 @@
 // The starter kit export: the picker, owner-only folders whatever the umask,
-// the kit's files byte for byte, refusals that leave nothing behind.
+// the kit's files byte for byte, refusals that leave nothing behind, kills at
+// any moment that leave no part of a kit under its name, and the sweep of
+// what killed exports left hidden.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "brightfold/brightfold.hpp"
+#include "kit/files.hpp"
+#include "lib/files.hpp"
 #include "lib/util.hpp"
 #include "stack_fixtures.hpp"
 
@@ -189,6 +199,141 @@ TEST(PrivateFiles, FoldersAndExclusiveWrites) {
     fs::permissions(root.path() / "ro", fs::perms::owner_all);
     EXPECT_TRUE(fs::is_empty(root.path() / "ro"));
   }
+}
+
+// Every entry under `root` ("<dir>" for a folder, the bytes for a file,
+// "-> target" for a link), by path inside it.
+std::map<std::string, std::string> kit_tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    if (e.is_symlink()) tree[rel] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_directory()) tree[rel] = "<dir>";
+    else tree[rel] = read_file(e.path());
+  }
+  return tree;
+}
+
+std::set<std::string> kit_names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+  return names;
+}
+
+
+// Runs the export in a child process that is killed (SIGKILL) once `entries`
+// folders or files of the kit are made; true when it died there.
+bool export_killed_after(const Json& plan, const fs::path& parent, int entries) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int made = 0;
+    StarterExportHooks hooks{[&made, entries] {
+      if (++made == entries) ::kill(::getpid(), SIGKILL);
+    }};
+    auto r = export_starter_to_parent(plan, parent, hooks);
+    ::_exit(r.ok() ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+TEST(StarterExportKill, AKillAtAnyMomentLeavesNothingOrAWholeKitAndTheNextExportWorks) {
+  const Json plan = compiled_plan();
+  const std::string name = "Veltrano-Brightfold-" + plan["plan_id"].get<std::string>();
+  testkit::TempDir reference;
+  int entries = 0;
+  ASSERT_TRUE(export_starter_to_parent(plan, reference.path(), StarterExportHooks{[&entries] { ++entries; }}).ok());
+  const auto whole = kit_tree_of(reference.path() / name);
+  ASSERT_EQ(whole.size(), 10u);  // 2 folders, 3 starter files, brief, plan, 3 cards
+  ASSERT_EQ(entries, 12);        // those, the kit's own folder, and the kit taking its name
+
+  for (int kill_at = 1; kill_at <= entries; ++kill_at) {
+    SCOPED_TRACE(kill_at);
+    testkit::TempDir parent;
+    ASSERT_TRUE(export_killed_after(plan, parent.path(), kill_at));
+    const fs::path kit = parent.path() / name;
+    if (kill_at < entries) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(kit))) << "a part of a kit under its name";
+      auto again = export_starter_to_parent(plan, parent.path());
+      ASSERT_TRUE(again.ok()) << again.error();
+    } else {
+      EXPECT_EQ(export_starter_to_parent(plan, parent.path()).error(),
+                "Ce kit Brightfold existe deja dans le dossier choisi.");
+    }
+    EXPECT_EQ(kit_tree_of(kit), whole);
+  }
+}
+
+TEST(StarterExportKill, ANameTakenWhileTheKitIsWrittenIsLeftAsItIs) {
+  const Json plan = compiled_plan();
+  const std::string name = "Veltrano-Brightfold-" + plan["plan_id"].get<std::string>();
+  testkit::TempDir parent;
+  const fs::path kit = parent.path() / name;
+  int made = 0;
+  auto r = export_starter_to_parent(plan, parent.path(), StarterExportHooks{[&] {
+                                      if (++made != 4) return;
+                                      fs::create_directory(kit);
+                                      std::ofstream(kit / "theirs.txt") << "theirs";
+                                    }});
+  EXPECT_EQ(r.error(), "Creation du dossier prive Brightfold impossible.");
+  EXPECT_EQ(kit_names_in(parent.path()), std::set<std::string>{name});
+  EXPECT_EQ(kit_tree_of(kit), (std::map<std::string, std::string>{{"theirs.txt", "theirs"}}));
+}
+
+TEST(StarterExportKill, StaleHiddenKitsOfKilledExportsAreSweptAndNothingElse) {
+  const Json plan = compiled_plan();
+  const std::string name = "Veltrano-Brightfold-" + plan["plan_id"].get<std::string>();
+  const std::string other_id = "bfsa-0123456789abcdef01234567";
+  const auto stale = std::chrono::duration_cast<std::chrono::seconds>(kStaleTemporaryAge) + std::chrono::seconds(60);
+  testkit::TempDir parent, outside;
+  { std::ofstream(outside.path() / "keep.txt") << "keep"; }
+  ASSERT_TRUE(testkit::age_entry(outside.path(), stale));
+
+  enum class Kind { Folder, File, Link };
+  struct Entry {
+    std::string name;
+    Kind kind;
+    bool old;
+    bool removed;
+  };
+  const std::vector<Entry> entries = {
+      {"." + name + ".0123456789ab.tmp", Kind::Folder, true, true},
+      {".Veltrano-Brightfold-" + other_id + ".ffffffffffff.tmp", Kind::Folder, true, true},
+      {"." + name + ".aaaaaaaaaaaa.tmp", Kind::Folder, false, false},  // an export running now
+      {"." + name + ".bbbbbbbbbbbb.tmp", Kind::Link, true, false},      // never followed
+      {"." + name + ".cccccccccccc.tmp", Kind::File, true, false},      // not a kit
+      {"." + name + ".0123456789AB.tmp", Kind::Folder, true, false},
+      {"." + name + ".tmp", Kind::Folder, true, false},
+      {name + ".0123456789ab.tmp", Kind::Folder, true, false},
+      {"Veltrano-Brightfold-" + other_id, Kind::Folder, true, false},  // a finished kit
+  };
+  for (const auto& e : entries) {
+    const fs::path p = parent.path() / e.name;
+    if (e.kind == Kind::Folder) {
+      fs::create_directories(p / "workspace");
+      std::ofstream(p / "workspace" / "index.html") << "<p>";
+      // A link inside a swept folder goes, what it points to stays.
+      fs::create_directory_symlink(outside.path(), p / "workspace" / "outside");
+      ASSERT_TRUE(testkit::age_entry(p / "workspace", stale));
+    } else if (e.kind == Kind::File) {
+      std::ofstream(p) << "file";
+    } else {
+      fs::create_directory_symlink(outside.path(), p);
+    }
+    if (e.old) {
+      ASSERT_TRUE(testkit::age_entry(p, stale));
+    }
+  }
+
+  auto r = export_starter_to_parent(plan, parent.path());
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::set<std::string> expected = {name};
+  for (const auto& e : entries)
+    if (!e.removed) expected.insert(e.name);
+  EXPECT_EQ(kit_names_in(parent.path()), expected);
+  EXPECT_EQ(kit_tree_of(outside.path()), (std::map<std::string, std::string>{{"keep.txt", "keep"}}));
+  EXPECT_EQ(read_file(parent.path() / ("." + name + ".aaaaaaaaaaaa.tmp") / "workspace" / "index.html"), "<p>");
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // expiry, the native decisions with scripted dialogs, receipts in the real
 // ledger file, the report export, and the executor's bookkeeping.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,8 +19,10 @@
 
 #include "evidence_ledger/evidence_ledger.hpp"
 #include "kit/fake_app.hpp"
+#include "kit/files.hpp"
 #include "kit/fake_opener.hpp"
 #include "kit/raw_http_client.hpp"
+#include "lib/files.hpp"
 #include "lib/util.hpp"
 #include "local_action_lane/local_action_lane.hpp"
 
@@ -621,6 +626,92 @@ TEST_F(Export, AFileAppearingJustBeforeTheRenameIsKept) {
   EXPECT_EQ(r.error(), "Un export portant ce nom existe deja.");
   EXPECT_EQ(read(folder / "rapport.md"), "theirs");
   EXPECT_EQ(files_in(folder), 1u);  // the temporary file is gone
+}
+
+// The folder a destination writes to.
+fs::path export_folder_of(FakeApp& app, const std::string& destination) {
+  return destination == "app_data" ? app.app_data_dir() / "action-exports" : app.root() / "dl" / "Veltrano";
+}
+
+std::set<std::string> export_names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+  return names;
+}
+
+// A disk that fills up partway through the report (here: the file-size
+// limit, its signal ignored, so the write fails with nothing, one page or
+// four pages written) leaves no temporary file behind.
+TEST_F(Export, AWriteFailingPartwayLeavesNoTemporary) {
+  const std::string report(32 * 1024, 'r');
+  for (const std::string destination : {"app_data", "downloads"}) {
+    for (rlim_t limit : {rlim_t(0), rlim_t(4096), rlim_t(16384)}) {
+      SCOPED_TRACE(destination + " " + std::to_string(limit));
+      struct rlimit old {};
+      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+      auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit small = old;
+      small.rlim_cur = limit;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      auto r = write_local_action_export(app_, "rapport.md", destination, report, sha256_hex(report));
+      ::setrlimit(RLIMIT_FSIZE, &old);
+      ::signal(SIGXFSZ, old_handler);
+      EXPECT_EQ(r.error(), "Ecriture temporaire du rapport impossible.");
+      EXPECT_EQ(export_names_in(export_folder_of(app_, destination)), std::set<std::string>{});
+    }
+  }
+}
+
+
+// What a kill between an earlier export's write and its rename left: the
+// writer's own temporaries go once old enough; fresh ones, links, folders
+// and other writers' files stay.
+TEST_F(Export, StaleTemporariesOfTheWriterAreSweptAndNothingElse) {
+  const auto stale = std::chrono::duration_cast<std::chrono::seconds>(kStaleTemporaryAge) + std::chrono::seconds(60);
+  const fs::path outside = app_.root() / "outside.md";
+  { std::ofstream(outside) << "keep"; }
+  ASSERT_TRUE(testkit::age_entry(outside, stale));
+  enum class Kind { File, Folder, Link };
+  struct Entry {
+    const char* name;
+    Kind kind;
+    bool old;
+    bool removed;
+  };
+  const std::vector<Entry> entries = {
+      {"rapport.md.1700000000000.tmp", Kind::File, true, true},
+      {"autre-rapport.md.1.tmp", Kind::File, true, true},
+      {".md.1700000000000.tmp", Kind::File, true, true},
+      {"rapport.md.1700000000001.tmp", Kind::File, false, false},  // an export running now
+      {"rapport.md.1700000000002.tmp", Kind::Link, true, false},   // never followed
+      {"rapport.md.1700000000003.tmp", Kind::Folder, true, false},
+      {"veltrano-benchmark-contribution-x.json.1700000000000.tmp", Kind::File, true, false},
+      {"rapport.md.tmp", Kind::File, true, false},
+      {"rapport.md.17000000000a0.tmp", Kind::File, true, false},
+      {"rapport.md.1700000000000.tmpx", Kind::File, true, false},
+      {"ancien.md", Kind::File, true, false},
+  };
+  for (const std::string destination : {"app_data", "downloads"}) {
+    SCOPED_TRACE(destination);
+    const fs::path folder = export_folder_of(app_, destination);
+    fs::create_directories(folder);
+    for (const auto& e : entries) {
+      const fs::path p = folder / e.name;
+      if (e.kind == Kind::File) std::ofstream(p) << "left over";
+      else if (e.kind == Kind::Folder) fs::create_directory(p);
+      else fs::create_symlink(outside, p);
+      if (e.old) {
+      ASSERT_TRUE(testkit::age_entry(p, stale));
+    }
+    }
+    auto r = write(destination);
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::set<std::string> expected = {"rapport.md"};
+    for (const auto& e : entries)
+      if (!e.removed) expected.insert(e.name);
+    EXPECT_EQ(export_names_in(folder), expected);
+    EXPECT_EQ(read(outside), "keep");
+  }
 }
 
 TEST_F(Export, NoDownloadsFolderIsItsOwnRefusal) {

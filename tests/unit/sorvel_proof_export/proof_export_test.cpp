@@ -2,13 +2,11 @@
 // dialogs and folder picks, and an exported bundle checked by Debian's
 // openssl command.
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
-#include <ctime>
 
 #include "proof_support.hpp"
 
@@ -244,8 +242,7 @@ TEST(ProofExport, TheNextExportRemovesOnlyItsOwnOldTemporaries) {
   for (const auto& e : entries) {
     e.make(dir.path() / e.name);
     if (e.old) {
-      timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 11 * 60, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / e.name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << e.name;
+      ASSERT_TRUE(testkit::age_entry(dir.path() / e.name, std::chrono::minutes(11))) << e.name;
     }
   }
   auto w = write_bundle(dir.path(), bundle);

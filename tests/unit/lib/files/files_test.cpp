@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kit/fake_app.hpp"
+#include "kit/files.hpp"
 #include "kit/hostile_files.hpp"
 #include "lib/files.hpp"
 #include "lib/util.hpp"
@@ -156,13 +157,6 @@ TEST_F(FilesTest, ADocumentTheReaderWouldRefuseIsNeverWritten) {
   EXPECT_EQ(**read_json_state(p), good);
 }
 
-// Age a file as if an interrupted write had left it `age` ago.
-void set_age(const fs::path& p, std::chrono::seconds age) {
-  struct timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - age.count();
-  times[0].tv_nsec = times[1].tv_nsec = 0;
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
 
 TEST_F(FilesTest, ASuccessfulWriteRemovesItsOwnStaleTemporariesOnly) {
   const auto stale = std::chrono::duration_cast<std::chrono::seconds>(kStaleTemporaryAge) + std::chrono::seconds(60);
@@ -184,11 +178,13 @@ TEST_F(FilesTest, ASuccessfulWriteRemovesItsOwnStaleTemporariesOnly) {
   };
   for (const auto& e : entries) {
     std::ofstream(dir_ / e.name) << "left over";
-    if (e.old) set_age(dir_ / e.name, stale);
+    if (e.old) {
+      ASSERT_TRUE(testkit::age_entry(dir_ / e.name, stale));
+    }
   }
   // A directory of that pattern is not removed either.
   fs::create_directory(dir_ / "snapshots.json.bbbbbbbbbbbb.tmp");
-  set_age(dir_ / "snapshots.json.bbbbbbbbbbbb.tmp", stale);
+  ASSERT_TRUE(testkit::age_entry(dir_ / "snapshots.json.bbbbbbbbbbbb.tmp", stale));
 
   // A failed write (here: a directory where the file goes) removes nothing.
   fs::create_directory(dir_ / "snapshots.json");
@@ -201,6 +197,26 @@ TEST_F(FilesTest, ASuccessfulWriteRemovesItsOwnStaleTemporariesOnly) {
   for (const auto& e : entries)
     if (!e.removed) expected.insert(e.name);
   EXPECT_EQ(names(), expected);
+}
+
+// A tree goes whole, links inside it as links; a link in the tree's place is
+// not a tree and what it points to is never reached.
+TEST_F(FilesTest, RemovingATreeNeverFollowsALink) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside / "sub");
+  { std::ofstream(outside / "sub" / "keep.txt") << "keep"; }
+  const fs::path tree = dir_ / "tree";
+  fs::create_directories(tree / "a" / "b");
+  { std::ofstream(tree / "a" / "b" / "f.txt") << "x"; }
+  fs::create_directory_symlink(outside, tree / "a" / "to-folder");
+  fs::create_symlink(outside / "sub" / "keep.txt", tree / "to-file");
+  fs::create_directory_symlink(outside, dir_ / "link");
+
+  EXPECT_FALSE(remove_tree_no_follow(dir_ / "link"));
+  EXPECT_TRUE(remove_tree_no_follow(tree));
+  EXPECT_TRUE(remove_tree_no_follow(dir_ / "absent"));
+  EXPECT_EQ(names(), (std::set<std::string>{"outside", "link"}));
+  EXPECT_EQ(slurp(outside / "sub" / "keep.txt"), "keep");
 }
 
 TEST_F(FilesTest, NewPrivateFileIsCreatedOnlyOnce) {
