@@ -20,6 +20,16 @@ std::string_view starter_styles_css();
 // The pinned digests of the three embedded starter files and of their bundle,
 // as the benchmark document carries it: the one source every module checks
 // against (a test recomputes each from the embedded files).
+//
+// A deliberate choice: these are the digests of the starter files exactly as
+// their line-by-line listing gives them. The figures quoted alongside that
+// listing (game.js f4657278..., index.html 58426bdf..., bundle 3a727756...)
+// are not the digests of the listed text (whose byte counts the listing
+// also gives), nor of its line-end, byte-order-mark or indentation variants,
+// so pinning them would refuse every genuine starter; styles.css is the one
+// file whose quoted figure and listing agree. The tests hold both the
+// literal figures below and their recomputation from the embedded files,
+// and the sandbox's receipt check refuses the quoted bundle figure.
 inline constexpr const char* kStarterGameJsSha256 = "a8d968dd1f40a3a956ee33e1659b0e19390df3963667a5a8eb3cf633afb0c151";
 inline constexpr const char* kStarterIndexHtmlSha256 = "01737491a74b8f6a21890774463135610e907f0612f787d3632ed5122370dfa8";
 inline constexpr const char* kStarterStylesCssSha256 = "4bd5c943830754a6ad38f006ed0c2b39abc66936f4ca245bc560822e3602e57a";

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -67,6 +68,11 @@ std::optional<fs::path> parse_user_dirs_download(std::string_view text, const fs
     std::string_view value = line.substr(key.size());
     if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
     value = value.substr(1, value.size() - 2);
+    // A control character (a NUL above all) makes the line invalid: the
+    // system calls would cut the path at a NUL and name another folder.
+    if (std::any_of(value.begin(), value.end(),
+                    [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; }))
+      continue;
     // Shell-style quoting: a backslash takes the next character literally.
     std::string unquoted;
     for (size_t i = 0; i < value.size(); ++i) {

@@ -25,7 +25,8 @@ std::filesystem::path app_cache_dir();
 // The person's Downloads folder as the desktop's user-dirs file declares it
 // ($XDG_CONFIG_HOME, absolute, or ~/.config, then "user-dirs.dirs", line
 // XDG_DOWNLOAD_DIR="$HOME/..." or "/..."; the file is shell-sourced, so the
-// last valid line wins). Nothing when the file or the line is missing, the
+// last valid line wins; a value holding a control character is no valid
+// line). Nothing when the file or the line is missing, the
 // line names the home folder itself, or the file cannot serve: not a regular
 // file (a FIFO, a device behind a link), or over kMaxUserDirsBytes. Read on
 // every call, never blocking.

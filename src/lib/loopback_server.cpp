@@ -26,6 +26,10 @@ constexpr size_t kReadChunk = 16 * 1024;
 // Input drained after an answer, at most; a client sending more than this
 // after its answer is cut off.
 constexpr size_t kMaxDrain = 8u << 20;
+// Connects the system queues before the server accepts them: a burst of
+// local clients waits there instead of on retried handshakes (the system
+// caps it at its own somaxconn).
+constexpr int kListenBacklog = 1024;
 
 bool asked_to_abandon(const std::shared_ptr<std::function<bool()>>& abandon) {
   return abandon && *abandon && (*abandon)();
@@ -241,7 +245,7 @@ Result<LoopbackServer> LoopbackServer::bind_loopback(Options options) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, kListenBacklog) != 0) {
     int e = errno;
     ::close(fd);
     return err(os_error_text(e));
@@ -394,7 +398,9 @@ bool has_header(const std::vector<RawHeader>& headers, std::string_view lower_na
 }  // namespace
 
 int LoopbackServer::accept_waiting() {
-  for (;;) {
+  // A bounded share per round: under a flood of connects the queue never
+  // empties, and what is complete in hand must still be handed over.
+  for (size_t accepted = 0; accepted < kLoopbackAcceptsPerRound;) {
     if (pending_.size() >= std::max<size_t>(options_.max_connections, 1)) {
       // Room is made only for a connection that is waiting; when every one
       // held has a complete request, the rest waits in the listen queue
@@ -419,7 +425,9 @@ int LoopbackServer::accept_waiting() {
     c->peer = peer_of(addr);
     c->deadline = Clock::now() + options_.request_deadline;
     pending_.push_back(std::move(c));
+    ++accepted;
   }
+  return 0;
 }
 
 bool LoopbackServer::make_room() {

@@ -84,6 +84,11 @@ struct LoopbackLingering;
 // send its whole request (head and body), from its accept.
 inline constexpr std::chrono::milliseconds kRequestDeadline{2000};
 
+// Connections a server accepts in one round before it reads what it holds
+// and hands over a complete request: a flood of connects never keeps a
+// complete request waiting for the flood to pause.
+inline constexpr size_t kLoopbackAcceptsPerRound = 32;
+
 class LoopbackServer {
  public:
   struct Options {
@@ -140,7 +145,10 @@ class LoopbackServer {
 
   // Wait at most `wait` for the next complete request, accepting and reading
   // every connection meanwhile (and draining the ones already answered); the
-  // oldest connection whose request is complete is handed over first.
+  // oldest connection whose request is complete is handed over first. Each
+  // round accepts at most kLoopbackAcceptsPerRound connections before it
+  // reads those in hand, so a flood of connects delays no complete request
+  // by more than one round.
   // Nothing when none came in time (connections still sending are kept and
   // resumed by the next call); an error when the listening socket fails (the
   // caller pauses). A connection that closes, or passes its deadline, before

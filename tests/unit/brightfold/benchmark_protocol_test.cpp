@@ -33,10 +33,15 @@ TEST(Starter, EmbeddedFilesAreTheContractFilesAndTheDocumentPinsTheirBundle) {
   EXPECT_EQ(bundle, kStarterBundleSha256);
   EXPECT_EQ(bundle, "a8e552da498169707e0999c9117fad1f9746838756838d3b15432682ea6c99af");
   EXPECT_EQ(benchmark_document().value()["starter"]["bundle_sha256"], bundle);
-  // The per-file pins are the digests of the embedded bytes.
+  // The per-file pins are the digests of the embedded bytes, written out:
+  // game.js and index.html give these, not the figures quoted beside their
+  // listing (f4657278..., 58426bdf...), which their text cannot produce.
   EXPECT_EQ(sha256_hex(starter_game_js()), kStarterGameJsSha256);
   EXPECT_EQ(sha256_hex(starter_index_html()), kStarterIndexHtmlSha256);
   EXPECT_EQ(sha256_hex(starter_styles_css()), kStarterStylesCssSha256);
+  EXPECT_EQ(sha256_hex(starter_game_js()), "a8d968dd1f40a3a956ee33e1659b0e19390df3963667a5a8eb3cf633afb0c151");
+  EXPECT_EQ(sha256_hex(starter_index_html()), "01737491a74b8f6a21890774463135610e907f0612f787d3632ed5122370dfa8");
+  EXPECT_EQ(sha256_hex(starter_styles_css()), "4bd5c943830754a6ad38f006ed0c2b39abc66936f4ca245bc560822e3602e57a");
   EXPECT_EQ(starter_bundle_sha256(starter_game_js(), starter_index_html(), starter_styles_css()),
             sha256_hex("starter/game.js:" + sha256_hex(starter_game_js()) + "\nstarter/index.html:" +
                        sha256_hex(starter_index_html()) + "\nstarter/styles.css:" + sha256_hex(starter_styles_css()) +

@@ -117,9 +117,11 @@ TEST_F(LaneServer, TheBudgetCountsOnlyRequestsReceived) {
     }
   }
   EXPECT_TRUE(cut.load());
-  // Every one of the 360 requests of the session is still to come.
-  for (uint64_t i = 1; i <= kRequestBudget; ++i) ASSERT_EQ(health_status(), 200) << "request " << i;
-  EXPECT_EQ(health_status(), 429);
+  // Every one of the 360 requests of the session is still to come (the
+  // figure written out: a loop to the lane's own constant would pass
+  // whatever that constant said).
+  for (int i = 1; i <= 360; ++i) ASSERT_EQ(health_status(), 200) << "request " << i;
+  for (int i = 361; i <= 362; ++i) EXPECT_EQ(health_status(), 429) << "request " << i;
 }
 
 }  // namespace

@@ -415,6 +415,60 @@ TEST_F(Lane, DigestMustMatchByteForByte) {
               "Confirmation conversationnelle attendue: GO");
 }
 
+// The control endpoint's GO refusals, each with its JSON-RPC code, in the
+// order the checks come: none of them touches the request.
+TEST_F(Lane, ControlGoRefusalsComeInTheirOrderAndLeaveTheRequest) {
+  start();
+  const Json v = prepared("veltrano_prepare_report_export", Json::object());
+  const std::string id = v["request_id"], digest = v["plan_sha256"];
+  auto args = [&](Json request_id, Json plan, Json confirmation) {
+    return Json::object({{"request_id", request_id}, {"plan_sha256", plan}, {"confirmation", confirmation}});
+  };
+  Json fourth = args("", digest, "GO");
+  fourth["note"] = "en plus";
+  struct Case {
+    const char* label;
+    std::optional<Json> arguments;
+    bool with_app;
+    int code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a fourth argument, before the identifier is looked at", fourth, true, -32602,
+       "Argument non autorise dans le plan Action Lane."},
+      {"arguments that are not an object", Json::array({id}), true, -32602, "Arguments de controle requis."},
+      {"no arguments at all", std::nullopt, true, -32602, "Identifiant de demande invalide."},
+      {"a digest one digit short", args(id, digest.substr(0, 63), "GO"), true, -32602, "Empreinte de plan invalide."},
+      {"a digest with a letter past f", args(id, digest.substr(0, 63) + "g", "GO"), true, -32602,
+       "Empreinte de plan invalide."},
+      {"a digest that is a number", args(id, 12, "GO"), true, -32602, "Empreinte de plan invalide."},
+      {"a malformed digest, before the application is asked for", args(id, "abc", "GO"), false, -32602,
+       "Empreinte de plan invalide."},
+      {"no application handle, before the confirmation is judged", args(id, digest, "non"), false, -32001,
+       "Controle natif indisponible dans cette fixture."},
+      {"no application handle with GO", args(id, digest, "GO"), false, -32001,
+       "Controle natif indisponible dans cette fixture."},
+      {"a confirmation in lower case", args(id, digest, "go"), true, -32602,
+       "Confirmation conversationnelle attendue: GO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Json params = Json::object({{"name", "veltrano_action_go"}});
+    if (c.arguments) params["arguments"] = *c.arguments;
+    const std::string body =
+        Json::object({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"}, {"params", params}}).dump();
+    auto answer = testkit::parse_raw_answer(mcp_control_response_for_request(body, session_, c.with_app ? &app_ : nullptr));
+    EXPECT_EQ(answer.status, 200);
+    auto parsed = parse_json(answer.body);
+    ASSERT_TRUE(parsed.ok()) << answer.body;
+    EXPECT_EQ(parsed.value(),
+              Json::object({{"error", Json::object({{"code", c.code}, {"message", c.message}})},
+                            {"id", 3},
+                            {"jsonrpc", "2.0"}}));
+  }
+  EXPECT_EQ(get_request_for_client(session_, id).value(), v);
+}
+
 TEST_F(Lane, ApprovalSchemaIsCheckedAfterItsDialog) {
   start();
   const Json v = prepared("veltrano_prepare_report_export", Json::object());

@@ -2,9 +2,15 @@
 // where it stops reading, how it answers, that a half-sent request never
 // keeps it from giving up when asked to, and that idle, dripping or
 // half-sent clients never hold up another client's request.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -12,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/fake_opener.hpp"
 #include "kit/raw_http_client.hpp"
 #include "lib/loopback_server.hpp"
 
@@ -36,12 +43,86 @@ LoopbackServer bind_or_die(LoopbackServer::Options options = {}) {
   return std::move(s).value();
 }
 
+// What the system says of the listening socket bound to `port` in this
+// process: connections waiting in its accept queue, and that queue's size.
+struct ListenQueueSeen {
+  uint32_t waiting = 0;
+  uint32_t limit = 0;
+};
+std::optional<ListenQueueSeen> listen_queue_seen(uint16_t port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+    sockaddr_in addr{};
+    socklen_t addr_len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0 || addr.sin_family != AF_INET ||
+        ntohs(addr.sin_port) != port)
+      continue;
+    // For a listening socket the system reports its accept queue here.
+    tcp_info info{};
+    socklen_t info_len = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_len) != 0) return std::nullopt;
+    return ListenQueueSeen{info.tcpi_unacked, info.tcpi_sacked};
+  }
+  return std::nullopt;
+}
+
+uint32_t system_listen_limit() {
+  std::ifstream in("/proc/sys/net/core/somaxconn");
+  uint32_t limit = 4096;
+  in >> limit;
+  return limit;
+}
+
 TEST(LoopbackServerTest, ListensOnLoopbackWithASystemChosenPort) {
   auto a = bind_or_die();
   auto b = bind_or_die();
   ASSERT_TRUE(a.local_port().ok());
   EXPECT_NE(*a.local_port(), 0);
   EXPECT_NE(*a.local_port(), *b.local_port());
+}
+
+// A burst of local connects waits in the system's queue rather than on
+// retried handshakes: the queue is as deep as the system allows, up to 1024.
+TEST(LoopbackServerTest, TheListenQueueTakesABurstOfConnects) {
+  auto server = bind_or_die();
+  auto seen = listen_queue_seen(*server.local_port());
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->limit, std::min<uint32_t>(1024, system_listen_limit()));
+}
+
+// Under a flood of connects, the server stops accepting after a bounded
+// number per round and hands over what is complete: the complete request is
+// served while most of the flood still waits in the system's queue.
+TEST(LoopbackServerTest, AFloodOfConnectsNeverKeepsACompleteRequestWaiting) {
+  auto server = bind_or_die();
+  const uint16_t port = *server.local_port();
+  RawConnection sender(port);
+  sender.send("GET /whole HTTP/1.1\r\n");
+  auto none = server.receive(std::chrono::milliseconds(20));  // accepted, its head not complete yet
+  ASSERT_TRUE(none.ok());
+  ASSERT_FALSE(none->has_value());
+  // Fewer than the old queue held, so that no connect waits on a retry.
+  constexpr uint32_t kFlood = 60;
+  static_assert(kFlood > kLoopbackAcceptsPerRound);
+  std::vector<std::unique_ptr<RawConnection>> flood;
+  for (uint32_t i = 0; i < kFlood; ++i) flood.push_back(std::make_unique<RawConnection>(port));
+  ASSERT_TRUE(testkit::eventually([&] {
+    auto seen = listen_queue_seen(port);
+    return seen && seen->waiting == kFlood;
+  }));
+  sender.send("\r\n");  // now complete
+  auto req = server.receive(std::chrono::seconds(20));
+  ASSERT_TRUE(req.ok());
+  ASSERT_TRUE(req->has_value());
+  EXPECT_EQ((*req)->target(), "/whole");
+  auto seen = listen_queue_seen(port);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->waiting, kFlood - kLoopbackAcceptsPerRound) << "accepted more than one round's share first";
+  // The rest of the flood is taken in by the next rounds.
+  (void)server.receive(std::chrono::milliseconds(20));
+  EXPECT_EQ(listen_queue_seen(port)->waiting, 0u);
 }
 
 TEST(LoopbackServerTest, HandsOverTheParsedHead) {

@@ -17,6 +17,7 @@ namespace torvane {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 TEST(UserDirs, DownloadFolderFromTheUserDirsFile) {
   const fs::path home = "/home/person";
@@ -35,6 +36,15 @@ TEST(UserDirs, DownloadFolderFromTheUserDirsFile) {
       {"XDG_DOWNLOAD_DIR=$HOME/Downloads\n", std::nullopt},
       {"XDG_MUSIC_DIR=\"$HOME/Music\"\n", std::nullopt},
       {"", std::nullopt},
+      // A control character anywhere in the value makes the line invalid:
+      // the system would cut a path at a NUL and name another folder.
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Dl\0/x\"\n"s, std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Premier\"\nXDG_DOWNLOAD_DIR=\"/data\0/x\"\n"s, home / "Premier"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a\\\x01" "b\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a\tb\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a\rb\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a\x1b[0mb\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a\x7f\"\n", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -76,6 +86,9 @@ class UserDirsFile : public ::testing::Test {
 TEST_F(UserDirsFile, TheLastValidLineOfTheFileWins) {
   EXPECT_EQ(user_download_dir(), std::nullopt);  // no file
   write("XDG_DOWNLOAD_DIR=\"$HOME/Premier\"\nXDG_DOWNLOAD_DIR=\"relative\"\nXDG_DOWNLOAD_DIR=\"$HOME/Dernier\"\n");
+  EXPECT_EQ(user_download_dir(), home_ / "Dernier");
+  // A line whose value holds a NUL is as invalid as any other.
+  write("XDG_DOWNLOAD_DIR=\"$HOME/Dernier\"\nXDG_DOWNLOAD_DIR=\"$HOME/Premier\0/suite\"\n"s);
   EXPECT_EQ(user_download_dir(), home_ / "Dernier");
 }
 
