@@ -1,12 +1,12 @@
 // The set-up every page test file shares: the page built once for the file
 // (optionally with test variants of its scripts) and served on loopback for
-// the file's tests, and a fresh headless Chromium per test that fails the
+// the file's tests, and a fresh browser context per test that fails the
 // test on any script error, console error, failed load or policy violation.
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { buildPage } from "./build.mjs";
 import { servePage } from "./server.mjs";
-import { launch, openPage, pageProblems, chromiumAvailable } from "./browser.mjs";
+import { launch, openContext, closeSharedBrowser, openPage, pageProblems, chromiumAvailable } from "./browser.mjs";
 
 export const skip = chromiumAvailable() ? false : "Debian chromium is not installed at /usr/bin/chromium";
 
@@ -20,6 +20,7 @@ export function servedApp(build = {}, { prepare } = {}) {
   });
   after(async () => {
     await server?.close();
+    await closeSharedBrowser();
   });
   return {
     get url() { return server.url; },
@@ -27,7 +28,8 @@ export function servedApp(build = {}, { prepare } = {}) {
     // Opens the page (openPage's options, plus `launch` for the browser) and
     // runs fn(page, context); then nothing may have gone wrong on the page.
     async withPage(options, fn) {
-      const { context } = await launch(options.launch || {});
+      // A given profile means a restart on purpose: that needs Chromium's own.
+      const { context } = options.launch?.profile ? await launch(options.launch) : await openContext(options.launch || {});
       try {
         const { page, problems } = await openPage(context, server.url, options);
         if (prepare) await prepare(page);

@@ -58,6 +58,25 @@ export async function launch({ profile = freshProfile(), viewport = { width: 118
   return { context, profile };
 }
 
+// One browser per test file, a fresh context per test: a context has its own
+// storage, cache and permissions, as a fresh profile does, and opening one
+// costs a fraction of starting Chromium (which a page-tier run otherwise did
+// for every test). Tests that restart "the app" on one profile use launch().
+let shared = null;
+
+export async function openContext({ viewport = { width: 1180, height: 780 } } = {}) {
+  shared ??= chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  const context = await (await shared).newContext({ viewport });
+  await context.addInitScript(WATCH_SCRIPT);
+  return { context };
+}
+
+export async function closeSharedBrowser() {
+  const browser = await shared;
+  shared = null;
+  await browser?.close();
+}
+
 // Opens the page; `bridge` (optional) scripts window.__TORVANE__ before any
 // page script runs.
 export async function openPage(context, url, { bridge, page: given } = {}) {
