@@ -1,7 +1,8 @@
 // The account's synchronised state on the shipped page, with a scripted
 // bridge: "Partager" sends the measured benchmark before the report and keeps
-// the journey's proof fingerprint, "Rapport" on another machine of the list
-// shares that machine alone, "Sauver compte" does not send an unchanged
+// the journey's proof fingerprint (a restored benchmark whose protocol member
+// holds another document is not sent), "Rapport" on another machine of the
+// list shares that machine alone, "Sauver compte" does not send an unchanged
 // benchmark twice, and reloading a snapshot or disconnecting forgets the
 // synchronised machine and benchmark. Cross-panel steps go through the real
 // hook registrations.
@@ -68,6 +69,14 @@ async function measureAndSaveToAccount(page) {
     && window.__page.state.readinessProof.savedAccount === true);
 }
 
+// The local history is listed again and its snapshot reloaded.
+async function reloadListedSnapshot(page) {
+  await click(page, "refreshHistoryBtn");
+  await page.waitForSelector("[data-restore-snapshot='snapshot-1785000000000']", { state: "attached" });
+  await page.evaluate(() => document.querySelector("[data-restore-snapshot='snapshot-1785000000000']").click());
+  await waitStatus(page, "Snapshot local rechargé");
+}
+
 async function saveMachine(page) {
   await page.evaluate(() => window.__page.hooks.call(window.__page.HOOKS.syncMachineAccount));
   await waitStatus(page, "Machine synchronisee avec le compte");
@@ -110,10 +119,7 @@ test("the account panel's Partager keeps the proof in the journey at once; reloa
     assert.equal(await page.textContent("#essentialProofState"), "Conservée");
     assert.equal(await page.getAttribute("#essentialProofStep", "data-step-state"), "complete");
 
-    await click(page, "refreshHistoryBtn");
-    await page.waitForSelector("[data-restore-snapshot='snapshot-1785000000000']", { state: "attached" });
-    await page.evaluate(() => document.querySelector("[data-restore-snapshot='snapshot-1785000000000']").click());
-    await waitStatus(page, "Snapshot local rechargé");
+    await reloadListedSnapshot(page);
     assert.equal(await page.textContent("#essentialTestState"), "Mesuré");
     assert.equal(await page.textContent("#essentialProofState"), "Prête");
     // The account state refreshed by the scan's redraw has answered by now;
@@ -123,6 +129,29 @@ test("the account panel's Partager keeps the proof in the journey at once; reloa
     assert.equal(await page.textContent("#syncState"), "snapshot local");
     assert.equal(await page.textContent("#syncResult"), "Snapshot rechargé localement. Vous pouvez resynchroniser le PC pour recréer une machine compte.");
     assert.equal(await page.isDisabled("#shareReportBtn"), true);
+  });
+});
+
+test("a restored benchmark whose protocol member holds another document is shared without being sent as a measured proof", { skip }, async () => {
+  await withPage({ bridge: bridge() }, async (page) => {
+    await measure(page);
+    // The snapshot keeps the measured benchmark, but its protocol member holds
+    // a later version's protocol, which this page does not read as its own.
+    const restored = await page.evaluate((snap) => {
+      const measured = window.__page.state.benchmark;
+      const protocol = measured.benchmark_protocol_v2;
+      const benchmark = { ...measured, benchmark_protocol_v2: { ...protocol, schema: "veltrano.benchmark_protocol.v3" } };
+      window.__fakeBridge.setCommand("list_local_snapshots", { result: [{ ...snap, benchmark }] });
+      return { local: protocol.eligibility.local_measured_proof, foreign: benchmark.benchmark_protocol_v2.eligibility.local_measured_proof };
+    }, { ...snapshot(), compatibility: verdict() });
+    assert.deepEqual(restored, { local: true, foreign: true });
+    await reloadListedSnapshot(page);
+    await saveMachine(page);
+
+    await click(page, "shareReportBtn");
+    await waitStatus(page, SHARED);
+    assert.deepEqual((await names(page)).filter((n) => /_with_token$/.test(n)), ["sync_desktop_with_token", "create_share_report_with_token"]);
+    assert.equal((await synced(page)).benchmark, "");
   });
 });
 

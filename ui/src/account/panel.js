@@ -20,6 +20,7 @@ import { compatibilityRecord } from "../verdict/record.js";
 import { createPairingSession } from "./pairing.js";
 import { desktopUpdatesView, updatesCatalogOverlay, feedbackRequest, feedbackContext, feedbackMachineId } from "./machines-rules.js";
 import { obj, text } from "../core/values.js";
+import { benchmarkProtocolV2 } from "../journey/rules.js";
 
 // Page memory only: nothing of the account panel is stored. The synchronised
 // machine, benchmark fingerprint and share address are page-wide state
@@ -237,7 +238,7 @@ export async function createShareReport(benchmark = state.benchmark, machineId =
   // shared report carries it. Both fingerprints are contribution fingerprints.
   const fingerprint = hooks.call(HOOKS.benchmarkContributionFingerprint, benchmark) || "";
   const eligible = thisPc && benchmark && obj(benchmark).success === true
-    && obj(obj(obj(benchmark).benchmark_protocol_v2).eligibility).local_measured_proof === true
+    && obj(obj(benchmarkProtocolV2(benchmark)).eligibility).local_measured_proof === true
     && fingerprint && fingerprint !== state.lastSyncedBenchmarkFingerprint;
   if (eligible) {
     let synced = false;
