@@ -21,7 +21,7 @@ Json take(Result<Json> r, const char* step) {
   return std::move(r).value();
 }
 
-void write_text(const fs::path& p, const std::string& bytes) {
+void write_or_throw(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out) throw std::runtime_error("write " + p.string());
@@ -81,10 +81,10 @@ CandidateTexts candidate_texts() {
 
 void write_candidate_workspace(const fs::path& folder, const CandidateTexts& files) {
   fs::create_directories(folder);
-  write_text(folder / ".veltrano-run-contract.json", "{\"schema\":\"veltrano.brightfold_run_contract.v1\"}\n");
-  write_text(folder / "index.html", files.index_html);
-  write_text(folder / "styles.css", files.styles_css);
-  write_text(folder / "game.js", files.game_js);
+  write_or_throw(folder / ".veltrano-run-contract.json", "{\"schema\":\"veltrano.brightfold_run_contract.v1\"}\n");
+  write_or_throw(folder / "index.html", files.index_html);
+  write_or_throw(folder / "styles.css", files.styles_css);
+  write_or_throw(folder / "game.js", files.game_js);
 }
 
 Json reference_consent() {

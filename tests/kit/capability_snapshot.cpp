@@ -1,5 +1,11 @@
 #include "kit/capability_snapshot.hpp"
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "kit/files.hpp"
+
 namespace torvane::testkit {
 
 void reseal_passport(Json& snapshot) {
@@ -77,6 +83,12 @@ Json capability_snapshot_with_proofs(size_t proof_bytes) {
   }
   s["benchmark_proofs"] = std::move(proofs);
   return s;
+}
+
+Json page_capability_snapshot() {
+  auto parsed = parse_json(read_text(std::filesystem::path(TORVANE_SOURCE_DIR) / "tests/vectors/page-capability-bridge-snapshot.json"));
+  EXPECT_TRUE(parsed.ok()) << (parsed.ok() ? "" : parsed.error());
+  return parsed.ok() ? *parsed : Json::object();
 }
 
 }  // namespace torvane::testkit

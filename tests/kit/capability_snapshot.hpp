@@ -16,6 +16,11 @@ Json valid_capability_snapshot();
 // of the bridge's benchmarks and answer checks.
 Json capability_snapshot_with_proofs(size_t proof_bytes);
 
+// The snapshot the page itself prepares, as its own unit test writes it
+// (tests/vectors/page-capability-bridge-snapshot.json); an empty object, and
+// a failed expectation, when it cannot be read.
+Json page_capability_snapshot();
+
 // Recompute the passport's digest after a test changed the passport.
 void reseal_passport(Json& snapshot);
 

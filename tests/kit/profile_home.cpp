@@ -1,5 +1,7 @@
 #include "kit/profile_home.hpp"
 
+#include "kit/files.hpp"
+
 #include <stdlib.h>
 
 #include <fstream>
@@ -7,13 +9,6 @@
 namespace torvane::testkit {
 
 namespace fs = std::filesystem;
-
-namespace {
-void write_text(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-}  // namespace
 
 ProfileHome::ProfileHome(bool with_system_tools) {
   fs::create_directories(tmp_.path() / "home");

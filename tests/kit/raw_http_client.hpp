@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/loopback_server.hpp"
+
 namespace torvane::testkit {
 
 struct RawHttpAnswer {
@@ -70,5 +72,16 @@ RawHttpAnswer raw_http_exchange(uint16_t port, std::string_view request,
 
 // True when a connection to 127.0.0.1:port is refused.
 bool connection_refused(uint16_t port);
+
+// The next complete request the server hands over, waiting at most 20 s in
+// all; nothing when none came.
+inline std::optional<IncomingRequest> receive_one(LoopbackServer& server) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = server.receive(std::chrono::milliseconds(50));
+    if (r.ok() && r->has_value()) return std::move(*r);
+  }
+  return std::nullopt;
+}
 
 }  // namespace torvane::testkit

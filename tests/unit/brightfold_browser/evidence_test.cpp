@@ -10,18 +10,12 @@
 #include "brightfold_runtime/brightfold_runtime.hpp"
 #include "kit/fake_app.hpp"
 #include "lib/util.hpp"
+#include "kit/files.hpp"
 
 namespace torvane::brightfold_browser {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 size_t count(std::string_view text, std::string_view what) {
   size_t n = 0;
@@ -38,7 +32,7 @@ TEST(EmbeddedTexts, AreTheContractFilesByteForByte) {
       {"runtime-tool-probe.sh", brightfold_runtime::tool_probe_script()}};
   for (const auto& [name, text] : files) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(read_bytes(dir / name), text);
+    EXPECT_EQ(testkit::read_text(dir / name), text);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "brightfold_browser/brightfold_browser.hpp"
 #include "kit/fake_app.hpp"
+#include "kit/files.hpp"
 
 namespace torvane::brightfold_browser {
 namespace {
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 bool in_ci() {
   const char* ci = std::getenv("CI");
   return ci && std::string(ci) == "true";
-}
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 TEST(MarkerValues, KeysKeepTheirBlanksBeforeTheEqualsSign) {
@@ -105,8 +99,8 @@ TEST(Preflight, SystemChromiumRendersInsideBubblewrap) {
   EXPECT_EQ(r.value()["browser_origin"], "system");
   EXPECT_EQ(r.value()["network_namespace_enforced"], true);
   EXPECT_TRUE(r.value()["duration_ms"].is_number_unsigned());
-  EXPECT_EQ(read_bytes(run / "evaluation" / "browser-preflight.html"), preflight_page());
-  EXPECT_NE(read_bytes(run / "evaluation" / "browser-preflight.dom").find("data-brightfold-browser-preflight=\"ready\""),
+  EXPECT_EQ(testkit::read_text(run / "evaluation" / "browser-preflight.html"), preflight_page());
+  EXPECT_NE(testkit::read_text(run / "evaluation" / "browser-preflight.dom").find("data-brightfold-browser-preflight=\"ready\""),
             std::string::npos);
   std::vector<std::string> keys;
   for (auto it = r.value().begin(); it != r.value().end(); ++it) keys.push_back(it.key());

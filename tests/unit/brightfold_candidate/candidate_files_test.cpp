@@ -7,11 +7,13 @@
 
 #include "brightfold_candidate/brightfold_candidate.hpp"
 #include "kit/brightfold_world.hpp"
+#include "kit/files.hpp"
 
 namespace torvane::brightfold_candidate {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::write_text;
 
 std::string answer(const testkit::CandidateTexts& t, const Json& extra = Json()) {
   Json a = {{"index_html", t.index_html}, {"styles_css", t.styles_css}, {"game_js", t.game_js}};
@@ -97,11 +99,6 @@ TEST(CandidateFiles, ContentRulesTable) {
   auto kept = parse_candidate_files(answer(t));
   ASSERT_TRUE(kept.ok()) << kept.error();
   EXPECT_EQ(kept->game_js, t.game_js);
-}
-
-void write_text(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
 
 TEST(CandidateSubmission, HostCheckTable) {

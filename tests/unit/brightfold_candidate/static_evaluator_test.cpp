@@ -6,16 +6,13 @@
 
 #include "brightfold_candidate/brightfold_candidate.hpp"
 #include "kit/brightfold_world.hpp"
+#include "kit/files.hpp"
 
 namespace torvane::brightfold_candidate {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_text(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using testkit::write_text;
 
 class StaticEvaluator : public ::testing::Test {
  protected:

@@ -10,16 +10,14 @@
 #include "brightfold_runner/brightfold_runner.hpp"
 #include "kit/fake_app.hpp"
 #include "lib/util.hpp"
+#include "kit/files.hpp"
 
 namespace torvane::brightfold_runner {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::write_text;
 
-void write_text(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   ::lstat(p.c_str(), &st);

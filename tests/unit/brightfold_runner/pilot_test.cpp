@@ -16,16 +16,13 @@
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
 #include "kit/brightfold_world.hpp"
 #include "kit/profile_home.hpp"
+#include "kit/files.hpp"
 
 namespace torvane::brightfold_runner {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_text(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using testkit::write_text;
 
 class Pilot : public ::testing::Test {
  protected:

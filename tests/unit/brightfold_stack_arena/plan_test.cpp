@@ -16,7 +16,7 @@ using stack_test::stage;
 using testkit::mutate;
 using testkit::Resign;
 
-std::string error_of(const Result<Json>& r) { return r.ok() ? "ok" : r.error(); }
+using stack_test::error_of;
 
 TEST(CompilePlan, ChecksInOrder) {
   auto with = [](auto change) {

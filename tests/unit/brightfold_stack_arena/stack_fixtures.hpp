@@ -192,4 +192,7 @@ inline Json scoreboard_of(const std::vector<Json>& attempts) {
   return r.value();
 }
 
+// A result's error sentence, or "ok".
+inline std::string error_of(const Result<Json>& r) { return r.ok() ? "ok" : r.error(); }
+
 }  // namespace torvane::stack_test

@@ -18,13 +18,13 @@ namespace fs = std::filesystem;
 using testkit::FakeApp;
 using testkit::read_text;
 
-std::vector<unsigned char> bytes_for(size_t n, unsigned char fill) {
+std::vector<unsigned char> vault_bytes_for(size_t n, unsigned char fill) {
   std::vector<unsigned char> b(32 + 8 * n);
   for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<unsigned char>(fill + i * 31);
   return b;
 }
 
-Json suite_from(unsigned char fill) { return create_hidden_suite(bytes_for(5, fill), 5, 99).value(); }
+Json suite_from(unsigned char fill) { return create_hidden_suite(vault_bytes_for(5, fill), 5, 99).value(); }
 
 void spit(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -7,10 +7,6 @@
 namespace torvane::ledger_test {
 namespace {
 
-Json append_request(const Json& source, const std::string& type = "local_action_decision_recorded") {
-  return Json{{"request",
-               {{"schema", "veltrano.evidence_append_request.v1"}, {"event_type", type}, {"source_document", source}}}};
-}
 
 std::vector<std::string> files_in(const fs::path& dir) {
   std::vector<std::string> names;

@@ -17,12 +17,6 @@ namespace {
 
 constexpr const char* kLockSentence = "Verrou Evidence Ledger indisponible.";
 
-Json append_request(const Json& source) {
-  return Json{{"request",
-               {{"schema", "veltrano.evidence_append_request.v1"},
-                {"event_type", "local_action_decision_recorded"},
-                {"source_document", source}}}};
-}
 
 fs::path lock_file_of(const testkit::FakeApp& app) { return app.app_data_dir() / "evidence-ledger-v1.json.lock"; }
 

@@ -29,6 +29,19 @@ using namespace evidence_ledger;
 
 inline std::string hex64(char c) { return std::string(64, c); }
 
+// The append command's argument for one source document.
+inline Json append_request(const Json& source, const std::string& type = "local_action_decision_recorded") {
+  return Json{{"request",
+               {{"schema", "veltrano.evidence_append_request.v1"}, {"event_type", type}, {"source_document", source}}}};
+}
+
+// The producers register their contracts with their commands: the registry
+// is built before any test of the program runs.
+struct ContractsRegistered : ::testing::Environment {
+  void SetUp() override { (void)command_registry(); }
+};
+inline const auto* const kContractsRegistered = ::testing::AddGlobalTestEnvironment(new ContractsRegistered);
+
 // A signed receipt of a native rejection; `n` makes receipts distinct.
 inline Json rejected_receipt(int n = 1) {
   Json r = parse_json(R"({

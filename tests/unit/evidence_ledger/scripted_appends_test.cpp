@@ -11,10 +11,6 @@ namespace {
 
 const fs::path kGolden = fs::path(TORVANE_SOURCE_DIR) / "tests/unit/evidence_ledger/golden/scripted-appends.json";
 
-Json append_request(const Json& source, const std::string& type) {
-  return Json{{"request",
-               {{"schema", "veltrano.evidence_append_request.v1"}, {"event_type", type}, {"source_document", source}}}};
-}
 
 struct Script {
   testkit::FakeApp app;

@@ -13,6 +13,7 @@
 #include "kit/fake_app.hpp"
 #include "kit/json_mutate.hpp"
 #include "lib/registry.hpp"
+#include "ledger_support.hpp"
 
 namespace torvane {
 namespace {
@@ -20,10 +21,6 @@ namespace {
 using namespace evidence_ledger;
 using testkit::mutate;
 
-struct Registered : ::testing::Environment {
-  void SetUp() override { (void)command_registry(); }
-};
-const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
 
 Json isolation_result() {
   brightfold_isolation::Observations s;

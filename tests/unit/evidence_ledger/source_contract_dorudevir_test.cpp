@@ -25,6 +25,7 @@ namespace torvane {
 namespace {
 
 using namespace evidence_ledger;
+using ledger_test::append_request;
 using testkit::mutate;
 using testkit::Resign;
 
@@ -33,28 +34,23 @@ constexpr const char* kReviewType = "dorudevir_human_review_recorded";
 constexpr const char* kBadDorudevir = "Identifiant Dorudevir invalide pour Evidence Ledger.";
 constexpr const char* kBadEnvironment = "Environnement Dorudevir Arena invalide pour Evidence Ledger.";
 
-// The producers register their contracts with their commands.
-struct Registered : ::testing::Environment {
-  void SetUp() override { (void)command_registry(); }
-};
-const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
 
 // Codex 90 s, static evaluator 4 s, browser 21 s.
-const Json& arena() {
+const Json& arena_result() {
   static const Json doc = testkit::assembled_arena_result(90000, 4000, 21000);
   return doc;
 }
 
 // Re-signed by the Arena's own helper, so that only the changed member can fail.
 Json arena_with(const std::string& pointer, const std::optional<Json>& value) {
-  Json d = mutate(arena(), pointer, value, Resign::No);
+  Json d = mutate(arena_result(), pointer, value, Resign::No);
   EXPECT_TRUE(dorudevir_arena::sign_document(d).ok());
   return d;
 }
 // Re-signed by the review's own helper.
 // The three durations as the document holds them, whatever their JSON type.
 Json with_durations(const Json& cli, const Json& evaluator, const Json& browser) {
-  Json d = mutate(arena(), "/execution/duration_ms", cli, Resign::No);
+  Json d = mutate(arena_result(), "/execution/duration_ms", cli, Resign::No);
   d = mutate(d, "/evaluator/duration_ms", evaluator, Resign::No);
   d = mutate(d, "/browser_evaluator/duration_ms", browser, Resign::No);
   EXPECT_TRUE(dorudevir_arena::sign_document(d).ok());
@@ -69,7 +65,7 @@ Json review_with(const Json& review, const std::string& pointer, const std::opti
 std::string outcome(const Result<Json>& r) { return r.ok() ? "ok" : r.error(); }
 
 TEST(DorudevirSourceContracts, ArenaContractInFull) {
-  const Json& doc = arena();
+  const Json& doc = arena_result();
   ASSERT_TRUE(dorudevir_arena::validate_dorudevir_arena_result(doc).ok());
   auto c = source_contract(kArenaType, doc);
   ASSERT_TRUE(c.ok()) << c.error();
@@ -230,7 +226,7 @@ TEST(DorudevirSourceContracts, ArenaRowChecksInOrder) {
 }
 
 TEST(DorudevirSourceContracts, ArenaRefusalIsTheValidatorsSentence) {
-  const Json unsigned_change = mutate(arena(), "/execution/duration_ms", 1, Resign::No);
+  const Json unsigned_change = mutate(arena_result(), "/execution/duration_ms", 1, Resign::No);
   const Json not_conforming = arena_with("/security/merged", true);
   for (const Json& doc : {unsigned_change, not_conforming, Json::array(), Json(nullptr)}) {
     const Status v = dorudevir_arena::validate_dorudevir_arena_result(doc);
@@ -241,7 +237,7 @@ TEST(DorudevirSourceContracts, ArenaRefusalIsTheValidatorsSentence) {
 }
 
 TEST(DorudevirSourceContracts, ReviewContractInFull) {
-  const Json review = testkit::human_review_of(arena(), "reject_run");
+  const Json review = testkit::human_review_of(arena_result(), "reject_run");
   auto c = source_contract(kReviewType, review);
   ASSERT_TRUE(c.ok()) << c.error();
   const Json want = parse_json(R"({
@@ -251,10 +247,10 @@ TEST(DorudevirSourceContracts, ReviewContractInFull) {
     "source_integrity_sha256": )" + review.at("integrity").at("digest").dump() + R"(,
     "claims": {
       "review_id": )" + review.at("review_id").dump() + R"(,
-      "source_run_id": )" + arena().at("run_id").dump() + R"(,
-      "source_arena_integrity_sha256": )" + arena().at("integrity").at("digest").dump() + R"(,
+      "source_run_id": )" + arena_result().at("run_id").dump() + R"(,
+      "source_arena_integrity_sha256": )" + arena_result().at("integrity").at("digest").dump() + R"(,
       "candidate_id": "codex-cli:linux-native",
-      "submission_digest": )" + arena().at("submission").at("digest").dump() + R"(,
+      "submission_digest": )" + arena_result().at("submission").at("digest").dump() + R"(,
       "review_scope": "signed_public_receipt_only",
       "decision": "reject_run",
       "status": "rejected_by_human",
@@ -292,7 +288,7 @@ TEST(DorudevirSourceContracts, ReviewDecisionsAndTheirConsequences) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.decision);
-    auto c = source_contract(kReviewType, testkit::human_review_of(arena(), k.decision));
+    auto c = source_contract(kReviewType, testkit::human_review_of(arena_result(), k.decision));
     ASSERT_TRUE(c.ok()) << c.error();
     const Json& claims = c->at("claims");
     EXPECT_EQ(claims.at("decision"), k.decision);
@@ -306,7 +302,7 @@ TEST(DorudevirSourceContracts, ReviewDecisionsAndTheirConsequences) {
 }
 
 TEST(DorudevirSourceContracts, ReviewRowChecksInOrder) {
-  const Json review = testkit::human_review_of(arena(), "request_correction");
+  const Json review = testkit::human_review_of(arena_result(), "request_correction");
   const char* kNonConforme = "Resultat de revue humaine non conforme.";
   const char* kUnknownDecision = "Decision de revue humaine inconnue.";
   // The review's validator holds the Dorudevir id, decision, status and
@@ -336,7 +332,7 @@ TEST(DorudevirSourceContracts, ReviewRowChecksInOrder) {
 }
 
 TEST(DorudevirSourceContracts, ReviewRefusalIsTheValidatorsSentence) {
-  const Json review = testkit::human_review_of(arena(), "reject_run");
+  const Json review = testkit::human_review_of(arena_result(), "reject_run");
   const Json unsigned_change = mutate(review, "/recorded_at_ms", 1765500000001u, Resign::No);
   const Json widened = review_with(review, "/consequences/winner_authorized", true);
   for (const Json& doc : {unsigned_change, widened, Json::array(), Json(nullptr)}) {
@@ -346,33 +342,29 @@ TEST(DorudevirSourceContracts, ReviewRefusalIsTheValidatorsSentence) {
   }
   EXPECT_EQ(outcome(source_contract(kReviewType, unsigned_change)), "Empreinte de revue humaine incoherente.");
   // An Arena result is not a review, nor the other way round.
-  EXPECT_EQ(outcome(source_contract(kReviewType, arena())),
-            dorudevir_review::validate_dorudevir_human_review_result(arena()).error());
+  EXPECT_EQ(outcome(source_contract(kReviewType, arena_result())),
+            dorudevir_review::validate_dorudevir_human_review_result(arena_result()).error());
   EXPECT_EQ(outcome(source_contract(kArenaType, review)),
             dorudevir_arena::validate_dorudevir_arena_result(review).error());
 }
 
-Json append_request(const std::string& type, const Json& source) {
-  return Json{{"request",
-               {{"schema", "veltrano.evidence_append_request.v1"}, {"event_type", type}, {"source_document", source}}}};
-}
 
 TEST(DorudevirSourceContracts, ThroughTheLedgerOneDecisionPerRun) {
   testkit::FakeApp app;
   const auto file = app.app_data_dir() / kLedgerFileName;
-  const Json review = testkit::human_review_of(arena(), "request_correction");
+  const Json review = testkit::human_review_of(arena_result(), "request_correction");
 
-  auto first = app.call("append_evidence_entry", append_request(kArenaType, arena()));
+  auto first = app.call("append_evidence_entry", append_request(arena_result(), kArenaType));
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(first->at("appended"), true);
   const std::string after_arena = ledger_test::read_text(file);
-  auto again = app.call("append_evidence_entry", append_request(kArenaType, arena()));
+  auto again = app.call("append_evidence_entry", append_request(arena_result(), kArenaType));
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again->at("appended"), false);
   EXPECT_EQ(again->at("duplicate"), true);
   EXPECT_EQ(ledger_test::read_text(file), after_arena);
 
-  auto reviewed = app.call("append_evidence_entry", append_request(kReviewType, review));
+  auto reviewed = app.call("append_evidence_entry", append_request(review, kReviewType));
   ASSERT_TRUE(reviewed.ok()) << reviewed.error();
   EXPECT_EQ(reviewed->at("appended"), true);
   const std::string after_review = ledger_test::read_text(file);
@@ -380,18 +372,18 @@ TEST(DorudevirSourceContracts, ThroughTheLedgerOneDecisionPerRun) {
   // A second decision on the same run, whether another one or the very same
   // document, is refused before any duplicate rule; the file is untouched.
   const char* kOneDecision = "Une decision humaine existe deja pour ce run Dorudevir Arena.";
-  for (const Json& doc : {testkit::human_review_of(arena(), "accept_for_future_comparison"),
-                          testkit::human_review_of(arena(), "request_correction", 1765500000001), review}) {
-    EXPECT_EQ(outcome(app.call("append_evidence_entry", append_request(kReviewType, doc))), kOneDecision);
+  for (const Json& doc : {testkit::human_review_of(arena_result(), "accept_for_future_comparison"),
+                          testkit::human_review_of(arena_result(), "request_correction", 1765500000001), review}) {
+    EXPECT_EQ(outcome(app.call("append_evidence_entry", append_request(doc, kReviewType))), kOneDecision);
     EXPECT_EQ(ledger_test::read_text(file), after_review);
   }
 
   // Another run takes its own decision.
   const Json other_run = testkit::assembled_arena_result(90000, 4000, 21000, "wsa-ffeeddccbbaa998877665544");
-  auto other = app.call("append_evidence_entry", append_request(kArenaType, other_run));
+  auto other = app.call("append_evidence_entry", append_request(other_run, kArenaType));
   ASSERT_TRUE(other.ok()) << other.error();
   auto other_review = app.call("append_evidence_entry",
-                               append_request(kReviewType, testkit::human_review_of(other_run, "reject_run")));
+                               append_request(testkit::human_review_of(other_run, "reject_run"), kReviewType));
   ASSERT_TRUE(other_review.ok()) << other_review.error();
   EXPECT_EQ(other_review->at("appended"), true);
 
@@ -409,7 +401,7 @@ TEST(DorudevirSourceContracts, ThroughTheLedgerOneDecisionPerRun) {
   const Json& decision = entries[1];
   EXPECT_EQ(decision.at("event_type"), kReviewType);
   EXPECT_EQ(decision.at("actor"), (Json{{"id", "local_owner"}, {"kind", "human_operator"}}));
-  EXPECT_EQ(decision.at("evidence").at("claims").at("source_arena_integrity_sha256"), arena().at("integrity").at("digest"));
+  EXPECT_EQ(decision.at("evidence").at("claims").at("source_arena_integrity_sha256"), arena_result().at("integrity").at("digest"));
   EXPECT_EQ(decision.at("human_decision").at("status"), "revision_requested");
   EXPECT_EQ(decision.at("execution").at("api_cost_eur"), 0);
   EXPECT_EQ(decision.at("validation").at("independent_run_verification"), false);

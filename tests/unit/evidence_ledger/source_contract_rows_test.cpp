@@ -15,13 +15,9 @@ namespace torvane {
 namespace {
 
 using namespace evidence_ledger;
+using ledger_test::append_request;
 namespace cr = capability_router;
 
-// The producers register their contracts with their commands.
-struct Registered : ::testing::Environment {
-  void SetUp() override { (void)command_registry(); }
-};
-const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
 
 Json seal(Json doc) {
   doc.erase("integrity");
@@ -71,10 +67,6 @@ Json set(Json doc, const std::string& pointer, const Json& value, bool reseal) {
   return reseal ? seal(std::move(doc)) : doc;
 }
 
-Json append_request(const Json& source, const std::string& type) {
-  return Json{{"request",
-               {{"schema", "veltrano.evidence_append_request.v1"}, {"event_type", type}, {"source_document", source}}}};
-}
 
 const Json kDrop = Json(Json::value_t::discarded);
 

@@ -10,16 +10,13 @@
 #include "kit/json_mutate.hpp"
 #include "lib/registry.hpp"
 #include "lib/text.hpp"
+#include "ledger_support.hpp"
 
 namespace torvane {
 namespace {
 
 using namespace evidence_ledger;
 
-struct Registered : ::testing::Environment {
-  void SetUp() override { (void)command_registry(); }
-};
-const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
 
 Json pilot_result(uint64_t worker_ms = 1200, uint64_t evaluator_ms = 800) {
   Json d = Json::object();

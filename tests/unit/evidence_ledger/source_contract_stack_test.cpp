@@ -22,17 +22,13 @@ namespace torvane {
 namespace {
 
 using namespace evidence_ledger;
+using ledger_test::append_request;
 namespace arena = brightfold_stack_arena;
 namespace compass = brightfold_stack_compass;
 namespace finish = brightfold_finish_review;
 using testkit::mutate;
 using testkit::Resign;
 
-// The producers register their contracts with their commands.
-struct Registered : ::testing::Environment {
-  void SetUp() override { (void)command_registry(); }
-};
-const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
 
 constexpr const char* kRun = "brightfold_stack_run_verified";
 constexpr const char* kFailure = "brightfold_stack_failure_recorded";
@@ -555,10 +551,6 @@ TEST(StackSourceContracts, FinishReviewAxesAndValidatorRefusals) {
 
 // ---- through the ledger ----
 
-Json append_request(const Json& source, const std::string& type) {
-  return Json{{"request",
-               {{"schema", "veltrano.evidence_append_request.v1"}, {"event_type", type}, {"source_document", source}}}};
-}
 
 TEST(StackSourceContracts, GoldenDocumentsAppendOnceAndRepeatAsDuplicates) {
   testkit::FakeApp app;

@@ -22,16 +22,16 @@ using testkit::FakeComfyUI;
 using testkit::FakeResponse;
 using testkit::HistoryStep;
 
-constexpr const char* kCheckpoint = "SDXL/sd_xl_base_1.0.safetensors";
+constexpr const char* kRunCheckpoint = "SDXL/sd_xl_base_1.0.safetensors";
 constexpr const char* kCancelled =
     "image_benchmark_cancelled_by_user: rendu standard annulé dans la boîte de dialogue système";
 constexpr const char* kUnavailable = "État du benchmark IA Image indisponible.";
-constexpr comfyui_loopback::ClientProfile kQuick{750ms, 600ms};
+constexpr comfyui_loopback::ClientProfile kRunQuick{750ms, 600ms};
 
 // A fake with one checkpoint and an empty queue.
 struct Comfy : FakeComfyUI {
-  Comfy() { set_checkpoints(Json::array({kCheckpoint})); }
-  ImageBenchmarkRequest request() const { return ImageBenchmarkRequest{std::string(kCheckpoint), port()}; }
+  Comfy() { set_checkpoints(Json::array({kRunCheckpoint})); }
+  ImageBenchmarkRequest request() const { return ImageBenchmarkRequest{std::string(kRunCheckpoint), port()}; }
 };
 
 // Settings whose monitor is handed to the test instead of the pool.
@@ -41,7 +41,7 @@ struct Harness {
   explicit Harness(std::chrono::milliseconds deadline = 20s) {
     settings.monitor.poll_interval = 1ms;
     settings.monitor.deadline = deadline;
-    settings.clients.local = [] { return Result<comfyui_loopback::ClientProfile>(kQuick); };
+    settings.clients.local = [] { return Result<comfyui_loopback::ClientProfile>(kRunQuick); };
     settings.spawn_monitor = [this](std::function<void()> task) { monitors.push_back(std::move(task)); };
   }
 };
@@ -74,7 +74,7 @@ TEST(ImageBenchmarkRun, StartSubmitsTheFixedGraphAndTheMonitorMeasures) {
   EXPECT_TRUE(std::regex_match(r["run_id"].get<std::string>(), std::regex("img-[0-9]{13}-[0-9a-f]{16}")));
   EXPECT_EQ(r["prompt_id_sha256"], sha256_hex("5f0e2c1a-9a44-4c7e-b0f7-0d1c2b3a4f55"));
   EXPECT_EQ(write_json(r["checkpoint"]),
-            R"({"label":")" + std::string(kCheckpoint) + R"(","id_sha256":")" + sha256_hex(kCheckpoint) + R"("})");
+            R"({"label":")" + std::string(kRunCheckpoint) + R"(","id_sha256":")" + sha256_hex(kRunCheckpoint) + R"("})");
   EXPECT_EQ(r["protocol"], standard_protocol());
   EXPECT_EQ(r["metrics"]["total_elapsed_ms"], nullptr);
   EXPECT_EQ(r["completed_at_ms"], nullptr);
@@ -92,7 +92,7 @@ TEST(ImageBenchmarkRun, StartSubmitsTheFixedGraphAndTheMonitorMeasures) {
   EXPECT_EQ(app.dialogs()[0].confirm_label, "Lancer le rendu");
   EXPECT_EQ(app.dialogs()[0].cancel_label, "Annuler");
   EXPECT_EQ(app.dialogs()[0].message,
-            "Local Torvane va envoyer un workflow fixe à ComfyUI sur ce PC.\n\nCheckpoint : " + std::string(kCheckpoint) +
+            "Local Torvane va envoyer un workflow fixe à ComfyUI sur ce PC.\n\nCheckpoint : " + std::string(kRunCheckpoint) +
                 "\nProtocole : 512 \u00d7 512 \u00b7 20 étapes \u00b7 seed fixe \u00b7 batch 1\n"
                 "Sortie : aperçu temporaire ComfyUI\n\n"
                 "Veltrano chronomètre le rendu mais ne lit ni l'image ni son chemin. Aucun cloud, aucune clé API et "
@@ -111,9 +111,9 @@ TEST(ImageBenchmarkRun, StartSubmitsTheFixedGraphAndTheMonitorMeasures) {
   const Json body = Json::parse(posted.body);
   const std::string prompt_text = canonical_json(body["prompt"]);
   EXPECT_EQ(posted.body, head + prompt_text + "}");
-  EXPECT_EQ(prompt_text.size(), 788 + std::string(kCheckpoint).size());
+  EXPECT_EQ(prompt_text.size(), 788 + std::string(kRunCheckpoint).size());
   EXPECT_EQ(sha256_hex(prompt_text), r["workflow_sha256"]);
-  EXPECT_EQ(prompt_text, workflow_text(standard_workflow(kCheckpoint)));
+  EXPECT_EQ(prompt_text, workflow_text(standard_workflow(kRunCheckpoint)));
 
   // The monitor, run here: pending, then success.
   ASSERT_EQ(h.monitors.size(), 1u);
@@ -317,7 +317,7 @@ TEST(ImageBenchmarkRun, ClientFailureAfterRegistrationEndsTheRunAsFailed) {
   // Both preparations get their client; the submission's is refused.
   h.settings.clients.local = [calls]() -> Result<comfyui_loopback::ClientProfile> {
     if (++*calls == 3) return err("Impossible de préparer le client ComfyUI local.");
-    return kQuick;
+    return kRunQuick;
   };
   app.push_dialog_answer(true);
   auto run = start(app, app.states().image_benchmark.slot, fake.request(), h.settings);
@@ -659,7 +659,7 @@ TEST(ImageBenchmarkCommands, StartGetAndCancelAsThePageCallsThem) {
 
   app.push_dialog_answer(true);
   auto run = app.call("start_comfyui_image_benchmark",
-                      Json{{"request", {{"checkpoint", kCheckpoint}, {"port", fake.port()}}}});
+                      Json{{"request", {{"checkpoint", kRunCheckpoint}, {"port", fake.port()}}}});
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_EQ((*run)["status"], "running");
   const std::string run_id = (*run)["run_id"];

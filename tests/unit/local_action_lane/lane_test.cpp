@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kContent = "# Rapport\n";
 
-Json model_json(std::string model, std::string runtime, bool installed) {
+Json lane_model(std::string model, std::string runtime, bool installed) {
   return Json::object({{"model", model}, {"runtime", runtime}, {"installed", installed}});
 }
 
@@ -47,8 +47,8 @@ Json start_request(Json models, Json export_snapshot, std::string label = "Codex
 }
 
 Json default_models() {
-  return Json::array({model_json("llama3.2:3b", "native", true), model_json("qwen3:8b", "native", false),
-                      model_json("qwen3:8b", "wsl", false)});
+  return Json::array({lane_model("llama3.2:3b", "native", true), lane_model("qwen3:8b", "native", false),
+                      lane_model("qwen3:8b", "wsl", false)});
 }
 Json default_export(std::string destination = "app_data") {
   return Json::object(

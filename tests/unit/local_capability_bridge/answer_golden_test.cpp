@@ -9,6 +9,7 @@
 #include "kit/files.hpp"
 #include "kit/native_answer_golden.hpp"
 #include "local_capability_bridge/local_capability_bridge.hpp"
+#include "kit/capability_snapshot.hpp"
 
 namespace torvane::local_capability_bridge {
 namespace {
@@ -17,14 +18,6 @@ constexpr const char* kPinnedBase = "http://127.0.0.1:38101";
 constexpr uint64_t kPinnedExpiry = 1784542500000;  // 2026-07-20T10:15:00Z
 
 namespace fs = std::filesystem;
-
-// The capability snapshot the page itself prepares, kept by the page's tests
-// (tests/ui/tools/write-bridge-snapshot.mjs).
-Json page_snapshot() {
-  auto parsed = parse_json(testkit::read_text(fs::path(TORVANE_SOURCE_DIR) / "tests/vectors/page-capability-bridge-snapshot.json"));
-  EXPECT_TRUE(parsed.ok()) << (parsed.ok() ? "" : parsed.error());
-  return parsed.ok() ? *parsed : Json::object();
-}
 
 Json pinned(Json record) {
   EXPECT_EQ(record["running"], true) << record.dump();
@@ -45,7 +38,7 @@ TEST(BridgeAnswerGolden, StartAndStatusOfARunningBridge) {
   testkit::FakeApp app;
   app.push_dialog_answer(true);
   auto started = app.call("start_local_capability_bridge",
-                          {{"request", {{"payload", page_snapshot()}, {"ttl_seconds", 900}}}});
+                          {{"request", {{"payload", testkit::page_capability_snapshot()}, {"ttl_seconds", 900}}}});
   ASSERT_TRUE(started.ok()) << started.error();
   auto status = app.call("get_local_capability_bridge_status", Json::object());
   ASSERT_TRUE(status.ok()) << status.error();

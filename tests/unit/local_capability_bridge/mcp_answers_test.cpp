@@ -22,7 +22,7 @@
 namespace torvane::local_capability_bridge {
 namespace {
 
-constexpr uint64_t kExpiry = 1785147300000;
+constexpr uint64_t kAnswersExpiry = 1785147300000;
 const std::string kGolden =
     std::string(TORVANE_SOURCE_DIR) + "/tests/unit/local_capability_bridge/mcp_answers.golden.json";
 
@@ -31,20 +31,9 @@ struct NamedSnapshot {
   Json snapshot;
 };
 
-// The snapshot the page builds (written by the page's own modules, kept
-// current by its unit test).
-Json page_snapshot() {
-  std::ifstream in(std::string(TORVANE_SOURCE_DIR) + "/tests/vectors/page-capability-bridge-snapshot.json",
-                   std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = parse_json(text.str());
-  return parsed.ok() ? parsed.value() : Json(nullptr);
-}
-
 std::vector<NamedSnapshot> snapshots() {
   std::vector<NamedSnapshot> out;
-  out.push_back({"page", page_snapshot()});
+  out.push_back({"page", testkit::page_capability_snapshot()});
   out.push_back({"kit", testkit::valid_capability_snapshot()});
 
   // Members missing: nulls and empty lists in the payloads.
@@ -163,7 +152,7 @@ void expect_recorded(const Json& now) {
 }
 
 TEST(BridgeMcpAnswers, ThePageSnapshotIsOneTheBridgeAccepts) {
-  const Json page = page_snapshot();
+  const Json page = testkit::page_capability_snapshot();
   ASSERT_TRUE(page.is_object()) << "tests/vectors/page-capability-bridge-snapshot.json missing or unreadable";
   auto kept = validate_payload(page);
   EXPECT_TRUE(kept.ok()) << kept.error();
@@ -172,7 +161,7 @@ TEST(BridgeMcpAnswers, ThePageSnapshotIsOneTheBridgeAccepts) {
 TEST(BridgeMcpAnswers, AnswersBuiltAfreshAreTheRecordedOnes) {
   const Json now = answers_now([](const Json& snapshot) -> Answerer {
     return [&snapshot](std::string_view body, std::optional<std::string_view> origin) {
-      return mcp_response_for_request(body, snapshot, kExpiry, origin);
+      return mcp_response_for_request(body, snapshot, kAnswersExpiry, origin);
     };
   });
   if (const char* update = std::getenv("TORVANE_UPDATE_GOLDEN"); update && std::string(update) == "1") {
@@ -187,7 +176,7 @@ TEST(BridgeMcpAnswers, TheRunningEndpointAnswersTheRecordedBytesOnEveryCall) {
   // first call of each tool writes its result, the later ones reuse it.
   const Json now = answers_now(
       [](const Json& snapshot) -> Answerer {
-        auto endpoint = std::make_shared<McpEndpoint>(snapshot, kExpiry);
+        auto endpoint = std::make_shared<McpEndpoint>(snapshot, kAnswersExpiry);
         return [endpoint](std::string_view body, std::optional<std::string_view> origin) {
           return endpoint->response_for_request(body, origin);
         };
@@ -211,13 +200,13 @@ TEST(BridgeMcpAnswers, ACountingClientGetsEachAnswerWithItsOwnId) {
   // The same call again and again, the id counting up (same length, then
   // longer, then a string): each answer carries its own id.
   const Json snapshot = testkit::valid_capability_snapshot();
-  McpEndpoint endpoint(snapshot, kExpiry);
+  McpEndpoint endpoint(snapshot, kAnswersExpiry);
   for (const char* tool : kToolNames) {
     for (const std::string id : {"7", "8", "9", "10", "11", "\"ab\"", "\"cd\"", "12"}) {
       const std::string request =
           R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + tool + R"("}})";
       const std::string expected =
-          as_sent(local_mcp_http::tiny_response(mcp_response_for_request(request, snapshot, kExpiry, std::nullopt)));
+          as_sent(local_mcp_http::tiny_response(mcp_response_for_request(request, snapshot, kAnswersExpiry, std::nullopt)));
       ASSERT_EQ(as_sent(endpoint.response_for_server(request, std::nullopt)), expected) << request;
     }
   }
@@ -227,13 +216,13 @@ TEST(BridgeMcpAnswers, TheServerThreadSendsTheSameAnswers) {
   // The server thread takes a kept result's answer as head and body apart;
   // what it sends is what the whole answer would send.
   for (const auto& s : snapshots()) {
-    McpEndpoint endpoint(s.snapshot, kExpiry);
+    McpEndpoint endpoint(s.snapshot, kAnswersExpiry);
     for (int round = 0; round < 2; ++round) {
       for (const auto& request : requests()) {
         for (std::optional<std::string_view> origin : {std::optional<std::string_view>(),
                                                        std::optional<std::string_view>("http://127.0.0.1:4111")}) {
           const std::string expected = as_sent(
-              local_mcp_http::tiny_response(mcp_response_for_request(request, s.snapshot, kExpiry, origin)));
+              local_mcp_http::tiny_response(mcp_response_for_request(request, s.snapshot, kAnswersExpiry, origin)));
           ASSERT_EQ(as_sent(endpoint.response_for_server(request, origin)), expected)
               << s.name << " round " << round << ": " << request;
         }
@@ -271,13 +260,13 @@ TEST(BridgeMcpAnswers, EveryAnswerIsBuiltFromTheSnapshotAsItIsNow) {
   };
   for (const auto& c : changes) {
     Json snapshot = testkit::valid_capability_snapshot();
-    McpEndpoint endpoint(snapshot, kExpiry);
+    McpEndpoint endpoint(snapshot, kAnswersExpiry);
     const std::string before = endpoint.response_for_request(c.request, std::nullopt);
     ASSERT_EQ(as_sent(endpoint.response_for_server(c.request, std::nullopt)),
               as_sent(local_mcp_http::tiny_response(before)))
         << c.request;
     c.change(snapshot);
-    const std::string expected = mcp_response_for_request(c.request, snapshot, kExpiry, std::nullopt);
+    const std::string expected = mcp_response_for_request(c.request, snapshot, kAnswersExpiry, std::nullopt);
     ASSERT_NE(expected, before) << c.request;
     EXPECT_EQ(as_sent(endpoint.response_for_server(c.request, std::nullopt)),
               as_sent(local_mcp_http::tiny_response(expected)))

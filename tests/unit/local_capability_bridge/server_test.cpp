@@ -21,7 +21,7 @@ using testkit::RawHttpAnswer;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr uint64_t kStart = 1785146400000;
-constexpr uint64_t kExpiry = kStart + 900000;
+constexpr uint64_t kServerExpiry = kStart + 900000;
 const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 class BridgeServer : public ::testing::Test {
@@ -39,7 +39,7 @@ class BridgeServer : public ::testing::Test {
     flags_ = std::make_shared<local_mcp_http::ServerFlags>();
     flags_->running = true;
     thread_ = std::thread([this, s = std::make_shared<LoopbackServer>(std::move(server).value())]() mutable {
-      serve_bridge(std::move(*s), kToken, bodies_, kExpiry, flags_, [this] { return now_.load(); });
+      serve_bridge(std::move(*s), kToken, bodies_, kServerExpiry, flags_, [this] { return now_.load(); });
     });
   }
   void TearDown() override { end_session(); }
@@ -91,7 +91,7 @@ TEST_F(BridgeServer, RoutesAndRefusals) {
   const Headers allowed_origin = {{"Host", "127.0.0.1"}, {"Origin", "http://localhost:5173"}};
   std::vector<Case> cases = {
       {"health without a token", req("GET", "/v1/health", host), 200,
-       R"({"bind":"127.0.0.1","expires_at_ms":)" + std::to_string(kExpiry) +
+       R"({"bind":"127.0.0.1","expires_at_ms":)" + std::to_string(kServerExpiry) +
            R"(,"read_only":true,"schema":"veltrano.local_capability_bridge_health.v1","status":"ready"})",
        false, std::nullopt},
       {"health with a query", req("GET", "/v1/health?x=1", allowed_origin), 400,
@@ -247,7 +247,7 @@ TEST_F(BridgeServer, TheStatusToolAndTheHealthDocumentShareTheExpiry) {
 
 TEST_F(BridgeServer, ExpiryEndsTheSessionAndClosesThePort) {
   EXPECT_EQ(get("/v1/health").status, 200);
-  now_ = kExpiry;
+  now_ = kServerExpiry;
   thread_.join();
   EXPECT_FALSE(flags_->running.load());
   EXPECT_TRUE(testkit::connection_refused(port_));
@@ -269,7 +269,7 @@ TEST(BridgeServerStart, AStopRaisedBeforeServingEndsAtOnce) {
   flags->stop = true;
   flags->running = true;
   auto bodies = std::make_shared<const BridgeBodies>();
-  serve_bridge(std::move(server).value(), kToken, bodies, kExpiry, flags, [] { return kStart; });
+  serve_bridge(std::move(server).value(), kToken, bodies, kServerExpiry, flags, [] { return kStart; });
   EXPECT_FALSE(flags->running.load());
   EXPECT_TRUE(testkit::connection_refused(port));
 }

@@ -14,14 +14,7 @@ namespace {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using testkit::RawConnection;
 
-std::optional<IncomingRequest> receive_one(LoopbackServer& server) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto r = server.receive(std::chrono::milliseconds(50));
-    if (r.ok() && r->has_value()) return std::move(*r);
-  }
-  return std::nullopt;
-}
+using testkit::receive_one;
 
 // The head as the reader counts it: method, target, and name + value + 4
 // per header line.

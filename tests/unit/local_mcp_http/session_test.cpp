@@ -194,14 +194,7 @@ TEST(RunServeLoop, AFailingRequestStopsTheServerAndIsClosedWithoutAnAnswer) {
 
 // ---- admission order, on real connections ----
 
-std::optional<IncomingRequest> receive_one(LoopbackServer& server) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto r = server.receive(std::chrono::milliseconds(50));
-    if (r.ok() && r->has_value()) return std::move(*r);
-  }
-  return std::nullopt;
-}
+using testkit::receive_one;
 
 TEST(AdmitRequest, ChecksInOrderAndEchoesTheOriginOnlyAfterItsCheck) {
   struct Case {

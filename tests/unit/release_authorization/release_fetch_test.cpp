@@ -20,18 +20,18 @@ using testkit::FakeWebsite;
 using testkit::json_answer;
 
 const std::string kPath = "/static/downloads/local-torvane/release.json";
-const std::string kManifest = R"({"ok":true,"product":"Veltrano Local Torvane","version":"0.2.0"})";
+const std::string kServedManifest = R"({"ok":true,"product":"Veltrano Local Torvane","version":"0.2.0"})";
 
 struct SignedRelease {
   std::string anchor_text = write_json(anchor_json(signer()));
   ReleaseAnchor anchor{anchor_text, signer().key_id, signer().spki_sha256};
-  std::string receipt = write_json(receipt_json(signer(), signer().key_id, kManifest));
+  std::string receipt = write_json(receipt_json(signer(), signer().key_id, kServedManifest));
 };
 
 // A site that serves the signed manifest and receipt unless a case replaces one.
 void serve(FakeWebsite& site, const SignedRelease& release, std::optional<FakeResponse> manifest = std::nullopt,
            std::optional<FakeResponse> receipt = std::nullopt) {
-  site.script("GET", kPath, manifest.value_or(json_answer(200, kManifest)));
+  site.script("GET", kPath, manifest.value_or(json_answer(200, kServedManifest)));
   site.script("GET", kPath + ".sig", receipt.value_or(json_answer(200, release.receipt)));
 }
 
@@ -42,7 +42,7 @@ TEST(FetchReleaseMetadata, TwoPlainGetsWithTheirHeadersThenTheCheck) {
   auto r = fetch_release_metadata(site.endpoint(), 20s, release.anchor);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->at("version"), "0.2.0");
-  EXPECT_EQ(r->at("release_authorization").at("manifest_sha256"), sha256_hex(kManifest));
+  EXPECT_EQ(r->at("release_authorization").at("manifest_sha256"), sha256_hex(kServedManifest));
 
   const auto requests = site.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -69,7 +69,7 @@ TEST(FetchReleaseMetadata, FailuresOfEachRequest) {
   chunked_large.chunks = std::vector<std::string>(3, std::string(1024 * 1024, ' '));
   FakeResponse refused_large = json_answer(404, "{}");
   refused_large.declared_length = 3 * 1024 * 1024;
-  FakeResponse cut = json_answer(200, kManifest);
+  FakeResponse cut = json_answer(200, kServedManifest);
   cut.close_after_body_bytes = 10;
   FakeResponse receipt_large = json_answer(200, "{}");
   receipt_large.declared_length = 64 * 1024 + 1;
@@ -99,7 +99,7 @@ TEST(FetchReleaseMetadata, FailuresOfEachRequest) {
       {"chunked receipt past the cap", {}, receipt_chunked_large, "Recu de publication Veltrano trop volumineux.", 2},
       {"receipt cut short", {}, receipt_cut, "Lecture du recu de publication Veltrano interrompue.", 2},
       {"empty receipt", {}, FakeResponse{.status = 200}, "Recu de publication absent ou trop volumineux.", 2},
-      {"manifest changed after signing", json_answer(200, kManifest + " "), {},
+      {"manifest changed after signing", json_answer(200, kServedManifest + " "), {},
        "Le manifeste public a change apres son autorisation.", 2},
   };
   for (const auto& c : cases) {

@@ -23,7 +23,7 @@ using testkit::FakeApp;
 
 MachineScan decoded_scan() { return *JsonDecode<MachineScan>::decode(recorded_scan()); }
 
-fs::path file_of(const FakeApp& app) { return app.app_data_dir() / kSnapshotsFileName; }
+fs::path snapshots_file(const FakeApp& app) { return app.app_data_dir() / kSnapshotsFileName; }
 
 const std::vector<std::pair<std::string, Json>>& reading_commands() {
   static const std::vector<std::pair<std::string, Json>> commands = {
@@ -38,16 +38,16 @@ TEST(SnapshotBounds, APlantedHistoryIsRefusedAtOnceWithItsCause) {
     SCOPED_TRACE(kind.label);
     FakeApp app;
     fs::create_directories(app.app_data_dir());
-    kind.plant(file_of(app), kMaxSnapshotsBytes);
+    kind.plant(snapshots_file(app), kMaxSnapshotsBytes);
     for (const auto& [name, payload] : reading_commands()) {
-      auto r = testkit::answer_beside(file_of(app), [&app, &name, &payload] { return app.call(name, payload); });
+      auto r = testkit::answer_beside(snapshots_file(app), [&app, &name, &payload] { return app.call(name, payload); });
       ASSERT_FALSE(r.ok()) << name;
       EXPECT_EQ(r.error(), "Impossible de lire l'historique local: " + kind.cause(kMaxSnapshotsBytes)) << name;
     }
     if (kind.label == "a folder") continue;  // a rename never replaces a folder
     auto cleared = app.call("clear_local_snapshots", Json::object());
     ASSERT_TRUE(cleared.ok()) << cleared.error();
-    EXPECT_EQ(read_text(file_of(app)), "[]");
+    EXPECT_EQ(read_text(snapshots_file(app)), "[]");
   }
 }
 
@@ -57,7 +57,7 @@ TEST(SnapshotBounds, APlantedHistoryIsRefusedAtOnceWithItsCause) {
 TEST(SnapshotBounds, AHistoryTheListWouldRefuseIsNeverWritten) {
   FakeApp app;
   ASSERT_TRUE(app.call("save_local_snapshot", Json{{"scan", recorded_scan()}}).ok());
-  const std::string before = read_text(file_of(app));
+  const std::string before = read_text(snapshots_file(app));
   struct Case {
     const char* what;
     std::function<Result<LocalSnapshot>()> save;
@@ -89,7 +89,7 @@ TEST(SnapshotBounds, AHistoryTheListWouldRefuseIsNeverWritten) {
     auto r = c.save();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
-    EXPECT_EQ(read_text(file_of(app)), before);
+    EXPECT_EQ(read_text(snapshots_file(app)), before);
     auto listed = app.call("list_local_snapshots", Json::object());
     ASSERT_TRUE(listed.ok()) << listed.error();
     EXPECT_EQ(listed->size(), 1u);
@@ -102,20 +102,20 @@ TEST(SnapshotBounds, AHistoryTheListWouldRefuseIsNeverWritten) {
 TEST(SnapshotBounds, ALockKeptByAnotherProcessAnswersBusy) {
   FakeApp app;
   ASSERT_TRUE(app.call("save_local_snapshot", Json{{"scan", recorded_scan()}}).ok());
-  const std::string before = read_text(file_of(app));
+  const std::string before = read_text(snapshots_file(app));
   const std::string id = (*app.call("list_local_snapshots", Json::object()))[0]["id"].get<std::string>();
-  testkit::LockHolder other(FileLock::lock_path_for(file_of(app)));
+  testkit::LockHolder other(FileLock::lock_path_for(snapshots_file(app)));
   ASSERT_TRUE(other.holding());
   const std::vector<std::pair<std::string, Json>> changing = {
       {"save_local_snapshot", Json{{"scan", recorded_scan()}}},
       {"delete_local_snapshot", Json{{"snapshotId", id}}},
       {"clear_local_snapshots", Json::object()}};
   for (const auto& [name, payload] : changing) {
-    auto r = testkit::answer_beside(file_of(app), [&app, &name, &payload] { return app.call(name, payload); });
+    auto r = testkit::answer_beside(snapshots_file(app), [&app, &name, &payload] { return app.call(name, payload); });
     ASSERT_FALSE(r.ok()) << name;
     EXPECT_EQ(r.error(), kSnapshotsBusy) << name;
   }
-  EXPECT_EQ(read_text(file_of(app)), before);
+  EXPECT_EQ(read_text(snapshots_file(app)), before);
   auto listed = app.call("list_local_snapshots", Json::object());
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_EQ(listed->size(), 1u);

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-HttpRequest get(std::string url) {
+HttpRequest get_request(std::string url) {
   HttpRequest r;
   r.url = std::move(url);
   r.total_timeout = 10s;
@@ -31,7 +31,7 @@ TEST(HttpPreparation, AMissingLibraryIsAPreparationFailureAndSendsNothing) {
     EXPECT_EQ(prepared->description, kHttpLibraryMissing);
     EXPECT_EQ(prepared->status, 0);
 
-    auto sent = http_send(get(server.url("/a")));
+    auto sent = http_send(get_request(server.url("/a")));
     ASSERT_TRUE(std::holds_alternative<HttpError>(sent));
     EXPECT_EQ(std::get<HttpError>(sent).kind, HttpFailure::Preparation);
     EXPECT_EQ(std::get<HttpError>(sent).description, kHttpLibraryMissing);
@@ -41,7 +41,7 @@ TEST(HttpPreparation, AMissingLibraryIsAPreparationFailureAndSendsNothing) {
   // The real library again once the seam is gone.
   EXPECT_TRUE(curl_library_loaded());
   EXPECT_EQ(http_prepare(), std::nullopt);
-  auto sent = http_send(get(server.url("/a")));
+  auto sent = http_send(get_request(server.url("/a")));
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(sent));
   EXPECT_EQ(server.request_count(), 1u);
 }
@@ -51,8 +51,8 @@ TEST(HttpPreparation, TheSeamLetsTheGivenNumberOfHandlesThrough) {
   server.route("GET", "/a", testkit::FakeResponse{});
   CurlLoadFailureForTests after_two(2);
   EXPECT_EQ(http_prepare(), std::nullopt);                            // one
-  EXPECT_TRUE(std::holds_alternative<HttpResponse>(http_send(get(server.url("/a")))));  // two
-  auto third = http_send(get(server.url("/a")));
+  EXPECT_TRUE(std::holds_alternative<HttpResponse>(http_send(get_request(server.url("/a")))));  // two
+  auto third = http_send(get_request(server.url("/a")));
   ASSERT_TRUE(std::holds_alternative<HttpError>(third));
   EXPECT_EQ(std::get<HttpError>(third).kind, HttpFailure::Preparation);
   EXPECT_EQ(http_prepare()->kind, HttpFailure::Preparation);  // and every one after

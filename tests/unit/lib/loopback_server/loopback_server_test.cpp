@@ -27,15 +27,7 @@ namespace {
 
 using testkit::RawConnection;
 
-// Receive the next request, waiting at most 20 s in all.
-std::optional<IncomingRequest> receive_one(LoopbackServer& server) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto r = server.receive(std::chrono::milliseconds(50));
-    if (r.ok() && r->has_value()) return std::move(*r);
-  }
-  return std::nullopt;
-}
+using testkit::receive_one;
 
 LoopbackServer bind_or_die(LoopbackServer::Options options = {}) {
   auto s = LoopbackServer::bind_loopback(options);
