@@ -159,7 +159,9 @@ std::string install_registry_key(std::string_view reference) {
 // ---- output handling ----
 
 void InstallOutputBuffer::append(std::string_view chunk) {
-  if (is_blank(chunk)) return;
+  // Every chunk goes in, blank ones too: a line feed that happens to arrive
+  // in a read of its own is as much a part of the output as one that shares
+  // a read with text, so the kept text never depends on how reads fell.
   std::lock_guard<std::mutex> lock(mutex_);
   text_.append(chunk);
   chars_ += count_chars(chunk);
@@ -171,7 +173,7 @@ void InstallOutputBuffer::append(std::string_view chunk) {
 
 std::string InstallOutputBuffer::text() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return text_;
+  return is_blank(text_) ? std::string() : text_;
 }
 
 std::string strip_ansi_sequences(std::string_view in) {
@@ -249,6 +251,21 @@ std::optional<std::string> clean_install_line(std::string_view line) {
 
 namespace {
 
+// Length of the character begun but not ended at the close of `bytes`: the
+// bytes from its lead byte on, which must wait for the next read. 0 when the
+// last character is whole (or is no valid start of one: it decodes the same
+// whatever follows).
+size_t cut_character_length(std::string_view bytes) {
+  const size_t n = bytes.size();
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto b = static_cast<unsigned char>(bytes[n - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t needed = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    return needed > back ? back : 0;
+  }
+  return 0;
+}
+
 // One decoded chunk: into the buffer raw, then line by line into events.
 void handle_chunk(AppHandle& app, const std::string& model, InstallOutputBuffer& buffer, const std::string& label,
                   std::string_view bytes, std::string& last_emitted) {
@@ -277,6 +294,9 @@ void run_install_reader(AppHandle& app, const std::string& model, InstallOutputB
   std::string last_emitted;
   char buf[kReadChunk];
   size_t taken_after_stop = 0;
+  // The bytes of a character cut by the end of the previous read, decoded
+  // with the read that completes it.
+  std::string held;
   for (;;) {
     const bool stopping = stop && stop();
     if (stopping && taken_after_stop >= kDrainAfterStopBytes) break;
@@ -304,8 +324,14 @@ void run_install_reader(AppHandle& app, const std::string& model, InstallOutputB
     }
     if (n == 0) break;
     if (stopping) taken_after_stop += static_cast<size_t>(n);
-    handle_chunk(app, model, buffer, label, std::string_view(buf, static_cast<size_t>(n)), last_emitted);
+    held.append(buf, static_cast<size_t>(n));
+    const size_t whole = held.size() - cut_character_length(held);
+    if (whole == 0) continue;
+    handle_chunk(app, model, buffer, label, std::string_view(held).substr(0, whole), last_emitted);
+    held.erase(0, whole);
   }
+  // A character still cut when the stream ends stays cut.
+  if (!held.empty()) handle_chunk(app, model, buffer, label, held, last_emitted);
   ::close(fd);
 }
 

@@ -125,8 +125,9 @@ inline constexpr size_t kInstallOutputMaxChars = 4000;
 // One stream's output: the last 4000 characters of the raw decoded chunks.
 class InstallOutputBuffer {
  public:
-  // Appends a chunk unless it is blank, then keeps the last 4000 characters.
+  // Appends a chunk, blank or not, then keeps the last 4000 characters.
   void append(std::string_view chunk);
+  // The kept text; empty while it is only white space.
   std::string text() const;
 
  private:
@@ -145,7 +146,9 @@ std::optional<std::string> clean_install_line(std::string_view line);
 
 // The body of one reader thread: reads `fd` in chunks of at most 512 bytes
 // until end of stream (or until `stop` is set and nothing is left to read),
-// appends to `buffer` and emits one "ollama" event per new cleaned line.
+// appends to `buffer` and emits one "ollama" event per new cleaned line. A
+// character cut by the end of a read waits for the rest of its bytes, so the
+// buffer holds the same text however the reads split the stream.
 // Closes `fd` before returning.
 void run_install_reader(AppHandle& app, const std::string& model, InstallOutputBuffer& buffer,
                         const std::string& label, int fd, const std::function<bool()>& stop = {});

@@ -3,6 +3,7 @@
 // record and the records' JSON forms.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "fakes/ollama_cli/fake_ollama_cli.hpp"
 #include "lib/files.hpp"
+#include "lib/process.hpp"
 #include "ollama_runtime/ollama_install.hpp"
 #include "lib/text.hpp"
 
@@ -72,11 +74,15 @@ TEST(CleanInstallLine, KeepsFoldedProgressLinesOnly) {
   for (const auto& c : cases) EXPECT_EQ(clean_install_line(c.in), c.out) << c.in;
 }
 
-TEST(InstallOutputBuffer, SkipsBlankChunksAndKeepsTheLast4000Characters) {
+TEST(InstallOutputBuffer, KeepsBlankChunksBetweenTextAndTheLast4000Characters) {
   InstallOutputBuffer blank;
   blank.append("\r");
   blank.append(" \n\t\u3000");
-  EXPECT_EQ(blank.text(), "");
+  EXPECT_EQ(blank.text(), "");  // only white space so far: reads as empty
+  blank.append("a");
+  blank.append("\n");
+  blank.append("b");
+  EXPECT_EQ(blank.text(), "\r \n\t\u3000a\nb");
 
   InstallOutputBuffer raw;
   raw.append("  a \r");  // appended as it came, not trimmed
@@ -139,11 +145,85 @@ TEST(InstallReader, EmitsEachNewCleanedLineOnce) {
   EXPECT_EQ(run.buffer, input);  // raw chunks, control codes and all
 }
 
-TEST(InstallReader, ACharacterCutByTheReadSizeBecomesTwoReplacementCharacters) {
-  // 511 ASCII bytes, then a two-byte character across the 512-byte boundary.
-  const std::string input = std::string(511, 'a') + "\u00e9" + "tail";
+TEST(InstallReader, ACharacterCutByTheReadSizeArrivesWhole) {
+  // 511 ASCII bytes, then a two-byte character across the 512-byte boundary;
+  // invalid bytes still read as replacement characters, a cut one at the end too.
+  const std::string input = std::string(511, 'a') + "\u00e9" + "tail\xff\xe2\x96";
   ReaderRun run = run_reader_on(input);
-  EXPECT_EQ(run.buffer, std::string(511, 'a') + "\ufffd\ufffd" + "tail");
+  EXPECT_EQ(run.buffer, std::string(511, 'a') + "\u00e9" + "tail\ufffd\ufffd");
+}
+
+// What the fake command line prints for a successful pull on standard
+// output, without pauses: cursor codes, spinner frames, bar characters of
+// three bytes and carriage-return redraws.
+std::string fake_pull_output_bytes() {
+  FakeOllamaCli fake;
+  fake.set("FAKE_OLLAMA_PULL_STREAM", "stdout");
+  fake.set("FAKE_OLLAMA_DELAY", "0");
+  Command pull;
+  pull.program = "ollama";
+  pull.args = {"pull", "sample-model:2b"};
+  auto run = command_output_with_timeout(std::move(pull), std::chrono::seconds(30), "ollama");
+  EXPECT_TRUE(run.ok() && run->status.success());
+  return run.ok() ? run->stdout_bytes : std::string();
+}
+
+// Feeds `input` to one reader so that each piece between two cut positions
+// is a read of its own (a piece is written only once the reader has taken
+// all of the one before from the pipe), and returns its buffer.
+std::string reader_buffer_for_pieces(const std::string& input, const std::vector<size_t>& cuts) {
+  int p[2];
+  EXPECT_EQ(::pipe(p), 0);
+  const int watch = ::dup(p[0]);  // the reader closes its own end at the end of stream
+  std::thread writer([&] {
+    size_t from = 0;
+    for (size_t i = 0; i <= cuts.size(); ++i) {
+      const size_t to = i < cuts.size() ? cuts[i] : input.size();
+      if (to > from) {
+        EXPECT_EQ(::write(p[1], input.data() + from, to - from), static_cast<ssize_t>(to - from));
+        int left = 1;
+        while (::ioctl(watch, FIONREAD, &left) == 0 && left > 0) std::this_thread::yield();
+      }
+      from = to;
+    }
+    ::close(p[1]);
+  });
+  FakeApp app;
+  InstallOutputBuffer buffer;
+  run_install_reader(app, "m:1", buffer, "ollama", p[0]);
+  writer.join();
+  ::close(watch);
+  return buffer.text();
+}
+
+TEST(InstallReader, KeepsTheSameTextHoweverTheReadsSplitIt) {
+  const std::string output = fake_pull_output_bytes();
+  ASSERT_NE(output.find("\u2588"), std::string::npos) << output;
+  ASSERT_NE(output.find("1m40s\x1b[?25h\n\x1b[?25l"), std::string::npos) << output;
+  ASSERT_LT(output.size(), 4000u);
+  auto cuts_around = [&](const std::string& needle, bool after) {
+    std::vector<size_t> cuts;
+    for (size_t at = output.find(needle); at != std::string::npos; at = output.find(needle, at + 1)) {
+      cuts.push_back(at);
+      if (after) cuts.push_back(at + needle.size());
+    }
+    return cuts;
+  };
+  std::vector<size_t> every_byte, every_five;
+  for (size_t i = 1; i < output.size(); ++i) every_byte.push_back(i);
+  for (size_t i = 5; i < output.size(); i += 5) every_five.push_back(i);
+  struct Case {
+    const char* name;
+    std::vector<size_t> cuts;
+  } cases[] = {
+      {"one piece", {}},
+      {"each line feed alone", cuts_around("\n", true)},
+      {"each carriage return alone", cuts_around("\r", true)},
+      {"cut before each escape", cuts_around("\x1b", false)},
+      {"cut inside characters", every_five},
+      {"each byte alone", every_byte},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reader_buffer_for_pieces(output, c.cuts), output) << c.name;
 }
 
 TEST(InstallReader, AFailedReadEndsTheReaderWithOneEvent) {
