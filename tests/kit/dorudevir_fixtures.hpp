@@ -101,7 +101,7 @@ inline Json assembled_arena_result(uint64_t cli_ms = 41250, uint64_t evaluator_m
   e.browser = synthetic_browser_evidence(e.submission.submission_digest, browser_ms);
 
   Json d = assemble_result(request, e);
-  EXPECT_TRUE(sign_document(d).ok());
+  EXPECT_TRUE(dorudevir_arena::sign_document(d).ok());
   const Status valid = validate_dorudevir_arena_result(d);
   EXPECT_TRUE(valid.ok()) << valid.error();
   return d;

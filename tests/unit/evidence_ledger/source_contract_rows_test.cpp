@@ -123,13 +123,13 @@ TEST(SourceContractRows, DorudevirCompiledFromTheComposersPlan) {
   for (const char* block : {"execution", "validation", "human_decision"}) EXPECT_FALSE(c->contains(block)) << block;
 }
 
-struct Mutation {
+struct RowMutation {
   const char* pointer;
   Json value;
   const char* message;  // nullptr: accepted
 };
 
-void run_mutations(const char* type, const Json& golden, const std::vector<Mutation>& cases) {
+void run_row_mutations(const char* type, const Json& golden, const std::vector<RowMutation>& cases) {
   for (const auto& m : cases) {
     SCOPED_TRACE(std::string(m.pointer) + " = " + m.value.dump());
     auto c = source_contract(type, set(golden, m.pointer, m.value, true));
@@ -144,7 +144,7 @@ void run_mutations(const char* type, const Json& golden, const std::vector<Mutat
 
 TEST(SourceContractRows, DorudevirCompiledChecksInOrder) {
   const std::string bad_id = "Identifiant Dorudevir invalide pour Evidence Ledger.";
-  run_mutations("dorudevir_compiled", dorudevir_plan(),
+  run_row_mutations("dorudevir_compiled", dorudevir_plan(),
                 {
                     {"/dorudevir_id", "  ws-abc  ", nullptr},
                     {"/dorudevir_id", "ws-", nullptr},
@@ -204,7 +204,7 @@ TEST(SourceContractRows, CapabilityRoutingChecks) {
     return list;
   };
   const char* bad_score = "Score Capability Router invalide pour Evidence Ledger.";
-  run_mutations("capability_routing_proposed", golden,
+  run_row_mutations("capability_routing_proposed", golden,
                 {
                     {"/dorudevir_ref/dorudevir_id", "ws_x", "Identifiant Dorudevir invalide pour Evidence Ledger."},
                     {"/routing/status", "Proposal_complete", "Statut Capability Router invalide pour Evidence Ledger."},
