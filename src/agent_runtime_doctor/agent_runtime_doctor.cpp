@@ -14,8 +14,6 @@ namespace {
 
 const std::string kOsv = kOsvDatabaseName;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "benchmark_tessary/benchmark_tessary.hpp"
+#include "benchmark_tessary/tessary_internal.hpp"
 #include "lib/json_records.hpp"
 
 namespace torvane {
@@ -106,11 +107,6 @@ struct JsonRecord<tessary::ApproveRequest> {
 namespace tessary {
 
 namespace {
-
-bool present(const Json& obj, const char* key) {
-  const Json* v = obj.is_object() ? member(obj, key) : nullptr;
-  return v && !v->is_null();
-}
 
 Json copy_or_null(const Json& obj, const char* key) {
   const Json* v = obj.is_object() ? member(obj, key) : nullptr;

@@ -3,16 +3,12 @@
 // (a submission receipt, then perhaps a revocation receipt) must be whole and
 // consistent with its local revocation.
 #include "benchmark_tessary/benchmark_tessary.hpp"
+#include "benchmark_tessary/tessary_internal.hpp"
 #include "lib/text.hpp"
 
 namespace torvane::tessary {
 
 namespace {
-
-bool present(const Json& object, std::string_view key) {
-  const Json* v = object.is_object() ? member(object, key) : nullptr;
-  return v && !v->is_null();
-}
 
 const std::string* string_at(const Json& object, std::string_view pointer) {
   const Json* v = json_pointer_get(object, pointer);

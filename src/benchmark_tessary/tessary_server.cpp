@@ -3,6 +3,7 @@
 // runtime lock, the call is made without any lock, and the website's receipt
 // is checked and recorded under the lock again. The mark always goes.
 #include "benchmark_tessary/benchmark_tessary.hpp"
+#include "benchmark_tessary/tessary_internal.hpp"
 #include "lib/http.hpp"
 #include "lib/text.hpp"
 #include "website_account/desktop_auth.hpp"
@@ -10,11 +11,6 @@
 namespace torvane::tessary {
 
 namespace {
-
-bool present(const Json& object, std::string_view key) {
-  const Json* v = object.is_object() ? member(object, key) : nullptr;
-  return v && !v->is_null();
-}
 
 // Removes the id from the in-flight set when the holder of the lock leaves,
 // whatever the way out. Declared after the lock's guard, so it runs first.

@@ -37,8 +37,6 @@ Error status_error(long status) {
   return err("Planka a refuse la lecture du board (" + status_text(status) + ").");
 }
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
 }  // namespace
 
 std::string response_digest(std::string_view body) { return sha256_hex(body); }
@@ -77,12 +75,12 @@ Result<Json> observe_planka_board(const ObservePlankaBoardRequest& request, cons
   if (const auto* failure = std::get_if<HttpError>(&sent)) {
     // Nothing answered: the request could not be made or no header came.
     if (failure->status == 0) return err(kConnectFailed);
-    if (!is_success(failure->status)) return status_error(failure->status);
+    if (!is_http_success(failure->status)) return status_error(failure->status);
     if (failure->kind == HttpFailure::TooLarge) return err(kTooLarge);
     return err("Reponse Planka illisible.");
   }
   HttpResponse& response = std::get<HttpResponse>(sent);
-  if (!is_success(response.status)) return status_error(response.status);
+  if (!is_http_success(response.status)) return status_error(response.status);
 
   const std::string digest = response_digest(response.body);
   // The parsed reply and the snapshot made of it are some millions of small

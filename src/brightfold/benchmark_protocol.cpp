@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "brightfold/brightfold.hpp"
+#include "brightfold/brightfold_internal.hpp"
 #include "brightfold_vault/brightfold_vault.hpp"
 #include "lib/util.hpp"
 
@@ -12,21 +13,6 @@ namespace torvane::brightfold {
 
 namespace {
 
-const Json* at(const Json& doc, const std::string& pointer) {
-  try {
-    return &doc.at(Json::json_pointer(pointer));
-  } catch (...) {
-    return nullptr;
-  }
-}
-bool is_str(const Json& d, const std::string& p, const char* want) {
-  const Json* v = at(d, p);
-  return v && v->is_string() && *v == want;
-}
-bool is_bool(const Json& d, const std::string& p, bool want) {
-  const Json* v = at(d, p);
-  return v && v->is_boolean() && v->get<bool>() == want;
-}
 bool is_plain_unsigned(const Json& v) {
   if (v.is_number_unsigned()) return true;
   return v.is_number_integer() && !v.is_number_float() && v.get<int64_t>() >= 0;
@@ -35,11 +21,6 @@ uint64_t plain_unsigned(const Json& v) {
   return v.is_number_unsigned() ? v.get<uint64_t>() : static_cast<uint64_t>(v.get<int64_t>());
 }
 bool is_uint_eq(const Json* v, uint64_t want) { return v && is_plain_unsigned(*v) && plain_unsigned(*v) == want; }
-bool is_hex64(const Json* v) {
-  if (!v || !v->is_string()) return false;
-  const auto& s = v->get_ref<const std::string&>();
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
 bool weights_ok(const Json& policy) {
   const Json* w = at(policy, "/weights_percent");
   return w && is_uint_eq(at(*w, "/result"), 50) && is_uint_eq(at(*w, "/efficiency"), 20) &&

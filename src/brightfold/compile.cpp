@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "brightfold/brightfold.hpp"
+#include "brightfold/brightfold_internal.hpp"
 #include "brightfold_vault/brightfold_vault.hpp"
 #include "capability_router/capability_router.hpp"
 #include "dorudevir_composer/dorudevir_composer.hpp"
@@ -16,21 +17,9 @@
 namespace torvane::brightfold {
 
 namespace {
-const Json* at(const Json& doc, const char* pointer) {
-  try {
-    return &doc.at(Json::json_pointer(pointer));
-  } catch (...) {
-    return nullptr;
-  }
-}
 Json copy(const Json& doc, const char* pointer) {
   const Json* v = at(doc, pointer);
   return v ? *v : Json(nullptr);
-}
-bool is_hex64(const Json* v) {
-  if (!v || !v->is_string()) return false;
-  const auto& s = v->get_ref<const std::string&>();
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 }  // namespace
 

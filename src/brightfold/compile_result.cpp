@@ -4,34 +4,15 @@
 #include <set>
 
 #include "brightfold/brightfold.hpp"
+#include "brightfold/brightfold_internal.hpp"
 
 namespace torvane::brightfold {
 
 namespace {
-const Json* at(const Json& doc, const char* pointer) {
-  try {
-    return &doc.at(Json::json_pointer(pointer));
-  } catch (...) {
-    return nullptr;
-  }
-}
-bool is_bool(const Json& d, const char* p, bool want) {
-  const Json* v = at(d, p);
-  return v && v->is_boolean() && v->get<bool>() == want;
-}
-bool is_str(const Json& d, const char* p, const char* want) {
-  const Json* v = at(d, p);
-  return v && v->is_string() && *v == want;
-}
 // The JSON integer 0: 0.0 does not count.
 bool is_int_zero(const Json& d, const char* p) {
   const Json* v = at(d, p);
   return v && v->is_number_integer() && !v->is_number_float() && *v == 0;
-}
-bool is_hex64(const Json* v) {
-  if (!v || !v->is_string()) return false;
-  const auto& s = v->get_ref<const std::string&>();
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 std::optional<std::string> id_of(const Json& binding) {
   const Json* id = at(binding, "/candidate/candidate_id");

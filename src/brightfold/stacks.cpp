@@ -4,19 +4,12 @@
 #include <set>
 
 #include "brightfold/brightfold.hpp"
+#include "brightfold/brightfold_internal.hpp"
 #include "lib/text.hpp"
 
 namespace torvane::brightfold {
 
 namespace {
-
-const Json* at(const Json& doc, const char* pointer) {
-  try {
-    return &doc.at(Json::json_pointer(pointer));
-  } catch (...) {
-    return nullptr;
-  }
-}
 
 struct Role {
   const char* role;

@@ -14,6 +14,7 @@
 #include "brightfold_browser/brightfold_browser.hpp"
 #include "brightfold_candidate/brightfold_candidate.hpp"
 #include "brightfold_hidden/brightfold_hidden.hpp"
+#include "brightfold_hidden/hidden_internal.hpp"
 #include "brightfold_runner/brightfold_runner.hpp"
 #include "lib/files.hpp"
 #include "lib/process.hpp"
@@ -33,15 +34,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     at += to.size();
   }
   return text;
-}
-
-bool is_hex64(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
 }
 
 std::optional<uint64_t> parse_decimal(std::string_view s) {
@@ -123,7 +115,7 @@ HiddenEvaluationGuard::~HiddenEvaluationGuard() {
 
 Result<Json> evaluate_hidden_browser(const fs::path& run_folder, std::string_view submission_digest,
                                      const brightfold_vault::HiddenSuiteMaterial& material) {
-  if (!is_hex64(submission_digest) || !is_hex64(material.suite_digest) || !is_hex64(material.receipt_digest) ||
+  if (!is_hex64_text(submission_digest) || !is_hex64_text(material.suite_digest) || !is_hex64_text(material.receipt_digest) ||
       material.hidden_seeds.size() < 3 || material.private_checks_total != 5)
     return err("Materiel holdout Brightfold invalide.");
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "brightfold_hidden/brightfold_hidden.hpp"
+#include "brightfold_hidden/hidden_internal.hpp"
 
 namespace torvane::brightfold_hidden {
 
@@ -63,16 +64,7 @@ bool is_count(const Json& e, const char* key, uint64_t lo, uint64_t hi) {
   return n >= lo && n <= hi;
 }
 
-bool is_hex64(const Json& v) {
-  if (!v.is_string()) return false;
-  const std::string& s = v.get_ref<const std::string&>();
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
-}
+bool is_hex64(const Json& v) { return v.is_string() && is_hex64_text(v.get_ref<const std::string&>()); }
 
 bool is_suite_id(const Json& v) {
   if (!v.is_string()) return false;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "brightfold_runner/brightfold_runner.hpp"
+#include "brightfold_runner/runner_internal.hpp"
 #include "lib/files.hpp"
 #include "lib/text.hpp"
 #include "lib/util.hpp"
@@ -77,7 +78,6 @@ bool exists_following_links(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
 }
-std::string with_cause(std::string_view prefix, const std::string& cause) { return std::string(prefix) + cause; }
 }  // namespace
 
 Status create_private_directory(const fs::path& path, const DirectoryMessages& m) {

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "brightfold_runner/brightfold_runner.hpp"
+#include "brightfold_runner/runner_internal.hpp"
 #include "lib/file_tools.hpp"
 #include "lib/files.hpp"
 #include "lib/text.hpp"
@@ -23,7 +24,6 @@ namespace torvane::brightfold_runner {
 namespace fs = std::filesystem;
 
 namespace {
-std::string with_cause(std::string_view prefix, const std::string& cause) { return std::string(prefix) + cause; }
 }  // namespace
 
 const SubmissionMessages& reference_submission_messages() {

@@ -10,6 +10,7 @@
 
 #include "brightfold/brightfold.hpp"
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
+#include "brightfold_sandbox/sandbox_internal.hpp"
 #include "lib/files.hpp"
 #include "lib/util.hpp"
 
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Json* at(const Json& doc, const char* pointer) { return json_pointer_get(doc, pointer); }
 bool is_bool(const Json& d, const char* p, bool want) {
   const Json* v = at(d, p);
   return v && v->is_boolean() && v->get<bool>() == want;
@@ -27,12 +27,6 @@ bool is_bool(const Json& d, const char* p, bool want) {
 bool is_str(const Json& d, const char* p, std::string_view want) {
   const Json* v = at(d, p);
   return v && v->is_string() && v->get_ref<const std::string&>() == want;
-}
-bool is_hex64(const Json* v) {
-  if (!v || !v->is_string()) return false;
-  const auto& s = v->get_ref<const std::string&>();
-  return s.size() == 64 &&
-         std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 // A non-negative JSON integer (never a float).
 std::optional<uint64_t> count_at(const Json& d, const char* p) {
@@ -47,10 +41,6 @@ bool is_stack_key(const Json* v) {
   if (!v || !v->is_string()) return false;
   const auto& keys = brightfold::stack_keys();
   return std::find(keys.begin(), keys.end(), v->get<std::string>()) != keys.end();
-}
-bool exists_following_links(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
 }
 // "" for a real folder, else the sentence (`unreadable` + cause, or `untrusted`).
 Status real_folder(const fs::path& p, const std::string& unreadable, const std::string& untrusted) {

@@ -11,6 +11,7 @@
 #include "brightfold/brightfold.hpp"
 #include "brightfold_runner/brightfold_runner.hpp"
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
+#include "brightfold_sandbox/sandbox_internal.hpp"
 #include "lib/files.hpp"
 #include "lib/util.hpp"
 
@@ -20,19 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Json* at(const Json& doc, const char* pointer) { return json_pointer_get(doc, pointer); }
-bool is_hex64(const Json* v) {
-  if (!v || !v->is_string()) return false;
-  const auto& s = v->get_ref<const std::string&>();
-  return s.size() == 64 &&
-         std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
 bool is_true(const Json* v) { return v && v->is_boolean() && v->get<bool>(); }
 bool is_false(const Json* v) { return v && v->is_boolean() && !v->get<bool>(); }
-bool exists_following_links(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
 Json copy_or(const Json& protocol, const char* key, Json fallback) {
   const Json* v = protocol.is_object() ? jsonread::member(protocol, key) : nullptr;
   return v ? *v : fallback;

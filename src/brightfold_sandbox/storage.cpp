@@ -13,6 +13,7 @@
 #include "brightfold/brightfold.hpp"
 #include "brightfold_runner/brightfold_runner.hpp"
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
+#include "brightfold_sandbox/sandbox_internal.hpp"
 #include "lib/file_tools.hpp"
 #include "lib/files.hpp"
 #include "lib/text.hpp"
@@ -24,10 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 std::string cause(int e) { return os_error_text(e); }
-bool exists_following_links(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
 }  // namespace
 
 PoisonableMutex& sandbox_lock() {

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "brightfold_vault/brightfold_vault.hpp"
+#include "brightfold_vault/vault_internal.hpp"
 #include "lib/files.hpp"
 #include "lib/util.hpp"
 
@@ -40,29 +41,10 @@ bool is_false(const Json& doc, const char* pointer) {
   return v->is_boolean() && !v->get<bool>();
 }
 
-const Json* at(const Json& doc, const char* pointer) {
-  try {
-    return &doc.at(Json::json_pointer(pointer));
-  } catch (...) {
-    return nullptr;
-  }
-}
-
 bool is_string_eq(const Json* v, const char* want) { return v && v->is_string() && *v == want; }
-
-// A non-negative integer written without fraction or exponent.
-bool is_plain_unsigned(const Json& v) {
-  if (v.is_number_unsigned()) return true;
-  return v.is_number_integer() && !v.is_number_float() && v.get<int64_t>() >= 0;
-}
 
 uint64_t plain_unsigned(const Json& v) {
   return v.is_number_unsigned() ? v.get<uint64_t>() : static_cast<uint64_t>(v.get<int64_t>());
-}
-
-bool metadata_readable(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
 }
 
 bool exists_no_follow(const fs::path& p) {

@@ -1,25 +1,15 @@
 // The receipt: the public, signed face of a sealed suite (counts, id, digests
 // and flags; never a seed, a check id, the nonce or a path).
 #include "brightfold_vault/brightfold_vault.hpp"
+#include "brightfold_vault/vault_internal.hpp"
 #include "lib/text.hpp"
 
 namespace torvane::brightfold_vault {
 
 namespace {
-const Json* at(const Json& doc, const char* pointer) {
-  try {
-    return &doc.at(Json::json_pointer(pointer));
-  } catch (...) {
-    return nullptr;
-  }
-}
 bool is_bool(const Json& d, const char* p, bool want) {
   const Json* v = at(d, p);
   return v && v->is_boolean() && v->get<bool>() == want;
-}
-bool is_plain_unsigned(const Json& v) {
-  if (v.is_number_unsigned()) return true;
-  return v.is_number_integer() && !v.is_number_float() && v.get<int64_t>() >= 0;
 }
 }  // namespace
 

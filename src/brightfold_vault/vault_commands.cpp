@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "brightfold_vault/brightfold_vault.hpp"
+#include "brightfold_vault/vault_internal.hpp"
 #include "lib/registry.hpp"
 #include "lib/util.hpp"
 
@@ -37,11 +38,6 @@ Json seal_result(bool created, bool replaced, Json receipt) {
   d["replaced"] = replaced;
   d["schema"] = "veltrano.brightfold_hidden_suite_seal_result.v1";
   return d;
-}
-
-bool metadata_readable(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
 }
 }  // namespace
 

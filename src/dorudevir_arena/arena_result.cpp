@@ -7,6 +7,7 @@
 #include <set>
 
 #include "dorudevir_arena/dorudevir_arena.hpp"
+#include "dorudevir_arena/arena_internal.hpp"
 #include "brightfold_browser/brightfold_browser.hpp"
 #include "brightfold_runner/brightfold_runner.hpp"
 #include "evidence_ledger/evidence_ledger.hpp"
@@ -17,8 +18,6 @@
 namespace torvane::dorudevir_arena {
 
 namespace {
-
-const Json* at(const Json& doc, std::string_view pointer) { return json_pointer_get(doc, pointer); }
 
 bool is_true(const Json& doc, std::string_view p) {
   const Json* v = at(doc, p);

@@ -15,6 +15,7 @@
 #include "brightfold_sandbox/brightfold_sandbox.hpp"
 #include "capability_router/capability_router.hpp"
 #include "dorudevir_arena/dorudevir_arena.hpp"
+#include "dorudevir_arena/arena_internal.hpp"
 #include "dorudevir_composer/dorudevir_composer.hpp"
 #include "evidence_ledger/source_contract.hpp"
 #include "lib/app.hpp"
@@ -32,10 +33,6 @@ namespace {
 
 // Both missing, or both present and equal.
 bool same(const Json* a, const Json* b) { return (!a && !b) || (a && b && *a == *b); }
-bool text_is(const Json* v, std::string_view want) {
-  return v && v->is_string() && v->get_ref<const std::string&>() == want;
-}
-const Json* at(const Json& doc, std::string_view p) { return json_pointer_get(doc, p); }
 const Json* member_of(const Json& doc, const char* key) {
   return doc.is_object() ? jsonread::member(doc, key) : nullptr;
 }

@@ -6,6 +6,7 @@
 
 #include "brightfold_runner/brightfold_runner.hpp"
 #include "dorudevir_arena/dorudevir_arena.hpp"
+#include "dorudevir_arena/arena_internal.hpp"
 #include "lib/app.hpp"
 #include "lib/files.hpp"
 #include "lib/text.hpp"
@@ -68,9 +69,6 @@ Status create_private_directory(const fs::path& path) {
 }
 
 namespace {
-bool text_is(const Json* v, std::string_view want) {
-  return v && v->is_string() && v->get_ref<const std::string&>() == want;
-}
 bool bool_is(const Json* v, bool want) { return v && v->is_boolean() && v->get<bool>() == want; }
 const Json* child(const Json& obj, const char* key) {
   return obj.is_object() ? jsonread::member(obj, key) : nullptr;

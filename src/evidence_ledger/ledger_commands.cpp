@@ -26,11 +26,6 @@ namespace {
 
 constexpr const char* kLockUnavailable = "Verrou Evidence Ledger indisponible.";
 
-bool present(const fs::path& path) {
-  struct stat sb;
-  return ::stat(path.c_str(), &sb) == 0;
-}
-
 // Another process of the program (the window and a script) is kept from
 // chaining onto the same head by a lock file beside the ledger, waited for a
 // bounded time only (FileLock). Whatever keeps it, busy or unusable, the
@@ -135,22 +130,6 @@ Result<Json> append_under_lock(const AppHandle& app, std::string_view event_type
   }
   remember_verified(path, file_identity_at(path), std::move(outcome.ledger), std::move(forms));
   return result;
-}
-
-bool is_hex64(const Json* v) {
-  if (!v || !v->is_string()) return false;
-  const auto& s = v->get_ref<const std::string&>();
-  if (s.size() != 64) return false;
-  for (unsigned char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
-
-bool string_in(const Json* v, std::initializer_list<std::string_view> allowed) {
-  if (!v || !v->is_string()) return false;
-  for (std::string_view a : allowed)
-    if (v->get_ref<const std::string&>() == a) return true;
-  return false;
 }
 
 }  // namespace

@@ -44,11 +44,6 @@ void set_clock_for_test(std::function<uint64_t()> clock) {
 
 namespace {
 
-bool present(const fs::path& path) {
-  struct stat sb;
-  return ::stat(path.c_str(), &sb) == 0;
-}
-
 struct Bounded {
   std::string bytes;
   bool too_large = false;
@@ -90,15 +85,6 @@ fs::path with_extension_suffix(const fs::path& ledger, const char* suffix) {
   fs::path p = ledger;
   p.replace_extension(suffix);
   return p;
-}
-
-bool is_hex64(const Json* v) {
-  if (!v || !v->is_string()) return false;
-  const auto& s = v->get_ref<const std::string&>();
-  if (s.size() != 64) return false;
-  for (unsigned char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
 }
 
 bool is_json_integer_equal(const Json* v, uint64_t expected) {
@@ -221,14 +207,6 @@ bool claims_false(const Json& entry, std::initializer_list<std::string_view> nam
   for (std::string_view n : names)
     if (!is_bool_equal(jsonread::member(*claims, n), false)) return false;
   return true;
-}
-
-bool string_in(const Json* v, std::initializer_list<std::string_view> allowed) {
-  if (!v || !v->is_string()) return false;
-  const auto& s = v->get_ref<const std::string&>();
-  for (std::string_view a : allowed)
-    if (s == a) return true;
-  return false;
 }
 
 bool entry_meets_policy(const Json& entry, std::string_view type) {

@@ -1,8 +1,12 @@
 #pragma once
 // Shared between the files of the evidence ledger module only.
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "evidence_ledger/evidence_ledger.hpp"
 
@@ -69,5 +73,30 @@ Status write_verified_ledger_path(const std::filesystem::path& path, const Json&
 // read of the written file gives them back. Objects already in order are
 // left as they are.
 void to_file_order(Json& value);
+
+// Whether something is at `path` (links followed).
+inline bool present(const std::filesystem::path& path) {
+  struct stat sb;
+  return ::stat(path.c_str(), &sb) == 0;
+}
+
+// A string of 64 hex digits (either case).
+inline bool is_hex64(const Json* v) {
+  if (!v || !v->is_string()) return false;
+  const auto& s = v->get_ref<const std::string&>();
+  if (s.size() != 64) return false;
+  for (unsigned char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+// A string equal to one of `allowed`.
+inline bool string_in(const Json* v, std::initializer_list<std::string_view> allowed) {
+  if (!v || !v->is_string()) return false;
+  const auto& s = v->get_ref<const std::string&>();
+  for (std::string_view a : allowed)
+    if (s == a) return true;
+  return false;
+}
 
 }  // namespace torvane::evidence_ledger

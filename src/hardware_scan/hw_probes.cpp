@@ -52,16 +52,6 @@ char32_t decode_utf8_at(std::string_view s, size_t i, size_t& len) {
   return 0xFFFD;
 }
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
-
-bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> needles) {
-  for (auto n : needles)
-    if (contains(haystack, n)) return true;
-  return false;
-}
-
 locale_t c_locale() {
   static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   return loc;

@@ -28,12 +28,6 @@ using image_readiness::normalized;
 
 bool blank(const std::optional<std::string>& text) { return !text || is_blank(*text); }
 
-bool contains_any(const std::string& text, std::initializer_list<std::string_view> words) {
-  for (std::string_view w : words)
-    if (text.find(w) != std::string::npos) return true;
-  return false;
-}
-
 std::string vendor_of(const ImageInstallHandoffRequest& r) {
   const std::string v = normalized(r.gpu_vendor);
   const std::string n = normalized(r.gpu_name);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 
+#include "image_model_library/library_internal.hpp"
 #include "lib/file_tools.hpp"
 #include "lib/text.hpp"
 #include "lib/volumes.hpp"
@@ -53,10 +54,6 @@ std::optional<std::string> env_value(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   return std::string(v);
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 Json fixed_boundaries() {

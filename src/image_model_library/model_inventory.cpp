@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "image_model_library/model_download.hpp"
+#include "image_model_library/library_internal.hpp"
 #include "lib/file_tools.hpp"
 #include "lib/runtime.hpp"
 #include "lib/text.hpp"
@@ -46,10 +47,6 @@ std::optional<std::string> clean_name(std::string_view raw) {
   if (has_control_character(name)) return std::nullopt;
   if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return std::nullopt;
   return name;
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 Json store_status(bool detected) {

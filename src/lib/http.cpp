@@ -25,7 +25,7 @@ void ensure_curl_initialised() {
 }
 
 // Header field values are framed by optional spaces and tabs (and the line end).
-std::string_view trim_ows(std::string_view s) {
+std::string_view trim_ows_and_eol(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
@@ -57,7 +57,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->response.headers.clear();
     return n;
   }
-  std::string_view content = trim_ows(line);
+  std::string_view content = trim_ows_and_eol(line);
   if (content.empty()) {
     // End of a header block. Refuse a declared body over the cap before any
     // of it is read.
@@ -76,8 +76,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const size_t colon = content.find(':');
   if (colon == std::string_view::npos || colon == 0) return n;
-  t->response.headers.emplace_back(ascii_lower(trim_ows(content.substr(0, colon))),
-                                   std::string(trim_ows(content.substr(colon + 1))));
+  t->response.headers.emplace_back(ascii_lower(trim_ows_and_eol(content.substr(0, colon))),
+                                   std::string(trim_ows_and_eol(content.substr(colon + 1))));
   return n;
 }
 

@@ -90,4 +90,7 @@ std::optional<HttpError> http_prepare();
 // nullptr for a code without one.
 const char* http_reason_phrase(long status);
 
+// A 2xx status.
+inline bool is_http_success(long status) { return status >= 200 && status <= 299; }
+
 }  // namespace torvane

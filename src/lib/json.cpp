@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "lib/json_members.hpp"
+#include "lib/text.hpp"
 #include "lib/util.hpp"
 
 namespace torvane {
@@ -67,8 +68,6 @@ size_t depth_fault_offset(std::string_view text) {
   }
   return text.size();
 }
-
-bool contains(const std::string& s, std::string_view needle) { return s.find(needle) != std::string::npos; }
 
 // Turns the library's diagnostic into the reader's own wording.
 std::string describe_syntax_error(const std::string& what) {

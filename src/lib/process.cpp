@@ -24,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kReadChunk = 8192;
+constexpr size_t kPipeReadChunk = 8192;
 // Upper bound between two looks at the child when nothing else wakes us.
 constexpr auto kCheckInterval = std::chrono::milliseconds(120);
 // After the child has ended (or was killed), how long descendants that still
@@ -255,7 +255,7 @@ struct StreamState {
 
 // Reads what is available; closes the stream at end of stream or on error.
 void pump(StreamState& s) {
-  char buf[kReadChunk];
+  char buf[kPipeReadChunk];
   ssize_t n = ::read(s.fd.get(), buf, sizeof buf);
   if (n > 0) {
     size_t room = kCaptureLimit - std::min(kCaptureLimit, s.bytes.size());

@@ -1,6 +1,7 @@
 #pragma once
 // Unicode and text helpers shared by every module.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,5 +51,9 @@ std::vector<std::string> split_unicode_whitespace(std::string_view s);
 
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
+// `needle` occurs somewhere in `s` (an empty needle always does).
+bool contains(std::string_view s, std::string_view needle);
+// One of `needles` occurs in `s`.
+bool contains_any(std::string_view s, std::initializer_list<std::string_view> needles);
 
 }  // namespace torvane

@@ -5,6 +5,7 @@
 #include "lib/runtime.hpp"
 #include "lib/util.hpp"
 #include "local_capability_bridge/local_capability_bridge.hpp"
+#include "local_capability_bridge/bridge_internal.hpp"
 
 namespace torvane::local_capability_bridge {
 
@@ -22,12 +23,6 @@ struct BridgeRuntime {
 local_mcp_http::ServerSlot<BridgeRuntime>& bridge_slot() {
   static local_mcp_http::ServerSlot<BridgeRuntime> slot("Etat de passerelle locale indisponible.");
   return slot;
-}
-
-Json tool_names_json() {
-  Json names = Json::array();
-  for (const char* n : kToolNames) names.push_back(n);
-  return names;
 }
 
 Json start_record(const std::string& base_url, const std::string& token, uint64_t expires_at_ms, uint64_t ttl) {

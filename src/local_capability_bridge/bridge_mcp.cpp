@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "local_capability_bridge/local_capability_bridge.hpp"
+#include "local_capability_bridge/bridge_internal.hpp"
 #include "lib/json_members.hpp"
 #include "local_mcp_http/local_mcp_http.hpp"
 
@@ -72,12 +73,6 @@ constexpr const char* kInstructions =
     "avec consentement humain.";
 
 size_t count_of(const Json& list) { return list.is_array() ? list.size() : 0; }
-
-Json tool_names_json() {
-  Json names = Json::array();
-  for (const char* n : kToolNames) names.push_back(n);
-  return names;
-}
 
 Json control_plane_block() {
   Json observation = Json::object();

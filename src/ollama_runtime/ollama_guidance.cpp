@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "ollama_runtime/ollama_internal.hpp"
 #include "ollama_runtime/ollama_models.hpp"
 #include "ollama_runtime/ollama_output.hpp"
 #include "lib/process.hpp"
@@ -23,12 +24,6 @@ const char* const kMsgRuntimeAbsent =
     "Installation automatique disponible seulement sur Windows pour cette bêta. Installe Ollama depuis la page "
     "officielle.";
 const char* const kMsgWsl = "WSL est disponible uniquement sur Windows.";
-
-uint64_t millis_since(Clock::time_point start) {
-  auto d = Clock::now() - start;
-  if (d.count() < 0) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
 
 }  // namespace
 

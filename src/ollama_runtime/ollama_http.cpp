@@ -25,7 +25,7 @@ std::optional<uint64_t> count_member(const Json& obj, std::string_view key) {
   return std::nullopt;
 }
 
-std::optional<std::string> string_member(const Json& obj, std::string_view key) {
+std::optional<std::string> copy_string_member(const Json& obj, std::string_view key) {
   const Json* v = jsonread::member(obj, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
@@ -94,14 +94,14 @@ Result<BenchmarkResult> benchmark_result_from_ollama_api(std::string model, std:
   const Json* message = jsonread::member(answer, "message");
   if (const Json* content = message ? jsonread::member(*message, "content") : nullptr; content && content->is_string())
     text = content->get<std::string>();
-  else if (auto response = string_member(answer, "response"))
+  else if (auto response = copy_string_member(answer, "response"))
     text = *response;
   text = trim(text);
   const uint64_t chars = char_count(text);
 
   BenchmarkResult r;
   r.output_chars = chars;
-  r.done_reason = trim(string_member(answer, "done_reason").value_or(""));
+  r.done_reason = trim(copy_string_member(answer, "done_reason").value_or(""));
   r.output_text = take_chars(text, kOutputTextChars);
 
   const Json* done = jsonread::member(answer, "done");
@@ -179,7 +179,7 @@ std::optional<OllamaRuntimeEvidence> parse_ollama_runtime_evidence(const Json& a
     std::string name;
     if (const Json* n = jsonread::member(entry, "name"))
       name = n->is_string() ? n->get<std::string>() : std::string();
-    else if (auto m = string_member(entry, "model"))
+    else if (auto m = copy_string_member(entry, "model"))
       name = *m;
     name = unicode_lower(trim(name));
     const bool matches = name == wanted || (!wanted_has_tag && before_colon(name) == wanted_base);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/files.hpp"
+#include "ollama_runtime/ollama_internal.hpp"
 #include "ollama_runtime/ollama_models.hpp"
 #include "lib/text.hpp"
 #include "lib/util.hpp"
@@ -24,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kReadChunk = 512;
+constexpr size_t kInstallReadChunk = 512;
 constexpr size_t kPreviewChars = 900;
 constexpr size_t kErrorChars = 700;
 // Once told to stop, a reader takes at most this much more from its pipe.
@@ -51,12 +52,6 @@ std::string cause_after(const std::string& message, std::string_view marker) {
   const size_t at = message.find(marker);
   if (at == std::string::npos) return message;
   return message.substr(at + marker.size());
-}
-
-uint64_t millis_since(Clock::time_point start) {
-  auto d = Clock::now() - start;
-  if (d.count() < 0) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 // ---- UTF-8 scanning ----
@@ -292,7 +287,7 @@ void handle_chunk(AppHandle& app, const std::string& model, InstallOutputBuffer&
 void run_install_reader(AppHandle& app, const std::string& model, InstallOutputBuffer& buffer,
                         const std::string& label, int fd, const std::function<bool()>& stop) {
   std::string last_emitted;
-  char buf[kReadChunk];
+  char buf[kInstallReadChunk];
   size_t taken_after_stop = 0;
   // The bytes of a character cut by the end of the previous read, decoded
   // with the read that completes it.

@@ -78,8 +78,6 @@ std::u32string first_chars(std::u32string s, size_t n) {
   return s;
 }
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
-
 }  // namespace
 
 std::string clean_benchmark_output(std::string_view raw) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/http.hpp"
 #include "lib/util.hpp"
 
 namespace torvane {
@@ -108,7 +109,7 @@ bool has_exactly(const Json& obj, std::initializer_list<std::string_view> keys) 
     if (obj.find(k) == obj.end()) return false;
   return true;
 }
-const std::string* string_member(const Json& obj, std::string_view key) {
+const std::string* find_string_member(const Json& obj, std::string_view key) {
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
@@ -143,7 +144,7 @@ std::optional<Trust> read_trust(std::string_view document) {
                          Field{jwk, "kty", t.kty}, Field{jwk, "alg", t.alg}, Field{jwk, "use", t.use},
                          Field{jwk, "n", t.n}, Field{jwk, "e", t.e}, Field{pk, "modulus_base64", t.modulus_base64},
                          Field{pk, "exponent_base64", t.exponent_base64}}) {
-    const std::string* s = string_member(f.obj, f.key);
+    const std::string* s = find_string_member(f.obj, f.key);
     if (!s) return std::nullopt;
     f.into = *s;
   }
@@ -175,7 +176,7 @@ std::optional<Receipt> read_receipt(std::string_view bytes) {
   for (const Field& f : {Field{"schema", r.schema}, Field{"key_id", r.key_id}, Field{"algorithm", r.algorithm},
                          Field{"manifest_sha256", r.manifest_sha256}, Field{"signed_at", r.signed_at},
                          Field{"signature_base64", r.signature_base64}}) {
-    const std::string* s = string_member(v, f.key);
+    const std::string* s = find_string_member(v, f.key);
     if (!s) return std::nullopt;
     f.into = *s;
   }
@@ -310,8 +311,6 @@ struct DownloadTexts {
   const char* read_failed;
 };
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
 Result<std::string> download(const WebsiteEndpoint& site, const std::string& url, size_t cap,
                              std::chrono::milliseconds per_request, const DownloadTexts& texts) {
   HttpRequest request;
@@ -332,12 +331,12 @@ Result<std::string> download(const WebsiteEndpoint& site, const std::string& url
     if (failed->kind == HttpFailure::Preparation) return err("Impossible de preparer la verification de release.");
     if (failed->status == 0) return err(texts.send_failed);
     // The status line had arrived: a refusal stays a refusal whatever its body did.
-    if (!is_success(failed->status)) return unavailable(failed->status);
+    if (!is_http_success(failed->status)) return unavailable(failed->status);
     if (failed->kind == HttpFailure::TooLarge) return err(texts.too_large);
     return err(texts.read_failed);
   }
   HttpResponse& response = std::get<HttpResponse>(exchange);
-  if (!is_success(response.status)) return unavailable(response.status);
+  if (!is_http_success(response.status)) return unavailable(response.status);
   return std::move(response.body);
 }
 

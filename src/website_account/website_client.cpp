@@ -66,8 +66,6 @@ bool is_redirect(long status) {
 
 WebsiteFailure send_failure(std::string reason) { return WebsiteFailure{WebsiteFailureStage::Send, std::move(reason)}; }
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
 }  // namespace
 
 WebsiteEndpoint compiled_website() { return WebsiteEndpoint{std::string(build::kWebsiteOrigin)}; }
@@ -145,7 +143,7 @@ Result<Json> read_website_json(const WebsiteExchange& exchange, std::string_view
   const auto& response = std::get<HttpResponse>(exchange);
   auto parsed = parse_json(response.body);
   if (!parsed.ok()) return err(std::string(unreadable) + ": " + parsed.error());
-  if (!is_success(response.status))
+  if (!is_http_success(response.status))
     return err(std::string(refused) + " (" + http_status_text(response.status) + "): " + write_json(*parsed));
   return std::move(parsed).value();
 }
