@@ -275,6 +275,17 @@ bool FakeHttpServer::pause(std::chrono::milliseconds d) {
   return !stopping_;
 }
 
+bool FakeHttpServer::pause_for_client(int fd, std::chrono::milliseconds d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return pause(std::chrono::milliseconds(0));
+    if (!pause(std::min(left, std::chrono::milliseconds(50)))) return false;
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
+  }
+}
+
 FakeHttpServer::Handler FakeHttpServer::find_handler(const FakeRequest& request) const {
   std::lock_guard lock(mutex_);
   auto it = routes_.find({request.method, request.path});
@@ -385,7 +396,7 @@ void FakeHttpServer::handle(int fd, FakeRequest request) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
   auto finish = [&] { ::close(fd); };
-  if (!pause(response.delay_before_headers) || response.close_without_response) return finish();
+  if (!pause_for_client(fd, response.delay_before_headers) || response.close_without_response) return finish();
 
   std::vector<std::string> pieces = response.chunks;
   if (pieces.empty() && response.repeat_count == 0) pieces.push_back(response.body);
@@ -405,19 +416,19 @@ void FakeHttpServer::handle(int fd, FakeRequest request) {
   head += "\r\n";
   if (response.stall_after_status_line.count() > 0) {
     const size_t line_end = head.find("\r\n") + 2;
-    if (!send_all(fd, head.substr(0, line_end)) || !pause(response.stall_after_status_line)) return finish();
+    if (!send_all(fd, head.substr(0, line_end)) || !pause_for_client(fd, response.stall_after_status_line)) return finish();
     head.erase(0, line_end);
   }
   if (!send_all(fd, head)) return finish();
   if (head_only) {
-    pause(response.hold_open_after);
+    pause_for_client(fd, response.hold_open_after);
     return finish();
   }
 
   if (response.repeat_count > 0) {
     for (size_t i = 0; i < response.repeat_count; ++i)
       if (!send_all(fd, response.repeat_piece)) return finish();
-    pause(response.hold_open_after);
+    pause_for_client(fd, response.hold_open_after);
     return finish();
   }
 
@@ -425,7 +436,7 @@ void FakeHttpServer::handle(int fd, FakeRequest request) {
   bool first = true;
   for (const auto& piece : pieces) {
     if (piece.empty()) continue;  // an empty HTTP chunk would end the body
-    if (!first && !pause(response.chunk_delay)) return finish();
+    if (!first && !pause_for_client(fd, response.chunk_delay)) return finish();
     first = false;
     std::string_view data = piece;
     bool cut = false;
@@ -448,7 +459,7 @@ void FakeHttpServer::handle(int fd, FakeRequest request) {
     if (cut) return finish();
   }
   if (response.chunked && !send_all(fd, "0\r\n\r\n")) return finish();
-  pause(response.hold_open_after);
+  pause_for_client(fd, response.hold_open_after);
   finish();
 }
 

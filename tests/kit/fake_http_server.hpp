@@ -110,6 +110,10 @@ class FakeHttpServer {
   void serve();
   void handle(int fd, FakeRequest request);
   bool pause(std::chrono::milliseconds d);  // false when stopping
+  // As pause, also false as soon as the client has closed its side: a real
+  // server's timer stops mattering then, and this server answers one
+  // connection at a time, so the next one would wait for nothing.
+  bool pause_for_client(int fd, std::chrono::milliseconds d);
   Handler find_handler(const FakeRequest& request) const;
 
   int listen_fd_ = -1;
