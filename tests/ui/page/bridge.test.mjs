@@ -312,7 +312,8 @@ test("hostile data stays text: events, rejections, stream labels and the Lorekil
 test("delayed answers arrive in completion order; a slow build information never blocks the page", { skip }, async () => {
   const bridge = bridgeConfig({
     commands: {
-      get_app_build_info: { result: BUILD_INFO, delayMs: 5000 },
+      // Held until the test has used the page: no clock decides the order.
+      get_app_build_info: { result: BUILD_INFO, hold: true },
       slow: { result: "lent", delayMs: 400 },
       fast: { result: "rapide", delayMs: 50 },
       refused: { reject: "Refus natif", delayMs: 10 },
@@ -334,6 +335,8 @@ test("delayed answers arrive in completion order; a slow build information never
       return seen;
     });
     assert.deepEqual(order, ["rejet:Refus natif", "rapide", "lent"]);
+    assert.ok(!(await trace(page)).includes("build:end"));
+    assert.equal(await page.evaluate(() => window.__fakeBridge.release("get_app_build_info")), true);
     await page.waitForFunction(() => window.__pageProbe.trace.includes("manifest:end"), null, { timeout: 15000 });
     const steps = await trace(page);
     assert.ok(steps.indexOf("build:end") < steps.indexOf("manifest:start"));

@@ -28,7 +28,10 @@ export function contentSecurityPolicy(root) {
   ].join("; ");
 }
 
-export async function servePage(root) {
+// `cacheFiles`: everything but the page itself may be kept by the browser
+// (the folder does not change while it is served), so a browser profile that
+// loads the page again reuses the scripts it already compiled.
+export async function servePage(root, { cacheFiles = false } = {}) {
   const policy = contentSecurityPolicy(root);
   const server = createServer((request, response) => {
     const path = new URL(request.url, "http://127.0.0.1").pathname;
@@ -40,7 +43,8 @@ export async function servePage(root) {
       return;
     }
     const type = TYPES[extname(file)] || "application/octet-stream";
-    const headers = { "content-type": type, "cache-control": "no-store" };
+    const cacheable = cacheFiles && !type.startsWith("text/html");
+    const headers = { "content-type": type, "cache-control": cacheable ? "max-age=3600" : "no-store" };
     if (type.startsWith("text/html")) headers["content-security-policy"] = policy;
     response.writeHead(200, headers);
     response.end(readFileSync(file));
@@ -51,7 +55,11 @@ export async function servePage(root) {
     url: `http://127.0.0.1:${port}/index.html`,
     origin: `http://127.0.0.1:${port}`,
     policy,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    // Keep-alive connections a browser still holds would keep close() waiting.
+    close: () => new Promise((resolve) => {
+      server.close(resolve);
+      server.closeAllConnections();
+    }),
   };
 }
 
