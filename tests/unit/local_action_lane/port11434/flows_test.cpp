@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include "evidence_ledger/evidence_ledger.hpp"
 #include "fakes/ollama_cli/fake_ollama_cli.hpp"
@@ -224,7 +225,13 @@ TEST_F(LaneFlows, OneExecutionAtATimeAndStatusPastExpiryWhileExecuting) {
                                {"plan_sha256", install["plan_sha256"]},
                                {"confirmation", "GO"}}));
   ASSERT_TRUE(go.contains("result")) << go.dump();
-  ASSERT_TRUE(testkit::eventually([&] { return !testkit::install_events(app_).empty(); }));
+  // The pull announces its command before it starts, so the cancel below waits
+  // for the child to be registered, not for the first event.
+  ASSERT_TRUE(testkit::eventually([&] {
+    auto& installs = app_.states().active_installs;
+    std::lock_guard<std::mutex> lock(installs.mutex);
+    return !installs.pids.empty();
+  }));
   auto second = execute(exp);
   EXPECT_EQ(second.error(), "Une action locale est deja en cours: " + install["request_id"].get<std::string>() + ".");
 
@@ -235,7 +242,9 @@ TEST_F(LaneFlows, OneExecutionAtATimeAndStatusPastExpiryWhileExecuting) {
   EXPECT_EQ(status["running"], true);
   EXPECT_EQ(status["executing_request_id"], install["request_id"]);
 
-  ASSERT_TRUE(app_.call("cancel_ollama_install", Json::object({{"model", "phi4"}})).ok());
+  auto cancel = app_.call("cancel_ollama_install", Json::object({{"model", "phi4"}}));
+  ASSERT_TRUE(cancel.ok()) << cancel.error();
+  EXPECT_EQ(cancel.value()["cancelled"], true) << cancel.value().dump();
   Json view;
   ASSERT_TRUE(testkit::eventually([&] {
     view = get_request_for_client(record_["session_id"], install["request_id"]).value();
