@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
 import { servedApp, skip } from "./support/app.mjs";
-import { START_COMMANDS } from "./support/helpers.mjs";
+import { START_COMMANDS, pauseClock } from "./support/helpers.mjs";
 import {
   demoImageReadiness, demoImageInstallHandoff, demoImageRuntimeProbe, demoImageBenchmarkPlan, demoImageBenchmarkRun,
   demoImageModelCatalog, demoImageModelInventory, demoImageModelInstallPlan,
@@ -367,8 +367,7 @@ test("an active download polls every 750 ms with never more than one pending tim
     inspect_comfyui_model_library: { result: demoImageModelInventory() },
   }) }, async (page) => {
     await page.clock.install();
-    // Time moves only when the test says so, whatever the machine's load.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await pauseClock(page);
     await page.evaluate(() => {
       // Pending 750 ms timers of the page, counted around the installed clock.
       const pending = new Set();

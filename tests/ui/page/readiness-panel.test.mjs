@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { servedApp, skip } from "./support/app.mjs";
-import { READY, waitStatus, START_COMMANDS } from "./support/helpers.mjs";
+import { READY, waitStatus, START_COMMANDS, pauseClock } from "./support/helpers.mjs";
 import { nvidiaScan, verdict, hostileScan, HOSTILE } from "./fixtures/journey-data.mjs";
 import { answer } from "./fixtures/benchmark-data.mjs";
 import { arenaPreflightState, arenaResultOf, arenaRunRecord } from "../../../ui/src/arena/campaign.js";
@@ -98,8 +98,7 @@ test("five renders within 100 ms write the recipe once, 700 ms after the last", 
     for (let i = 0; i < 200 && await page.textContent("#statusText") !== READY; i += 1) await page.clock.runFor(50);
     assert.equal(await page.textContent("#statusText"), READY);
     await page.clock.runFor(1000);
-    // From here on the page's time moves only when the test says so.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 5000));
+    await pauseClock(page);
     await page.clock.runFor(1000);
     const before = (await calls(page, "write_windows_recipe_file")).length;
     assert.ok(before >= 1, "the scan's own render saves the recipe");

@@ -10,6 +10,14 @@ export const START_COMMANDS = Object.freeze({
   stop_local_action_lane: { result: null },
 });
 
+// Stops the page's installed clock (page.clock.install) a minute ahead of the
+// page's present: from then on its time moves only when the test says so.
+// The installed clock runs with the machine until paused, so a target just
+// ahead of the present could already be past on a loaded machine.
+export async function pauseClock(page) {
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+}
+
 // The status line once an analysis has finished and the primary action is redrawn.
 export const READY = "Analyse prête : matériel et modèles détectés";
 
