@@ -47,6 +47,18 @@ const WATCH_SCRIPT = () => {
   };
 };
 
+// Every wait and navigation of a test may take this long before it fails:
+// Playwright's 30 s were reached by a page load on a busy two-core machine
+// running a test file per core, and a test should fail on what the page does,
+// not on the machine's load (a real hang still fails, later).
+const WAIT_MS = 120_000;
+
+async function watched(context) {
+  context.setDefaultTimeout(WAIT_MS);
+  await context.addInitScript(WATCH_SCRIPT);
+  return context;
+}
+
 export async function launch({ profile = freshProfile(), viewport = { width: 1180, height: 780 } } = {}) {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -54,8 +66,7 @@ export async function launch({ profile = freshProfile(), viewport = { width: 118
     args: CHROMIUM_ARGS,
     viewport,
   });
-  await context.addInitScript(WATCH_SCRIPT);
-  return { context, profile };
+  return { context: await watched(context), profile };
 }
 
 // One browser per test file, a fresh context per test: a context has its own
@@ -66,9 +77,7 @@ let shared = null;
 
 export async function openContext({ viewport = { width: 1180, height: 780 } } = {}) {
   shared ??= chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
-  const context = await (await shared).newContext({ viewport });
-  await context.addInitScript(WATCH_SCRIPT);
-  return { context };
+  return { context: await watched(await (await shared).newContext({ viewport })) };
 }
 
 export async function closeSharedBrowser() {
