@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -81,6 +82,20 @@ inline Progress progress_of(const Json& e) {
 }
 
 inline std::vector<Json> install_events(const FakeApp& app) { return app.events_named("ollama-install-progress"); }
+
+// The pulls the app has registered as cancellable: a cancel finds a pull only
+// once its child is registered, which is after the pull's first event.
+inline size_t registry_size(FakeApp& app) {
+  auto& installs = app.states().active_installs;
+  std::lock_guard<std::mutex> lock(installs.mutex);
+  return installs.pids.size();
+}
+
+inline bool registered(FakeApp& app, const std::string& key) {
+  auto& installs = app.states().active_installs;
+  std::lock_guard<std::mutex> lock(installs.mutex);
+  return installs.pids.count(key) > 0;
+}
 
 inline std::vector<Progress> progress_list(const FakeApp& app) {
   std::vector<Progress> out;

@@ -9,7 +9,6 @@
 
 #include <fstream>
 #include <memory>
-#include <mutex>
 
 #include "evidence_ledger/evidence_ledger.hpp"
 #include "fakes/ollama_cli/fake_ollama_cli.hpp"
@@ -225,13 +224,7 @@ TEST_F(LaneFlows, OneExecutionAtATimeAndStatusPastExpiryWhileExecuting) {
                                {"plan_sha256", install["plan_sha256"]},
                                {"confirmation", "GO"}}));
   ASSERT_TRUE(go.contains("result")) << go.dump();
-  // The pull announces its command before it starts, so the cancel below waits
-  // for the child to be registered, not for the first event.
-  ASSERT_TRUE(testkit::eventually([&] {
-    auto& installs = app_.states().active_installs;
-    std::lock_guard<std::mutex> lock(installs.mutex);
-    return !installs.pids.empty();
-  }));
+  ASSERT_TRUE(testkit::eventually([&] { return testkit::registry_size(app_) > 0; }));
   auto second = execute(exp);
   EXPECT_EQ(second.error(), "Une action locale est deja en cours: " + install["request_id"].get<std::string>() + ".");
 

@@ -102,11 +102,7 @@ TEST(OllamaAnswerGolden, CancelAnInstall) {
   FakeApp app;
   auto install =
       std::async(std::launch::async, [&] { return app.call("install_ollama_model", request("sample-model:2b")); });
-  ASSERT_TRUE(testkit::eventually([&] {
-    auto& installs = app.states().active_installs;
-    std::lock_guard<std::mutex> lock(installs.mutex);
-    return installs.pids.count("ollama::sample-model:2b") > 0;
-  }));
+  ASSERT_TRUE(testkit::eventually([&] { return testkit::registered(app, "ollama::sample-model:2b"); }));
   auto cancelled = app.call("cancel_ollama_install", Json{{"model", "sample-model:2b"}});
   ASSERT_TRUE(cancelled.ok()) << cancelled.error();
   ASSERT_TRUE(install.get().ok());

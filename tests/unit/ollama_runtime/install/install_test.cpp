@@ -20,6 +20,8 @@ using testkit::FakeApp;
 using testkit::FakeOllamaCli;
 using testkit::Progress;
 using testkit::progress_list;
+using testkit::registered;
+using testkit::registry_size;
 
 const Progress kFinalOk{"ok", "Installation terminée.", true, true};
 const Progress kFinalIncomplete{"erreur", "Installation incomplète.", true, false};
@@ -35,24 +37,12 @@ InstallOptions quick_options() {
   return o;
 }
 
-bool registered(FakeApp& app, const std::string& key) {
-  auto& installs = app.states().active_installs;
-  std::lock_guard<std::mutex> lock(installs.mutex);
-  return installs.pids.count(key) > 0;
-}
-
 // Lines of the pull's own output shown so far (heartbeats, which a loaded
 // machine may send before the pull draws anything, do not count).
 size_t drawn_lines(const FakeApp& app) {
   size_t n = 0;
   for (const auto& p : progress_list(app)) n += std::get<0>(p) == "ollama";
   return n;
-}
-
-size_t registry_size(FakeApp& app) {
-  auto& installs = app.states().active_installs;
-  std::lock_guard<std::mutex> lock(installs.mutex);
-  return installs.pids.size();
 }
 
 class InstallTest : public ::testing::Test {
