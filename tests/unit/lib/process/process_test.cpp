@@ -265,27 +265,40 @@ TEST(CommandOutput, ChildGetsItsOwnGroupCleanSignalsAndNoStrayDescriptors) {
   struct sigaction ignore {}, old {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old);
+  sigset_t usr2, old_mask;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  ::pthread_sigmask(SIG_BLOCK, &usr2, &old_mask);
   int stray = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
   ASSERT_GE(stray, 3);
-  auto out = run_ok(sh("echo $$ $(cut -d' ' -f5 /proc/$$/stat); grep -E '^Sig(Ign|Blk)' /proc/$$/status; "
+  auto out = run_ok(sh("echo $$ $(cut -d' ' -f5 /proc/$$/stat); "
                        "test -e /proc/$$/fd/" + std::to_string(stray) + " && echo leaked || echo clean"));
+  // The masks are read by the spawned program itself, with no shell between:
+  // a shell blocks every signal while it waits for a child of its own and
+  // clears its mask afterwards, so it would neither show nor keep what it got.
+  Command status;
+  status.program = "grep";
+  status.args = {"-E", "^Sig(Ign|Blk)", "/proc/self/status"};
+  status.stdin_mode = Command::Stdin::Null;
+  auto masks = run_ok(std::move(status)).stdout_bytes;
   ::close(stray);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGPIPE, &old, nullptr);
   std::istringstream lines(out.stdout_bytes);
   std::string pid, pgid;
   lines >> pid >> pgid;
   EXPECT_EQ(pid, pgid) << "child is not the leader of its own process group";
-  // Standard signals (1..31) come with their default handling and unblocked,
-  // whatever this process ignores; the C library keeps its own internal
-  // real-time signals (32, 33) as it likes.
-  auto mask_of = [&](const std::string& name) -> uint64_t {
-    auto at = out.stdout_bytes.find(name + ":\t");
-    if (at == std::string::npos) return ~0ULL;
-    return std::stoull(out.stdout_bytes.substr(at + name.size() + 2, 16), nullptr, 16);
-  };
-  EXPECT_EQ(mask_of("SigIgn") & 0x7fffffffULL, 0u) << out.stdout_bytes;
-  EXPECT_EQ(mask_of("SigBlk"), 0u) << out.stdout_bytes;
   EXPECT_NE(out.stdout_bytes.find("clean\n"), std::string::npos) << out.stdout_bytes;
+  // Standard signals (1..31) come with their default handling and unblocked,
+  // whatever this thread ignores or blocks; the C library keeps its own
+  // internal real-time signals (32, 33) as it likes.
+  auto mask_of = [&](const std::string& name) -> uint64_t {
+    auto at = masks.find(name + ":\t");
+    if (at == std::string::npos) return ~0ULL;
+    return std::stoull(masks.substr(at + name.size() + 2, 16), nullptr, 16);
+  };
+  EXPECT_EQ(mask_of("SigIgn") & 0x7fffffffULL, 0u) << masks;
+  EXPECT_EQ(mask_of("SigBlk"), 0u) << masks;
 }
 
 // ---------------------------------------------------------------- run_command
