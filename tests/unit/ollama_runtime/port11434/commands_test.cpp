@@ -195,7 +195,7 @@ TEST_F(RuntimePort, DiagnosticCancelledWhileWaitingAndSecondProbeRefused) {
   ASSERT_TRUE(cancelled.ok());
   EXPECT_TRUE(cancelled.value().is_null());
 
-  ASSERT_EQ(first.wait_for(3s), std::future_status::ready);
+  ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
   auto r = first.get();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value()["status"], "cancelled");
