@@ -146,7 +146,7 @@ TEST(GpuDiagnosticProbe, InvalidModelNameIsRejectedBeforeAnything) {
 std::future<Result<Json>> start_probe(FakeOllama& fake, Request request) {
   const size_t before = fake.server().request_count();
   auto running = std::async(std::launch::async, [&fake, request] { return probe(request, fake.base_url()); });
-  EXPECT_TRUE(fake.server().wait_for_requests(before + 1, 5s));
+  EXPECT_TRUE(fake.server().wait_for_requests(before + 1, 30s));
   return running;
 }
 

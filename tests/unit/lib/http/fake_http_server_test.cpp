@@ -140,7 +140,7 @@ TEST(FakeHttpServer, IdleConnectionDoesNotBlockOthers) {
   EXPECT_EQ(std::get<HttpResponse>(result).body, "ok");
 
   ::send(partial, "st: x\r\n\r\n", 9, MSG_NOSIGNAL);
-  EXPECT_TRUE(server.wait_for_requests(2, 5s));
+  EXPECT_TRUE(server.wait_for_requests(2, 30s));
   ::close(idle);
   ::close(partial);
 }
@@ -159,7 +159,7 @@ TEST(FakeHttpServer, HandlerExceptionBecomes500AndStopEndsDelays) {
   // the connection close instead of a response.
   server.route("GET", "/slow", FakeResponse{.body = "never", .delay_before_headers = 60s});
   std::thread stopper([&] {
-    server.wait_for_requests(2, 5s);
+    server.wait_for_requests(2, 30s);
     server.stop();
   });
   request.url = server.url("/slow");

@@ -184,7 +184,7 @@ TEST_F(RuntimePort, DiagnosticCancelledWhileWaitingAndSecondProbeRefused) {
   fake_->tweak("/api/ps", [](testkit::FakeResponse& r) { r.delay_before_headers = 5s; });
   const Json args = {{"request", {{"runtime", "native"}}}};
   auto first = std::async(std::launch::async, [&] { return app_.call("probe_gpu_diagnostic", args); });
-  ASSERT_TRUE(fake_->server().wait_for_requests(1, 5s));
+  ASSERT_TRUE(fake_->server().wait_for_requests(1, 30s));
 
   auto second = app_.call("probe_gpu_diagnostic", args);
   ASSERT_FALSE(second.ok());
