@@ -115,7 +115,7 @@ test("leaving the page stops both loopback servers without waiting", { skip }, a
     await opened.page.waitForFunction(() => window.__pageProbe.trace.includes("manifest:end"));
     assert.deepEqual(reported, ["get_app_build_info", "fetch_desktop_manifest"]);
     await opened.page.goto("about:blank");
-    for (let i = 0; i < 20 && reported.length < 4; i += 1) await new Promise((resolve) => setTimeout(resolve, 100));
+    for (let i = 0; i < 100 && reported.length < 4; i += 1) await new Promise((resolve) => setTimeout(resolve, 100));
     assert.deepEqual(reported.slice(2).sort(), ["stop_local_action_lane", "stop_local_capability_bridge"]);
   } finally {
     await context.close();

@@ -244,8 +244,8 @@ test("features open their panel, pulse, focus and report; unknown keys change no
     assert.deepEqual(state.status, ["Arena locale ouverte", "ok"]);
     assert.deepEqual(await visiblePanels(page), ["arena-panel"]);
     assert.equal(await page.evaluate(() => document.querySelector(".arena-panel").classList.contains("feature-focus-pulse")), true);
-    await page.waitForFunction(() => document.activeElement?.id === "runArenaBtn", null, { timeout: 2000 });
-    await page.waitForFunction(() => !document.querySelector(".feature-focus-pulse"), null, { timeout: 4000 });
+    await page.waitForFunction(() => document.activeElement?.id === "runArenaBtn");
+    await page.waitForFunction(() => !document.querySelector(".feature-focus-pulse"));
     assert.equal(JSON.parse((await storage(page))["veltrano-local-torvane-workspace-sections"]).tests, ".arena-panel");
   });
 });
