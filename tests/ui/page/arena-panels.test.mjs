@@ -55,7 +55,7 @@ const dialogs = (page, answerFor = () => true) => {
 };
 
 const benchCalls = (page) => page.evaluate(() => window.__fakeBridge.calls.filter((c) => c.name === "benchmark_ollama").map((c) => c.args.request));
-const heldOne = (page) => page.waitForFunction(() => window.__fakeBridge.heldCount("benchmark_ollama") === 1, null, { timeout: 10000 });
+const heldOne = (page) => page.waitForFunction(() => window.__fakeBridge.heldCount("benchmark_ollama") === 1);
 const release = (page, given) => page.evaluate((a) => window.__fakeBridge.release("benchmark_ollama", a), given);
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent.replace(/\s+/g, " ").trim(), id);
 
@@ -191,7 +191,7 @@ test("the recommendation engine installs a missing candidate before measuring, a
         await heldOne(page);
         await release(page, { result: answer({ model: (await benchCalls(page)).at(-1).model, output_preview: JSON.stringify({ ...PERFECT, usage: "Un assistant quotidien, modèle léger et benchmark." }) }) });
       }
-      await page.waitForFunction(() => localStorage.getItem("veltrano.localTorvane.recommendationRun.v2") !== null, null, { timeout: 10000 });
+      await page.waitForFunction(() => localStorage.getItem("veltrano.localTorvane.recommendationRun.v2") !== null);
       const names = await page.evaluate(() => window.__fakeBridge.calls.map((c) => c.name));
       const firstBench = names.indexOf("benchmark_ollama");
       assert.ok(names.indexOf("install_ollama_model") >= 0 && names.indexOf("install_ollama_model") < firstBench, label);
@@ -285,7 +285,7 @@ test("a vault exported after an Arena run and a recommendation run carries their
       await heldOne(page);
       await release(page, { result: answer({ model, output_preview: JSON.stringify(PERFECT) }) });
     }
-    await page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("Arena terminée"), null, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("Arena terminée"));
     await page.selectOption("#workspaceSectionSelect", ".prepare-panel");
     await injectInto(page, ".prepare-panel", await page.evaluate(() => window.__arenaProbe.hooks.call("renderRecommendationEngine", "chat")));
     await page.locator('.prepare-panel [data-run-recommendation="chat"]').last().click();
@@ -293,7 +293,7 @@ test("a vault exported after an Arena run and a recommendation run carries their
       await heldOne(page);
       await release(page, { result: answer({ model: (await benchCalls(page)).at(-1).model, output_preview: JSON.stringify({ ...PERFECT, usage: "Un assistant quotidien, modèle léger et benchmark." }) }) });
     }
-    await page.waitForFunction(() => localStorage.getItem("veltrano.localTorvane.recommendationRun.v2") !== null, null, { timeout: 10000 });
+    await page.waitForFunction(() => localStorage.getItem("veltrano.localTorvane.recommendationRun.v2") !== null);
     await page.evaluate(() => document.getElementById("memoryBtn").click());
     await waitStatus(page, "Journal Lorekiln prêt");
     await page.evaluate(() => document.getElementById("vaultBtn").click());

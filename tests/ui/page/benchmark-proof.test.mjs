@@ -75,7 +75,7 @@ test("copy and download of the proof card: Markdown, then JSON whose digest veri
     assert.deepEqual(await page.evaluate(() => window.__benchProbe.state.readinessProof.copied), true);
 
     const [download] = await Promise.all([
-      page.waitForEvent("download", { timeout: 10000 }),
+      page.waitForEvent("download"),
       page.evaluate(() => document.getElementById("downloadProofCardBtn").click()),
     ]);
     assert.equal(download.suggestedFilename(), "veltrano-proof-card-qwen3-0.6b.json");

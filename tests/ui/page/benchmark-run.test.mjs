@@ -30,7 +30,7 @@ const bridge = (commands = {}) => ({
 });
 
 const requests = (page) => page.evaluate(() => window.__fakeBridge.calls.filter((c) => c.name === "benchmark_ollama").map((c) => c.args.request));
-const held = (page) => page.waitForFunction(() => window.__fakeBridge.heldCount("benchmark_ollama") === 1, null, { timeout: 10000 });
+const held = (page) => page.waitForFunction(() => window.__fakeBridge.heldCount("benchmark_ollama") === 1);
 const monitorLines = (page) => page.evaluate(() => window.__benchProbe.operation.operationLines.slice());
 const release = (page, given) => page.evaluate((a) => window.__fakeBridge.release("benchmark_ollama", a), given);
 

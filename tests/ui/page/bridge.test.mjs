@@ -337,7 +337,7 @@ test("delayed answers arrive in completion order; a slow build information never
     assert.deepEqual(order, ["rejet:Refus natif", "rapide", "lent"]);
     assert.ok(!(await trace(page)).includes("build:end"));
     assert.equal(await page.evaluate(() => window.__fakeBridge.release("get_app_build_info")), true);
-    await page.waitForFunction(() => window.__pageProbe.trace.includes("manifest:end"), null, { timeout: 15000 });
+    await page.waitForFunction(() => window.__pageProbe.trace.includes("manifest:end"));
     const steps = await trace(page);
     assert.ok(steps.indexOf("build:end") < steps.indexOf("manifest:start"));
   });

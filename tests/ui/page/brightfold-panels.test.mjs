@@ -84,7 +84,7 @@ const stackBox = (page, key, checked) => page.evaluate(([k, v]) => {
   box.dispatchEvent(new Event("change", { bubbles: true }));
 }, [key, checked]);
 const calls = (page, name) => page.evaluate((n) => window.__fakeBridge.calls.filter((c) => c.name === n).map((c) => c.args), name);
-const idle = (page) => page.waitForFunction(() => !document.getElementById("statusText").textContent.endsWith("..."), null, { timeout: 10000 });
+const idle = (page) => page.waitForFunction(() => !document.getElementById("statusText").textContent.endsWith("..."));
 
 // The plan and the routing of the agent panels, then a redraw.
 const giveRouting = (page, c = c0) => page.evaluate(([plan, routing]) => {

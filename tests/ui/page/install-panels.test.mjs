@@ -105,7 +105,7 @@ test("the starter installs with progress, one download at a time, then the scan 
     // The pull succeeds; the rescan lists the model.
     await page.evaluate((scan) => window.__fakeBridge.setCommand("scan_machine", { result: scan }), withModels("qwen3:0.6b"));
     await page.evaluate(() => window.__fakeBridge.emit("ollama-install-progress", { model: "qwen3:0.6b", stream: "ok", message: "Installation terminée.", done: true, success: true }));
-    await page.waitForFunction(() => document.getElementById("operationState").textContent === "installé", null, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById("operationState").textContent === "installé");
     v = await view(page);
     assert.equal(v.monitorTitle, "Modèle installé");
     assert.ok(v.console.includes("[ok] Préflight Ollama Linux: 400 Go libres · 4 Go requis avec réserve."), v.console.join("\n"));
@@ -144,7 +144,7 @@ test("a second install asked while the first preflight runs is refused: one pref
     assert.equal(await page.evaluate(() => window.__fakeBridge.heldCount("preflight_ollama_install")), 1);
     await page.evaluate(() => window.__fakeBridge.release("preflight_ollama_install"));
     await page.waitForFunction(() => document.getElementById("operationState").textContent === "installé"
-      || document.getElementById("operationState").textContent === "à vérifier", null, { timeout: 10000 });
+      || document.getElementById("operationState").textContent === "à vérifier");
     assert.equal((await calls(page, "preflight_ollama_install")).length, 1);
     assert.deepEqual(await calls(page, "install_ollama_model"), [{ request: { model: "qwen3:0.6b", timeout_seconds: 1800 } }]);
     // The download is over: the next install reaches its own preflight.

@@ -182,7 +182,7 @@ test("a rejected or late verdict keeps the scan drawn and shows the check's erro
     // While the website call is pending the scan is already drawn.
     await page.waitForFunction(() => document.getElementById("gpuText").textContent === "NVIDIA GeForce RTX 3060");
     assert.equal((await journey(page)).primary[3], true);
-    await page.waitForFunction(() => document.getElementById("statusText").className === "bad", null, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById("statusText").className === "bad");
     const view = await journey(page);
     assert.deepEqual(view.status, [refusal, "bad"]);
     assert.equal(view.primary[3], false);
@@ -204,7 +204,7 @@ test("a rejected or late verdict keeps the scan drawn and shows the check's erro
 test("hostile scan and verdict texts stay inert text everywhere", { skip }, async () => {
   await withPage({ bridge: bridge({ scan_machine: { result: hostileScan() }, check_compatibility: { result: hostileVerdict() } }) }, async (page) => {
     await page.click("#essentialAnalyzeBtn");
-    await page.waitForFunction(() => document.getElementById("statusText").className === "ok", null, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById("statusText").className === "ok");
     for (const tab of ["#workspaceMachineBtn", "#workspaceModelsBtn", "#workspaceOverviewBtn"]) await page.click(tab);
     const result = await page.evaluate((hostile) => ({
       pwned: window.__pwned,

@@ -221,7 +221,7 @@ test("a refused native write falls back to a browser download of the recipe", { 
     await analyse(page);
     await page.click("#workspaceOverviewBtn");
     const [download] = await Promise.all([
-      page.waitForEvent("download", { timeout: 10000 }),
+      page.waitForEvent("download"),
       page.evaluate(() => document.getElementById("downloadWindowsRecipeBtn").click()),
     ]);
     assert.equal(download.suggestedFilename(), "RECETTE-RESULTAT.json");
@@ -265,7 +265,7 @@ test("the field test JSON stays locked until the seventh proof; an RTX 3060 12 G
     }
     assert.equal(await page.textContent("#fieldTestState"), "fiche prête");
     const [download] = await Promise.all([
-      page.waitForEvent("download", { timeout: 10000 }),
+      page.waitForEvent("download"),
       page.evaluate(() => document.getElementById("downloadFieldTestJsonBtn").click()),
     ]);
     assert.equal(download.suggestedFilename(), "veltrano-field-test-rtx_3060_12gb.json");

@@ -56,7 +56,7 @@ const strip = (page) => page.evaluate(() => {
     link: [link.textContent, link.getAttribute("href"), link.getAttribute("data-open-url"), link.getAttribute("download")],
   };
 });
-const waitTitle = (page, pattern) => page.waitForFunction((p) => new RegExp(p).test(document.getElementById("releaseTitle").textContent), pattern.source, { timeout: 10000 });
+const waitTitle = (page, pattern) => page.waitForFunction((p) => new RegExp(p).test(document.getElementById("releaseTitle").textContent), pattern.source);
 const selfTestBox = (page) => page.evaluate(() => {
   const box = document.getElementById("selfTestResult");
   return { className: box.className, rows: [...box.querySelectorAll("div")].map((row) => [row.className, row.querySelector("strong").textContent, row.querySelector("span")?.textContent ?? ""]), text: box.textContent };

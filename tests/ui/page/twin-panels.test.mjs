@@ -116,7 +116,7 @@ test("a no_buy scenario suppresses every purchase advice, through a new verdict 
     await page.selectOption("#digitalTwinGpuSelect", "current");
     await page.click("#workspaceOverviewBtn");
     await page.click("#essentialAnalyzeBtn");
-    await page.waitForFunction(() => document.getElementById("digitalTwinGpuSelect").value === "rtx3060_12gb", null, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById("digitalTwinGpuSelect").value === "rtx3060_12gb");
     assert.equal((await page.evaluate(() => window.__fakeBridge.calls.filter((c) => c.name === "scan_machine").length)), 2);
     // The new scan dropped the run; the copied pack still follows the scenario on screen.
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: app.origin });
@@ -175,7 +175,7 @@ test("a no_buy scenario suppresses every purchase advice, through a new verdict 
 
 // The printed "À éviter" line of the active simulation, read after the print
 // button of the simulation panel.
-const waitStatusEnd = (page, end) => page.waitForFunction((t) => document.getElementById("statusText").textContent.endsWith(t), end, { timeout: 10000 });
+const waitStatusEnd = (page, end) => page.waitForFunction((t) => document.getElementById("statusText").textContent.endsWith(t), end);
 const printedAvoid = async (page) => {
   await page.click("#pdfDigitalTwinBtn");
   await waitStatus(page, "Rapport PDF prêt : choisis Enregistrer en PDF");
@@ -217,7 +217,7 @@ test("before a scan the simulation waits; a scenario of another machine is not s
     assert.equal(v.actionCount, "0 action");
 
     await page.click("#essentialAnalyzeBtn");
-    await page.waitForFunction(() => document.getElementById("decisionPackState").textContent !== "non généré", null, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById("decisionPackState").textContent !== "non généré");
     v = await view(page);
     assert.match(v.box, /Aucun scénario enregistré/);
     assert.doesNotMatch(v.box, /Ailleurs/);

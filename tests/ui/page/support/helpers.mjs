@@ -22,7 +22,7 @@ export async function pauseClock(page) {
 export const READY = "Analyse prête : matériel et modèles détectés";
 
 // Waits until the status line reads `expected` exactly.
-export const waitStatus = (page, expected) => page.waitForFunction((t) => document.getElementById("statusText").textContent === t, expected, { timeout: 10000 });
+export const waitStatus = (page, expected) => page.waitForFunction((t) => document.getElementById("statusText").textContent === t, expected);
 
 export const visiblePanels = (page) => page.evaluate(() =>
   [...document.querySelectorAll("#workspaceContent > article.panel")]
