@@ -33,7 +33,7 @@ MachineScan scan() {
   return s;
 }
 
-PrepareRequest request(uint64_t created, uint32_t eval_count) {
+PrepareRequest prepare_request(uint64_t created, uint32_t eval_count) {
   BenchmarkResult b;
   b.model = "llama3.2:3b";
   b.prompt = standard_prompt();
@@ -64,7 +64,7 @@ Json declaration() {
 // One export record in its fullest admitted state.
 Json full_record(size_t i) {
   const uint64_t t = kNow - 1000 + i;
-  auto built = build_contribution(request(kNow - 5000, 40 + static_cast<uint32_t>(i)),
+  auto built = build_contribution(prepare_request(kNow - 5000, 40 + static_cast<uint32_t>(i)),
                                   "anon-0123456789abcdef01234567", kNow + 1000, t);
   const std::string id = built->document["contribution_id"];
   const std::string& obs = built->observation_sha256;
@@ -182,7 +182,7 @@ BENCHMARK(BM_StatusOnFullRegistry)->Unit(benchmark::kMillisecond);
 
 void BM_PrepareOnFullRegistry(benchmark::State& state) {
   auto& f = full();
-  const PrepareRequest fresh = request(kNow - 5000, 7);  // an observation not in the registry
+  const PrepareRequest fresh = prepare_request(kNow - 5000, 7);  // an observation not in the registry
   for (auto _ : state) {
     auto r = prepare_contribution(f.app, f.app.states().benchmark_tessary, fresh);
     if (!r.ok() || (*r)["already_exported"] != false) state.SkipWithError("prepare failed");
