@@ -150,14 +150,28 @@ std::future<Result<Json>> start_probe(FakeOllama& fake, Request request) {
   return running;
 }
 
-TEST(GpuDiagnosticProbe, CancelDuringTheExchange) {
+// What the exchange yielded, as a line a failure can show.
+std::string outcome_of(const std::variant<std::string, Status, NoClient>& outcome) {
+  if (const auto* status = std::get_if<Status>(&outcome)) return std::string(status_text(*status));
+  if (std::holds_alternative<NoClient>(outcome)) return "no client";
+  return "body: " + std::get<std::string>(outcome);
+}
+
+// The cancel has to reach the exchange itself: the runtime never answers (its
+// hold outlasts the exchange's own limit and ends once the client closes), so
+// an exchange that does not watch the flag runs into that limit and says
+// "timeout". Through `probe` both would end "cancelled", which is why the
+// exchange is asked here.
+TEST(GpuDiagnosticReadNative, CancelStopsAnExchangeTheRuntimeNeverAnswers) {
   FakeOllama fake;
-  fake.add_model(loaded("m:1", 10, 10));
-  fake.tweak("/api/ps", [](FakeResponse& r) { r.delay_before_headers = 5s; });
-  auto running = start_probe(fake, Request{Runtime::Native, ""});
+  fake.tweak("/api/ps", [](FakeResponse& r) { r.delay_before_headers = 10min; });
+  // A cancel left by an earlier test would stop the exchange before it is sent.
+  CANCEL.exchange(false);
+  auto running = std::async(std::launch::async, [&fake] { return read_native(fake.base_url()); });
+  ASSERT_TRUE(fake.server().wait_for_requests(1, 30s)) << "the request never reached the runtime";
   cancel();
   ASSERT_EQ(running.wait_for(30s), std::future_status::ready) << "no answer";
-  EXPECT_EQ(status_of(running.get()), "cancelled");
+  EXPECT_EQ(outcome_of(running.get()), "cancelled");
 }
 
 TEST(GpuDiagnosticProbe, CancelWithNothingRunningIsForgotten) {
