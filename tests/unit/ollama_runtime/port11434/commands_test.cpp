@@ -8,7 +8,6 @@
 
 #include <future>
 #include <memory>
-#include <thread>
 
 #include "kit/fake_app.hpp"
 #include "kit/fake_ollama.hpp"
@@ -180,8 +179,12 @@ TEST_F(RuntimePort, DiagnosticReadsTheRuntimePort) {
   EXPECT_EQ(r.value()["gpu_placement_percent"], 50.0);
 }
 
+// The runtime never answers (its hold outlasts the diagnostic's own limit
+// and ends once the client closes): the first diagnostic is running for as
+// long as the test needs, and only the cancel command can make it end
+// "cancelled" rather than "timeout".
 TEST_F(RuntimePort, DiagnosticCancelledWhileWaitingAndSecondProbeRefused) {
-  fake_->tweak("/api/ps", [](testkit::FakeResponse& r) { r.delay_before_headers = 5s; });
+  fake_->tweak("/api/ps", [](testkit::FakeResponse& r) { r.delay_before_headers = 10min; });
   const Json args = {{"request", {{"runtime", "native"}}}};
   auto first = std::async(std::launch::async, [&] { return app_.call("probe_gpu_diagnostic", args); });
   ASSERT_TRUE(fake_->server().wait_for_requests(1, 30s));
@@ -190,7 +193,6 @@ TEST_F(RuntimePort, DiagnosticCancelledWhileWaitingAndSecondProbeRefused) {
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "SOS_GPU_BUSY");
 
-  std::this_thread::sleep_for(100ms);
   auto cancelled = app_.call("cancel_gpu_diagnostic", Json::object());
   ASSERT_TRUE(cancelled.ok());
   EXPECT_TRUE(cancelled.value().is_null());
