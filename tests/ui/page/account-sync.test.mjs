@@ -2,7 +2,9 @@
 // bridge: "Partager" sends the measured benchmark before the report and keeps
 // the journey's proof fingerprint (a restored benchmark whose protocol member
 // holds another document is not sent), "Rapport" on another machine of the
-// list shares that machine alone, "Sauver compte" does not send an unchanged
+// list shares that machine alone, a report, a revocation or a deletion counts
+// for this PC's proof and link only when it is this PC's machine, "Partager la
+// preuve" shares this PC's own machine, "Sauver compte" does not send an unchanged
 // benchmark twice, and reloading a snapshot or disconnecting forgets the
 // synchronised machine and benchmark. Cross-panel steps go through the real
 // hook registrations.
@@ -18,6 +20,8 @@ const FIXTURE = fileURLToPath(new URL("./fixtures/app-with-hook-table.js", impor
 const { withPage } = servedApp({ replace: { "app.js": FIXTURE } });
 
 const SHARED = "Rapport partageable créé et URL copiée";
+// The website origin of the test build, which a share link's path is made absolute with.
+const ORIGIN = "https://veltrano.example";
 const SUSPENDED = "Partage suspendu : la mesure locale n'a pas pu être synchronisée";
 
 const snapshot = () => ({ id: "snapshot-1785000000000", saved_at_ms: 1785000000000, scan: nvidiaScan(), compatibility: null, benchmark: null });
@@ -248,5 +252,131 @@ test("disconnecting forgets the synchronised machine and benchmark", { skip }, a
     await click(page, "disconnectBtn");
     await waitStatus(page, "Compte desktop deconnecte");
     assert.deepEqual(await synced(page), { machine: null, benchmark: "", share: "" });
+  });
+});
+
+// A report counts as this PC's only when it is made for this PC's machine:
+// this PC saved as 42 with its measured benchmark in the account, machine 7
+// another machine of the account. Each row is a sequence of clicks; then the
+// machines the website was asked about, whether this PC's proof counts as
+// shared and saved, and the link this PC's readiness report carries (each
+// share answers its own link, /r/share-N for the N-th).
+const OWN_ROWS = [
+  { name: "Rapport on 7", steps: ["rapport 7"], sent: ["share 7"], shared: false, saved: true, link: 0, picked: 7 },
+  { name: "Rapport on 7 then Partager", steps: ["rapport 7", "partager"], sent: ["share 7", "share 7"], shared: false, saved: true, link: 0, picked: 7 },
+  { name: "Signaler on 7 then Partager", steps: ["signaler 7", "partager"], sent: ["share 7"], shared: false, saved: true, link: 0, picked: 7 },
+  { name: "Rapport on 7 then Partager la preuve", steps: ["rapport 7", "preuve"], sent: ["share 7", "share 42"], shared: true, saved: true, link: 2, picked: 42 },
+  { name: "this PC shared, then Rapport on 7", steps: ["preuve", "rapport 7"], sent: ["share 42", "share 7"], shared: true, saved: true, link: 1, picked: 7 },
+  { name: "this PC shared, 7 picked, then Révoquer les liens", steps: ["preuve", "signaler 7", "revoquer"], sent: ["share 42", "revoke 7"], shared: true, saved: true, link: 1, picked: 7 },
+  { name: "this PC shared, then Révoquer les liens", steps: ["preuve", "revoquer"], sent: ["share 42", "revoke 42"], shared: false, saved: true, link: 0, picked: 42 },
+  { name: "this PC shared, 7 picked, then Supprimer on 42", steps: ["preuve", "signaler 7", "supprimer 42"], sent: ["share 42", "delete 42"], shared: false, saved: false, link: 0, picked: 7 },
+  { name: "this PC shared, Rapport on 7, then Supprimer on 7", steps: ["preuve", "rapport 7", "supprimer 7"], sent: ["share 42", "share 7", "delete 7"], shared: true, saved: true, link: 1, picked: null },
+];
+
+for (const row of OWN_ROWS) {
+  test(`this PC's proof and link after: ${row.name}`, { skip }, async () => {
+    const machines = { ok: true, updates: [{ machine_id: 42, name: "poste-test" }, { machine_id: 7, name: "portable" }] };
+    const commands = {
+      fetch_desktop_updates_with_token: { result: machines },
+      revoke_machine_share_with_token: { result: { ok: true, revoked_links: 1 } },
+      delete_machine_with_token: { result: { ok: true } },
+    };
+    await withPage({ bridge: bridge(commands) }, async (page) => {
+      page.on("dialog", (dialog) => dialog.accept());
+      await measureAndSaveToAccount(page);
+      await page.click("#workspaceAccountBtn");
+      await click(page, "refreshUpdatesBtn");
+      await waitStatus(page, "Updates Veltrano chargées");
+      const before = (await page.evaluate(() => window.__fakeBridge.calls.length));
+      let shares = 0;
+      const act = async (done, run) => {
+        await page.evaluate(() => { document.getElementById("statusText").textContent = ""; });
+        await run();
+        await waitStatus(page, done);
+      };
+      const share = async (run) => {
+        shares += 1;
+        await page.evaluate((n) => window.__fakeBridge.setCommand("create_share_report_with_token", { result: { share_url: `/r/share-${n}` } }), shares);
+        await act(SHARED, run);
+      };
+      // The list's buttons are pressed where they are, whichever section is shown.
+      const listButton = (attribute, id) => page.evaluate((sel) => document.querySelector(sel).click(), `#updatesList [${attribute}='${id}']`);
+      for (const step of row.steps) {
+        const [verb, id] = step.split(" ");
+        if (verb === "rapport") await share(() => listButton("data-create-share", id));
+        else if (verb === "partager") await share(() => click(page, "shareReportBtn"));
+        else if (verb === "preuve") await share(() => click(page, "shareReadinessBtn"));
+        else if (verb === "signaler") await act("Feedback machine prêt", () => listButton("data-feedback-machine", id));
+        else if (verb === "revoquer") await act("Lien public révoqué", () => click(page, "revokeShareReportBtn"));
+        else if (verb === "supprimer") {
+          // "Machine supprimee du compte" gives way at once to the list's reload.
+          await act("Updates Veltrano chargées", () => listButton("data-delete-machine", id));
+        } else throw new Error(`unknown step ${step}`);
+      }
+      const after = await page.evaluate((from) => {
+        const { hooks, HOOKS, state } = window.__page;
+        const verbs = { create_share_report_with_token: "share", revoke_machine_share_with_token: "revoke", delete_machine_with_token: "delete" };
+        return {
+          sent: window.__fakeBridge.calls.slice(from).filter((c) => verbs[c.name]).map((c) => `${verbs[c.name]} ${c.args.machineId}`),
+          benchmarks: window.__fakeBridge.calls.filter((c) => c.name === "sync_benchmark_with_token").length,
+          shared: state.readinessProof.shared,
+          saved: state.readinessProof.savedAccount,
+          link: hooks.call(HOOKS.readinessReport).share_url,
+          picked: state.lastSyncedMachineId,
+        };
+      }, before);
+      assert.deepEqual(after, {
+        sent: row.sent,
+        // Only the save to the account sent this PC's benchmark: it is in the account already.
+        benchmarks: 1,
+        shared: row.shared,
+        saved: row.saved,
+        link: row.link ? `${ORIGIN}/r/share-${row.link}` : "",
+        picked: row.picked,
+      });
+    });
+  });
+}
+
+test("with only another machine picked, this PC is saved and shared as itself or not at all", { skip }, async () => {
+  const machines = { ok: true, updates: [{ machine_id: 42, name: "poste-test" }, { machine_id: 7, name: "portable" }] };
+  const refused = { reject: "Veltrano a refuse la requete (503): indisponible" };
+  await withPage({ bridge: bridge({ fetch_desktop_updates_with_token: { result: machines }, sync_desktop_with_token: refused }) }, async (page) => {
+    await measure(page);
+    await page.click("#workspaceAccountBtn");
+    await click(page, "refreshUpdatesBtn");
+    await waitStatus(page, "Updates Veltrano chargées");
+    await page.evaluate(() => document.querySelector("#updatesList [data-feedback-machine='7']").click());
+    await waitStatus(page, "Feedback machine prêt");
+    const proof = () => page.evaluate(() => {
+      const { state } = window.__page;
+      return { saved: state.readinessProof.savedAccount, shared: state.readinessProof.shared, thisPc: state.thisPcMachineId };
+    });
+    const sent = async () => (await page.evaluate(() => window.__fakeBridge.calls))
+      .filter((c) => /^(sync_benchmark|create_share)/.test(c.name)).map((c) => `${c.name} ${c.args.machineId ?? ""}`.trim());
+
+    // The save fails: machine 7, picked last, does not make this PC saved.
+    await click(page, "saveReadinessAccountBtn");
+    await page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.name === "sync_desktop_with_token")
+      && !document.getElementById("saveReadinessAccountBtn").disabled && !document.getElementById("syncBtn").disabled);
+    await waitStatus(page, refused.reject);
+    assert.deepEqual(await proof(), { saved: false, shared: false, thisPc: null });
+    assert.deepEqual(await sent(), []);
+
+    // Sharing the proof needs this PC's own machine: still unknown, nothing is shared.
+    assert.equal(await page.isDisabled("#shareReadinessBtn"), false);
+    await page.evaluate(() => { document.getElementById("statusText").textContent = ""; });
+    await click(page, "shareReadinessBtn");
+    await page.waitForFunction(() => window.__fakeBridge.calls.filter((c) => c.name === "sync_desktop_with_token").length === 2);
+    await waitStatus(page, refused.reject);
+    assert.deepEqual(await sent(), []);
+    assert.equal(await page.evaluate(() => window.__page.state.lastSyncedMachineId), 7);
+
+    // Once this PC is saved as 42, its proof is shared as 42, benchmark first.
+    await page.evaluate(() => window.__fakeBridge.setCommand("sync_desktop_with_token", { result: { machine: { id: 42, name: "poste-test" } } }));
+    await click(page, "shareReadinessBtn");
+    await waitStatus(page, SHARED);
+    assert.deepEqual(await sent(), ["sync_benchmark_with_token", "create_share_report_with_token 42"]);
+    assert.deepEqual(await proof(), { saved: true, shared: true, thisPc: 42 });
   });
 });

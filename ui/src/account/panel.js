@@ -222,21 +222,29 @@ export async function syncDesktop() {
   }
 }
 
+// Whether an account machine is this PC: only when this PC's own id is
+// known (a machine picked in the list may be any other of the account).
+/** @param {number | null} machineId */
+const isThisPc = (machineId) => machineId !== null && state.thisPcMachineId !== null && machineId === state.thisPcMachineId;
+
 /**
  * @param {unknown} [benchmark] the benchmark the report carries (the page's last one)
- * @param {number | null} [machineId] a machine picked in the account's list: the report is made for exactly that one
+ * @param {number | null} [machineId] the machine the report is made for; by default the one synchronised or picked last
  */
 export async function createShareReport(benchmark = state.benchmark, machineId = null) {
-  if (state.lastSyncedMachineId === null) {
+  // The machine is fixed at the click: the benchmark synchronisation below
+  // moves lastSyncedMachineId back to this PC.
+  const target = machineId ?? state.lastSyncedMachineId;
+  if (target === null) {
     setStatus("Synchronise le PC avant de creer le rapport", "bad");
     return;
   }
-  // Another machine of the account: its report carries nothing of this PC,
-  // neither this PC's benchmark nor its proof record.
-  const thisPc = machineId === null || machineId === state.thisPcMachineId;
+  // Only a report made for this PC carries this PC's benchmark and counts as
+  // its proof; another machine's report is shown and copied, nothing more.
+  const thisPc = isThisPc(target);
   // A measured benchmark not yet in the account goes there first, so the
   // shared report carries it. Both fingerprints are contribution fingerprints.
-  const fingerprint = hooks.call(HOOKS.benchmarkContributionFingerprint, benchmark) || "";
+  const fingerprint = thisPc ? hooks.call(HOOKS.benchmarkContributionFingerprint, benchmark) || "" : "";
   const eligible = thisPc && benchmark && obj(benchmark).success === true
     && obj(obj(benchmarkProtocolV2(benchmark)).eligibility).local_measured_proof === true
     && fingerprint && fingerprint !== state.lastSyncedBenchmarkFingerprint;
@@ -256,15 +264,15 @@ export async function createShareReport(benchmark = state.benchmark, machineId =
   setDisabled("shareReportBtn", true);
   setStatus("Creation du rapport partageable...");
   try {
-    // The benchmark synchronisation above moves lastSyncedMachineId back to
-    // this PC: a picked machine is asked for by its own id.
-    const target = machineId ?? state.lastSyncedMachineId;
     const answer = obj(await callOrDemo("create_share_report_with_token", { machineId: target }, demoShareReport));
     const url = text(answer.absolute_url) || (answer.share_url ? absolutizeWebsiteUrl(answer.share_url) : absolutizeWebsiteUrl("/compte"));
-    state.lastShareReportUrl = url;
-    // The proof fingerprint, as the copy of the report stores it, so the
-    // journey counts a shared proof as kept.
-    if (thisPc) setReadiness({ shared: true, benchmarkFingerprint: benchmark ? hooks.call(HOOKS.proofBenchmarkFingerprint, benchmark) || "" : "" });
+    if (thisPc) {
+      // The link this PC's documents carry (report, recipe, proof card...).
+      state.lastShareReportUrl = url;
+      // The proof fingerprint, as the copy of the report stores it, so the
+      // journey counts a shared proof as kept.
+      setReadiness({ shared: true, benchmarkFingerprint: benchmark ? hooks.call(HOOKS.proofBenchmarkFingerprint, benchmark) || "" : "" });
+    }
     setHtml("syncResult", `<strong>Rapport partageable pret</strong><a href="${escapeHtml(url)}" data-open-url="${escapeHtml(url)}">${escapeHtml(url)}</a>`);
     await ignore(() => openVeltranoUrl(url));
     await ignore(() => platform.copyText(url));
@@ -279,7 +287,8 @@ export async function createShareReport(benchmark = state.benchmark, machineId =
 }
 
 export async function revokeShareReport() {
-  if (state.lastSyncedMachineId === null) {
+  const target = state.lastSyncedMachineId;
+  if (target === null) {
     setStatus("Synchronise le PC avant de révoquer ses liens", "bad");
     return;
   }
@@ -287,10 +296,13 @@ export async function revokeShareReport() {
   setDisabled("revokeShareReportBtn", true);
   setStatus("Révocation du rapport partageable...");
   try {
-    const answer = await callOrDemo("revoke_machine_share_with_token", { machineId: state.lastSyncedMachineId }, () => ({ ok: true, revoked_links: 0 }));
+    const answer = await callOrDemo("revoke_machine_share_with_token", { machineId: target }, () => ({ ok: true, revoked_links: 0 }));
     if (!answer || obj(answer).ok !== true) throw answerError(answer, "revocation_impossible");
-    state.lastShareReportUrl = "";
-    setReadiness({ shared: false });
+    // Another machine's links are not this PC's: its link and proof stay.
+    if (isThisPc(target)) {
+      state.lastShareReportUrl = "";
+      setReadiness({ shared: false });
+    }
     setHtml("syncResult", `<strong>Lien public révoqué</strong><span>${escapeHtml(`${obj(answer).revoked_links ?? 0} lien(s) désactivé(s). La machine et ses mesures sont conservées.`)}</span>`);
     try { hooks.call(HOOKS.renderReadinessPanel); } catch (error) { rethrowUnknownHook(error); /* its own panel */ }
     setStatus("Lien public révoqué", "ok");
@@ -319,8 +331,21 @@ export async function deleteSyncedMachine(machineId) {
   try {
     const answer = await callOrDemo("delete_machine_with_token", { machineId }, () => ({ ok: true }));
     if (!answer || obj(answer).ok !== true) throw answerError(answer, "suppression_impossible");
-    if (machineId === state.lastSyncedMachineId) forgetAccountLinks();
-    if (machineId === state.thisPcMachineId) state.thisPcMachineId = null;
+    const thisPc = isThisPc(machineId);
+    if (machineId === state.lastSyncedMachineId) {
+      state.lastSyncedMachineId = null;
+      state.lastSyncedBenchmarkFingerprint = "";
+    }
+    // This PC's saved state goes only with this PC's machine: another
+    // machine deleted leaves this PC saved, and its link live.
+    if (thisPc) {
+      state.thisPcMachineId = null;
+      state.lastSyncedBenchmarkFingerprint = "";
+      state.lastShareReportUrl = "";
+      setReadiness({ savedAccount: false, shared: false });
+    }
+    setDisabled("shareReportBtn", state.lastSyncedMachineId === null);
+    try { hooks.call(HOOKS.renderReadinessPanel); } catch (error) { rethrowUnknownHook(error); /* its own panel */ }
     setStatus("Machine supprimee du compte", "ok");
     await refreshDesktopUpdates();
   } catch (error) {

@@ -431,7 +431,7 @@ export async function syncBenchmarkValue(benchmark, button) {
     state.lastSyncedMachineId = machineIdOf(answer, state.lastSyncedMachineId);
     state.thisPcMachineId = machineIdOf(answer, state.thisPcMachineId);
     state.lastSyncedBenchmarkFingerprint = contributionFingerprint(benchmark);
-    if (state.lastSyncedMachineId !== null) state.readinessProof.savedAccount = true;
+    if (state.thisPcMachineId !== null) state.readinessProof.savedAccount = true;
     const synced = obj(obj(answer).benchmark);
     const id = synced.id !== undefined ? synced.id : "?";
     setStatus(`Benchmark synchronisé #${id}`, "ok");

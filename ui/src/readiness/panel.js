@@ -388,7 +388,9 @@ export async function saveReadinessToAccount() {
   if (!state.scan) return setStatus("Scan requis avant sauvegarde compte", "warn");
   await syncDesktop();
   const benchmark = state.benchmark;
-  if (syncedMachineId() !== null && benchmark && benchmark.success === true
+  // This PC's own machine: a failed synchronisation leaves another picked
+  // machine as the last one, which says nothing of this PC.
+  if (state.thisPcMachineId !== null && benchmark && benchmark.success === true
     && obj(obj(benchmarkProtocolV2(benchmark)).eligibility).local_measured_proof === true) {
     // Compared with the contribution fingerprint the benchmark
     // synchronisation keeps, so an unchanged benchmark is not sent again.
@@ -397,22 +399,27 @@ export async function saveReadinessToAccount() {
       await hooks.call(HOOKS.syncBenchmarkValue, benchmark, el("saveReadinessAccountBtn"));
     }
   }
-  state.readinessProof.savedAccount = syncedMachineId() !== null;
+  state.readinessProof.savedAccount = state.thisPcMachineId !== null;
   renderReadinessPanel();
 }
 
+// This PC's proof is shared as this PC's machine, whichever machine of the
+// account was picked last; that machine becomes the one synchronised last, as
+// "Rapport" on this PC's row makes it.
 export async function shareReadinessReport() {
   if (!state.scan) return setStatus("Scan requis avant partage", "warn");
-  if (syncedMachineId() === null) {
+  if (state.thisPcMachineId === null) {
     setStatus("Sauve ce PC dans le compte avant de partager", "warn");
     await syncDesktop();
     renderReadinessPanel();
-    if (syncedMachineId() === null) return;
+    if (state.thisPcMachineId === null) return;
   }
   const proof = hookValue(HOOKS.journeyProofBenchmark, NONE);
   const proofBenchmark = obj(proof).benchmark;
   if (!proof || !proofBenchmark) return setStatus("Une mesure locale traçable est requise avant le partage", "warn");
-  await createShareReport(proofBenchmark);
+  const machineId = state.thisPcMachineId;
+  state.lastSyncedMachineId = machineId;
+  await createShareReport(proofBenchmark, machineId);
   renderReadinessPanel();
 }
 
