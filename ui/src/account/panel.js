@@ -225,7 +225,7 @@ export async function syncDesktop() {
 // Whether an account machine is this PC: only when this PC's own id is
 // known (a machine picked in the list may be any other of the account).
 /** @param {number | null} machineId */
-const isThisPc = (machineId) => machineId !== null && state.thisPcMachineId !== null && machineId === state.thisPcMachineId;
+const isThisPc = (machineId) => state.thisPcMachineId !== null && machineId === state.thisPcMachineId;
 
 /**
  * @param {unknown} [benchmark] the benchmark the report carries (the page's last one)
@@ -332,15 +332,13 @@ export async function deleteSyncedMachine(machineId) {
     const answer = await callOrDemo("delete_machine_with_token", { machineId }, () => ({ ok: true }));
     if (!answer || obj(answer).ok !== true) throw answerError(answer, "suppression_impossible");
     const thisPc = isThisPc(machineId);
-    if (machineId === state.lastSyncedMachineId) {
-      state.lastSyncedMachineId = null;
-      state.lastSyncedBenchmarkFingerprint = "";
-    }
+    const last = machineId === state.lastSyncedMachineId;
+    if (last) state.lastSyncedMachineId = null;
+    if (last || thisPc) state.lastSyncedBenchmarkFingerprint = "";
     // This PC's saved state goes only with this PC's machine: another
     // machine deleted leaves this PC saved, and its link live.
     if (thisPc) {
       state.thisPcMachineId = null;
-      state.lastSyncedBenchmarkFingerprint = "";
       state.lastShareReportUrl = "";
       setReadiness({ savedAccount: false, shared: false });
     }
