@@ -24,6 +24,9 @@ const SHARED = "Rapport partageable créé et URL copiée";
 const ORIGIN = "https://veltrano.example";
 const SUSPENDED = "Partage suspendu : la mesure locale n'a pas pu être synchronisée";
 
+// This PC is saved as 42; 7 is another machine of the account.
+const MACHINES = { ok: true, updates: [{ machine_id: 42, name: "poste-test" }, { machine_id: 7, name: "portable" }] };
+
 const snapshot = () => ({ id: "snapshot-1785000000000", saved_at_ms: 1785000000000, scan: nvidiaScan(), compatibility: null, benchmark: null });
 
 const bridge = (commands = {}) => ({
@@ -160,8 +163,7 @@ test("a restored benchmark whose protocol member holds another document is share
 });
 
 test("'Rapport' on another machine of the list shares exactly that machine, without this PC's benchmark or proof; on this PC it keeps both", { skip }, async () => {
-  const machines = { ok: true, updates: [{ machine_id: 42, name: "poste-test" }, { machine_id: 7, name: "portable" }] };
-  await withPage({ bridge: bridge({ fetch_desktop_updates_with_token: { result: machines } }) }, async (page) => {
+  await withPage({ bridge: bridge({ fetch_desktop_updates_with_token: { result: MACHINES } }) }, async (page) => {
     await measure(page);
     await saveMachine(page);
     await page.click("#workspaceAccountBtn");
@@ -275,9 +277,8 @@ const OWN_ROWS = [
 
 for (const row of OWN_ROWS) {
   test(`this PC's proof and link after: ${row.name}`, { skip }, async () => {
-    const machines = { ok: true, updates: [{ machine_id: 42, name: "poste-test" }, { machine_id: 7, name: "portable" }] };
     const commands = {
-      fetch_desktop_updates_with_token: { result: machines },
+      fetch_desktop_updates_with_token: { result: MACHINES },
       revoke_machine_share_with_token: { result: { ok: true, revoked_links: 1 } },
       delete_machine_with_token: { result: { ok: true } },
     };
@@ -339,9 +340,8 @@ for (const row of OWN_ROWS) {
 }
 
 test("with only another machine picked, this PC is saved and shared as itself or not at all", { skip }, async () => {
-  const machines = { ok: true, updates: [{ machine_id: 42, name: "poste-test" }, { machine_id: 7, name: "portable" }] };
   const refused = { reject: "Veltrano a refuse la requete (503): indisponible" };
-  await withPage({ bridge: bridge({ fetch_desktop_updates_with_token: { result: machines }, sync_desktop_with_token: refused }) }, async (page) => {
+  await withPage({ bridge: bridge({ fetch_desktop_updates_with_token: { result: MACHINES }, sync_desktop_with_token: refused }) }, async (page) => {
     await measure(page);
     await page.click("#workspaceAccountBtn");
     await click(page, "refreshUpdatesBtn");
